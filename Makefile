@@ -1,0 +1,46 @@
+# The two entry points: `make run` builds and starts the program,
+# `make test` builds and runs the whole test suite (plain and sanitized builds).
+JOBS ?= $(shell nproc)
+DISTRIBUTION ?= local-dev
+FUZZ_SECONDS ?= 20
+CMAKE_COMMON = -G Ninja -DTARVIK_DESKTOP_DISTRIBUTION=$(DISTRIBUTION)
+
+.PHONY: run test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-sanitize: deps
+	@cmake -S . -B build-sanitize $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+
+build-fuzz: deps
+	@cmake -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+run: build
+	./build/src/desktop/tarvik-desktop
+
+test-plain: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: build-sanitize
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+test-fuzz: build-fuzz
+	@bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+# Fuzzing first, the sanitized suite next, the plain suite last: its ctest summary closes the run.
+test: test-fuzz test-sanitize test-plain
+
+bench: build
+	./build/bench/json_bench
+
+clean:
+	rm -rf build build-sanitize build-fuzz
