@@ -1,0 +1,172 @@
+#include "json/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/value.h"
+
+namespace tarvik::json {
+
+namespace {
+
+// Shortest round-trip digits of a finite, non-zero |value| and the decimal
+// exponent of the first digit: value = 0.d1d2d3... * 10^point.
+struct ShortestDigits {
+  char digits[20];
+  int length = 0;
+  int point = 0;
+};
+
+ShortestDigits shortest_digits(double magnitude) {
+  char buffer[40];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  ShortestDigits d;
+  const char* p = buffer;
+  for (; p < result.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.length++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, exponent);
+  d.point = exponent + 1;
+  return d;
+}
+
+}  // namespace
+
+void append_json_double(std::string& out, double value) {
+  if (std::signbit(value)) out.push_back('-');
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    out.append("0.0");
+    return;
+  }
+  const ShortestDigits d = shortest_digits(magnitude);
+  const std::string_view digits(d.digits, d.length);
+  const int k = d.point - d.length;  // exponent of the last digit
+  if (k >= 0 && d.point <= 16) {
+    out.append(digits).append(k, '0').append(".0");
+  } else if (d.point > 0 && d.point <= 16) {
+    out.append(digits.substr(0, d.point)).append(".").append(digits.substr(d.point));
+  } else if (d.point > -5 && d.point <= 0) {
+    out.append("0.").append(-d.point, '0').append(digits);
+  } else {
+    out.append(digits.substr(0, 1));
+    if (d.length > 1) out.append(".").append(digits.substr(1));
+    fmt::format_to(std::back_inserter(out), "e{}", d.point - 1);
+  }
+}
+
+std::string display_double(double value) {
+  std::string out;
+  if (std::isnan(value)) return "NaN";
+  if (std::signbit(value)) out.push_back('-');
+  const double magnitude = std::fabs(value);
+  if (std::isinf(magnitude)) return out + "inf";
+  if (magnitude == 0) return out + "0";
+  const ShortestDigits d = shortest_digits(magnitude);
+  const std::string_view digits(d.digits, d.length);
+  if (d.point <= 0) {
+    out.append("0.").append(-d.point, '0').append(digits);
+  } else if (d.point >= d.length) {
+    out.append(digits).append(d.point - d.length, '0');
+  } else {
+    out.append(digits.substr(0, d.point)).append(".").append(digits.substr(d.point));
+  }
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t clean_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(clean_from, i - clean_from));
+    clean_from = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+  }
+  out.append(text.substr(clean_from));
+  out.push_back('"');
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; advances i. Invalid bytes come
+// back as themselves with length 1 (the codec only hands out valid text).
+std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (lead >= 0x80 && (lead < 0xC2 || lead > 0xF4 || i + length > text.size())) length = 1;
+  std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += length;
+  return cp;
+}
+
+// Characters shown as escapes in quoted message text: controls, separators
+// other than the space, format characters and private use.
+bool is_unprintable(std::uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+  if (cp == 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F)) return true;
+  if ((cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000) return true;
+  if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF)) return true;
+  return cp >= 0xF0000 || (cp & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+std::string quote_for_message(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::uint32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '\0': out.append("\\0"); continue;
+      case '\t': out.append("\\t"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '"': out.append("\\\""); continue;
+      case '\\': out.append("\\\\"); continue;
+      default: break;
+    }
+    if (is_unprintable(cp))
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+    else
+      out.append(text.substr(start, i - start));
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe(const Value& value) {
+  switch (value.kind()) {
+    case Kind::null: return "null";
+    case Kind::boolean: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::negative_integer: return fmt::format("integer `{}`", value.as_negative());
+    case Kind::unsigned_integer: return fmt::format("integer `{}`", value.as_unsigned());
+    case Kind::floating: return fmt::format("floating point `{}`", display_double(value.as_double()));
+    case Kind::string: return "string " + quote_for_message(value.as_string());
+    case Kind::array: return "sequence";
+    case Kind::object: return "map";
+  }
+  return "map";
+}
+
+}  // namespace tarvik::json

@@ -1,0 +1,31 @@
+#pragma once
+// Text forms of numbers and strings used by the writers and by error texts.
+
+#include <string>
+#include <string_view>
+
+namespace tarvik::json {
+
+class Value;
+
+// The shortest digits that read back to the same double, JSON style:
+// "1.0", "0.1", "1e20", "1.5e-7", "-0.0". Not for NaN or infinities.
+void append_json_double(std::string& out, double value);
+
+// The same digits written out in full, without exponent and without a
+// fraction for whole numbers ("1", "100000000000000000000", "0.00000015"),
+// as error texts show a floating point value.
+std::string display_double(double value);
+
+// A JSON string literal: only '"', '\\' and U+0000 to U+001F are escaped.
+void append_quoted(std::string& out, std::string_view text);
+
+// The received text as error texts quote it: in double quotes, with quotes,
+// backslashes and unprintable characters escaped.
+std::string quote_for_message(std::string_view text);
+
+// What error texts call a received value: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
+std::string describe(const Value& value);
+
+}  // namespace tarvik::json

@@ -1,0 +1,71 @@
+#pragma once
+// The JSON codec: reading JSON text and parsed values into the system's
+// types, and writing them back.
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/result.h"
+#include "json/codec.h"
+#include "json/enumeration.h"
+#include "json/record.h"
+#include "json/tagged_union.h"
+#include "json/value.h"
+
+namespace tarvik::json {
+
+// One JSON value; only white space may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  TextReader r(text);
+  T out{};
+  if (!Codec<T>::read(r, out) || !r.end_of_text()) return r.error();
+  return out;
+}
+
+inline Result<Value> parse(std::string_view text) { return from_text<Value>(text); }
+
+// Reads an already parsed value, such as a command argument; failures carry
+// no position.
+template <class T>
+Result<T> from_value(const Value& v) {
+  TreeReader t(TreeSetting::argument);
+  T out{};
+  if (!Codec<T>::read(t, v, out)) return make_error(t.message());
+  return out;
+}
+
+template <class T>
+std::string to_string(const T& value) {
+  Writer w(Style::compact);
+  Codec<T>::write(w, value);
+  return w.take();
+}
+
+template <class T>
+std::string to_string_pretty(const T& value) {
+  Writer w(Style::pretty);
+  Codec<T>::write(w, value);
+  return w.take();
+}
+
+// Reads one argument of a command from its argument object (camelCase
+// keys). An optional argument that is absent or null is none.
+template <class T>
+Result<T> read_command_argument(const Value& arguments, std::string_view command, std::string_view key) {
+  const Value* given = arguments.find(key);
+  if (given == nullptr) {
+    if constexpr (IsOptional<T>::value) return T{};
+    return make_error(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                  command, command, key));
+  }
+  TreeReader t(TreeSetting::argument);
+  T out{};
+  if (!Codec<T>::read(t, *given, out))
+    return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, t.message()));
+  return out;
+}
+
+}  // namespace tarvik::json

@@ -1,0 +1,681 @@
+#include "json/reader.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "json/format.h"
+#include "json/utf8.h"
+
+namespace tarvik::json {
+
+namespace {
+
+constexpr std::string_view syntax_message(SyntaxError code) {
+  switch (code) {
+    case SyntaxError::eof_while_parsing_list: return "EOF while parsing a list";
+    case SyntaxError::eof_while_parsing_object: return "EOF while parsing an object";
+    case SyntaxError::eof_while_parsing_string: return "EOF while parsing a string";
+    case SyntaxError::eof_while_parsing_value: return "EOF while parsing a value";
+    case SyntaxError::expected_colon: return "expected `:`";
+    case SyntaxError::expected_list_comma_or_end: return "expected `,` or `]`";
+    case SyntaxError::expected_object_comma_or_end: return "expected `,` or `}`";
+    case SyntaxError::expected_ident: return "expected ident";
+    case SyntaxError::expected_value: return "expected value";
+    case SyntaxError::invalid_escape: return "invalid escape";
+    case SyntaxError::invalid_number: return "invalid number";
+    case SyntaxError::number_out_of_range: return "number out of range";
+    case SyntaxError::invalid_unicode_code_point: return "invalid unicode code point";
+    case SyntaxError::control_character_in_string:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case SyntaxError::key_must_be_a_string: return "key must be a string";
+    case SyntaxError::lone_leading_surrogate: return "lone leading surrogate in hex escape";
+    case SyntaxError::trailing_comma: return "trailing comma";
+    case SyntaxError::trailing_characters: return "trailing characters";
+    case SyntaxError::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+    case SyntaxError::recursion_limit_exceeded: return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+// Bytes that a string holds as they are: not '"', not '\\', no control character.
+constexpr std::array<bool, 256> plain_string_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// For a decimal number that does not fit a double: whether it is too large
+// (rather than too small). Its magnitude is 10 to the power of the first
+// significant digit's place plus the exponent.
+bool decimal_overflows(std::string_view lexeme) {
+  std::size_t i = lexeme[0] == '-' ? 1 : 0;
+  long long place = 0;
+  bool found = false;
+  long long integer_digits = 0;
+  for (; i < lexeme.size() && is_digit(lexeme[i]); ++i, ++integer_digits) {
+    if (!found && lexeme[i] != '0') {
+      found = true;
+      place = -integer_digits;
+    }
+  }
+  if (found) place += integer_digits - 1;
+  if (i < lexeme.size() && lexeme[i] == '.') {
+    for (long long k = 1; ++i < lexeme.size() && is_digit(lexeme[i]); ++k) {
+      if (!found && lexeme[i] != '0') {
+        found = true;
+        place = -k;
+      }
+    }
+  }
+  long long exponent = 0;
+  if (i < lexeme.size() && (lexeme[i] == 'e' || lexeme[i] == 'E')) {
+    ++i;
+    const bool negative = lexeme[i] == '-';
+    if (lexeme[i] == '+' || lexeme[i] == '-') ++i;
+    for (; i < lexeme.size(); ++i) exponent = std::min(exponent * 10 + (lexeme[i] - '0'), 1'000'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  return place + exponent >= 0;
+}
+
+}  // namespace
+
+Value ParsedNumber::to_value() const {
+  switch (kind) {
+    case Kind::unsigned_integer: return Value(static_cast<unsigned long long>(u));
+    case Kind::negative_integer: return Value(static_cast<long long>(i));
+    case Kind::floating: return Value(d);
+  }
+  return Value(d);
+}
+
+std::string ParsedNumber::describe() const {
+  switch (kind) {
+    case Kind::unsigned_integer: return fmt::format("integer `{}`", u);
+    case Kind::negative_integer: return fmt::format("integer `{}`", i);
+    case Kind::floating: return fmt::format("floating point `{}`", display_double(d));
+  }
+  return {};
+}
+
+std::string invalid_type_message(std::string_view got, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", got, expected);
+}
+std::string invalid_value_message(std::string_view got, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", got, expected);
+}
+std::string invalid_length_message(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+std::string missing_field_message(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string duplicate_field_message(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+// ---- failures ---------------------------------------------------------------
+
+bool TextReader::fail_here(SyntaxError code) {
+  if (failed_) return false;
+  failed_ = positioned_ = true;
+  message_ = syntax_message(code);
+  error_index_ = index_;
+  return false;
+}
+
+bool TextReader::fail_peek(SyntaxError code) {
+  if (failed_) return false;
+  failed_ = positioned_ = true;
+  message_ = syntax_message(code);
+  error_index_ = std::min(index_ + 1, text_.size());
+  return false;
+}
+
+bool TextReader::fail(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  positioned_ = false;
+  message_ = std::move(message);
+  return false;
+}
+
+bool TextReader::fix_position() {
+  if (failed_ && !positioned_) {
+    positioned_ = true;
+    error_index_ = index_;
+  }
+  return false;
+}
+
+Error TextReader::error() const {
+  if (!positioned_) return make_error(message_);
+  const std::string_view before = text_.substr(0, error_index_);
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < line_start; ++i) line += text_[i] == '\n';
+  return make_error(fmt::format("{} at line {} column {}", message_, line, error_index_ - line_start));
+}
+
+bool TextReader::enter() {
+  if (--remaining_depth_ == 0) return fail_peek(SyntaxError::recursion_limit_exceeded);
+  return true;
+}
+
+// ---- scalars ----------------------------------------------------------------
+
+bool TextReader::parse_ident(std::string_view rest) {
+  for (const char expected : rest) {
+    const int c = next_byte();
+    if (c < 0) return fail_here(SyntaxError::eof_while_parsing_value);
+    if (c != static_cast<unsigned char>(expected)) return fail_here(SyntaxError::expected_ident);
+  }
+  return true;
+}
+
+bool TextReader::parse_number(bool positive, ParsedNumber& out) {
+  const std::size_t start = positive ? index_ : index_ - 1;
+  const int first = next_byte();
+  if (first < 0) return fail_here(SyntaxError::eof_while_parsing_value);
+  std::uint64_t significand = 0;
+  bool too_long = false;  // more integer digits than 64 bits hold
+  bool nonzero = first != '0';
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek(SyntaxError::invalid_number);
+  } else if (is_digit(first)) {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      const auto digit = static_cast<std::uint64_t>(peek() - '0');
+      if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) too_long = true;
+      if (!too_long) significand = significand * 10 + digit;
+      eat();
+    }
+  } else {
+    return fail_here(SyntaxError::invalid_number);
+  }
+
+  bool is_float = too_long;
+  if (peek() == '.') {
+    is_float = true;
+    eat();
+    if (!is_digit(peek()))
+      return fail_peek(peek() < 0 ? SyntaxError::eof_while_parsing_value : SyntaxError::invalid_number);
+    while (is_digit(peek())) {
+      nonzero |= peek() != '0';
+      eat();
+    }
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    eat();
+    bool positive_exponent = true;
+    if (peek() == '+' || peek() == '-') {
+      positive_exponent = peek() == '+';
+      eat();
+    }
+    const int c = next_byte();
+    if (c < 0) return fail_here(SyntaxError::eof_while_parsing_value);
+    if (!is_digit(c)) return fail_here(SyntaxError::invalid_number);
+    std::int32_t exponent = c - '0';
+    while (is_digit(peek())) {
+      const int digit = peek() - '0';
+      eat();
+      if (exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
+        // An exponent past 32 bits: zero, or too large to represent.
+        if (nonzero && positive_exponent) return fail_here(SyntaxError::number_out_of_range);
+        while (is_digit(peek())) eat();
+        out = {ParsedNumber::Kind::floating, 0, 0, positive ? 0.0 : -0.0};
+        return true;
+      }
+      exponent = exponent * 10 + digit;
+    }
+  }
+
+  if (!is_float) {
+    if (positive) {
+      out = {ParsedNumber::Kind::unsigned_integer, significand, 0, 0};
+    } else if (significand == 0 || significand > (std::uint64_t{1} << 63)) {
+      // "-0" and integers below the signed range are doubles.
+      out = {ParsedNumber::Kind::floating, 0, 0, -static_cast<double>(significand)};
+    } else {
+      out = {ParsedNumber::Kind::negative_integer, 0, static_cast<std::int64_t>(0 - significand), 0};
+    }
+    return true;
+  }
+  const std::string_view lexeme = text_.substr(start, index_ - start);
+  double value = 0;
+  const auto result = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (decimal_overflows(lexeme)) return fail_here(SyntaxError::number_out_of_range);
+    value = positive ? 0.0 : -0.0;
+  }
+  out = {ParsedNumber::Kind::floating, 0, 0, value};
+  return true;
+}
+
+bool TextReader::decode_hex_escape(std::uint32_t& out) {
+  if (text_.size() < index_ + 4) {
+    index_ = text_.size();
+    return fail_here(SyntaxError::eof_while_parsing_string);
+  }
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int value = hex_value(text_[index_++]);
+    if (value < 0) return fail_here(SyntaxError::invalid_escape);
+    out = (out << 4) | static_cast<std::uint32_t>(value);
+  }
+  return true;
+}
+
+bool TextReader::parse_unicode_escape() {
+  std::uint32_t first = 0;
+  if (!decode_hex_escape(first)) return false;
+  if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(SyntaxError::lone_leading_surrogate);
+  if (first < 0xD800 || first > 0xDBFF) {
+    append_utf8(scratch_, first);
+    return true;
+  }
+  // A leading surrogate must be followed by the escape of a trailing one.
+  for (const char expected : {'\\', 'u'}) {
+    const int c = peek();
+    if (c < 0) return fail_here(SyntaxError::eof_while_parsing_string);
+    eat();
+    if (c != expected) return fail_here(SyntaxError::unexpected_end_of_hex_escape);
+  }
+  std::uint32_t second = 0;
+  if (!decode_hex_escape(second)) return false;
+  if (second < 0xDC00 || second > 0xDFFF) return fail_here(SyntaxError::lone_leading_surrogate);
+  append_utf8(scratch_, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  return true;
+}
+
+bool TextReader::parse_escape() {
+  const int c = next_byte();
+  switch (c) {
+    case -1: return fail_here(SyntaxError::eof_while_parsing_string);
+    case '"': scratch_.push_back('"'); return true;
+    case '\\': scratch_.push_back('\\'); return true;
+    case '/': scratch_.push_back('/'); return true;
+    case 'b': scratch_.push_back('\b'); return true;
+    case 'f': scratch_.push_back('\f'); return true;
+    case 'n': scratch_.push_back('\n'); return true;
+    case 'r': scratch_.push_back('\r'); return true;
+    case 't': scratch_.push_back('\t'); return true;
+    case 'u': return parse_unicode_escape();
+    default: return fail_here(SyntaxError::invalid_escape);
+  }
+}
+
+bool TextReader::parse_string(std::string_view& out) {
+  std::size_t start = index_;
+  bool copied = false;
+  bool high_bytes = false;
+  scratch_.clear();
+  for (;;) {
+    while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) {
+      high_bytes |= (text_[index_] & 0x80) != 0;
+      ++index_;
+    }
+    if (index_ == text_.size()) return fail_here(SyntaxError::eof_while_parsing_string);
+    const char c = text_[index_];
+    if (c == '"') {
+      if (copied) {
+        scratch_.append(text_.substr(start, index_ - start));
+        out = scratch_;
+      } else {
+        out = text_.substr(start, index_ - start);
+      }
+      ++index_;
+      if (high_bytes && !is_valid_utf8(out)) return fail_here(SyntaxError::invalid_unicode_code_point);
+      return true;
+    }
+    if (c == '\\') {
+      scratch_.append(text_.substr(start, index_ - start));
+      copied = true;
+      ++index_;
+      if (!parse_escape()) return false;
+      start = index_;
+    } else {
+      ++index_;
+      return fail_here(SyntaxError::control_character_in_string);
+    }
+  }
+}
+
+bool TextReader::parse_colon() {
+  const int c = peek_whitespace();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return fail_peek(c < 0 ? SyntaxError::eof_while_parsing_object : SyntaxError::expected_colon);
+}
+
+// ---- containers -------------------------------------------------------------
+
+int TextReader::next_element(bool& first) {
+  int c = peek_whitespace();
+  if (c == ']') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_whitespace();
+  } else if (c >= 0) {
+    if (!first) return fail_peek(SyntaxError::expected_list_comma_or_end), -1;
+    first = false;
+  } else {
+    return fail_peek(SyntaxError::eof_while_parsing_list), -1;
+  }
+  if (c == ']') return fail_peek(SyntaxError::trailing_comma), -1;
+  if (c < 0) return fail_peek(SyntaxError::eof_while_parsing_value), -1;
+  return 1;
+}
+
+int TextReader::next_key(bool& first, std::string_view& key) {
+  int c = peek_whitespace();
+  if (c == '}') return 0;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_whitespace();
+  } else if (c >= 0) {
+    if (!first) return fail_peek(SyntaxError::expected_object_comma_or_end), -1;
+    first = false;
+  } else {
+    return fail_peek(SyntaxError::eof_while_parsing_object), -1;
+  }
+  if (c == '"') {
+    eat();
+    return parse_string(key) ? 1 : -1;
+  }
+  if (c == '}') return fail_peek(SyntaxError::trailing_comma), -1;
+  if (c < 0) return fail_peek(SyntaxError::eof_while_parsing_value), -1;
+  return fail_peek(SyntaxError::key_must_be_a_string), -1;
+}
+
+bool TextReader::end_array() {
+  const int c = peek_whitespace();
+  if (c == ']') {
+    eat();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return fail_peek(peek_whitespace() == ']' ? SyntaxError::trailing_comma : SyntaxError::trailing_characters);
+  }
+  return fail_peek(c < 0 ? SyntaxError::eof_while_parsing_list : SyntaxError::trailing_characters);
+}
+
+bool TextReader::end_object() {
+  const int c = peek_whitespace();
+  if (c == '}') {
+    eat();
+    return true;
+  }
+  if (c == ',') return fail_peek(SyntaxError::trailing_comma);
+  return fail_peek(c < 0 ? SyntaxError::eof_while_parsing_object : SyntaxError::trailing_characters);
+}
+
+bool TextReader::end_of_text() {
+  if (peek_whitespace() >= 0) return fail_peek(SyntaxError::trailing_characters);
+  return true;
+}
+
+bool TextReader::parse_array(Value& out, bool keep_order) {
+  if (!enter()) return false;
+  eat();
+  Array elements;
+  bool first = true;
+  bool ok = true;
+  for (int step; ok && (step = next_element(first)) != 0;) {
+    ok = step > 0 && parse_value(elements.emplace_back(), keep_order);
+  }
+  leave();
+  const bool closed = end_array();  // consulted even after a failure, as it moves the position
+  if (!ok || !closed) return false;
+  out = Value(std::move(elements));
+  return true;
+}
+
+bool TextReader::parse_object(Value& out, bool keep_order) {
+  if (!enter()) return false;
+  eat();
+  Object members;
+  bool first = true;
+  bool ok = true;
+  std::string_view key;
+  for (int step; ok && (step = next_key(first, key)) != 0;) {
+    ok = step > 0;
+    if (!ok) break;
+    Member& member = members.emplace_back(std::string(key), Value());
+    ok = parse_colon() && parse_value(member.second, keep_order);
+  }
+  leave();
+  const bool closed = end_object();
+  if (!ok || !closed) return false;
+  out = keep_order ? Value::ordered(std::move(members)) : Value(std::move(members));
+  return true;
+}
+
+bool TextReader::parse_value(Value& out, bool keep_order) {
+  const int c = peek_whitespace();
+  bool ok = false;
+  ParsedNumber number{};
+  std::string_view text;
+  switch (c) {
+    case -1: return fail_peek(SyntaxError::eof_while_parsing_value);
+    case 'n':
+      eat();
+      ok = parse_ident("ull");
+      if (ok) out = Value();
+      break;
+    case 't':
+    case 'f':
+      eat();
+      ok = parse_ident(c == 't' ? "rue" : "alse");
+      if (ok) out = Value(c == 't');
+      break;
+    case '-':
+      eat();
+      ok = parse_number(false, number);
+      if (ok) out = number.to_value();
+      break;
+    case '"':
+      eat();
+      ok = parse_string(text);
+      if (ok) out = Value(text);
+      break;
+    case '[': ok = parse_array(out, keep_order); break;
+    case '{': ok = parse_object(out, keep_order); break;
+    default:
+      if (!is_digit(c)) return fail_peek(SyntaxError::expected_value);
+      ok = parse_number(true, number);
+      if (ok) out = number.to_value();
+  }
+  return ok || fix_position();
+}
+
+// ---- skipping ---------------------------------------------------------------
+
+bool TextReader::ignore_escape() {
+  const int c = next_byte();
+  switch (c) {
+    case -1: return fail_here(SyntaxError::eof_while_parsing_string);
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    case 'u': {
+      std::uint32_t ignored = 0;
+      return decode_hex_escape(ignored);
+    }
+    default: return fail_here(SyntaxError::invalid_escape);
+  }
+}
+
+bool TextReader::ignore_string() {
+  for (;;) {
+    while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) ++index_;
+    if (index_ == text_.size()) return fail_here(SyntaxError::eof_while_parsing_string);
+    const char c = text_[index_];
+    if (c == '"') {
+      ++index_;
+      return true;
+    }
+    if (c != '\\') return fail_here(SyntaxError::control_character_in_string);
+    ++index_;
+    if (!ignore_escape()) return false;
+  }
+}
+
+// Skipped numbers are checked for their grammar only, not their range.
+bool TextReader::ignore_number() {
+  const int first = peek() < 0 ? 0 : next_byte();
+  if (first == '0') {
+    if (is_digit(peek())) return fail_peek(SyntaxError::invalid_number);
+  } else if (first >= '1' && first <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return fail_here(SyntaxError::invalid_number);
+  }
+  if (peek() == '.') {
+    eat();
+    if (!is_digit(peek())) return fail_peek(SyntaxError::invalid_number);
+    while (is_digit(peek())) eat();
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    const int c = peek() < 0 ? 0 : next_byte();
+    if (!is_digit(c)) return fail_here(SyntaxError::invalid_number);
+    while (is_digit(peek())) eat();
+  }
+  return true;
+}
+
+// Iterative, so a skipped value may nest deeper than the recursion limit.
+bool TextReader::ignore_value() {
+  std::string open;  // the brackets enclosing the current position
+  for (;;) {
+    const int c = peek_whitespace();
+    bool opened = false;
+    switch (c) {
+      case -1: return fail_peek(SyntaxError::eof_while_parsing_value);
+      case 'n': eat(); if (!parse_ident("ull")) return false; break;
+      case 't': eat(); if (!parse_ident("rue")) return false; break;
+      case 'f': eat(); if (!parse_ident("alse")) return false; break;
+      case '-': eat(); if (!ignore_number()) return false; break;
+      case '"': eat(); if (!ignore_string()) return false; break;
+      case '[':
+      case '{':
+        eat();
+        open.push_back(static_cast<char>(c));
+        opened = true;
+        break;
+      default:
+        if (!is_digit(c)) return fail_peek(SyntaxError::expected_value);
+        if (!ignore_number()) return false;
+    }
+    // Close every container that ends here; stop at the next element.
+    bool accept_comma = !opened;
+    for (;;) {
+      if (open.empty()) return true;
+      const char frame = open.back();
+      const int d = peek_whitespace();
+      if (d == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
+        eat();
+        open.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (d < 0)
+        return fail_peek(frame == '[' ? SyntaxError::eof_while_parsing_list : SyntaxError::eof_while_parsing_object);
+      if (accept_comma)
+        return fail_peek(frame == '[' ? SyntaxError::expected_list_comma_or_end
+                                      : SyntaxError::expected_object_comma_or_end);
+      break;
+    }
+    if (open.back() == '{') {
+      const int k = peek_whitespace();
+      if (k != '"')
+        return fail_peek(k < 0 ? SyntaxError::eof_while_parsing_object : SyntaxError::key_must_be_a_string);
+      eat();
+      if (!ignore_string() || !parse_colon()) return false;
+    }
+  }
+}
+
+// ---- type mismatches --------------------------------------------------------
+
+bool TextReader::invalid_type(std::string_view expected) {
+  const int c = peek();
+  std::string got;
+  ParsedNumber number{};
+  std::string_view text;
+  switch (c) {
+    case 'n': eat(); if (!parse_ident("ull")) return false; got = "null"; break;
+    case 't': eat(); if (!parse_ident("rue")) return false; got = "boolean `true`"; break;
+    case 'f': eat(); if (!parse_ident("alse")) return false; got = "boolean `false`"; break;
+    case '-':
+      eat();
+      if (!parse_number(false, number)) return false;
+      got = number.describe();
+      break;
+    case '"':
+      eat();
+      if (!parse_string(text)) return false;
+      got = "string " + quote_for_message(text);
+      break;
+    case '[': got = "sequence"; break;
+    case '{': got = "map"; break;
+    default:
+      if (!is_digit(c)) return fail_peek(SyntaxError::expected_value);
+      if (!parse_number(true, number)) return false;
+      got = number.describe();
+  }
+  fail(invalid_type_message(got, expected));
+  return fix_position();
+}
+
+// ---- tree reader ------------------------------------------------------------
+
+bool TreeReader::fail(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  message_ = std::move(message);
+  return false;
+}
+
+bool TreeReader::invalid_type(const Value& got, std::string_view expected) {
+  return fail(invalid_type_message(describe(got), expected));
+}
+
+}  // namespace tarvik::json

@@ -1,0 +1,161 @@
+#pragma once
+// The two readers every codec reads from.
+//
+// TextReader reads JSON text as a stream. Its failures carry the position
+// at which reading stopped (" at line L column C"): syntax failures at the
+// byte where they were found, failures of typed reading ("invalid type",
+// "missing field", ...) at the end of the innermost value being read when
+// they arose. The first failure is kept; later ones are ignored.
+//
+// TreeReader reads an already parsed value: a command's arguments, or the
+// members that a tagged union kept before its variant was known. Its
+// failures carry no position.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+
+namespace tarvik::json {
+
+enum class SyntaxError : std::uint8_t {
+  eof_while_parsing_list,
+  eof_while_parsing_object,
+  eof_while_parsing_string,
+  eof_while_parsing_value,
+  expected_colon,
+  expected_list_comma_or_end,
+  expected_object_comma_or_end,
+  expected_ident,
+  expected_value,
+  invalid_escape,
+  invalid_number,
+  number_out_of_range,
+  invalid_unicode_code_point,
+  control_character_in_string,
+  key_must_be_a_string,
+  lone_leading_surrogate,
+  trailing_comma,
+  trailing_characters,
+  unexpected_end_of_hex_escape,
+  recursion_limit_exceeded,
+};
+
+struct ParsedNumber {
+  enum class Kind : std::uint8_t { unsigned_integer, negative_integer, floating } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+
+  Value to_value() const;
+  // "integer `5`", "floating point `1.5`"
+  std::string describe() const;
+};
+
+// "invalid type: {got}, expected {expected}" and its siblings.
+std::string invalid_type_message(std::string_view got, std::string_view expected);
+std::string invalid_value_message(std::string_view got, std::string_view expected);
+std::string invalid_length_message(std::size_t length, std::string_view expected);
+std::string missing_field_message(std::string_view key);
+std::string duplicate_field_message(std::string_view key);
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips white space; the next byte, or -1 at the end.
+  int peek_whitespace() {
+    while (index_ < text_.size()) {
+      const char c = text_[index_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++index_;
+    }
+    return -1;
+  }
+  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+  void eat() { ++index_; }
+
+  // Failures; each returns false so that callers can `return fail...`.
+  bool fail_here(SyntaxError code);   // at the last byte consumed
+  bool fail_peek(SyntaxError code);   // at the byte being looked at
+  bool fail(std::string message);     // position given by fix_position
+  // Gives a failure without position the current one; returns false.
+  bool fix_position();
+  bool failed() const { return failed_; }
+  Error error() const;
+
+  // Nesting: every array and object entered counts one level.
+  bool enter();
+  void leave() { ++remaining_depth_; }
+
+  bool parse_ident(std::string_view rest);
+  // Reads a number; for a negative one the '-' was consumed already.
+  bool parse_number(bool positive, ParsedNumber& out);
+  // Reads a string after its opening quote. The view points into the input
+  // or into a buffer that the next string read reuses.
+  bool parse_string(std::string_view& out);
+  bool parse_colon();
+  // Reads any value. With keep_order, objects keep their members as read.
+  bool parse_value(Value& out, bool keep_order = false);
+  // Skips one value, checking only its syntax.
+  bool ignore_value();
+
+  // Element and member stepping: 1 for an element or key, 0 at the end,
+  // -1 on failure. `first` is true before the first element.
+  int next_element(bool& first);
+  int next_key(bool& first, std::string_view& key);
+  bool end_array();
+  bool end_object();
+  // After the top value: only white space may follow.
+  bool end_of_text();
+
+  // Fails with "invalid type: {what comes next}, expected {expected}",
+  // reading a scalar to describe it.
+  bool invalid_type(std::string_view expected);
+
+ private:
+  bool parse_escape();
+  bool parse_unicode_escape();
+  bool decode_hex_escape(std::uint32_t& out);
+  bool ignore_string();
+  bool ignore_escape();
+  bool ignore_number();
+  bool parse_array(Value& out, bool keep_order);
+  bool parse_object(Value& out, bool keep_order);
+  int next_byte() { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_++]) : -1; }
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int remaining_depth_ = 128;
+  std::string scratch_;
+  std::string message_;
+  std::size_t error_index_ = 0;
+  bool failed_ = false;
+  bool positioned_ = false;
+};
+
+enum class TreeSetting : std::uint8_t {
+  argument,  // a command's arguments: objects in key order
+  content,   // members kept by a tagged union, in the order they were read
+};
+
+class TreeReader {
+ public:
+  explicit TreeReader(TreeSetting setting) : setting_(setting) {}
+
+  TreeSetting setting() const { return setting_; }
+  bool fail(std::string message);
+  bool invalid_type(const Value& got, std::string_view expected);
+  bool failed() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  TreeSetting setting_;
+  std::string message_;
+  bool failed_ = false;
+};
+
+}  // namespace tarvik::json

@@ -1,0 +1,125 @@
+#include "json/record.h"
+
+#include <fmt/format.h>
+
+namespace tarvik::json {
+
+namespace {
+
+using Present = std::bitset<max_record_fields>;
+
+void* field_address(void* record, const Field& f) { return static_cast<char*>(record) + f.offset; }
+const void* field_address(const void* record, const Field& f) { return static_cast<const char*>(record) + f.offset; }
+
+// The first required field that was not given, in declared order.
+const Field* first_missing(const RecordSchema& schema, const Present& present) {
+  for (std::size_t i = 0; i < schema.fields.size(); ++i)
+    if (!present[i] && schema.fields[i].presence == Presence::required) return &schema.fields[i];
+  return nullptr;
+}
+
+std::string positional_expectation(const RecordSchema& schema) {
+  return fmt::format("{} with {} elements", schema.expecting, schema.fields.size());
+}
+
+bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
+  Present present;
+  bool first = true;
+  std::string_view key;
+  for (int step; (step = r.next_key(first, key)) != 0;) {
+    if (step < 0) return false;
+    const int index = schema.find(key);
+    if (index < 0) {
+      if (!r.parse_colon() || !r.ignore_value()) return false;
+      continue;
+    }
+    const Field& f = schema.fields[index];
+    if (present[index]) return r.fail(duplicate_field_message(f.key));
+    present[index] = true;
+    if (!r.parse_colon() || !f.ops->read_text(r, field_address(record, f))) return false;
+  }
+  if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->key));
+  return true;
+}
+
+bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
+  bool first = true;
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const Field& f = schema.fields[i];
+    const int step = r.next_element(first);
+    if (step < 0) return false;
+    if (step == 0) {
+      if (f.presence == Presence::required) return r.fail(invalid_length_message(i, positional_expectation(schema)));
+      continue;
+    }
+    if (!f.ops->read_text(r, field_address(record, f))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
+  const int c = r.peek_whitespace();
+  if (c < 0) return r.fail_peek(SyntaxError::eof_while_parsing_value);
+  if (c != '{' && c != '[') return r.invalid_type(schema.expecting);
+  if (!r.enter()) return false;
+  r.eat();
+  const bool ok = c == '{' ? read_members(r, schema, record) : read_elements(r, schema, record);
+  r.leave();
+  // The closing bracket is looked for even after a failure: it moves the
+  // position that the failure is reported at.
+  const bool closed = c == '{' ? r.end_object() : r.end_array();
+  return (ok && closed) || r.fix_position();
+}
+
+bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void* record) {
+  if (v.is_object()) {
+    Present present;
+    for (const auto& [key, member] : v.as_object()) {
+      const int index = schema.find(key);
+      if (index < 0) continue;
+      const Field& f = schema.fields[index];
+      if (present[index]) return t.fail(duplicate_field_message(f.key));
+      present[index] = true;
+      if (!f.ops->read_tree(t, member, field_address(record, f))) return false;
+    }
+    if (const Field* missing = first_missing(schema, present)) return t.fail(missing_field_message(missing->key));
+    return true;
+  }
+  if (!v.is_array()) return t.invalid_type(v, schema.expecting);
+  const Array& elements = v.as_array();
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const Field& f = schema.fields[i];
+    if (i >= elements.size()) {
+      if (f.presence == Presence::required) return t.fail(invalid_length_message(i, positional_expectation(schema)));
+      continue;
+    }
+    if (!f.ops->read_tree(t, elements[i], field_address(record, f))) return false;
+  }
+  if (elements.size() > schema.fields.size()) {
+    if (t.setting() == TreeSetting::argument)
+      return t.fail(invalid_length_message(elements.size(), "fewer elements in array"));
+    const std::size_t n = schema.fields.size();
+    return t.fail(invalid_length_message(elements.size(), fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s")));
+  }
+  return true;
+}
+
+void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
+  for (const Field& f : schema.fields) {
+    const void* address = field_address(record, f);
+    const bool none = f.ops->is_none(address);
+    if (none && !schema.none_as_null) continue;
+    w.key(f.key);
+    f.ops->write(w, address);
+  }
+}
+
+void write_record(Writer& w, const RecordSchema& schema, const void* record) {
+  w.begin_object();
+  write_record_members(w, schema, record);
+  w.end_object();
+}
+
+}  // namespace tarvik::json

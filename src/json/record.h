@@ -1,0 +1,165 @@
+#pragma once
+// Records: a struct declares its fields once, in order, and gets readers
+// from text and from parsed values and the compact and pretty writers.
+//
+//   struct Sample {
+//     std::string id;
+//     std::uint32_t count = 0;
+//     std::optional<std::string> note;
+//     static json::RecordSchema json_schema() {
+//       return json::record<Sample>("Sample")
+//           .field("id", &Sample::id)                       // required
+//           .field("count", &Sample::count, json::defaulted) // absent: keeps its default
+//           .field("note", &Sample::note);                   // optional: absent or null is none
+//     }
+//   };
+//
+// Reading: keys match exactly; unknown keys are skipped with their value; a
+// key given twice fails with "duplicate field"; after the object the first
+// absent required key in declared order fails with "missing field". A record
+// may also come as an array of its values in declared order. Writing: keys in
+// declared order; an absent optional is left out, or written as null for
+// records declared with none_as_null().
+
+#include <bitset>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/codec.h"
+
+namespace tarvik::json {
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+struct FieldOps {
+  bool (*read_text)(TextReader&, void*);
+  bool (*read_tree)(TreeReader&, const Value&, void*);
+  void (*write)(Writer&, const void*);
+  bool (*is_none)(const void*);
+};
+
+template <class T>
+struct FieldOpsOf {
+  static bool read_text(TextReader& r, void* p) { return Codec<T>::read(r, *static_cast<T*>(p)); }
+  static bool read_tree(TreeReader& t, const Value& v, void* p) { return Codec<T>::read(t, v, *static_cast<T*>(p)); }
+  static void write(Writer& w, const void* p) { Codec<T>::write(w, *static_cast<const T*>(p)); }
+  static bool is_none(const void* p) {
+    if constexpr (IsOptional<T>::value)
+      return !static_cast<const T*>(p)->has_value();
+    else
+      return false;
+  }
+  static constexpr FieldOps ops{&read_text, &read_tree, &write, &is_none};
+};
+
+struct Field {
+  std::string_view key;
+  std::size_t offset;
+  const FieldOps* ops;
+  Presence presence;
+};
+
+constexpr std::size_t max_record_fields = 128;
+
+struct RecordSchema {
+  std::string name;
+  std::string expecting;  // "struct Name"
+  std::vector<Field> fields;
+  bool none_as_null = false;
+
+  int find(std::string_view key) const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string_view k = fields[i].key;
+      if (k.size() == key.size() && k == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+bool read_record(TextReader& r, const RecordSchema& schema, void* record);
+bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void* record);
+// The members alone, for records whose object also holds other keys.
+void write_record_members(Writer& w, const RecordSchema& schema, const void* record);
+void write_record(Writer& w, const RecordSchema& schema, const void* record);
+
+inline constexpr struct DefaultedTag {
+} defaulted;
+
+template <class R>
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(std::string_view name) {
+    schema_.name = name;
+    schema_.expecting = "struct " + schema_.name;
+  }
+
+  template <class T>
+  RecordBuilder& field(std::string_view key, T R::*member) {
+    return add(key, member, IsOptional<T>::value ? Presence::optional : Presence::required);
+  }
+  template <class T>
+  RecordBuilder& field(std::string_view key, T R::*member, DefaultedTag) {
+    return add(key, member, Presence::defaulted);
+  }
+  // The fields of a nested record, read from and written into this object.
+  template <class T>
+  RecordBuilder& flatten(T R::*member) {
+    const std::size_t base = offset_of(member);
+    for (const Field& f : Codec<T>::schema().fields) push({f.key, base + f.offset, f.ops, f.presence});
+    return *this;
+  }
+  RecordBuilder& none_as_null() {
+    schema_.none_as_null = true;
+    return *this;
+  }
+
+  operator RecordSchema() const { return schema_; }
+
+ private:
+  template <class T>
+  RecordBuilder& add(std::string_view key, T R::*member, Presence presence) {
+    push({key, offset_of(member), &FieldOpsOf<T>::ops, presence});
+    return *this;
+  }
+  template <class T>
+  std::size_t offset_of(T R::*member) const {
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe_.*member)) -
+                                    reinterpret_cast<const char*>(&probe_));
+  }
+  void push(Field f);
+
+  R probe_{};
+  RecordSchema schema_;
+};
+
+template <class R>
+void RecordBuilder<R>::push(Field f) {
+  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0) std::abort();
+  schema_.fields.push_back(f);
+}
+
+template <class R>
+RecordBuilder<R> record(std::string_view name) {
+  return RecordBuilder<R>(name);
+}
+
+template <class R>
+concept Record = requires {
+  { R::json_schema() } -> std::convertible_to<RecordSchema>;
+};
+
+template <Record R>
+struct Codec<R> {
+  static const RecordSchema& schema() {
+    static const RecordSchema instance = R::json_schema();
+    return instance;
+  }
+  static bool read(TextReader& r, R& out) { return read_record(r, schema(), &out); }
+  static bool read(TreeReader& t, const Value& v, R& out) { return read_record(t, schema(), v, &out); }
+  static void write(Writer& w, const R& record) { write_record(w, schema(), &record); }
+};
+
+}  // namespace tarvik::json

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/json.h"
+#include "test_types.h"
+
+namespace tarvik::json::testing {
+namespace {
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Parse, MalformedTextFailsWithTheReaderTextAndPosition) {
+  const TextCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" ", "EOF while parsing a value at line 1 column 1"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"a\x01" "b\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"-1e999", "number out of range at line 1 column 6"},
+      {"1" + std::string(400, '0'), "number out of range at line 1 column 401"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"\xEF\xBB\xBF" "1", "expected value at line 1 column 1"},
+      {"[\n  1,\n  2\n  3]", "expected `,` or `]` at line 4 column 3"},
+      {"\n\n", "EOF while parsing a value at line 3 column 0"},
+  };
+  for (const TextCase& c : cases) EXPECT_EQ(failure(parse(c.input)), c.expected) << "input: " << c.input;
+}
+
+TEST(Parse, NestingStopsAtTheRecursionLimit) {
+  const std::string deepest_allowed = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(deepest_allowed));
+  EXPECT_EQ(failure(parse(std::string(128, '[') + std::string(128, ']'))),
+            "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(failure(parse(objects)), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(Parse, NumbersKeepTheirKind) {
+  struct NumberCase {
+    const char* input;
+    Kind kind;
+  };
+  for (const NumberCase& c : {NumberCase{"0", Kind::unsigned_integer}, NumberCase{"18446744073709551615", Kind::unsigned_integer},
+                              NumberCase{"-1", Kind::negative_integer},
+                              NumberCase{"-9223372036854775808", Kind::negative_integer},
+                              NumberCase{"-9223372036854775809", Kind::floating}, NumberCase{"-0", Kind::floating},
+                              NumberCase{"18446744073709551616", Kind::floating}, NumberCase{"1.0", Kind::floating},
+                              NumberCase{"1e2", Kind::floating}}) {
+    auto v = parse(c.input);
+    ASSERT_TRUE(v) << c.input;
+    EXPECT_EQ(v->kind(), c.kind) << c.input;
+  }
+  EXPECT_EQ(parse("18446744073709551615")->as_unsigned(), 18446744073709551615ULL);
+  EXPECT_EQ(parse("-9223372036854775808")->as_negative(), INT64_MIN);
+  EXPECT_EQ(parse("18446744073709551616")->as_double(), 1.8446744073709552e19);
+  EXPECT_TRUE(std::signbit(parse("-0")->as_double()));
+  EXPECT_EQ(parse("2.5e-3")->as_double(), 0.0025);
+  EXPECT_EQ(parse("1e-400")->as_double(), 0.0);
+  EXPECT_EQ(parse("0e99999999999")->as_double(), 0.0);
+  EXPECT_EQ(parse("5e-324")->as_double(), 5e-324);
+  EXPECT_EQ(parse("1.7976931348623157e308")->as_double(), 1.7976931348623157e308);
+}
+
+TEST(Parse, StringsAreUnescaped) {
+  EXPECT_EQ(parse(R"("a\"b\\c\/d\b\f\n\r\t")")->as_string(), "a\"b\\c/d\b\f\n\r\t");
+  EXPECT_EQ(parse(R"("\u00e9\u20AC")")->as_string(), "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(parse(R"("\uD83D\uDE00")")->as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse("\"caf\xC3\xA9\"")->as_string(), "caf\xC3\xA9");
+  EXPECT_EQ(parse(R"("\u0000")")->as_string(), std::string(1, '\0'));
+}
+
+TEST(Parse, ObjectsAreKeyOrderedAndTheLastRepeatWins) {
+  auto v = parse(R"({"b":1,"a":{"z":1,"y":2},"b":3,"B":4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), R"({"B":4,"a":{"y":2,"z":1},"b":3})");
+  ASSERT_NE(v->find("b"), nullptr);
+  EXPECT_EQ(v->find("b")->as_unsigned(), 3u);
+  EXPECT_EQ(v->find("c"), nullptr);
+  // Byte order: multi-byte UTF-8 sorts after ASCII.
+  EXPECT_EQ(to_string(*parse("{\"\xC3\xA9\":1,\"z\":2}")), "{\"z\":2,\"\xC3\xA9\":1}");
+}
+
+TEST(Parse, WhiteSpaceIsOnlySpaceTabLineFeedAndCarriageReturn) {
+  EXPECT_TRUE(parse(" \t\r\n[ 1 ,\t2 ] \r\n"));
+  EXPECT_EQ(failure(parse("\f1")), "expected value at line 1 column 1");
+  EXPECT_EQ(failure(parse("1\v")), "trailing characters at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace tarvik::json::testing

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/format.h"
+#include "json/json.h"
+#include "test_types.h"
+
+namespace tarvik::json::testing {
+namespace {
+
+TEST(Write, DoublesUseTheShortestRoundTripForm) {
+  const std::pair<double, const char*> cases[] = {
+      {1.0, "1.0"},       {1e20, "1e20"},       {0.1, "0.1"},       {-0.0, "-0.0"},
+      {1.5e-7, "1.5e-7"}, {1.2345678901234568e29, "1.2345678901234568e29"},
+      {1e15, "1000000000000000.0"},            {1e16, "1e16"},     {123.456, "123.456"},
+      {0.0001, "0.0001"}, {0.00001, "0.00001"}, {0.000001, "1e-6"},   {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+      {-2.5, "-2.5"},     {12345678901234567890.0, "1.2345678901234567e19"}, {0.3, "0.3"},
+  };
+  for (const auto& [value, expected] : cases) {
+    std::string out;
+    append_json_double(out, value);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(parse(out)->as_double(), value) << out;
+  }
+  EXPECT_EQ(to_string(Value(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(to_string(Value(std::nan(""))), "null");
+}
+
+TEST(Write, CompactFormMatchesTheReference) {
+  auto v = parse(R"({"b":1,"a":[1.0,1e20,0.1,-0.0,1.5e-7,1.2345678901234568e29]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), R"({"a":[1.0,1e20,0.1,-0.0,1.5e-7,1.2345678901234568e29],"b":1})");
+}
+
+TEST(Write, PrettyFormIndentsTwoSpaces) {
+  auto v = parse(R"({"a":[1,{"x":null}],"b":{},"c":[],"d":"s"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string_pretty(*v),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": \"s\"\n"
+            "}");
+  EXPECT_EQ(to_string_pretty(Value(Array{})), "[]");
+}
+
+TEST(Write, StringsEscapeOnlyQuoteBackslashAndControls) {
+  const std::string raw = std::string("q\"b\\s/\b\f\n\r\t") + '\0' + "\x01\x1f\x7f\xC3\xA9\xE2\x80\xA8";
+  EXPECT_EQ(to_string(Value(raw)),
+            "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0000\\u0001\\u001f\x7f\xC3\xA9\xE2\x80\xA8\"");
+  EXPECT_EQ(parse(to_string(Value(raw)))->as_string(), raw);
+}
+
+TEST(Write, IntegersAndRoundTrips) {
+  EXPECT_EQ(to_string(Value(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(to_string(Value(UINT64_MAX)), "18446744073709551615");
+  for (const char* text : {R"([null,true,false,0,-1,"x",{"k":[{}]}])", R"({"a":{"b":{"c":[1,2,3]}}})", "\"\\u0000\""}) {
+    auto v = parse(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(to_string(*v), text);
+    EXPECT_EQ(*parse(to_string_pretty(*v)), *v);
+  }
+}
+
+TEST(Format, MessagesShowValuesTheWayTheReaderDescribesThem) {
+  EXPECT_EQ(display_double(1.0), "1");
+  EXPECT_EQ(display_double(2.5), "2.5");
+  EXPECT_EQ(display_double(1e20), "100000000000000000000");
+  EXPECT_EQ(display_double(1.5e-7), "0.00000015");
+  EXPECT_EQ(display_double(-0.0), "-0");
+  EXPECT_EQ(describe(Value("a\"b\n\x01\xC3\xA9")), "string \"a\\\"b\\n\\u{1}\xC3\xA9\"");
+  EXPECT_EQ(describe(Value(Object{})), "map");
+  EXPECT_EQ(describe(Value(Array{})), "sequence");
+  EXPECT_EQ(describe(Value(-5)), "integer `-5`");
+  EXPECT_EQ(describe(Value(false)), "boolean `false`");
+  EXPECT_EQ(describe(Value()), "null");
+}
+
+}  // namespace
+}  // namespace tarvik::json::testing
