@@ -82,6 +82,7 @@ struct Removed {
   static RecordSchema json_schema() {
     return record<Removed>("Removed").field("seq", &Removed::seq).field("item_id", &Removed::item_id);
   }
+  bool operator==(const Removed&) const = default;
 };
 
 struct Updated {
@@ -94,6 +95,7 @@ struct Updated {
         .field("rec", &Updated::rec)
         .field("scope", &Updated::scope, defaulted);
   }
+  bool operator==(const Updated&) const = default;
 };
 
 using Patch = std::variant<Updated, Removed>;

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/json.h"
+#include "test_types.h"
+
+namespace tarvik::json::testing {
+namespace {
+
+struct TypedCase {
+  const char* input;
+  const char* from_text;
+  const char* from_value;  // nullptr: the text's message without its position
+};
+
+std::string without_position(const std::string& message) { return message.substr(0, message.find(" at line ")); }
+
+TEST(Record, TypedReadingFailsWithTheReaderTexts) {
+  const TypedCase cases[] = {
+      {R"({"id":1})", "invalid type: integer `1`, expected a string at line 1 column 7", nullptr},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10", nullptr},
+      {R"({"id":[]})", "invalid type: sequence, expected a string at line 1 column 6", nullptr},
+      {R"({"id":{}})", "invalid type: map, expected a string at line 1 column 6", nullptr},
+      {R"({"id":true})", "invalid type: boolean `true`, expected a string at line 1 column 10", nullptr},
+      {R"({"id":"x","n":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 16", nullptr},
+      {R"({"id":"x","n":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 24", nullptr},
+      {R"({"id":"x","n":1.0})", "invalid type: floating point `1`, expected u32 at line 1 column 17", nullptr},
+      {R"({"id":"x","n":1e3})", "invalid type: floating point `1000`, expected u32 at line 1 column 17", nullptr},
+      {R"({"id":"x","n":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 17", nullptr},
+      {R"({"id":"x","count":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 37", nullptr},
+      {R"({"id":"x","flag":1})", "invalid type: integer `1`, expected a boolean at line 1 column 18", nullptr},
+      {R"({"id":"x","flag":null})", "invalid type: null, expected a boolean at line 1 column 21", nullptr},
+      {R"({"id":"x","tags":null})", "invalid type: null, expected a sequence at line 1 column 21", nullptr},
+      {R"({"id":"x","tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 19", nullptr},
+      {R"({"id":"x","labels":[]})", "invalid type: sequence, expected a map at line 1 column 19", nullptr},
+      {R"({"id":"x","s":"Primary"})",
+       "unknown variant `Primary`, expected `primary` or `secondary` at line 1 column 23", nullptr},
+      {"2.5", "invalid type: floating point `2.5`, expected struct Rec at line 1 column 3", nullptr},
+      {"\"rec\"", "invalid type: string \"rec\", expected struct Rec at line 1 column 5", nullptr},
+      {"[]", "invalid length 0, expected struct Rec with 7 elements at line 1 column 2", nullptr},
+      {R"(["x",1,null,false,0,[],{},1])", "trailing characters at line 1 column 27",
+       "invalid length 8, expected fewer elements in array"},
+      {"{}", "missing field `id` at line 1 column 2", nullptr},
+      {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14", "ok"},
+      {"{\n \"x\": 1\n}", "missing field `id` at line 3 column 1", nullptr},
+      {R"({"id":"x","extra":{"deep":[1,2,{"a":null}]},"n":tru})", "expected ident at line 1 column 52", nullptr},
+  };
+  for (const TypedCase& c : cases) {
+    EXPECT_EQ(failure(from_text<Rec>(c.input)), c.from_text) << c.input;
+    auto parsed = parse(c.input);
+    if (!parsed) continue;
+    const std::string expected = c.from_value ? c.from_value : without_position(c.from_text);
+    EXPECT_EQ(failure(from_value<Rec>(*parsed)), expected) << c.input;
+  }
+}
+
+TEST(Record, AbsentNullAndDefaults) {
+  auto r = from_text<Rec>(R"({"id":"","s":null,"unknown":{"a":[1,{"b":"c"}]}})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->id, "");
+  EXPECT_FALSE(r->s.has_value());
+  EXPECT_EQ(r->n, 0u);
+  EXPECT_TRUE(r->tags.empty());
+  // Written back: declared order, defaulted keys filled in, absent optional left out, unknown keys gone.
+  EXPECT_EQ(to_string(*r), R"({"id":"","n":0,"flag":false,"count":0,"tags":[],"labels":{}})");
+
+  auto full = from_text<Rec>(
+      R"({"labels":{"b":"2","a":"1","b":"3"},"tags":["t"],"count":-4,"flag":true,"s":"secondary","n":7,"id":"r"})");
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(to_string(*full),
+            R"({"id":"r","n":7,"s":"secondary","flag":true,"count":-4,"tags":["t"],"labels":{"a":"1","b":"3"}})");
+  EXPECT_EQ(*from_text<Rec>(to_string(*full)), *full);
+  EXPECT_EQ(*from_value<Rec>(*parse(to_string(*full))), *full);
+}
+
+TEST(Record, PositionalFormTakesDefaultsForMissingTrailingElements) {
+  auto r = from_text<Rec>(R"(["x",5])");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->id, "x");
+  EXPECT_EQ(r->n, 5u);
+  auto all = from_text<Rec>(R"(["x",1,"primary",true,-2,["a"],{"k":"v"}])");
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(all->s, Side::primary);
+  EXPECT_EQ(all->labels.at("k"), "v");
+  EXPECT_EQ(*from_value<Rec>(*parse(R"(["x",1,"primary",true,-2,["a"],{"k":"v"}])")), *all);
+  EXPECT_EQ(failure(from_text<Rec>(R"(["x",1,]")")), "trailing comma at line 1 column 8");
+}
+
+TEST(Record, NestedFailuresAreReportedWhereTheInnermostValueEnds) {
+  EXPECT_EQ(failure(from_text<Holder>(R"({"name":"h","items":[{"id":"a"},{"n":1}],"payload":1})")),
+            "missing field `id` at line 1 column 39");
+  EXPECT_EQ(failure(from_text<Holder>(R"({"name":"h","best":{"id":"a","id":"b"}})")),
+            "duplicate field `id` at line 1 column 33");
+  EXPECT_EQ(failure(from_text<Holder>(R"({"name":"h"})")), "missing field `payload` at line 1 column 12");
+  EXPECT_EQ(failure(from_value<Holder>(*parse(R"({"name":"h","items":[{"n":1}],"payload":1})"))),
+            "missing field `id`");
+}
+
+TEST(Record, FreeValuesAcceptNullAndKeepKeyOrder) {
+  auto h = from_text<Holder>(R"({"payload":{"z":1,"a":[true,{"y":null,"b":2.5}]},"name":"h","best":null})");
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_FALSE(h->best.has_value());
+  EXPECT_EQ(to_string(*h), R"({"name":"h","items":[],"payload":{"a":[true,{"b":2.5,"y":null}],"z":1}})");
+  auto null_payload = from_text<Holder>(R"({"name":"h","payload":null})");
+  ASSERT_TRUE(null_payload);
+  EXPECT_TRUE(null_payload->payload.is_null());
+  EXPECT_EQ(to_string(*null_payload), R"({"name":"h","items":[],"payload":null})");
+}
+
+TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
+  // A skipped member may nest beyond the recursion limit and hold numbers no double holds.
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_TRUE(from_text<Rec>(R"({"id":"x","skip":)" + deep + R"(,"big":1e999})"));
+  const TypedCase cases[] = {
+      {R"({"id":"x","skip":[1,]})", "expected value at line 1 column 21", nullptr},
+      {R"({"id":"x","skip":{"a":1,}})", "key must be a string at line 1 column 25", nullptr},
+      {R"({"id":"x","skip":"\uZZZZ"})", "invalid escape at line 1 column 21", nullptr},
+      {R"({"id":"x","skip":-})", "invalid number at line 1 column 19", nullptr},
+      {R"({"id":"x","skip":1.})", "invalid number at line 1 column 20", nullptr},
+      {R"({"id":"x","skip":[1 2]})", "expected `,` or `]` at line 1 column 21", nullptr},
+      {R"({"id":"x","skip":{"a" 1}})", "expected `:` at line 1 column 23", nullptr},
+      {"{\"id\":\"x\",\"skip\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19", nullptr},
+  };
+  for (const TypedCase& c : cases) EXPECT_EQ(failure(from_text<Rec>(c.input)), c.from_text) << c.input;
+}
+
+struct Base {
+  std::string id;
+  std::optional<std::string> note;
+  static RecordSchema json_schema() {
+    return record<Base>("Base").field("id", &Base::id).field("note", &Base::note);
+  }
+};
+
+struct Extended {
+  Base base;
+  std::int32_t level = 0;
+  std::optional<std::int32_t> limit;
+  static RecordSchema json_schema() {
+    return record<Extended>("Extended")
+        .flatten(&Extended::base)
+        .field("level", &Extended::level, defaulted)
+        .field("limit", &Extended::limit)
+        .none_as_null();
+  }
+};
+
+TEST(Record, FlattenedFieldsShareTheParentObject) {
+  auto e = from_text<Extended>(R"({"level":3,"id":"e"})");
+  ASSERT_TRUE(e) << e.error().message;
+  EXPECT_EQ(e->base.id, "e");
+  EXPECT_EQ(e->level, 3);
+  // This record writes absent optionals as null, the flattened one's included.
+  EXPECT_EQ(to_string(*e), R"({"id":"e","note":null,"level":3,"limit":null})");
+  EXPECT_EQ(failure(from_text<Extended>(R"({"level":3})")), "missing field `id` at line 1 column 11");
+  EXPECT_EQ(failure(from_text<Extended>(R"({"id":"a","level":2147483648})")),
+            "invalid value: integer `2147483648`, expected i32 at line 1 column 28");
+}
+
+TEST(Record, PrettyWriting) {
+  Rec r;
+  r.id = "p";
+  r.tags = {"a", "b"};
+  EXPECT_EQ(to_string_pretty(r),
+            "{\n  \"id\": \"p\",\n  \"n\": 0,\n  \"flag\": false,\n  \"count\": 0,\n  \"tags\": [\n    \"a\",\n"
+            "    \"b\"\n  ],\n  \"labels\": {}\n}");
+  EXPECT_EQ(*from_text<Rec>(to_string_pretty(r)), r);
+}
+
+}  // namespace
+}  // namespace tarvik::json::testing
