@@ -22,6 +22,7 @@
 // records declared with none_as_null().
 
 #include <bitset>
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
