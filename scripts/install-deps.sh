@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libfmt-dev libssl-dev uuid-dev libhowardhinnant-date-dev
+  libfmt-dev libssl-dev uuid-dev libhowardhinnant-date-dev tzdata
   nlohmann-json3-dev libsimdjson-dev
 )
 

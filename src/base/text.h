@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarvik {
@@ -13,5 +14,17 @@ constexpr std::string_view trim_ascii_whitespace(std::string_view text) {
   const auto last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
 }
+
+// Removes the characters with the Unicode White_Space property at both ends of
+// UTF-8 text: the ASCII blanks above, U+0085, U+00A0, U+1680, U+2000–U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000. Invalid bytes are kept as they are.
+std::string_view trim_whitespace(std::string_view text);
+
+// True for well-formed UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Lower-cases A–Z; every other byte, including non-ASCII, is copied unchanged.
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace tarvik

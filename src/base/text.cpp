@@ -1,0 +1,84 @@
+#include "base/text.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tarvik {
+namespace {
+
+// The UTF-8 encodings of the White_Space characters. Each starts with an ASCII
+// or lead byte, so a match at either end of the text is a whole character.
+constexpr std::array<std::string_view, 25> white_space_encodings = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+size_t leading_white_space(std::string_view text) {
+  for (std::string_view w : white_space_encodings)
+    if (text.starts_with(w)) return w.size();
+  return 0;
+}
+
+size_t trailing_white_space(std::string_view text) {
+  for (std::string_view w : white_space_encodings)
+    if (text.ends_with(w)) return w.size();
+  return 0;
+}
+
+// The length of the well-formed UTF-8 sequence `text` starts with, 0 if none.
+// The allowed range of the second byte is what rules out overlong forms,
+// surrogates and code points above U+10FFFF (Unicode Table 3-7).
+size_t sequence_length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (const size_t n = leading_white_space(text)) text.remove_prefix(n);
+  while (const size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const size_t length = sequence_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lowered;
+}
+
+}  // namespace tarvik

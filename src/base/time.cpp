@@ -1,0 +1,214 @@
+#include "base/time.h"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/env.h"
+
+namespace tarvik {
+
+using std::chrono::days;
+using std::chrono::duration_cast;
+using std::chrono::floor;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+
+namespace {
+
+// Whole seconds, rounded towards the past, and the remainder in [0, 1 s).
+std::pair<seconds, nanoseconds> split_seconds(nanoseconds duration) {
+  seconds whole = duration_cast<seconds>(duration);  // towards zero: whole fits back in nanoseconds
+  nanoseconds rest = duration - whole;
+  if (rest < nanoseconds::zero()) {
+    whole -= seconds{1};
+    rest += seconds{1};
+  }
+  return {whole, rest};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes exactly `count` digits from the front of `text`.
+std::optional<int> take_digits(std::string_view& text, size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(count);
+  return value;
+}
+
+// Consumes one character if it is one of `choices`.
+bool take_char(std::string_view& text, std::string_view choices) {
+  if (text.empty() || choices.find(text.front()) == std::string_view::npos) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+std::optional<sys_days> take_date(std::string_view& text) {
+  const auto y = take_digits(text, 4);
+  if (!y || !take_char(text, "-")) return std::nullopt;
+  const auto m = take_digits(text, 2);
+  if (!m || !take_char(text, "-")) return std::nullopt;
+  const auto d = take_digits(text, 2);
+  if (!d) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*y}, std::chrono::month(*m), std::chrono::day(*d)};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date};
+}
+
+// An optional "." and one or more digits; those past the ninth are dropped.
+std::optional<nanoseconds> take_fraction(std::string_view& text) {
+  if (!take_char(text, ".")) return nanoseconds::zero();
+  size_t length = 0;
+  int64_t nanos = 0;
+  for (; length < text.size() && is_digit(text[length]); ++length)
+    if (length < 9) nanos = nanos * 10 + (text[length] - '0');
+  if (length == 0) return std::nullopt;
+  for (size_t i = length; i < 9; ++i) nanos *= 10;
+  text.remove_prefix(length);
+  return nanoseconds{nanos};
+}
+
+// "hh:mm:ss[.fraction]" as the time since midnight; second 60 runs into the
+// next minute.
+std::optional<nanoseconds> take_time(std::string_view& text) {
+  const auto h = take_digits(text, 2);
+  if (!h || !take_char(text, ":")) return std::nullopt;
+  const auto m = take_digits(text, 2);
+  if (!m || !take_char(text, ":")) return std::nullopt;
+  const auto s = take_digits(text, 2);
+  if (!s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
+  const auto fraction = take_fraction(text);
+  if (!fraction) return std::nullopt;
+  return hours{*h} + minutes{*m} + seconds{*s} + *fraction;
+}
+
+// "Z", "z" or "±hh:mm", as the offset east of UTC.
+std::optional<minutes> take_offset(std::string_view& text) {
+  if (take_char(text, "Zz")) return minutes::zero();
+  const bool west = text.starts_with('-');
+  if (!take_char(text, "+-")) return std::nullopt;
+  const auto h = take_digits(text, 2);
+  if (!h || !take_char(text, ":")) return std::nullopt;
+  const auto m = take_digits(text, 2);
+  if (!m || *h > 23 || *m > 59) return std::nullopt;
+  const minutes offset = hours{*h} + minutes{*m};
+  return west ? -offset : offset;
+}
+
+std::string fraction_text(nanoseconds subsecond) {
+  const int64_t n = subsecond.count();
+  if (n == 0) return {};
+  if (n % 1'000'000 == 0) return fmt::format(".{:03}", n / 1'000'000);
+  if (n % 1'000 == 0) return fmt::format(".{:06}", n / 1'000);
+  return fmt::format(".{:09}", n);
+}
+
+// The date and time a clock showing `clock` reads, UTC or local.
+std::string date_time_text(sys_seconds clock, nanoseconds subsecond) {
+  const sys_days day = floor<days>(clock);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{clock - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), fraction_text(subsecond));
+}
+
+std::string offset_text(minutes offset) {
+  const int64_t east = offset.count();
+  const int64_t magnitude = east < 0 ? -east : east;
+  return fmt::format("{}{:02}:{:02}", east < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+// The zone TZ names, else the configured one. Throws when the database is
+// missing or does not know the name, "" included.
+const date::time_zone* system_zone() {
+  const std::optional<std::string> tz = env_raw("TZ");
+  if (!tz) return date::current_zone();
+  std::string_view name = *tz;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  constexpr std::string_view zoneinfo = "zoneinfo/";
+  if (const size_t at = name.find(zoneinfo); name.starts_with('/') && at != std::string_view::npos)
+    name.remove_prefix(at + zoneinfo.size());
+  return date::locate_zone(name);
+}
+
+// The system zone's offset east of UTC at `instant`, cut to whole minutes.
+minutes local_offset(sys_seconds instant) {
+  try {
+    return duration_cast<minutes>(system_zone()->get_info(instant).offset);
+  } catch (const std::exception&) {
+    return minutes::zero();
+  }
+}
+
+}  // namespace
+
+Timestamp::Timestamp(sys_seconds second, nanoseconds offset) {
+  // |whole| < 10^10 s, so clamping first keeps the sum in range and changes
+  // no result: anything beyond the margin saturates either way.
+  constexpr std::chrono::seconds margin{10'000'000'000};
+  const auto [whole, rest] = split_seconds(offset);
+  seconds_ = std::clamp(second, min_seconds - margin, max_seconds + margin) + whole;
+  subsecond_ = rest;
+  if (seconds_ < min_seconds) {
+    seconds_ = min_seconds;
+    subsecond_ = nanoseconds::zero();
+  } else if (seconds_ > max_seconds) {
+    seconds_ = max_seconds;
+    subsecond_ = std::chrono::seconds{1} - nanoseconds{1};
+  }
+}
+
+Timestamp operator+(Timestamp instant, nanoseconds duration) {
+  const auto [whole, rest] = split_seconds(duration);
+  return Timestamp(instant.seconds() + whole, instant.subsecond() + rest);
+}
+
+Timestamp operator-(Timestamp instant, nanoseconds duration) {
+  const auto [whole, rest] = split_seconds(duration);
+  return Timestamp(instant.seconds() - whole, instant.subsecond() - rest);
+}
+
+std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+  const auto date = take_date(text);
+  if (!date || !take_char(text, "Tt ")) return std::nullopt;
+  const auto time = take_time(text);
+  if (!time) return std::nullopt;
+  const auto offset = take_offset(text);
+  if (!offset || !text.empty()) return std::nullopt;
+  const auto [whole, rest] = split_seconds(*time);
+  const sys_seconds utc = sys_seconds{*date} + whole - *offset;
+  if (utc < Timestamp::min_seconds || utc > Timestamp::max_seconds) return std::nullopt;
+  return Timestamp(utc, rest);
+}
+
+std::string format_rfc3339_utc(Timestamp instant, UtcSuffix suffix) {
+  return date_time_text(instant.seconds(), instant.subsecond()) + (suffix == UtcSuffix::z ? "Z" : "+00:00");
+}
+
+std::string format_rfc3339_local(Timestamp instant) {
+  const minutes offset = local_offset(instant.seconds());
+  const sys_seconds local = instant.seconds() + offset;
+  if (local < Timestamp::min_seconds || local > Timestamp::max_seconds)
+    return format_rfc3339_utc(instant, UtcSuffix::zero_offset);
+  return date_time_text(local, instant.subsecond()) + offset_text(offset);
+}
+
+Timestamp now_utc() { return Timestamp{std::chrono::system_clock::now()}; }
+
+int64_t unix_seconds(Timestamp instant) { return instant.seconds().time_since_epoch().count(); }
+
+Timestamp from_unix_seconds(int64_t count) { return Timestamp(sys_seconds{seconds{count}}, nanoseconds::zero()); }
+
+}  // namespace tarvik

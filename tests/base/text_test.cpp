@@ -1,0 +1,95 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tarvik {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TrimWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  for (const char* blank : {"\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                            "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+    const std::string b = blank;
+    EXPECT_EQ(trim_whitespace(b + "x" + b), "x") << b;
+    EXPECT_EQ(trim_whitespace(b + b), "") << b;
+    EXPECT_EQ(trim_whitespace("a" + b + "b"), "a" + b + "b") << b;
+  }
+}
+
+TEST(TrimWhitespace, KeepsLookAlikesAndBrokenBytes) {
+  struct Case { std::string text, expected; };
+  for (const Case& c : {
+           Case{" \u3000\u00a0 mixed \t\u2028\n", "mixed"},
+           Case{"", ""},
+           // Format and control characters without the White_Space property.
+           Case{"\u200bx\u200b", "\u200bx\u200b"},
+           Case{"\ufeffx\u180e", "\ufeffx\u180e"},
+           Case{"\x1cx\x1f", "\x1cx\x1f"},
+           Case{"\0x\0"s, "\0x\0"s},
+           // A truncated NEL and a stray continuation byte are not white space.
+           Case{"\xc2 x \x85", "\xc2 x \x85"},
+           Case{" \xe2\x80 ", "\xe2\x80"},
+           // Same lead bytes as U+2000 and U+00A0, other characters.
+           Case{"\u2010x\u00a1", "\u2010x\u00a1"},
+       }) {
+    EXPECT_EQ(trim_whitespace(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(IsValidUtf8, AcceptsShortestFormsUpToTheLastCodePoint) {
+  for (const std::string& text : {""s, "plain ascii"s, "\0 nul is a character"s, "\u00e9\u20ac\U0001f600"s,
+                                 "\x7f"s, "\xc2\x80"s, "\xdf\xbf"s, "\xe0\xa0\x80"s, "\xed\x9f\xbf"s,
+                                 "\xee\x80\x80"s, "\xef\xbf\xbf"s, "\xf0\x90\x80\x80"s, "\xf4\x8f\xbf\xbf"s}) {
+    EXPECT_TRUE(is_valid_utf8(text)) << testing::PrintToString(text);
+  }
+}
+
+// UTF-8 of a code point, written out bit by bit.
+std::string encode_utf8(char32_t c) {
+  const auto byte = [](unsigned v) { return static_cast<char>(v); };
+  if (c < 0x80) return {byte(c)};
+  if (c < 0x800) return {byte(0xc0 | c >> 6), byte(0x80 | (c & 0x3f))};
+  if (c < 0x10000) return {byte(0xe0 | c >> 12), byte(0x80 | (c >> 6 & 0x3f)), byte(0x80 | (c & 0x3f))};
+  return {byte(0xf0 | c >> 18), byte(0x80 | (c >> 12 & 0x3f)), byte(0x80 | (c >> 6 & 0x3f)),
+          byte(0x80 | (c & 0x3f))};
+}
+
+TEST(IsValidUtf8, AcceptsEveryScalarValueAndNoSurrogate) {
+  for (char32_t c = 0; c <= 0x10ffff; ++c) {
+    const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+    ASSERT_EQ(is_valid_utf8(encode_utf8(c)), !surrogate) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(IsValidUtf8, RefusesMalformedSequences) {
+  for (const std::string& text : {
+           "\xc0\xaf"s, "\xc1\xbf"s, "\xe0\x9f\xbf"s, "\xf0\x8f\xbf\xbf"s,  // overlong
+           "\xed\xa0\x80"s, "\xed\xbf\xbf"s,                                   // surrogates
+           "\xf4\x90\x80\x80"s, "\xf5\x80\x80\x80"s, "\xff"s,                  // above U+10FFFF
+           "\x80"s, "a\xbf"s,                                                  // stray continuation
+           "\xe2\x82"s, "\xf0\x9f\x98"s, "\xc3"s, "\xc3" "a"s,                    // truncated
+           "\xe2\x28\xa1"s, "\xf0\x90\x28\xbc"s, "\xf0\x90\x80\x28"s,           // bad continuation
+           "\xf8\x88\x80\x80\x80"s, "\xfe"s, "\xc0\x80"s,                          // never in UTF-8
+       }) {
+    EXPECT_FALSE(is_valid_utf8(text)) << testing::PrintToString(text);
+    EXPECT_FALSE(is_valid_utf8("valid prefix " + text + " valid suffix")) << testing::PrintToString(text);
+  }
+  // A view that ends inside a character, with the rest of it just past the end.
+  const std::string euro = "\u20ac";
+  EXPECT_FALSE(is_valid_utf8(std::string_view(euro).substr(0, 2)));
+  EXPECT_FALSE(is_valid_utf8(std::string_view(euro).substr(0, 1)));
+}
+
+TEST(AsciiLowercase, ChangesOnlyAsciiCapitals) {
+  EXPECT_EQ(ascii_lowercase("Hello WORLD @[`{ 09"), "hello world @[`{ 09");
+  EXPECT_EQ(ascii_lowercase("\u00c4\u00d6 \u0130"), "\u00c4\u00d6 \u0130");
+  EXPECT_EQ(ascii_lowercase("A\0B"s), "a\0b"s);
+}
+
+}  // namespace
+}  // namespace tarvik
