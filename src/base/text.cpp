@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace tarvik {
 namespace {
@@ -67,6 +69,15 @@ std::string_view trim_whitespace(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
+    // Runs of ASCII are checked eight bytes at a time.
+    if (text.size() >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, text.data(), 8);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        text.remove_prefix(8);
+        continue;
+      }
+    }
     const size_t length = sequence_length(text);
     if (length == 0) return false;
     text.remove_prefix(length);

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "json/format.h"
-#include "json/utf8.h"
 
 namespace tarvik::json {
 
