@@ -7,6 +7,8 @@ namespace tarvik::json {
 namespace {
 
 void sort_members(Object& members) {
+  const auto out_of_order = [](const Member& a, const Member& b) { return a.first >= b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) return;
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.first < b.first; });
   // Among equal keys the last read is the one kept.
