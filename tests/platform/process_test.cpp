@@ -1,0 +1,431 @@
+#include "platform/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/scoped_env.h"
+
+namespace tarvik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using SteadyClock = std::chrono::steady_clock;
+
+Command shell(std::string script) {
+  Command command("/bin/sh");
+  command.arg("-c").arg(std::move(script));
+  return command;
+}
+
+Output run_ok(const Command& command, const RunOptions& options = {}) {
+  Result<Output> output = command.run(options);
+  EXPECT_TRUE(output) << output.error().message;
+  return output ? std::move(*output) : Output{};
+}
+
+// Reads up to and without the first line feed, blocking.
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// True once the process with this id has ended, whoever its parent is.
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return errno == ESRCH;
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+void write_script(const fs::path& path, const std::string& body, mode_t mode = 0755) {
+  ASSERT_TRUE(write_file(path, "#!/bin/sh\n" + body + "\n"));
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Every test that waits runs twice: with process descriptors and with the
+// polling wait used on kernels that lack them.
+class ProcessWait : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::wait_by_polling_for_testing(GetParam()); }
+  void TearDown() override { detail::wait_by_polling_for_testing(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessWait, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Polling" : "ProcessDescriptor"; });
+
+TEST_P(ProcessWait, ReportsExitCodesAndTerminatingSignals) {
+  struct Case {
+    const char* script;
+    ExitStatus expected;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"exit 0", {0, {}}, "exit code 0"}, Case{"exit 3", {3, {}}, "exit code 3"},
+        Case{"exit 255", {255, {}}, "exit code 255"}, Case{"kill -TERM $$", {{}, SIGTERM}, "signal 15 (SIGTERM)"},
+        Case{"kill -KILL $$", {{}, SIGKILL}, "signal 9 (SIGKILL)"}}) {
+    SCOPED_TRACE(c.script);
+    const Output output = run_ok(shell(c.script));
+    EXPECT_EQ(output.status, c.expected);
+    EXPECT_EQ(output.status.describe(), c.text);
+    EXPECT_EQ(output.status.success(), c.expected.code == 0);
+
+    Result<Child> child = shell(c.script).spawn();
+    ASSERT_TRUE(child) << child.error().message;
+    Result<ExitStatus> waited = child->wait();
+    ASSERT_TRUE(waited) << waited.error().message;
+    EXPECT_EQ(*waited, c.expected);
+    Result<std::optional<ExitStatus>> again = child->try_wait();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, c.expected) << "the status stays known after reaping";
+  }
+}
+
+TEST_P(ProcessWait, DrainsBothPipesAtOnceWithinTheirLimits) {
+  // The child fills stderr far beyond a pipe's buffer before it writes
+  // stdout: reading stdout alone would hang for ever.
+  RunOptions options;
+  options.stderr_limit = 1000;
+  options.limits.timeout = 10s;  // a deadlock fails rather than hangs
+  Output flooded_err = run_ok(shell("head -c 2000000 /dev/zero >&2; echo done"), options);
+  EXPECT_TRUE(flooded_err.status.success());
+  EXPECT_EQ(flooded_err.out.bytes, "done\n");
+  EXPECT_FALSE(flooded_err.out.truncated);
+  EXPECT_EQ(flooded_err.err.bytes, std::string(1000, '\0'));
+  EXPECT_TRUE(flooded_err.err.truncated);
+
+  options.stdout_limit = 1 << 20;
+  Output flooded_out = run_ok(shell("head -c 3000000 /dev/zero; echo tail >&2"), options);
+  EXPECT_TRUE(flooded_out.status.success());
+  EXPECT_EQ(flooded_out.out.bytes.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(flooded_out.out.truncated);
+  EXPECT_EQ(flooded_out.err.bytes, "tail\n");
+
+  options.stdout_limit = 5;
+  Output exact = run_ok(shell("printf 12345"), options);
+  EXPECT_EQ(exact.out.bytes, "12345");
+  EXPECT_FALSE(exact.out.truncated) << "output that just fits is whole";
+}
+
+TEST_P(ProcessWait, FeedsInputWhileReadingOutput) {
+  // cat answers as it reads: the input must not be written all at once first.
+  std::string input;
+  for (int i = 0; input.size() < 1'000'000; ++i) input += std::to_string(i) + '\n';
+  Output echoed = run_ok(Command("cat"), {.input = input});
+  EXPECT_EQ(echoed.out.bytes, input);
+
+  // A child that stops reading early is no failure and no SIGPIPE for us.
+  Output partial = run_ok(Command("head").arg("-c").arg("10"), {.input = input});
+  EXPECT_TRUE(partial.status.success());
+  EXPECT_EQ(partial.out.bytes, input.substr(0, 10));
+  Output ignoring = run_ok(shell("exec 0<&-; exit 4"), {.input = input});
+  EXPECT_EQ(ignoring.status.code, 4);
+
+  Output no_input = run_ok(Command("cat"));  // stdin is null: cat ends at once
+  EXPECT_EQ(no_input.out.bytes, "");
+}
+
+TEST_P(ProcessWait, WaitsForAChildThatClosedItsPipesButKeepsRunning) {
+  const auto start = SteadyClock::now();
+  RunOptions options;
+  options.stdout_limit = 1000;
+  Output output = run_ok(shell("head -c 100000 /dev/zero; exec >&- 2>&-; sleep 0.2; exit 7"), options);
+  EXPECT_GE(SteadyClock::now() - start, 200ms);
+  EXPECT_EQ(output.status.code, 7);
+  EXPECT_EQ(output.out.bytes.size(), 1000u);
+  EXPECT_TRUE(output.out.truncated);
+}
+
+TEST_P(ProcessWait, AProcessLeftHoldingThePipesDoesNotStallTheRun) {
+  Result<Child> child =
+      shell("sleep 30 & echo started").own_process_group().stdout_mode(Stdio::piped).stderr_mode(Stdio::piped).spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  const auto start = SteadyClock::now();
+  Result<Output> output = child->communicate({.limits = {.timeout = 10s}});
+  EXPECT_LT(SteadyClock::now() - start, 5s);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->out.bytes, "started\n");
+  EXPECT_TRUE(child->signal_group(SIGKILL)) << "the group outlives its reaped leader";
+}
+
+TEST_P(ProcessWait, GivesUpOnTimeoutAndLeavesTheChildRunning) {
+  Result<Child> child = Command("sleep").arg("10").spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  const auto start = SteadyClock::now();
+  Result<ExitStatus> waited = child->wait({.timeout = 50ms});
+  const auto elapsed = SteadyClock::now() - start;
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "`sleep` did not exit within 50 ms");
+  EXPECT_GE(elapsed, 50ms);
+  EXPECT_LT(elapsed, 1s);
+  Result<std::optional<ExitStatus>> still = child->try_wait();
+  ASSERT_TRUE(still) << still.error().message;
+  EXPECT_FALSE(still->has_value());
+
+  ASSERT_TRUE(child->signal(SIGTERM));
+  Result<ExitStatus> ended = child->wait({.timeout = 5s});
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(ended->signal, SIGTERM);
+
+  Result<Output> run = Command("sleep").arg("10").run({.limits = {.timeout = 50ms}});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message, "`sleep` did not exit within 50 ms");
+}
+
+TEST_P(ProcessWait, ATokenEndsTheWaitPromptly) {
+  struct Case {
+    const char* name;
+    std::function<Status(const CancellationToken&)> wait;
+  };
+  const std::vector<Case> cases = {
+      {"wait",
+       [](const CancellationToken& token) -> Status {
+         Child child = TRY(Command("sleep").arg("10").spawn());
+         TRY(child.wait({.token = token}));
+         return ok();
+       }},
+      {"run", [](const CancellationToken& token) -> Status {
+         TRY(shell("echo out; sleep 10").own_process_group().run({.limits = {.timeout = 10s, .token = token}}));
+         return ok();
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CancellationToken token;
+    SteadyClock::time_point cancelled_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(30ms);
+      cancelled_at = SteadyClock::now();
+      token.cancel();
+    });
+    Status waited = c.wait(token);
+    const auto returned_at = SteadyClock::now();
+    canceller.join();
+    ASSERT_FALSE(waited);
+    EXPECT_THAT(waited.error().message, HasSubstr("cancelled while waiting for `"));
+    EXPECT_LT(returned_at - cancelled_at, 100ms);
+  }
+  CancellationToken fired;
+  fired.cancel();
+  Result<Child> child = Command("sleep").arg("10").spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_FALSE(child->wait({.token = fired})) << "a token that has fired ends the wait before it starts";
+}
+
+TEST_P(ProcessWait, DroppingTheHandleKillsAndReapsTheChild) {
+  pid_t pid;
+  {
+    Result<Child> child = Command("sleep").arg("10").spawn();
+    ASSERT_TRUE(child) << child.error().message;
+    pid = child->pid();
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "no zombie is left to reap";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(::kill(pid, 0), -1);
+
+  // A group leader takes what it started with it.
+  pid_t grandchild;
+  {
+    Result<Child> leader = shell("sleep 10 & echo $!; wait").own_process_group().stdout_mode(Stdio::piped).spawn();
+    ASSERT_TRUE(leader) << leader.error().message;
+    UniqueFd out = leader->take_stdout();
+    grandchild = std::stoi(read_line(out.get()));
+  }
+  EXPECT_TRUE(ends_within(grandchild, 2000ms));
+}
+
+TEST_P(ProcessWait, GroupSignalsReachGrandchildren) {
+  Result<Child> child = shell("sleep 10 & echo $!; wait").own_process_group().stdout_mode(Stdio::piped).spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  UniqueFd out = child->take_stdout();
+  const pid_t grandchild = std::stoi(read_line(out.get()));
+  EXPECT_FALSE(ends_within(grandchild, 0ms));
+  ASSERT_TRUE(child->signal_group(SIGTERM));
+  EXPECT_TRUE(ends_within(grandchild, 2000ms));
+  Result<ExitStatus> status = child->wait({.timeout = 5s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->signal, SIGTERM);
+
+  Result<Child> ungrouped = Command("true").spawn();
+  ASSERT_TRUE(ungrouped) << ungrouped.error().message;
+  Status refused = ungrouped->signal_group(SIGTERM);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "failed to signal the group of `true`: it has no process group of its own");
+}
+
+TEST(Process, ADetachedChildOutlivesItsHandleAndIsReapedInTheBackground) {
+  pid_t pid;
+  {
+    Result<Child> child = Command("sleep").arg("10").spawn();
+    ASSERT_TRUE(child) << child.error().message;
+    pid = child->pid();
+    child->detach();
+  }
+  ASSERT_EQ(::kill(pid, 0), 0) << "still running";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const auto give_up = SteadyClock::now() + 2s;
+  while (::kill(pid, 0) == 0 && SteadyClock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(::kill(pid, 0), -1) << "a zombie would still take signals";
+}
+
+TEST(Process, StartFailuresNameTheProgramAndTheReason) {
+  Result<TempDir> dir = TempDir::create("process-test-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  const fs::path plain = dir->path() / "plain";
+  write_script(plain, "exit 0", 0644);
+  struct Case {
+    Command command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Command("tarvik-no-such-program"), "failed to start `tarvik-no-such-program`: No such file or directory"},
+      {Command("/nonexistent/prog"), "failed to start `/nonexistent/prog`: No such file or directory"},
+      {Command(plain.string()), "failed to start `" + plain.string() + "`: Permission denied"},
+      {Command(dir->path().string()), "failed to start `" + dir->path().string() + "`: Permission denied"},
+      {Command("true").current_dir("/nonexistent"),
+       "failed to start `true` in /nonexistent: No such file or directory"},
+      {Command("true").arg(std::string("a\0b", 3)), "failed to start `true`: an argument contains a NUL byte"},
+      {Command("true").env("A=B", "c"), "failed to start `true`: invalid environment variable `A=B`"},
+      {Command("true").env("", "c"), "failed to start `true`: invalid environment variable ``"},
+  };
+  for (const Case& c : cases) {
+    Result<Child> child = c.command.spawn();
+    ASSERT_FALSE(child) << c.expected;
+    EXPECT_EQ(child.error().message, c.expected);
+  }
+}
+
+TEST(Process, PassesArgumentsVerbatimWithoutAShell) {
+  const Output output = run_ok(Command("printf").args({"%s|", "a b", "$HOME", "*", "'q'", "; echo x", ""}));
+  EXPECT_EQ(output.out.bytes, "a b|$HOME|*|'q'|; echo x||");
+}
+
+TEST(Process, BuildsTheEnvironmentAsAsked) {
+  const test_support::ScopedEnv inherited("TARVIK_PROCESS_TEST_KEPT", "kept");
+  const test_support::ScopedEnv removed("TARVIK_PROCESS_TEST_GONE", "gone");
+
+  const Output cleared = run_ok(Command("env").env_clear().env("A", "1").env("B", "2").env_remove("B").env("A", "3"));
+  EXPECT_EQ(cleared.out.bytes, "A=3\n");
+
+  const Output inheriting = run_ok(Command("env").env_remove("TARVIK_PROCESS_TEST_GONE").env("NEW", "v=w"));
+  EXPECT_THAT(inheriting.out.bytes, HasSubstr("TARVIK_PROCESS_TEST_KEPT=kept\n"));
+  EXPECT_THAT(inheriting.out.bytes, HasSubstr("\nNEW=v=w\n"));
+  EXPECT_THAT(inheriting.out.bytes, Not(HasSubstr("TARVIK_PROCESS_TEST_GONE")));
+}
+
+TEST(Process, LooksTheProgramUpOnTheChildsPathAndRunsInItsDirectory) {
+  Result<TempDir> dir = TempDir::create("process-test-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  write_script(dir->path() / "tarvik-probe", "echo probe; pwd");
+  const Output found = run_ok(Command("tarvik-probe").env("PATH", dir->path().string()).current_dir(dir->path()));
+  EXPECT_EQ(found.out.bytes, "probe\n" + fs::canonical(dir->path()).string() + "\n");
+  EXPECT_FALSE(Command("tarvik-probe").spawn()) << "our own PATH does not have it";
+}
+
+TEST(Process, StartsWithDefaultSignalHandlingWhateverOursIs) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &previous);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
+
+  const Output interrupted = run_ok(shell("kill -INT $$; exit 0"));
+  const Output terminated = run_ok(shell("kill -TERM $$; exit 0"));
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGINT, &previous, nullptr);
+  EXPECT_EQ(interrupted.status.signal, SIGINT);
+  EXPECT_EQ(terminated.status.signal, SIGTERM);
+}
+
+// ---- Looking programs up ----
+
+class FindProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_cwd_ = fs::current_path();
+    Result<TempDir> dir = TempDir::create("find-program-");
+    ASSERT_TRUE(dir) << dir.error().message;
+    dir_.emplace(std::move(*dir));
+    fs::create_directories(first() / "tool-dir");
+    fs::create_directories(second());
+    write_script(first() / "tool", "exit 0");
+    write_script(first() / "plain", "exit 0", 0644);
+    write_script(second() / "plain", "exit 0");
+    fs::current_path(first());  // a search that fell back to here would find everything
+  }
+  void TearDown() override { fs::current_path(previous_cwd_); }
+
+  fs::path first() const { return dir_->path() / "first"; }
+  fs::path second() const { return dir_->path() / "second"; }
+
+  std::optional<TempDir> dir_;
+  fs::path previous_cwd_;
+};
+
+TEST_F(FindProgram, SearchesOnlyAbsoluteEntriesForRegularExecutables) {
+  const std::string one = first().string(), two = second().string();
+  struct Case {
+    std::string name, search_path;
+    std::optional<fs::path> found;
+    const char* reason = "No such file or directory";
+  };
+  const std::vector<Case> cases = {
+      {"tool", one, first() / "tool"},
+      {"tool", "::" + one + ":", first() / "tool"},
+      {"tool", "", {}},
+      {"tool", ":", {}},
+      {"tool", ".", {}},
+      {"tool", "../first", {}},
+      {"plain", one, {}, "Permission denied"},
+      {"plain", one + ":" + two, second() / "plain"},
+      {"tool-dir", one, {}, "Permission denied"},
+      {"./tool", "", "./tool"},
+      {one + "/tool", "", first() / "tool"},
+      {"./plain", one + ":" + two, {}, "Permission denied"},
+      {"/nonexistent/tool", one, {}},
+      {"", one, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name '" + c.name + "' on '" + c.search_path + "'");
+    Result<fs::path> found = find_program(c.name, c.search_path);
+    if (c.found) {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, *c.found);
+    } else {
+      ASSERT_FALSE(found) << *found;
+      EXPECT_EQ(found.error().message, "failed to find program `" + c.name + "`: " + c.reason);
+    }
+  }
+}
+
+TEST_F(FindProgram, UsesPathFromTheEnvironment) {
+  const test_support::ScopedEnv path("PATH", "/nonexistent:" + second().string());
+  Result<fs::path> found = find_program("plain");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, second() / "plain");
+  EXPECT_FALSE(find_program("tool"));
+}
+
+}  // namespace
+}  // namespace tarvik::platform
