@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev libssl-dev uuid-dev libhowardhinnant-date-dev tzdata
   nlohmann-json3-dev libsimdjson-dev
+  libcurl4-openssl-dev libglib2.0-dev libgtk-3-dev
 )
 
 missing=()

@@ -1,0 +1,124 @@
+#include "platform/desktop_services.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+namespace tarvik::platform {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using OwnedText = std::unique_ptr<gchar, GFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+std::string error_text(GError* raw) {
+  const ErrorPtr error(raw);
+  return error != nullptr ? error->message : "unknown error";
+}
+
+// Starts the default application for `uri`. GIO spawns it detached and does
+// not wait for it to finish.
+Status launch(const std::string& uri, std::string_view what) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+    return make_error(fmt::format("failed to open {}: {}", what, error_text(error)));
+  return ok();
+}
+
+// The characters RFC 3986 allows in a URI: unreserved, reserved and '%'.
+bool is_uri_char(char c) {
+  constexpr std::string_view symbols = "-._~:/?#[]@!$&'()*+,;=%";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         symbols.find(c) != std::string_view::npos;
+}
+
+using ChooserPtr = std::unique_ptr<GtkFileChooserNative, GObjectUnref>;
+
+Result<std::optional<std::filesystem::path>> run_chooser(const ChooserPtr& chooser) {
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT)
+    return std::optional<std::filesystem::path>();
+  // Null for a place that is not a local file (a remote share, say).
+  const OwnedText name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
+  if (name == nullptr) return make_error("the chosen file is not a local file");
+  return std::optional<std::filesystem::path>(name.get());
+}
+
+}  // namespace
+
+GioOpener::GioOpener(std::vector<std::string> url_schemes) : url_schemes_(std::move(url_schemes)) {}
+
+Status GioOpener::open_url(std::string_view url) {
+  // The address itself stays out of the texts: it may carry a token.
+  const std::string text(url);
+  // GLib checks the structure but lets spaces and control characters through.
+  if (!std::all_of(text.begin(), text.end(), is_uri_char))
+    return make_error("invalid address: only printable ASCII without spaces may appear in it");
+  GError* error = nullptr;
+  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, &error))
+    return make_error("invalid address: " + error_text(error));
+  const std::string_view scheme = g_uri_peek_scheme(text.c_str());
+  if (std::find(url_schemes_.begin(), url_schemes_.end(), scheme) == url_schemes_.end())
+    return make_error(fmt::format("unsupported address scheme '{}'", scheme));
+  return launch(text, "the address");
+}
+
+Status GioOpener::open_path(const std::filesystem::path& path) {
+  if (path.empty()) return make_error("no file to open");
+  std::error_code failure;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+  if (failure) return make_error(fmt::format("failed to open {}: {}", path.string(), failure.message()));
+  if (!std::filesystem::exists(absolute, failure))
+    return make_error(fmt::format("failed to open {}: no such file or folder", absolute.string()));
+  GError* error = nullptr;
+  const OwnedText uri(g_filename_to_uri(absolute.c_str(), nullptr, &error));
+  if (uri == nullptr) return make_error(fmt::format("failed to open {}: {}", absolute.string(), error_text(error)));
+  return launch(uri.get(), absolute.string());
+}
+
+GtkFileDialogs::GtkFileDialogs() : gtk_thread_(std::this_thread::get_id()) {}
+
+Status GtkFileDialogs::check_usable() const {
+  if (std::this_thread::get_id() != gtk_thread_) return make_error("file dialogs must run on the GTK main thread");
+  if (gdk_display_get_default() == nullptr) return make_error("file dialogs need a display");
+  return ok();
+}
+
+Result<std::optional<std::filesystem::path>> GtkFileDialogs::pick_file(const std::vector<FileFilter>& filters,
+                                                                       std::string_view title) {
+  TRY(check_usable());
+  const ChooserPtr chooser(
+      gtk_file_chooser_native_new(std::string(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  for (const FileFilter& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const std::string& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser.get()), gtk_filter);  // takes the filter
+  }
+  return run_chooser(chooser);
+}
+
+Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(std::string_view suggested_name) {
+  TRY(check_usable());
+  const ChooserPtr chooser(
+      gtk_file_chooser_native_new("Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
+  gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+  if (!suggested_name.empty()) gtk_file_chooser_set_current_name(file_chooser, std::string(suggested_name).c_str());
+  return run_chooser(chooser);
+}
+
+}  // namespace tarvik::platform

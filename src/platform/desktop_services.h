@@ -1,0 +1,80 @@
+#pragma once
+// The desktop around the program: opening addresses and files with the
+// user's default applications, and the native file dialogs. Both sit behind
+// small interfaces so that tests and other shells can put their own in.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tarvik::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Hands a web or mail address to its default application and returns once
+  // that is started, without waiting for it.
+  virtual Status open_url(std::string_view url) = 0;
+  // The same for a local file or folder.
+  virtual Status open_path(const std::filesystem::path& path) = 0;
+};
+
+// The default applications GIO knows for URI schemes and content types.
+// Callable from any thread.
+class GioOpener final : public Opener {
+ public:
+  // Opens only addresses of `url_schemes` (lower-case): an address that came
+  // from outside must not reach the handler of file:// or of some
+  // application's own scheme, which could run or change things.
+  explicit GioOpener(std::vector<std::string> url_schemes = {"http", "https", "mailto"});
+
+  Status open_url(std::string_view url) override;
+  Status open_path(const std::filesystem::path& path) override;
+
+ private:
+  std::vector<std::string> url_schemes_;
+};
+
+// A named choice of file name patterns: {"Audio", {"*.wav", "*.mp3"}}.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // Lets the user choose an existing file; none when they cancel. Without
+  // filters every file can be chosen.
+  virtual Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
+                                                                 std::string_view title) = 0;
+  // Lets the user choose where to save, starting from `suggested_name`; none
+  // when they cancel. Choosing an existing file asks before replacing it.
+  virtual Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) = 0;
+};
+
+// The GTK 3 native file choosers (the desktop portal where there is one),
+// shown modally. GTK may only be used from its main thread: make this object
+// on that thread after gtk_init() and call it there only, from the main loop
+// (a command handler that has been handed over to it, never a worker);
+// calls from any other thread fail without touching GTK.
+class GtkFileDialogs final : public FileDialogs {
+ public:
+  GtkFileDialogs();
+
+  Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
+                                                         std::string_view title) override;
+  Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) override;
+
+ private:
+  Status check_usable() const;
+
+  std::thread::id gtk_thread_;
+};
+
+}  // namespace tarvik::platform

@@ -1,0 +1,94 @@
+// Nothing here may start a real application: every address or file handed to
+// GIO is one that no desktop has a handler for, or is refused before GIO.
+#include "platform/desktop_services.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace tarvik::platform {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+TEST(GioOpener, RefusesSchemesOutsideItsList) {
+  GioOpener opener;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file:///etc/passwd", "file"},
+      {"javascript:alert(1)", "javascript"},
+      {"FTP://example.com/", "ftp"},
+      {"x-tarvik-test://run?token=abc", "x-tarvik-test"},
+  };
+  for (const auto& [url, scheme] : cases) {
+    const Status opened = opener.open_url(url);
+    ASSERT_FALSE(opened.has_value()) << url;
+    EXPECT_EQ(opened.error().message, "unsupported address scheme '" + scheme + "'");
+  }
+}
+
+TEST(GioOpener, RefusesMalformedAddressesWithoutQuotingThem) {
+  // Were one of them let through, GIO would find no handler for this scheme.
+  GioOpener opener({"x-tarvik-test"});
+  const std::vector<std::string> cases = {
+      "",
+      "not an address",
+      "x-tarvik-test://exa mple/?token=abc",
+      "x-tarvik-test://example/\n?token=abc",
+      "x-tarvik-test://example/caf\xc3\xa9?token=abc",
+      "x-tarvik-test://example/%zz?token=abc",
+      std::string("x-tarvik-test://example/\0?token=abc", 35),
+  };
+  for (const std::string& url : cases) {
+    const Status opened = opener.open_url(url);
+    ASSERT_FALSE(opened.has_value()) << url;
+    EXPECT_THAT(opened.error().message, StartsWith("invalid address: "));
+    EXPECT_THAT(opened.error().message, Not(HasSubstr("token")));
+  }
+}
+
+TEST(GioOpener, ReportsAMissingHandlerPromptly) {
+  // A scheme it may open but no desktop handles: GIO itself has to answer.
+  GioOpener opener({"x-tarvik-test"});
+  auto opening = std::async(std::launch::async, [&opener] { return opener.open_url("x-tarvik-test://nothing"); });
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Status opened = opening.get();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_THAT(opened.error().message, StartsWith("failed to open the address: "));
+}
+
+TEST(GioOpener, RefusesPathsThatDoNotExist) {
+  GioOpener opener;
+  const std::filesystem::path missing = std::filesystem::path(testing::TempDir()) / "tarvik_no_such_file.txt";
+  const Status opened = opener.open_path(missing);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message,
+            "failed to open " + std::filesystem::absolute(missing).string() + ": no such file or folder");
+  EXPECT_EQ(opener.open_path("").error().message, "no file to open");
+}
+
+TEST(GtkFileDialogs, RefuseToRunOffTheirThreadOrWithoutADisplay) {
+  // This binary never initializes GTK, so on its own thread there is no display.
+  GtkFileDialogs dialogs;
+  EXPECT_EQ(dialogs.pick_file({{"Audio", {"*.wav"}}}, "Choose a recording").error().message,
+            "file dialogs need a display");
+  EXPECT_EQ(dialogs.save_file("notes.md").error().message, "file dialogs need a display");
+
+  auto elsewhere = std::async(std::launch::async, [&dialogs] {
+    return std::pair(dialogs.pick_file({}, "Choose"), dialogs.save_file("notes.md"));
+  });
+  const auto [picked, saved] = elsewhere.get();
+  ASSERT_FALSE(picked.has_value());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(picked.error().message, "file dialogs must run on the GTK main thread");
+  EXPECT_EQ(saved.error().message, "file dialogs must run on the GTK main thread");
+}
+
+}  // namespace
+}  // namespace tarvik::platform
