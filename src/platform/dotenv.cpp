@@ -1,5 +1,7 @@
 #include "platform/dotenv.h"
 
+#include "platform/files.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -191,26 +193,6 @@ class DotenvParser {
   int line_ = 1;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file, or none when it does not exist.
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return make_error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
-  }
-  std::string content;
-  char buffer[8192];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, count);
-  if (std::ferror(file.get()))
-    return make_error(fmt::format("failed to read {}: {}", path.string(), std::strerror(errno)));
-  return std::optional<std::string>(std::move(content));
-}
-
 }  // namespace
 
 Result<Entries> parse_dotenv(std::string_view text) {
@@ -223,9 +205,10 @@ Result<Entries> parse_dotenv(std::string_view text) {
 }
 
 Result<bool> load_dotenv_file(const std::filesystem::path& path) {
-  const std::optional<std::string> content = TRY(read_file(path));
-  if (!content) return false;
-  Result<Entries> entries = parse_dotenv(*content);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return false;
+  const std::string content = TRY(read_file(path));
+  Result<Entries> entries = parse_dotenv(content);
   if (!entries) return make_error(fmt::format("failed to load {}: {}", path.string(), entries.error().message));
   // Decided before anything is set, so that the file's own earlier lines do
   // not count as set before.
