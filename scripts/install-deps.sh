@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libssl-dev uuid-dev libhowardhinnant-date-dev tzdata
   nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libglib2.0-dev libgtk-3-dev
+  libcpp-httplib-dev
 )
 
 missing=()

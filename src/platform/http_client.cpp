@@ -1,0 +1,42 @@
+#include "platform/http_client.h"
+
+#include "platform/http_transfer.h"
+
+namespace tarvik::platform {
+
+HttpStream::HttpStream(std::unique_ptr<http_detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
+HttpStream::~HttpStream() = default;
+
+int HttpStream::status() const { return transfer_->status(); }
+const HttpHeaders& HttpStream::headers() const { return transfer_->headers(); }
+HttpResult<std::optional<std::string>> HttpStream::next_line() { return transfer_->next_line(); }
+HttpResult<std::string> HttpStream::read_rest() { return transfer_->read_rest(); }
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : pool_(std::make_shared<http_detail::Pool>(std::move(options))) {}
+
+HttpClient HttpClient::with_timeout(std::chrono::milliseconds timeout) {
+  return HttpClient(HttpClientOptions{.timeout = timeout});
+}
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const { return send(request, nullptr); }
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, const CancellationToken& cancel) const {
+  return send(request, &cancel);
+}
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, const CancellationToken* cancel) const {
+  auto transfer = TRY(http_detail::Transfer::start(
+      pool_, request, cancel ? std::optional<CancellationToken>(*cancel) : std::nullopt));
+  return transfer->read_response();
+}
+
+HttpResult<HttpStream> HttpClient::open_stream(const HttpRequest& request, const CancellationToken& cancel) const {
+  auto transfer = TRY(http_detail::Transfer::start(pool_, request, cancel));
+  TRY(transfer->wait_for_headers());
+  return HttpStream(std::move(transfer));
+}
+
+}  // namespace tarvik::platform

@@ -1,0 +1,99 @@
+#pragma once
+// The HTTP client over libcurl. A client is cheap to copy (copies share one
+// pool of connections) and may be used from several threads at once: each
+// call takes an idle connection of the client or opens a new one, and gives
+// it back for the next call. Proxies come from the usual environment
+// variables (http_proxy, https_proxy, no_proxy, all_proxy). Nothing is
+// logged: headers and bodies may hold secrets.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cancellation.h"
+#include "platform/http_error.h"
+#include "platform/http_message.h"
+
+namespace tarvik::platform {
+
+namespace http_detail {
+class Pool;
+class Transfer;
+}  // namespace http_detail
+
+// Connections for host:port go to address:target_port instead, while the URL,
+// the Host header and certificate checks keep the host (tests serve fixed
+// HTTPS hosts from 127.0.0.1 this way).
+struct HostRoute {
+  std::string host;
+  int port = 443;
+  std::string address;
+  int target_port = 443;
+};
+
+struct HttpClientOptions {
+  // The total time for connecting, sending and reading the whole body; none
+  // for clients that read streams. The product uses 5 s to 900 s.
+  std::optional<std::chrono::milliseconds> timeout{};
+  // Redirects followed before failing with "error following redirect"; with
+  // 0 a redirect reply is returned as it is.
+  int max_redirects = 10;
+  // Test seams, empty in the product: the CA certificates trusted instead of
+  // the system's, and routes to local peers.
+  std::string ca_bundle_path{};
+  std::vector<HostRoute> routes{};
+};
+
+// A response whose body is read as it arrives, line by line.
+class HttpStream {
+ public:
+  HttpStream(HttpStream&&) noexcept;
+  HttpStream& operator=(HttpStream&&) noexcept;
+  ~HttpStream();
+
+  int status() const;
+  const HttpHeaders& headers() const;
+
+  // The next line of the body without its LF or CR LF; none once the body has
+  // ended (a last line without a line feed comes before that). Waits without
+  // a time-out of its own; fails with "request cancelled" soon after the
+  // stream's token fires, and with "error decoding response body" when the
+  // body breaks off (lines received before the break come first).
+  HttpResult<std::optional<std::string>> next_line();
+  // Everything not read yet, e.g. the text of a failure reply.
+  HttpResult<std::string> read_rest();
+
+ private:
+  friend class HttpClient;
+  explicit HttpStream(std::unique_ptr<http_detail::Transfer> transfer);
+
+  std::unique_ptr<http_detail::Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  static HttpClient with_timeout(std::chrono::milliseconds timeout);
+
+  // Sends the request and reads the whole response. Any status is a
+  // response; failures are HttpErrors: "operation timed out", "error
+  // sending request" (connect, tls, other), "error decoding response body",
+  // "error following redirect", "builder error" (bad URL or header),
+  // "request cancelled".
+  HttpResult<HttpResponse> send(const HttpRequest& request) const;
+  // The same, abandoned soon after `cancel` fires.
+  HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken& cancel) const;
+
+  // Sends the request and returns once the final response's headers are in;
+  // the body is then read from the stream.
+  HttpResult<HttpStream> open_stream(const HttpRequest& request, const CancellationToken& cancel) const;
+
+ private:
+  HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken* cancel) const;
+
+  std::shared_ptr<http_detail::Pool> pool_;
+};
+
+}  // namespace tarvik::platform

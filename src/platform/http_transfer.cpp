@@ -1,0 +1,456 @@
+#include "platform/http_transfer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace tarvik::platform::http_detail {
+namespace {
+
+// Idle slots kept per client: enough for the widest burst of parallel calls
+// the product makes; more are closed when they come back.
+constexpr size_t max_idle_slots = 32;
+// Line data already handed out is dropped from the buffer past this size.
+constexpr size_t compact_threshold = 64 * 1024;
+
+constexpr std::string_view sending_failed = "error sending request";
+
+bool global_init_ok() {
+  // Once per process, before any handle; never cleaned up.
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+bool is_token_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Refuses what would change the request's framing: a name that is not an
+// HTTP token, or a CR, LF or NUL in a value (header injection).
+bool is_valid_header(std::string_view name, std::string_view value) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+HttpError builder_error(std::string detail) {
+  return make_http_error(HttpErrorKind::other, "builder error", std::move(detail));
+}
+
+bool has_http_scheme(std::string_view url) {
+  const auto starts_with = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && ascii_lowercase(url.substr(0, scheme.size())) == scheme;
+  };
+  return starts_with("http://") || starts_with("https://");
+}
+
+HttpResult<std::string> compose_url(const HttpRequest& request) {
+  // libcurl would guess a scheme for "host/path"; that is the caller's mistake.
+  if (!has_http_scheme(request.url())) return builder_error("URL without http or https scheme");
+  if (request.encoded_query().empty()) return request.url();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return builder_error("out of memory");
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0); rc != CURLUE_OK)
+    return builder_error(curl_url_strerror(rc));
+  if (const CURLUcode rc =
+          curl_url_set(url.get(), CURLUPART_QUERY, request.encoded_query().c_str(), CURLU_APPENDQUERY);
+      rc != CURLUE_OK)
+    return builder_error(curl_url_strerror(rc));
+  char* text = nullptr;
+  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
+    return builder_error(curl_url_strerror(rc));
+  std::string composed(text);
+  curl_free(text);
+  return composed;
+}
+
+HttpResult<curl_slist*> append(curl_slist* list, const std::string& entry) {
+  curl_slist* grown = curl_slist_append(list, entry.c_str());
+  if (grown == nullptr) {
+    curl_slist_free_all(list);
+    return builder_error("out of memory");
+  }
+  return grown;
+}
+
+HttpResult<curl_slist*> header_list(const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers().entries()) {
+    if (!is_valid_header(name, value)) {
+      curl_slist_free_all(list);
+      return builder_error(fmt::format("invalid header `{}`", name));
+    }
+    // "Name:" would remove a header of libcurl's; "Name;" sends it empty.
+    list = TRY(append(list, value.empty() ? name + ";" : fmt::format("{}: {}", name, value)));
+  }
+  // No 100-continue round trip, and no form Content-Type that libcurl would
+  // add to a body given without one.
+  list = TRY(append(list, "Expect:"));
+  if (!request.headers().get("Content-Type")) list = TRY(append(list, "Content-Type:"));
+  return list;
+}
+
+HttpResult<curl_slist*> route_list(const std::vector<HostRoute>& routes) {
+  curl_slist* list = nullptr;
+  for (const auto& route : routes) {
+    const bool ipv6 = route.address.find(':') != std::string::npos;
+    const std::string address = ipv6 ? "[" + route.address + "]" : route.address;
+    list = TRY(append(list, fmt::format("{}:{}:{}:{}", route.host, route.port, address, route.target_port)));
+  }
+  return list;
+}
+
+bool is_tls_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_connect_failure(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+         code == CURLE_COULDNT_CONNECT || code == CURLE_PROXY;
+}
+
+}  // namespace
+
+Slot::~Slot() {
+  curl_multi_cleanup(multi);
+  curl_easy_cleanup(easy);
+}
+
+Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
+  if (!global_init_ok()) return;
+  share_.reset(curl_share_init());
+  if (!share_) return;
+  curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Pool::lock_share);
+  curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
+  curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+void Pool::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+  static_cast<Pool*>(pool)->share_mutexes_[data].lock();
+}
+
+void Pool::unlock_share(CURL*, curl_lock_data data, void* pool) {
+  static_cast<Pool*>(pool)->share_mutexes_[data].unlock();
+}
+
+HttpResult<std::unique_ptr<Slot>> Pool::take() {
+  {
+    auto idle = idle_.lock();
+    if (!idle) return make_http_error(HttpErrorKind::other, std::string(sending_failed), idle.error().message);
+    auto& slots = **idle;
+    if (!slots.empty()) {
+      const auto own = std::find_if(slots.rbegin(), slots.rend(),
+                                    [](const auto& slot) { return slot->last_user == std::this_thread::get_id(); });
+      const auto chosen = own == slots.rend() ? slots.end() - 1 : std::next(own).base();
+      std::unique_ptr<Slot> slot = std::move(*chosen);
+      slots.erase(chosen);
+      return slot;
+    }
+  }
+  if (!share_) return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl failed to start");
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  if (easy == nullptr || multi == nullptr) {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    return make_http_error(HttpErrorKind::other, std::string(sending_failed), "out of memory");
+  }
+  // Set once: curl_easy_reset keeps a handle's share.
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
+  return std::make_unique<Slot>(easy, multi);
+}
+
+void Pool::give_back(std::unique_ptr<Slot> slot) {
+  slot->last_user = std::this_thread::get_id();
+  std::unique_ptr<Slot> dropped = std::move(slot);  // outlives the guard: closing a connection is slow
+  auto idle = idle_.lock();
+  if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back(std::move(dropped));
+}
+
+Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel)
+    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)) {}
+
+HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool, const HttpRequest& request,
+                                                      std::optional<CancellationToken> cancel) {
+  auto slot = TRY(pool->take());
+  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel)));
+  TRY(transfer->configure(request));
+  if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
+    return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl refused the transfer");
+  transfer->attached_ = true;
+  return transfer;
+}
+
+Transfer::~Transfer() {
+  detach();
+  curl_slist_free_all(request_headers_);
+  curl_slist_free_all(routes_);
+  pool_->give_back(std::move(slot_));
+}
+
+HttpStatus Transfer::configure(const HttpRequest& request) {
+  const HttpClientOptions& options = pool_->options();
+  url_ = TRY(compose_url(request));
+  request_headers_ = TRY(header_list(request));
+  routes_ = TRY(route_list(options.routes));
+  request_body_ = request.body();
+
+  CURL* easy = slot_->easy;
+  curl_easy_reset(easy);
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer_.data());
+  // Never another scheme, not even from a redirect.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_HTTPHEADER, request_headers_);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  set(CURLOPT_WRITEDATA, this);
+  // A stream without a time-out still notices a peer that vanished.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  if (options.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  if (options.max_redirects > 0) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+  }
+  if (!options.ca_bundle_path.empty()) {
+    set(CURLOPT_CAINFO, options.ca_bundle_path.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (routes_ != nullptr) set(CURLOPT_CONNECT_TO, routes_);
+
+  const HttpMethod method = request.method();
+  if (method == HttpMethod::get) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, method_name(method).data());
+    // A body-less POST, PUT or PATCH still sends "Content-Length: 0".
+    if (request_body_ || method != HttpMethod::delete_) {
+      const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+  if (rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
+  return {};
+}
+
+template <class Ready>
+HttpStatus Transfer::run_until(Ready ready) {
+  while (!done_ && !ready()) {
+    if (cancel_ && cancel_->is_cancelled()) {
+      abandon(make_http_error(HttpErrorKind::cancelled, "request cancelled"));
+      break;
+    }
+    int running = 0;
+    if (const CURLMcode rc = curl_multi_perform(slot_->multi, &running); rc != CURLM_OK) {
+      abandon(make_http_error(HttpErrorKind::other, std::string(sending_failed), curl_multi_strerror(rc)));
+      break;
+    }
+    collect_finished();
+    if (done_ || ready()) break;
+    // The token's descriptor wakes the wait as soon as it fires.
+    curl_waitfd token{cancel_ ? cancel_->poll_fd() : -1, CURL_WAIT_POLLIN, 0};
+    if (const CURLMcode rc = curl_multi_poll(slot_->multi, cancel_ ? &token : nullptr, cancel_ ? 1 : 0, 1000, nullptr);
+        rc != CURLM_OK) {
+      abandon(make_http_error(HttpErrorKind::other, std::string(sending_failed), curl_multi_strerror(rc)));
+      break;
+    }
+  }
+  if (failure_) return *failure_;
+  return {};
+}
+
+void Transfer::collect_finished() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(slot_->multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) finish(message->data.result);
+  }
+}
+
+void Transfer::finish(CURLcode code) {
+  done_ = true;
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
+    headers_final_ = true;
+  } else {
+    failure_ = failure_for(code);
+  }
+  detach();
+}
+
+void Transfer::abandon(HttpError failure) {
+  done_ = true;
+  failure_ = std::move(failure);
+  detach();  // closes the connection of an unfinished transfer
+}
+
+void Transfer::detach() {
+  if (!attached_) return;
+  curl_multi_remove_handle(slot_->multi, slot_->easy);
+  attached_ = false;
+}
+
+HttpError Transfer::failure_for(CURLcode code) const {
+  std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+  long redirects = 0;
+  curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return make_http_error(HttpErrorKind::timeout, "operation timed out", std::move(detail));
+  if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
+    return make_http_error(HttpErrorKind::other, "error following redirect", std::move(detail));
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
+  if (headers_final_)
+    return make_http_error(HttpErrorKind::body, "error decoding response body", std::move(detail));
+  const HttpErrorKind kind = is_tls_failure(code)       ? HttpErrorKind::tls
+                             : is_connect_failure(code) ? HttpErrorKind::connect
+                                                        : HttpErrorKind::other;
+  return make_http_error(kind, std::string(sending_failed), std::move(detail));
+}
+
+HttpStatus Transfer::wait_for_headers() {
+  HttpStatus status = run_until([this] { return headers_final_; });
+  // A body that broke off at once still opens: its lines come first.
+  if (headers_final_) return {};
+  return status;
+}
+
+HttpResult<std::string> Transfer::read_rest() {
+  TRY(run_until([] { return false; }));
+  return take_rest();
+}
+
+HttpResult<HttpResponse> Transfer::read_response() {
+  std::string body = TRY(read_rest());
+  return HttpResponse(status_, std::move(headers_), std::move(body));
+}
+
+HttpResult<std::optional<std::string>> Transfer::next_line() {
+  HttpStatus status = run_until([this] { return has_line(); });
+  // Lines that arrived before a failure come first.
+  if (auto line = take_line()) return line;
+  if (!status) return std::move(status).error();
+  if (line_start_ < body_.size()) return std::optional<std::string>(take_rest());
+  return std::optional<std::string>();
+}
+
+bool Transfer::has_line() {
+  const size_t lf = body_.find('\n', searched_);
+  searched_ = lf == std::string::npos ? body_.size() : lf;
+  return lf != std::string::npos;
+}
+
+std::optional<std::string> Transfer::take_line() {
+  if (!has_line()) return std::nullopt;
+  const size_t lf = searched_;
+  const size_t end = lf > line_start_ && body_[lf - 1] == '\r' ? lf - 1 : lf;
+  std::string line = body_.substr(line_start_, end - line_start_);
+  line_start_ = searched_ = lf + 1;
+  if (line_start_ == body_.size()) {
+    body_.clear();
+    line_start_ = searched_ = 0;
+  } else if (line_start_ > compact_threshold) {
+    body_.erase(0, line_start_);
+    searched_ -= line_start_;
+    line_start_ = 0;
+  }
+  return line;
+}
+
+std::string Transfer::take_rest() {
+  std::string rest = line_start_ == 0 ? std::move(body_) : body_.substr(line_start_);
+  body_.clear();
+  line_start_ = searched_ = 0;
+  return rest;
+}
+
+void Transfer::on_header_line(std::string_view line) {
+  if (headers_final_) return;  // trailers after the body
+  if (line.starts_with("HTTP/")) {
+    // A new response: an interim one or a redirect came before it.
+    headers_ = HttpHeaders();
+    const size_t space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos)
+      std::from_chars(line.data() + space + 1, line.data() + std::min(line.size(), space + 4), status);
+    status_ = status;
+    return;
+  }
+  if (line.empty()) {
+    // libcurl follows a 3xx reply with a Location when redirects are on.
+    const bool interim = status_ < 200;
+    const bool followed =
+        pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && headers_.get("Location");
+    headers_final_ = !interim && !followed;
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers_.add(std::string(line.substr(0, colon)), std::string(value));
+}
+
+// Both callbacks run inside libcurl: an exception must not cross it, and a
+// short count makes libcurl end the transfer instead.
+size_t Transfer::header_callback(char* data, size_t size, size_t count, void* self) {
+  std::string_view line(data, size * count);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  try {
+    static_cast<Transfer*>(self)->on_header_line(line);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return size * count;
+}
+
+size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  transfer->headers_final_ = true;
+  try {
+    transfer->body_.append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return size * count;
+}
+
+}  // namespace tarvik::platform::http_detail

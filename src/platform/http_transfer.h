@@ -1,0 +1,130 @@
+#pragma once
+// Inside the HTTP client: the pool of curl handles of one client and one
+// transfer driven through a curl multi handle, so that waiting can also
+// watch the caller's cancellation token.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/lock.h"
+#include "platform/cancellation.h"
+#include "platform/http_client.h"
+
+namespace tarvik::platform::http_detail {
+
+// An easy handle in a multi handle of its own: the multi handle keeps the
+// connection cache, so a slot used again reuses its connection. One transfer
+// at a time.
+struct Slot {
+  Slot(CURL* easy, CURLM* multi) : easy(easy), multi(multi) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot();
+
+  CURL* easy;
+  CURLM* multi;
+  // The thread that used it last: handing it to that thread again keeps
+  // libcurl's state in that core's cache.
+  std::thread::id last_user;
+};
+
+// The idle slots of one client, and what its slots share: the DNS cache and
+// TLS sessions. Connections themselves are not shared between slots, which
+// libcurl does not support across threads.
+class Pool {
+ public:
+  explicit Pool(HttpClientOptions options);
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  HttpResult<std::unique_ptr<Slot>> take();
+  void give_back(std::unique_ptr<Slot> slot);
+
+ private:
+  static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool);
+  static void unlock_share(CURL*, curl_lock_data data, void* pool);
+
+  const HttpClientOptions options_;
+  // libcurl's share interface locks and unlocks in separate callbacks, which
+  // Locked<T> cannot express: one plain mutex per kind of shared data.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_mutexes_;
+  struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+  // Declared before the slots: they must be gone before it is cleaned up.
+  std::unique_ptr<CURLSH, ShareCleanup> share_;
+  Locked<std::vector<std::unique_ptr<Slot>>> idle_{"failed to lock http connection pool"};
+};
+
+class Transfer {
+ public:
+  // Starts the request; nothing is sent before the first wait.
+  static HttpResult<std::unique_ptr<Transfer>> start(std::shared_ptr<Pool> pool, const HttpRequest& request,
+                                                     std::optional<CancellationToken> cancel);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+  // Waits for the final response's headers (or the end of the transfer).
+  HttpStatus wait_for_headers();
+  // Waits for the whole body and hands it over.
+  HttpResult<std::string> read_rest();
+  // The same with the status and headers; the transfer is spent after it.
+  HttpResult<HttpResponse> read_response();
+  HttpResult<std::optional<std::string>> next_line();
+
+  int status() const { return status_; }
+  const HttpHeaders& headers() const { return headers_; }
+
+ private:
+  Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel);
+
+  HttpStatus configure(const HttpRequest& request);
+  // One round of libcurl work, then a wait for the sockets or the token,
+  // until `ready()` holds or the transfer has ended.
+  template <class Ready>
+  HttpStatus run_until(Ready ready);
+  void collect_finished();
+  void finish(CURLcode code);
+  void abandon(HttpError failure);
+  void detach();
+  HttpError failure_for(CURLcode code) const;
+  bool has_line();
+  std::optional<std::string> take_line();
+  std::string take_rest();
+
+  void on_header_line(std::string_view line);
+  static size_t header_callback(char* data, size_t size, size_t count, void* self);
+  static size_t write_callback(char* data, size_t size, size_t count, void* self);
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Slot> slot_;
+  std::optional<CancellationToken> cancel_;
+  bool attached_ = false;
+  bool done_ = false;
+  std::optional<HttpError> failure_;
+
+  std::string url_;
+  std::optional<std::string> request_body_;
+  curl_slist* request_headers_ = nullptr;
+  curl_slist* routes_ = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+
+  int status_ = 0;
+  HttpHeaders headers_;
+  bool headers_final_ = false;
+  std::string body_;
+  size_t line_start_ = 0;  // body_ before this was handed out as lines
+  size_t searched_ = 0;    // body_ before this holds no line feed after line_start_
+};
+
+}  // namespace tarvik::platform::http_detail

@@ -1,0 +1,453 @@
+#include "platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/scoped_env.h"
+#include "support/http_peer.h"
+
+namespace tarvik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpPeer;
+using test_support::PeerTls;
+using test_support::reply_json;
+using test_support::reply_parts;
+using test_support::reply_redirect;
+using test_support::reply_status;
+using test_support::reply_stream;
+using test_support::reply_text;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+using Clock = std::chrono::steady_clock;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpResponse send_ok(const HttpRequest& request) {
+    auto response = client.send(request);
+    EXPECT_TRUE(response) << response.error().message << ": " << response.error().detail;
+    if (!response) return HttpResponse(0, {}, "");
+    return std::move(response).value();
+  }
+  test_support::PeerRequest only_request() {
+    auto requests = peer.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? test_support::PeerRequest{} : requests.front();
+  }
+
+  HttpPeer peer;
+  HttpClient client = HttpClient::with_timeout(20s);
+};
+
+TEST_F(HttpClientTest, BodyFramingFollowsTheMethod) {
+  const struct {
+    HttpRequest request;
+    const char* method;
+    std::optional<std::string> content_length;
+    std::string body;
+  } cases[] = {
+      {HttpRequest::get(peer.url("/r")), "GET", std::nullopt, ""},
+      {HttpRequest::delete_(peer.url("/r")), "DELETE", std::nullopt, ""},
+      // Body-less writes still say that the body is empty.
+      {HttpRequest::post(peer.url("/r")), "POST", "0", ""},
+      {HttpRequest::put(peer.url("/r")), "PUT", "0", ""},
+      {HttpRequest::patch(peer.url("/r")), "PATCH", "0", ""},
+      {HttpRequest::delete_(peer.url("/r")).json_text(R"({"ids":[1,2]})"), "DELETE", "13", R"({"ids":[1,2]})"},
+      {HttpRequest::put(peer.url("/r")).body(std::string("raw\0bytes", 9), "application/octet-stream"), "PUT", "9",
+       std::string("raw\0bytes", 9)},
+  };
+  for (const auto& c : cases) {
+    peer.on(c.method, "/r", reply_status(204));
+    EXPECT_EQ(send_ok(c.request).status(), 204);
+  }
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(cases[i].method);
+    EXPECT_EQ(requests[i].method, cases[i].method);
+    EXPECT_EQ(requests[i].header("Content-Length"), cases[i].content_length);
+    EXPECT_EQ(requests[i].body, cases[i].body);
+    EXPECT_EQ(requests[i].header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(requests[i].header("Expect"), std::nullopt);
+    // libcurl's form type must not appear on bodies that did not ask for it.
+    if (cases[i].body.empty()) {
+      EXPECT_EQ(requests[i].header("Content-Type"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, SendsJsonAndFormBodiesWithTheirTypes) {
+  peer.on("POST", "/token", reply_json(200, "{}"));
+  struct Grant {
+    std::string user;
+    std::vector<std::string> scopes;
+    static json::RecordSchema json_schema() {
+      return json::record<Grant>("Grant").field("user", &Grant::user).field("scopes", &Grant::scopes);
+    }
+  };
+  send_ok(HttpRequest::post(peer.url("/token")).json(Grant{"ada", {"read", "write"}}));
+  send_ok(HttpRequest::post(peer.url("/token")).form({{"grant_type", "password"}, {"password", "p&ss w=rd"}}));
+
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"user":"ada","scopes":["read","write"]})");
+  EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[1].body, "grant_type=password&password=p%26ss+w%3Drd");
+}
+
+TEST_F(HttpClientTest, AppendsQueryPairsAfterAnyQueryTheUrlHas) {
+  peer.on("GET", "/search", reply_status(200));
+  const struct {
+    std::string url;
+    const char* target;
+  } cases[] = {
+      {peer.url("/search"), "/search?q=a+b%26c&lang=en&q=2"},
+      {peer.url("/search?page=3"), "/search?page=3&q=a+b%26c&lang=en&q=2"},
+      {peer.url("/search#top"), "/search?q=a+b%26c&lang=en&q=2"},
+  };
+  for (const auto& c : cases) send_ok(HttpRequest::get(c.url).query({{"q", "a b&c"}, {"lang", "en"}}).query({{"q", "2"}}));
+  send_ok(HttpRequest::get(peer.url("/search?page=3")).query({}));
+
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(requests[i].target, cases[i].target) << cases[i].url;
+  EXPECT_EQ(requests.back().target, "/search?page=3");
+}
+
+TEST_F(HttpClientTest, SendsBearerBasicAndOtherHeaders) {
+  peer.on("GET", "/me", reply_status(200));
+  send_ok(HttpRequest::get(peer.url("/me")).bearer_auth("tok-123"));
+  send_ok(HttpRequest::get(peer.url("/me")).basic_auth("client-id", "s3cr:t"));
+  send_ok(HttpRequest::get(peer.url("/me")).header("X-Request-Id", "42").header("X-Request-Id", "43"));
+
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(requests[1].header("Authorization"), "Basic Y2xpZW50LWlkOnMzY3I6dA==");
+  EXPECT_EQ(requests[2].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[2].header("X-Request-Id"), "42");
+  EXPECT_EQ(std::count_if(requests[2].headers.begin(), requests[2].headers.end(),
+                          [](const auto& h) { return h.first == "X-Request-Id"; }),
+            2);
+}
+
+TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
+  peer.on("GET", "/me", reply_status(200));
+  const HttpRequest requests[] = {
+      HttpRequest::get(peer.url("/me")).bearer_auth("tok\r\nX-Admin: 1"),
+      HttpRequest::get(peer.url("/me")).header("X-A", "line\nbreak"),
+      HttpRequest::get(peer.url("/me")).header("Bad Name", "v"),
+      HttpRequest::get(peer.url("/me")).header("", "v"),
+  };
+  for (const auto& request : requests) {
+    auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "builder error");
+    EXPECT_EQ(response.error().kind, HttpErrorKind::other);
+  }
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(HttpClientTest, RefusesUrlsThatAreNotHttp) {
+  for (const std::string url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "not a url", "127.0.0.1/x"}) {
+    for (const auto& request : {HttpRequest::get(url), HttpRequest::get(url).query({{"a", "b"}})}) {
+      auto response = client.send(request);
+      ASSERT_FALSE(response) << url;
+      EXPECT_EQ(response.error().message, "builder error") << url << ": " << response.error().detail;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, ResponsesCarryStatusTextHeadersAndBody) {
+  peer.on("GET", "/teapot",
+          reply_text(418, "short and stout").with_header("X-Multi", "one").with_header("X-Multi", "two"));
+  peer.on("GET", "/gone", reply_status(204));
+  peer.on("GET", "/odd", reply_json(599, R"({"error":"odd"})"));
+
+  auto teapot = send_ok(HttpRequest::get(peer.url("/teapot")));
+  EXPECT_EQ(teapot.status_text(), "418 I'm a teapot");
+  EXPECT_FALSE(teapot.is_success());
+  EXPECT_EQ(teapot.headers().get("content-type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(teapot.headers().get_all("x-multi"), ElementsAre("one", "two"));
+  EXPECT_EQ(*teapot.text(), "short and stout");
+
+  auto gone = send_ok(HttpRequest::get(peer.url("/gone")));
+  EXPECT_EQ(gone.status_text(), "204 No Content");
+  EXPECT_TRUE(gone.is_success());
+  EXPECT_EQ(gone.bytes(), "");
+
+  // The reason comes from the code, not from what the server wrote.
+  EXPECT_EQ(send_ok(HttpRequest::get(peer.url("/odd"))).status_text(), "599 <unknown status code>");
+  EXPECT_EQ(send_ok(HttpRequest::get(peer.url("/unscripted"))).status_text(), "404 Not Found");
+}
+
+TEST_F(HttpClientTest, InvalidUtf8BodyFailsAsTextButNotAsBytes) {
+  peer.on("GET", "/latin1", reply_text(200, "caf\xe9", "text/plain"));
+  auto response = send_ok(HttpRequest::get(peer.url("/latin1")));
+  EXPECT_EQ(response.bytes(), "caf\xe9");
+  ASSERT_FALSE(response.text());
+  EXPECT_EQ(response.text().error().message, "error decoding response body");
+}
+
+TEST_F(HttpClientTest, ReusesItsConnectionAcrossCalls) {
+  peer.on("GET", "/ping", reply_json(200, "{}"));
+  for (int i = 0; i < 3; ++i) send_ok(HttpRequest::get(peer.url("/ping")));
+  HttpClient other = HttpClient::with_timeout(20s);
+  ASSERT_TRUE(other.send(HttpRequest::get(peer.url("/ping"))));
+
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
+  EXPECT_EQ(requests[2].remote_port, requests[0].remote_port);
+  EXPECT_NE(requests[3].remote_port, requests[0].remote_port);
+}
+
+class HttpRedirectTest : public HttpClientTest {
+ protected:
+  // /hop/0 → /hop/1 → … → /hop/{hops}, which answers "arrived".
+  void script_hops(int hops) {
+    for (int i = 0; i < hops; ++i)
+      peer.on("GET", fmt::format("/hop/{}", i), reply_redirect(302, fmt::format("/hop/{}", i + 1)));
+    peer.on("GET", fmt::format("/hop/{}", hops), reply_text(200, "arrived"));
+  }
+};
+
+TEST_F(HttpRedirectTest, FollowsUpToTenByDefault) {
+  script_hops(10);
+  auto response = send_ok(HttpRequest::get(peer.url("/hop/0")));
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(*response.text(), "arrived");
+  EXPECT_EQ(peer.requests().size(), 11u);
+}
+
+TEST_F(HttpRedirectTest, FailsOnTheEleventh) {
+  script_hops(11);
+  auto response = client.send(HttpRequest::get(peer.url("/hop/0")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error following redirect");
+  EXPECT_EQ(response.error().kind, HttpErrorKind::other);
+  EXPECT_EQ(peer.requests().size(), 11u);
+}
+
+TEST_F(HttpRedirectTest, AClientWithoutRedirectsReturnsTheRedirect) {
+  script_hops(1);
+  HttpClient direct(HttpClientOptions{.timeout = 20s, .max_redirects = 0});
+  auto response = direct.send(HttpRequest::get(peer.url("/hop/0")));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_text(), "302 Found");
+  EXPECT_EQ(response->headers().get("Location"), "/hop/1");
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+TEST_F(HttpRedirectTest, NeverFollowsToAnotherScheme) {
+  peer.on("GET", "/away", reply_redirect(302, "file:///etc/passwd"));
+  auto response = client.send(HttpRequest::get(peer.url("/away")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error following redirect");
+}
+
+struct TimeoutCase {
+  const char* name;
+  test_support::Reply reply;
+};
+
+class HttpTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+// The time-out covers the whole exchange, whichever part is slow.
+TEST_P(HttpTimeoutTest, EndsTheCallWithItsText) {
+  HttpPeer peer;
+  peer.on("GET", "/slow", GetParam().reply);
+  const HttpClient client = HttpClient::with_timeout(300ms);
+  const auto start = Clock::now();
+  auto response = client.send(HttpRequest::get(peer.url("/slow")));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "operation timed out");
+  EXPECT_EQ(response.error().kind, HttpErrorKind::timeout);
+  EXPECT_GE(elapsed, 290ms);
+  EXPECT_LT(elapsed, 1500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, HttpTimeoutTest,
+    ::testing::Values(TimeoutCase{"BeforeHeaders", reply_json(200, "{}").after(5s)},
+                      TimeoutCase{"MidBody", reply_parts(200, {"{\"a\":", "1}"}, "application/json").with_gaps(5s)},
+                      TimeoutCase{"BetweenChunks", reply_stream({"{}\n", "{}\n"}).with_gaps(5s)},
+                      TimeoutCase{"BeforeTheEnd", reply_stream({"{}\n"}).held_open(5s)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpTimeout, SlowButInTimeSucceeds) {
+  HttpPeer peer;
+  peer.on("GET", "/slow", reply_parts(200, {"ab", "cd"}, "text/plain").after(100ms).with_gaps(100ms));
+  const HttpClient client = HttpClient::with_timeout(2s);
+  auto response = client.send(HttpRequest::get(peer.url("/slow")));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->bytes(), "abcd");
+}
+
+TEST_F(HttpClientTest, ABodyBrokenOffIsADecodingFailure) {
+  peer.on("GET", "/cut", reply_parts(200, {R"({"items":[)"}, "application/json").broken_off());
+  peer.on("GET", "/cut-stream", reply_stream({"{}\n"}).broken_off());
+  for (const char* path : {"/cut", "/cut-stream"}) {
+    auto response = client.send(HttpRequest::get(peer.url(path)));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().message, "error decoding response body") << path;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::body) << path;
+  }
+}
+
+// A port that was just free: nothing listens on it.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(HttpConnect, ARefusedConnectionIsASendingFailure) {
+  const HttpClient client = HttpClient::with_timeout(5s);
+  auto response = client.send(HttpRequest::get(fmt::format("http://127.0.0.1:{}/", closed_port())));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "error sending request");
+  EXPECT_EQ(response.error().kind, HttpErrorKind::connect);
+}
+
+TEST(HttpCancel, AbandonsASlowCallSoonAfterTheTokenFires) {
+  HttpPeer peer;
+  peer.on("GET", "/slow", reply_json(200, "{}").after(10s));
+  const HttpClient client = HttpClient::with_timeout(20s);
+  CancellationToken cancel;
+  Clock::time_point fired;
+  std::thread firer([&] {
+    peer.wait_for_requests(1, 5s);
+    fired = Clock::now();
+    cancel.cancel();
+  });
+  auto response = client.send(HttpRequest::get(peer.url("/slow")), cancel);
+  const auto returned = Clock::now();
+  firer.join();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message, "request cancelled");
+  EXPECT_EQ(response.error().kind, HttpErrorKind::cancelled);
+  EXPECT_LT(returned - fired, 100ms);
+
+  // A token that has fired already stops the call before it is sent.
+  auto again = client.send(HttpRequest::get(peer.url("/slow")), cancel);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+TEST(HttpConcurrency, SixtyFourBlockedCallsLeaveRoomForAFastOne) {
+  CancellationToken release;  // outlives the peer, whose handlers wait on it
+  HttpPeer peer;
+  peer.on("GET", "/slow", [&](const test_support::PeerRequest&) {
+    release.wait_for(10s);
+    return reply_json(200, R"({"slow":true})");
+  });
+  peer.on("GET", "/fast", reply_json(200, R"({"fast":true})"));
+
+  const HttpClient busy = HttpClient::with_timeout(20s);
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 64; ++i)
+    callers.emplace_back([&] {
+      auto response = busy.send(HttpRequest::get(peer.url("/slow")));
+      if (response && *response->text() == R"({"slow":true})") ++succeeded;
+    });
+  const bool all_in_flight = peer.wait_for_requests(64, 10s);
+
+  const HttpClient other = HttpClient::with_timeout(20s);
+  for (const HttpClient* client : {&other, &busy}) {
+    const auto start = Clock::now();
+    auto fast = client->send(HttpRequest::get(peer.url("/fast")));
+    EXPECT_LT(Clock::now() - start, 1s);
+    ASSERT_TRUE(fast) << fast.error().message;
+    EXPECT_EQ(fast->status(), 200);
+  }
+  EXPECT_EQ(succeeded, 0);  // the slow ones were still waiting
+
+  release.cancel();
+  for (auto& caller : callers) caller.join();
+  EXPECT_TRUE(all_in_flight);
+  EXPECT_EQ(succeeded, 64);
+}
+
+TEST(HttpProxy, ComesFromTheEnvironment) {
+  HttpPeer proxy;
+  // A proxy is asked for the whole URL.
+  proxy.on("GET", "http://feeds.example.test/feed", reply_text(200, "via proxy"));
+  test_support::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  test_support::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test_support::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  const HttpClient client = HttpClient::with_timeout(5s);
+
+  auto response = client.send(HttpRequest::get("http://feeds.example.test/feed?x=1"));
+  ASSERT_TRUE(response) << response.error().message << ": " << response.error().detail;
+  EXPECT_EQ(*response->text(), "via proxy");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "http://feeds.example.test/feed?x=1");
+  EXPECT_EQ(requests[0].header("Host"), "feeds.example.test");
+}
+
+class HttpTlsTest : public ::testing::Test {
+ protected:
+  HttpPeer peer{PeerTls{{"oauth2.example.test"}}};
+};
+
+TEST_F(HttpTlsTest, ServesAFixedHostThroughARouteAndTheTestAuthority) {
+  peer.on("POST", "/token", reply_json(200, R"({"access_token":"t"})"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s,
+                                            .ca_bundle_path = peer.ca_bundle_path(),
+                                            .routes = {peer.route("oauth2.example.test", 443)}});
+  auto response = client.send(HttpRequest::post("https://oauth2.example.test/token").form({{"code", "c"}}));
+  ASSERT_TRUE(response) << response.error().message << ": " << response.error().detail;
+  EXPECT_EQ(*response->text(), R"({"access_token":"t"})");
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Host"), "oauth2.example.test");
+  EXPECT_EQ(requests[0].body, "code=c");
+}
+
+TEST_F(HttpTlsTest, RefusesAnUntrustedOrMisnamedPeer) {
+  peer.on("GET", "/", reply_status(200));
+  const struct {
+    const char* name;
+    HttpClientOptions options;
+    const char* url;
+  } cases[] = {
+      {"untrusted", {.timeout = 5s, .routes = {peer.route("oauth2.example.test", 443)}},
+       "https://oauth2.example.test/"},
+      {"misnamed",
+       {.timeout = 5s, .ca_bundle_path = peer.ca_bundle_path(), .routes = {peer.route("other.example.test", 443)}},
+       "https://other.example.test/"},
+  };
+  for (const auto& c : cases) {
+    auto response = HttpClient(c.options).send(HttpRequest::get(c.url));
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().message, "error sending request") << c.name;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::tls) << c.name << ": " << response.error().detail;
+  }
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+}  // namespace
+}  // namespace tarvik::platform
