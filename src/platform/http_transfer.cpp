@@ -147,7 +147,6 @@ Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
   curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Pool::lock_share);
   curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
   curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
@@ -241,7 +240,8 @@ HttpStatus Transfer::configure(const HttpRequest& request) {
   set(CURLOPT_WRITEDATA, this);
   // A stream without a time-out still notices a peer that vanished.
   set(CURLOPT_TCP_KEEPALIVE, 1L);
-  if (options.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  // libcurl reads 0 as no time-out at all.
+  if (options.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options.timeout->count())));
   if (options.max_redirects > 0) {
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));

@@ -35,9 +35,11 @@ struct Slot {
   std::thread::id last_user;
 };
 
-// The idle slots of one client, and what its slots share: the DNS cache and
-// TLS sessions. Connections themselves are not shared between slots, which
-// libcurl does not support across threads.
+// The idle slots of one client, and what its slots share: TLS sessions, so a
+// new connection resumes one. Connections are not shared between slots
+// (libcurl does not support that across threads), nor is the DNS cache:
+// libcurl locks a shared one at the start of every transfer, which costs
+// parallel callers a fifth of their throughput.
 class Pool {
  public:
   explicit Pool(HttpClientOptions options);

@@ -297,6 +297,16 @@ TEST(HttpTimeout, SlowButInTimeSucceeds) {
   EXPECT_EQ(response->bytes(), "abcd");
 }
 
+TEST(HttpTimeout, AZeroTimeOutIsNotNone) {
+  HttpPeer peer;
+  peer.on("GET", "/slow", reply_json(200, "{}").after(5s));
+  const auto start = Clock::now();
+  auto response = HttpClient::with_timeout(0ms).send(HttpRequest::get(peer.url("/slow")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpErrorKind::timeout);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
 TEST_F(HttpClientTest, ABodyBrokenOffIsADecodingFailure) {
   peer.on("GET", "/cut", reply_parts(200, {R"({"items":[)"}, "application/json").broken_off());
   peer.on("GET", "/cut-stream", reply_stream({"{}\n"}).broken_off());
