@@ -335,16 +335,38 @@ bool TextReader::parse_escape() {
   }
 }
 
+// Moves past bytes that a string holds as they are, eight at a time where
+// possible, noting whether any of them is outside ASCII.
+void TextReader::skip_plain_bytes(bool& high_bytes) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::uint64_t seen_high = 0;
+  while (index_ + 8 <= text_.size()) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text_.data() + index_, 8);
+    // A quote, a backslash or a control character somewhere in the chunk
+    // (a false alarm only sends the byte loop below to look).
+    const std::uint64_t special =
+        has_zero_byte(chunk ^ (ones * '"')) | has_zero_byte(chunk ^ (ones * '\\')) | ((chunk - ones * 0x20) & ~chunk & highs);
+    if (special) break;
+    seen_high |= chunk & highs;
+    index_ += 8;
+  }
+  high_bytes |= seen_high != 0;
+  while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) {
+    high_bytes |= (text_[index_] & 0x80) != 0;
+    ++index_;
+  }
+}
+
 bool TextReader::parse_string(std::string_view& out) {
   std::size_t start = index_;
   bool copied = false;
   bool high_bytes = false;
   scratch_.clear();
   for (;;) {
-    while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) {
-      high_bytes |= (text_[index_] & 0x80) != 0;
-      ++index_;
-    }
+    skip_plain_bytes(high_bytes);
     if (index_ == text_.size()) return fail_here(SyntaxError::eof_while_parsing_string);
     const char c = text_[index_];
     if (c == '"') {
@@ -538,8 +560,9 @@ bool TextReader::ignore_escape() {
 }
 
 bool TextReader::ignore_string() {
+  bool high_bytes = false;
   for (;;) {
-    while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) ++index_;
+    skip_plain_bytes(high_bytes);
     if (index_ == text_.size()) return fail_here(SyntaxError::eof_while_parsing_string);
     const char c = text_[index_];
     if (c == '"') {
@@ -577,7 +600,8 @@ bool TextReader::ignore_number() {
   return true;
 }
 
-// Iterative, so a skipped value may nest deeper than the recursion limit.
+// Iterative, so a skipped value may nest deeper than the recursion limit;
+// its strings are not checked for UTF-8 and its numbers not for range.
 bool TextReader::ignore_value() {
   std::string open;  // the brackets enclosing the current position
   for (;;) {

@@ -117,6 +117,7 @@ class TextReader {
   bool invalid_type(std::string_view expected);
 
  private:
+  void skip_plain_bytes(bool& high_bytes);
   bool parse_escape();
   bool parse_unicode_escape();
   bool decode_hex_escape(std::uint32_t& out);

@@ -26,9 +26,10 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   Present present;
   bool first = true;
   std::string_view key;
+  std::size_t expected_next = 0;
   for (int step; (step = r.next_key(first, key)) != 0;) {
     if (step < 0) return false;
-    const int index = schema.find(key);
+    const int index = schema.find(key, expected_next);
     if (index < 0) {
       if (!r.parse_colon() || !r.ignore_value()) return false;
       continue;
@@ -36,6 +37,7 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
     const Field& f = schema.fields[index];
     if (present[index]) return r.fail(duplicate_field_message(f.key));
     present[index] = true;
+    expected_next = static_cast<std::size_t>(index) + 1 == schema.fields.size() ? 0 : index + 1;
     if (!r.parse_colon() || !f.ops->read_text(r, field_address(record, f))) return false;
   }
   if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->key));

@@ -71,10 +71,13 @@ struct RecordSchema {
   std::vector<Field> fields;
   bool none_as_null = false;
 
-  int find(std::string_view key) const {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const std::string_view k = fields[i].key;
-      if (k.size() == key.size() && k == key) return static_cast<int>(i);
+  // Index of the field with this key, or -1. The search starts at `from`
+  // and wraps around: keys mostly arrive in declared order.
+  int find(std::string_view key, std::size_t from = 0) const {
+    const std::size_t n = fields.size();
+    for (std::size_t step = 0; step < n; ++step) {
+      const std::size_t i = from + step < n ? from + step : from + step - n;
+      if (fields[i].key == key) return static_cast<int>(i);
     }
     return -1;
   }

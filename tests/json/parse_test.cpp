@@ -108,6 +108,30 @@ TEST(Parse, StringsAreUnescaped) {
   EXPECT_EQ(parse(R"("\u0000")")->as_string(), std::string(1, '\0'));
 }
 
+TEST(Parse, EveryPositionInALongStringIsChecked) {
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string plain(24, 'a');
+    std::string control = plain;
+    control[at] = '\x1f';
+    EXPECT_EQ(failure(parse("\"" + control + "\"")),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(at + 2));
+    std::string invalid = plain;
+    invalid[at] = '\xff';
+    EXPECT_EQ(failure(parse("\"" + invalid + "\"")), "invalid unicode code point at line 1 column 26");
+    std::string escaped = plain;
+    escaped.replace(at, 1, "\\n");
+    std::string expected = plain;
+    expected[at] = '\n';
+    EXPECT_EQ(parse("\"" + escaped + "\"")->as_string(), expected);
+    std::string quoted = plain.substr(0, at);
+    EXPECT_EQ(failure(parse("\"" + quoted + "\"x")), "trailing characters at line 1 column " + std::to_string(at + 3));
+    std::string accented = plain;
+    accented.replace(at, 1, "\xC3\xA9");
+    EXPECT_EQ(parse("\"" + accented + "\"")->as_string(), accented);
+  }
+}
+
 TEST(Parse, ObjectsAreKeyOrderedAndTheLastRepeatWins) {
   auto v = parse(R"({"b":1,"a":{"z":1,"y":2},"b":3,"B":4})");
   ASSERT_TRUE(v);
