@@ -49,10 +49,11 @@ bool has_http_scheme(std::string_view url) {
   return starts_with("http://") || starts_with("https://");
 }
 
-HttpResult<std::string> compose_url(const HttpRequest& request) {
+// The URL with the request's query appended; none when it has no query.
+HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   // libcurl would guess a scheme for "host/path"; that is the caller's mistake.
   if (!has_http_scheme(request.url())) return builder_error("URL without http or https scheme");
-  if (request.encoded_query().empty()) return request.url();
+  if (request.encoded_query().empty()) return std::optional<std::string>();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
   if (!url) return builder_error("out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0); rc != CURLUE_OK)
@@ -66,43 +67,42 @@ HttpResult<std::string> compose_url(const HttpRequest& request) {
     return builder_error(curl_url_strerror(rc));
   std::string composed(text);
   curl_free(text);
-  return composed;
+  return std::optional<std::string>(std::move(composed));
 }
 
-HttpResult<curl_slist*> append(curl_slist* list, const std::string& entry) {
-  curl_slist* grown = curl_slist_append(list, entry.c_str());
-  if (grown == nullptr) {
-    curl_slist_free_all(list);
-    return builder_error("out of memory");
-  }
-  return grown;
+bool append(Slist& list, const std::string& entry) {
+  curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+  if (grown == nullptr) return false;
+  static_cast<void>(list.release());  // `grown` is the same list, longer
+  list.reset(grown);
+  return true;
 }
 
-HttpResult<curl_slist*> header_list(const HttpRequest& request) {
-  curl_slist* list = nullptr;
+// No 100-continue round trip, and no form Content-Type that libcurl would
+// add to a body given without one.
+bool append_defaults(Slist& list, bool has_content_type) {
+  return append(list, "Expect:") && (has_content_type || append(list, "Content-Type:"));
+}
+
+HttpResult<Slist> header_list(const HttpRequest& request) {
+  Slist list;
   for (const auto& [name, value] : request.headers().entries()) {
-    if (!is_valid_header(name, value)) {
-      curl_slist_free_all(list);
-      return builder_error(fmt::format("invalid header `{}`", name));
-    }
+    if (!is_valid_header(name, value)) return builder_error(fmt::format("invalid header `{}`", name));
     // "Name:" would remove a header of libcurl's; "Name;" sends it empty.
-    list = TRY(append(list, value.empty() ? name + ";" : fmt::format("{}: {}", name, value)));
+    if (!append(list, value.empty() ? name + ";" : fmt::format("{}: {}", name, value)))
+      return builder_error("out of memory");
   }
-  // No 100-continue round trip, and no form Content-Type that libcurl would
-  // add to a body given without one.
-  list = TRY(append(list, "Expect:"));
-  if (!request.headers().get("Content-Type")) list = TRY(append(list, "Content-Type:"));
+  if (!append_defaults(list, request.headers().get("Content-Type").has_value())) return builder_error("out of memory");
   return list;
 }
 
-HttpResult<curl_slist*> route_list(const std::vector<HostRoute>& routes) {
-  curl_slist* list = nullptr;
+bool append_routes(Slist& list, const std::vector<HostRoute>& routes) {
   for (const auto& route : routes) {
     const bool ipv6 = route.address.find(':') != std::string::npos;
     const std::string address = ipv6 ? "[" + route.address + "]" : route.address;
-    list = TRY(append(list, fmt::format("{}:{}:{}:{}", route.host, route.port, address, route.target_port)));
+    if (!append(list, fmt::format("{}:{}:{}:{}", route.host, route.port, address, route.target_port))) return false;
   }
-  return list;
+  return true;
 }
 
 bool is_tls_failure(CURLcode code) {
@@ -148,6 +148,36 @@ Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
   curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
   curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  ready_ = append_routes(routes_, options_.routes) && append_defaults(default_headers_, false);
+}
+
+CURLcode Pool::configure_slot(CURL* easy) const {
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_SHARE, share_.get());
+  set(CURLOPT_NOSIGNAL, 1L);
+  // Never another scheme, not even from a redirect.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  // A stream without a time-out still notices a peer that vanished.
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  // libcurl reads 0 as no time-out at all.
+  if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
+  if (options_.max_redirects > 0) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  }
+  if (!options_.ca_bundle_path.empty()) {
+    set(CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (routes_) set(CURLOPT_CONNECT_TO, routes_.get());
+  return rc;
 }
 
 void Pool::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
@@ -165,14 +195,14 @@ HttpResult<std::unique_ptr<Slot>> Pool::take() {
     auto& slots = **idle;
     if (!slots.empty()) {
       const auto own = std::find_if(slots.rbegin(), slots.rend(),
-                                    [](const auto& slot) { return slot->last_user == std::this_thread::get_id(); });
+                                    [](const Idle& idle) { return idle.last_user == std::this_thread::get_id(); });
       const auto chosen = own == slots.rend() ? slots.end() - 1 : std::next(own).base();
-      std::unique_ptr<Slot> slot = std::move(*chosen);
+      std::unique_ptr<Slot> slot = std::move(chosen->slot);
       slots.erase(chosen);
       return slot;
     }
   }
-  if (!share_) return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl failed to start");
+  if (!ready_) return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl failed to start");
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (easy == nullptr || multi == nullptr) {
@@ -180,16 +210,15 @@ HttpResult<std::unique_ptr<Slot>> Pool::take() {
     curl_multi_cleanup(multi);
     return make_http_error(HttpErrorKind::other, std::string(sending_failed), "out of memory");
   }
-  // Set once: curl_easy_reset keeps a handle's share.
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
-  return std::make_unique<Slot>(easy, multi);
+  auto slot = std::make_unique<Slot>(easy, multi);
+  if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
+  return slot;
 }
 
 void Pool::give_back(std::unique_ptr<Slot> slot) {
-  slot->last_user = std::this_thread::get_id();
   std::unique_ptr<Slot> dropped = std::move(slot);  // outlives the guard: closing a connection is slow
   auto idle = idle_.lock();
-  if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back(std::move(dropped));
+  if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back({std::this_thread::get_id(), std::move(dropped)});
 }
 
 Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel)
@@ -208,62 +237,40 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
 
 Transfer::~Transfer() {
   detach();
-  curl_slist_free_all(request_headers_);
-  curl_slist_free_all(routes_);
+  // The buffer goes with this transfer; libcurl must not write to it later.
+  curl_easy_setopt(slot_->easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   pool_->give_back(std::move(slot_));
 }
 
+// Every option a request may change is set for each request: the slot is
+// never reset.
 HttpStatus Transfer::configure(const HttpRequest& request) {
-  const HttpClientOptions& options = pool_->options();
-  url_ = TRY(compose_url(request));
-  request_headers_ = TRY(header_list(request));
-  routes_ = TRY(route_list(options.routes));
+  const auto composed = TRY(compose_url(request));
+  if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
 
   CURL* easy = slot_->easy;
-  curl_easy_reset(easy);
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
-  set(CURLOPT_URL, url_.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, composed ? composed->c_str() : request.url().c_str());  // copied by libcurl
   set(CURLOPT_ERRORBUFFER, error_buffer_.data());
-  // Never another scheme, not even from a redirect.
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_HTTPHEADER, request_headers_);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  set(CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : pool_->default_headers());
   set(CURLOPT_HEADERDATA, this);
-  set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   set(CURLOPT_WRITEDATA, this);
-  // A stream without a time-out still notices a peer that vanished.
-  set(CURLOPT_TCP_KEEPALIVE, 1L);
-  // libcurl reads 0 as no time-out at all.
-  if (options.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options.timeout->count())));
-  if (options.max_redirects > 0) {
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
-  }
-  if (!options.ca_bundle_path.empty()) {
-    set(CURLOPT_CAINFO, options.ca_bundle_path.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  if (routes_ != nullptr) set(CURLOPT_CONNECT_TO, routes_);
 
   const HttpMethod method = request.method();
-  if (method == HttpMethod::get) {
+  const bool custom = method != HttpMethod::get && method != HttpMethod::post;
+  set(CURLOPT_CUSTOMREQUEST, custom ? method_name(method).data() : nullptr);
+  // A body-less POST, PUT or PATCH still sends "Content-Length: 0".
+  if (method == HttpMethod::get || (method == HttpMethod::delete_ && !request_body_)) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
-    if (method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, method_name(method).data());
-    // A body-less POST, PUT or PATCH still sends "Content-Length: 0".
-    if (request_body_ || method != HttpMethod::delete_) {
-      const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
-      set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(CURLOPT_POSTFIELDS, body.data());
-    }
+    const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
   }
   if (rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
   return {};

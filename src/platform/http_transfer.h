@@ -19,6 +19,11 @@
 
 namespace tarvik::platform::http_detail {
 
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
 // An easy handle in a multi handle of its own: the multi handle keeps the
 // connection cache, so a slot used again reuses its connection. One transfer
 // at a time.
@@ -30,9 +35,6 @@ struct Slot {
 
   CURL* easy;
   CURLM* multi;
-  // The thread that used it last: handing it to that thread again keeps
-  // libcurl's state in that core's cache.
-  std::thread::id last_user;
 };
 
 // The idle slots of one client, and what its slots share: TLS sessions, so a
@@ -47,6 +49,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   const HttpClientOptions& options() const { return options_; }
+  // Sent with every request that brings no headers of its own.
+  curl_slist* default_headers() const { return default_headers_.get(); }
 
   HttpResult<std::unique_ptr<Slot>> take();
   void give_back(std::unique_ptr<Slot> slot);
@@ -54,6 +58,9 @@ class Pool {
  private:
   static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* pool);
   static void unlock_share(CURL*, curl_lock_data data, void* pool);
+  // The options that are the same for every request of the client, set once
+  // on a new slot: curl_easy_reset is never called on it.
+  CURLcode configure_slot(CURL* easy) const;
 
   const HttpClientOptions options_;
   // libcurl's share interface locks and unlocks in separate callbacks, which
@@ -62,9 +69,18 @@ class Pool {
   struct ShareCleanup {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
   };
-  // Declared before the slots: they must be gone before it is cleaned up.
+  // Declared before the slots: they must be gone before these are freed.
   std::unique_ptr<CURLSH, ShareCleanup> share_;
-  Locked<std::vector<std::unique_ptr<Slot>>> idle_{"failed to lock http connection pool"};
+  Slist routes_;
+  Slist default_headers_;
+  bool ready_ = false;
+  struct Idle {
+    // The thread that used it last: handing it to that thread again keeps
+    // libcurl's state in that core's cache.
+    std::thread::id last_user;
+    std::unique_ptr<Slot> slot;
+  };
+  Locked<std::vector<Idle>> idle_{"failed to lock http connection pool"};
 };
 
 class Transfer {
@@ -105,6 +121,7 @@ class Transfer {
   std::string take_rest();
 
   void on_header_line(std::string_view line);
+  friend class Pool;  // sets the callbacks on new slots
   static size_t header_callback(char* data, size_t size, size_t count, void* self);
   static size_t write_callback(char* data, size_t size, size_t count, void* self);
 
@@ -115,10 +132,8 @@ class Transfer {
   bool done_ = false;
   std::optional<HttpError> failure_;
 
-  std::string url_;
   std::optional<std::string> request_body_;
-  curl_slist* request_headers_ = nullptr;
-  curl_slist* routes_ = nullptr;
+  Slist request_headers_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
   int status_ = 0;

@@ -57,15 +57,17 @@ TEST_F(HttpClientTest, BodyFramingFollowsTheMethod) {
     std::optional<std::string> content_length;
     std::string body;
   } cases[] = {
+      // One connection for all, in an order where each request follows one
+      // that framed its body otherwise: nothing may carry over.
+      {HttpRequest::post(peer.url("/r")), "POST", "0", ""},  // body-less writes still say the body is empty
       {HttpRequest::get(peer.url("/r")), "GET", std::nullopt, ""},
-      {HttpRequest::delete_(peer.url("/r")), "DELETE", std::nullopt, ""},
-      // Body-less writes still say that the body is empty.
-      {HttpRequest::post(peer.url("/r")), "POST", "0", ""},
-      {HttpRequest::put(peer.url("/r")), "PUT", "0", ""},
-      {HttpRequest::patch(peer.url("/r")), "PATCH", "0", ""},
       {HttpRequest::delete_(peer.url("/r")).json_text(R"({"ids":[1,2]})"), "DELETE", "13", R"({"ids":[1,2]})"},
+      {HttpRequest::delete_(peer.url("/r")), "DELETE", std::nullopt, ""},
       {HttpRequest::put(peer.url("/r")).body(std::string("raw\0bytes", 9), "application/octet-stream"), "PUT", "9",
        std::string("raw\0bytes", 9)},
+      {HttpRequest::patch(peer.url("/r")), "PATCH", "0", ""},
+      {HttpRequest::put(peer.url("/r")), "PUT", "0", ""},
+      {HttpRequest::get(peer.url("/r")), "GET", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     peer.on(c.method, "/r", reply_status(204));
@@ -80,6 +82,7 @@ TEST_F(HttpClientTest, BodyFramingFollowsTheMethod) {
     EXPECT_EQ(requests[i].body, cases[i].body);
     EXPECT_EQ(requests[i].header("Transfer-Encoding"), std::nullopt);
     EXPECT_EQ(requests[i].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[i].remote_port, requests[0].remote_port);
     // libcurl's form type must not appear on bodies that did not ask for it.
     if (cases[i].body.empty()) {
       EXPECT_EQ(requests[i].header("Content-Type"), std::nullopt);
@@ -131,9 +134,10 @@ TEST_F(HttpClientTest, SendsBearerBasicAndOtherHeaders) {
   send_ok(HttpRequest::get(peer.url("/me")).bearer_auth("tok-123"));
   send_ok(HttpRequest::get(peer.url("/me")).basic_auth("client-id", "s3cr:t"));
   send_ok(HttpRequest::get(peer.url("/me")).header("X-Request-Id", "42").header("X-Request-Id", "43"));
+  send_ok(HttpRequest::get(peer.url("/me")));
 
   const auto requests = peer.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-123");
   EXPECT_EQ(requests[1].header("Authorization"), "Basic Y2xpZW50LWlkOnMzY3I6dA==");
   EXPECT_EQ(requests[2].header("Authorization"), std::nullopt);
@@ -141,6 +145,7 @@ TEST_F(HttpClientTest, SendsBearerBasicAndOtherHeaders) {
   EXPECT_EQ(std::count_if(requests[2].headers.begin(), requests[2].headers.end(),
                           [](const auto& h) { return h.first == "X-Request-Id"; }),
             2);
+  EXPECT_EQ(requests[3].header("X-Request-Id"), std::nullopt);
 }
 
 TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
