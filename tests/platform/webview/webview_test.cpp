@@ -1,0 +1,423 @@
+// A real GTK window with a real web view under a virtual X server: the page
+// is driven through call_async_javascript_function and the main loop runs
+// until each answer arrives.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/webview/calls.h"
+#include "platform/webview/webview_window.h"
+#include "platform/webview/window_state.h"
+
+namespace tarvik::webview {
+namespace {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+constexpr std::string_view index_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title></head>
+<body style="margin:0;background:rgb(200,40,30)">
+<h1 style="color:white">Tarvik</h1>
+<script type="module" src="/app.js"></script>
+</body></html>)HTML";
+
+// Records every event the page receives, then tells the program it listens.
+constexpr std::string_view app_js = R"(
+window.seen = [];
+for (const name of ["greet", "tarvik://drag-drop"]) {
+  window.__TARVIK__.listen(name, (e) => window.seen.push({ event: e.event, payload: e.payload }));
+}
+window.__TARVIK__.ready();
+)";
+
+class MapAssets final : public AssetSource {
+ public:
+  std::optional<Asset> lookup(std::string_view path) const override {
+    if (path == "/index.html") return Asset{std::string(index_html), "text/html"};
+    if (path == "/app.js") return Asset{std::string(app_js), "text/javascript"};
+    return std::nullopt;
+  }
+};
+
+class RecordingOpener final : public platform::Opener {
+ public:
+  Status open_url(std::string_view url) override {
+    urls.emplace_back(url);
+    return ok();
+  }
+  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
+  std::vector<std::string> urls;
+};
+
+// A private home for WebKit's data and caches.
+class HomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto home = platform::TempDir::create("webview-home-");
+    ASSERT_TRUE(home) << home.error().message;
+    home_.emplace(std::move(home).value());
+    const auto& root = home_->path();
+    for (const char* dir : {"config", "data", "cache/mesa_shader_cache", "runtime"})
+      std::filesystem::create_directories(root / dir);
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
+  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::optional<platform::TempDir> home_;
+};
+
+const auto* const home_environment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+
+// Runs the main loop until `done` or the time-out.
+bool pump_until(const std::function<bool()>& done, milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void pump_for(milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Status gtk = init_gtk();
+    ASSERT_TRUE(gtk) << gtk.error().message;
+    auto dir = platform::TempDir::create("webview-config-");
+    ASSERT_TRUE(dir) << dir.error().message;
+    config_.emplace(std::move(dir).value());
+  }
+
+  void TearDown() override {
+    if (window_) {
+      window_->begin_shutdown();
+      window_->drain_replies(2s);
+      window_.reset();
+    }
+    pump_for(10ms);
+  }
+
+  WebViewCallbacks callbacks() {
+    WebViewCallbacks c;
+    c.command = [this](const CommandCall& call, Reply& reply) { return handle(call, reply); };
+    c.admit = [](std::string_view name, std::string_view label) {
+      return label == "main" && name != "plugin:window/show";
+    };
+    c.url_in_scope = [](std::string_view url, std::optional<std::string_view> program) {
+      return !program && (url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:"));
+    };
+    c.page_ready = [this] { ++ready_calls_; };
+    c.files_dropped = [this](const std::vector<std::filesystem::path>& paths) { dropped_ = paths; };
+    return c;
+  }
+
+  // The application side of the tests.
+  bool handle(const CommandCall& call, Reply& reply) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({std::string(call.name), std::string(call.args_json), std::string(call.window_label)});
+    }
+    if (call.name == "ordered") {
+      reply.resolve(R"({"zeta":1,"alpha":{"b":2,"a":[3,"x"]},"mid":null})");
+    } else if (call.name == "fails_with_record") {
+      reply.reject(R"({"code":"E_BAD","message":"bad input"})");
+    } else if (call.name == "from_worker") {
+      std::thread([r = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        r.resolve("[1,2]");
+      }).detach();
+    } else if (call.name == "dropped_on_worker") {
+      std::thread([r = std::move(reply)]() mutable { (void)r; }).join();
+    } else if (call.name == "stashed") {
+      stashed_ = std::move(reply);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void open(WindowSpec spec = {}) {
+    auto created = WebViewWindow::create(spec, assets_, opener_, config_->path(), callbacks());
+    ASSERT_TRUE(created) << created.error().message;
+    window_ = std::move(created).value();
+    ASSERT_TRUE(pump_until([this] { return ready_calls_ > 0; })) << "the page never called ready()";
+  }
+
+  WebKitWebView* view() const { return WEBKIT_WEB_VIEW(window_->web_view()); }
+
+  // Runs an async function body in the page; its value comes back as JSON.
+  std::string run(const std::string& body, GVariant* args = nullptr) {
+    struct Outcome {
+      bool done = false;
+      std::string json;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            out->json = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          } else {
+            gchar* text = jsc_value_to_json(value, 0);
+            out->json = text != nullptr ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << "no answer to: " << body;
+    return outcome.json;
+  }
+
+  // The settled value of invoke(cmd, args): {"resolved": v} or {"rejected": v}.
+  std::string invoke(const std::string& cmd, const std::string& args_json = "{}") {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "cmd", g_variant_new_string(cmd.c_str()));
+    g_variant_builder_add(&args, "{sv}", "argsText", g_variant_new_string(args_json.c_str()));
+    return run(R"(
+      try {
+        const value = await window.__TARVIK__.invoke(cmd, JSON.parse(argsText));
+        return JSON.stringify({ resolved: value === undefined ? "undefined" : value });
+      } catch (e) {
+        return JSON.stringify({ rejected: e });
+      })",
+               g_variant_builder_end(&args));
+  }
+
+  static std::string rejected_text(std::string_view text) {
+    return std::string(R"("{\"rejected\":\")") + std::string(text) + R"(\"}")";
+  }
+
+  struct Call {
+    std::string name, args, label;
+  };
+
+  MapAssets assets_;
+  RecordingOpener opener_;
+  std::optional<platform::TempDir> config_;
+  std::unique_ptr<WebViewWindow> window_;
+  int ready_calls_ = 0;
+  std::vector<std::filesystem::path> dropped_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+  Reply stashed_;
+};
+
+TEST_F(WebViewTest, PageLoadsFromTheSchemeWithContentTypes) {
+  open();
+  EXPECT_EQ(ready_calls_, 1);
+  EXPECT_EQ(run("return location.href;"), R"("tarvik://localhost/index.html")");
+  EXPECT_EQ(run(R"(
+    const found = await fetch("/app.js");
+    const missing = await fetch("/nothing.js");
+    return [found.status, found.headers.get("Content-Type"), missing.status];)"),
+            R"([200,"text/javascript",404])");
+}
+
+TEST_F(WebViewTest, CommandResultKeepsItsKeyOrder) {
+  open();
+  EXPECT_EQ(invoke("ordered", R"({"b":1,"a":2})"),
+            R"("{\"resolved\":{\"zeta\":1,\"alpha\":{\"b\":2,\"a\":[3,\"x\"]},\"mid\":null}}")");
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].name, "ordered");
+  EXPECT_EQ(calls_[0].args, R"({"a":2,"b":1})");
+  EXPECT_EQ(calls_[0].label, "main");
+}
+
+TEST_F(WebViewTest, ReplySettledOnAnotherThreadReachesThePage) {
+  open();
+  EXPECT_EQ(invoke("from_worker"), R"("{\"resolved\":[1,2]}")");
+}
+
+TEST_F(WebViewTest, RejectionsArriveAsParsedValues) {
+  open();
+  struct Case {
+    std::string cmd, args, expected;
+  };
+  const Case cases[] = {
+      {"fails_with_record", "{}", R"("{\"rejected\":{\"code\":\"E_BAD\",\"message\":\"bad input\"}}")"},
+      {"no_such_command", "{}", rejected_text("Command no_such_command not found")},
+      {"plugin:window/show", "{}", rejected_text("Command plugin:window/show not allowed by ACL")},
+      {"plugin:tray/new", "{}", rejected_text("Command new not found")},
+      {"plugin:opener/open_url", R"({"url":"file:///etc/passwd"})",
+       rejected_text("Not allowed to open url file:///etc/passwd")},
+      {"plugin:opener/open_url", R"({"url":"https://example.com/","with":"firefox"})",
+       rejected_text("Not allowed to open url https://example.com/ with firefox")},
+      {"plugin:opener/open_url", "{}",
+       rejected_text("invalid args `url` for command `open_url`: command open_url missing required key url")},
+      {"dropped_on_worker", "{}", rejected_text(dropped_reply_text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    EXPECT_EQ(invoke(c.cmd, c.args), c.expected);
+  }
+  EXPECT_TRUE(opener_.urls.empty());
+}
+
+TEST_F(WebViewTest, FrameworkOperationsReachTheirFacilities) {
+  open();
+  EXPECT_EQ(invoke("plugin:opener/open_url", R"({"url":"https://example.com/docs?q=1"})"), R"("{\"resolved\":null}")");
+  EXPECT_THAT(opener_.urls, ::testing::ElementsAre("https://example.com/docs?q=1"));
+  EXPECT_EQ(invoke("plugin:window/title"), R"("{\"resolved\":\"Tarvik\"}")");
+  EXPECT_EQ(invoke("plugin:window/is_decorated"), R"("{\"resolved\":true}")");
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(calls_.empty()) << "framework operations never reach the application handler";
+}
+
+TEST_F(WebViewTest, ForgedMessageWithoutTheKeyIsRefused) {
+  open();
+  EXPECT_EQ(run(R"(
+    const answer = await window.webkit.messageHandlers.tarvik.postMessage(
+        JSON.stringify({ key: "0000", cmd: "ordered", args: {} }));
+    return answer;)"),
+            R"("j\"Command ordered not allowed by ACL\"")");
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(WebViewTest, EventsFromAnyThreadReachListenersAfterReady) {
+  open();
+  std::thread([w = window_.get()] { w->emit("greet", R"({"z":1,"a":"two"})"); }).join();
+  window_->emit("unheard", "1");
+  ASSERT_TRUE(pump_until([&] { return run("return window.seen.length;") == "1"; }));
+  EXPECT_EQ(run("return JSON.stringify(window.seen);"),
+            R"("[{\"event\":\"greet\",\"payload\":{\"z\":1,\"a\":\"two\"}}]")");
+}
+
+TEST_F(WebViewTest, DroppedFilesReachTheCallbackAndThePage) {
+  open();
+  window_->deliver_dropped_files({"/tmp/a b.txt", "/tmp/\"q\".pdf"});
+  EXPECT_THAT(dropped_, ::testing::ElementsAre("/tmp/a b.txt", "/tmp/\"q\".pdf"));
+  ASSERT_TRUE(pump_until([&] { return run("return window.seen.length;") == "1"; }));
+  EXPECT_EQ(
+      run("return JSON.stringify(window.seen[0]);"),
+      R"("{\"event\":\"tarvik://drag-drop\",\"payload\":{\"paths\":[\"/tmp/a b.txt\",\"/tmp/\\\"q\\\".pdf\"]}}")");
+}
+
+TEST(PathsFromUris, KeepsLocalFilesOnly) {
+  EXPECT_EQ(paths_from_uris({"file:///tmp/a%20b.txt", "https://example.com/x", "file:///home/u/%C3%A9.md", "junk"}),
+            (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/home/u/\xc3\xa9.md"}));
+}
+
+TEST_F(WebViewTest, NavigationToAnotherOriginIsRefused) {
+  open();
+  run(R"(location.href = "http://127.0.0.1:9/elsewhere"; return 0;)");
+  pump_for(300ms);
+  EXPECT_EQ(run("return location.href;"), R"("tarvik://localhost/index.html")");
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tarvik://localhost/index.html");
+  EXPECT_TRUE(opener_.urls.empty()) << "a script, not the user, asked: no browser";
+  EXPECT_EQ(ready_calls_, 1) << "the page was not reloaded";
+}
+
+TEST_F(WebViewTest, ShutdownRefusesNewCallsAndDrainsSettledReplies) {
+  open();
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+  run(R"(window.pending = window.__TARVIK__.invoke("stashed").then((v) => "resolved " + v); return 0;)",
+      g_variant_builder_end(&none));
+  ASSERT_TRUE(pump_until([&] { return !stashed_.settled(); }));
+  window_->begin_shutdown();
+  EXPECT_EQ(invoke("ordered"), rejected_text(shutting_down_text));
+
+  std::thread([r = std::move(stashed_)]() mutable { r.resolve("5"); }).join();
+  EXPECT_TRUE(window_->drain_replies(5s));
+  EXPECT_EQ(run("return await window.pending;"), R"("resolved 5")");
+}
+
+TEST_F(WebViewTest, WindowStateIsRestoredAndSavedOnRequest) {
+  const std::filesystem::path file = config_->path() / std::string(window_state_file_name);
+  ASSERT_TRUE(store_saved_window(file, "main", SavedWindow{900, 640, 30, 40, false, true, true, false}));
+  ASSERT_TRUE(
+      store_saved_window(file, "other", SavedWindow{100, 100, std::nullopt, std::nullopt, false, true, true, false}));
+  open(WindowSpec{.width = 1280, .height = 800});
+  ASSERT_TRUE(pump_until(
+      [&] { return invoke("plugin:window/inner_size") == R"("{\"resolved\":{\"height\":640,\"width\":900}}")"; }, 5s))
+      << invoke("plugin:window/inner_size");
+
+  gtk_window_resize(GTK_WINDOW(window_->gtk_window()), 700, 500);
+  ASSERT_TRUE(pump_until(
+      [&] { return invoke("plugin:window/inner_size") == R"("{\"resolved\":{\"height\":500,\"width\":700}}")"; }, 5s));
+  EXPECT_EQ(invoke("plugin:window-state/save_window_state"), R"("{\"resolved\":null}")");
+  auto saved = load_saved_windows(file);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->at("main").width, 700);
+  EXPECT_EQ(saved->at("main").height, 500);
+  EXPECT_EQ(saved->at("other"), (SavedWindow{100, 100, std::nullopt, std::nullopt, false, true, true, false}));
+}
+
+TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
+  open(WindowSpec{.width = 320, .height = 200});
+  cairo_surface_t* surface = nullptr;
+  bool done = false;
+  struct Pending {
+    cairo_surface_t** surface;
+    bool* done;
+  } pending{&surface, &done};
+  webkit_web_view_get_snapshot(
+      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        *p->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        *p->done = true;
+      },
+      &pending);
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  ASSERT_NE(surface, nullptr);
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::map<std::uint32_t, int> colours;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) ++colours[reinterpret_cast<const std::uint32_t*>(data + y * stride)[x]];
+  cairo_surface_destroy(surface);
+
+  // The red background (ARGB 0xffc8281e) and the white heading.
+  EXPECT_GT(colours[0xffc8281eu], width * height / 2);
+  EXPECT_GT(colours.size(), 2u) << "the heading left no mark";
+}
+
+}  // namespace
+}  // namespace tarvik::webview
+
+// Full stacks, so that the suppressions below see the library that leaked.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+// Leaks that GTK, fontconfig, the accessibility bridge and the JavaScript
+// engine leave at exit, none of them reachable from this code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n";
+}
