@@ -1,0 +1,149 @@
+#include "desktop/core/app_state.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/url.h"
+
+namespace tarvik::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view log_target = "tarvik_brenvic::state";
+
+// canonical_path's text without the path it names: the caller adds its own
+// sentence and the system's reason.
+Result<fs::path> resolve(const fs::path& path, std::string_view failure) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return make_error(fmt::format("{}: {}", failure, ec.message()));
+  return resolved;
+}
+
+template <class Map>
+void prune(Map& map, platform::Clock::time_point now) {
+  std::erase_if(map, [now](const auto& entry) { return entry.second <= now; });
+}
+}  // namespace
+
+AppState::AppState(fs::path output_dir, MonotonicClock clock)
+    : output_dir_(std::move(output_dir)), clock_(std::move(clock)) {}
+
+Status AppState::set_control_plane_base_url(std::string_view url) {
+  const std::string trimmed(platform::trim_trailing_slash(url));
+  bool stored = false;
+  auto cell = base_url_.get_or_init([&] {
+    stored = true;
+    return trimmed;
+  });
+  if (!cell) return std::move(cell).error();
+  if (!stored) {
+    platform::log::warn(log_target, "control-plane base URL is already set; keeping the first one");
+    return make_error("control-plane base URL is already set");
+  }
+  return ok();
+}
+
+Result<std::string> AppState::control_plane_base_url() const {
+  const std::string* url = base_url_.get();
+  if (url == nullptr) return make_error(std::string(control_plane_starting_text));
+  return std::string(platform::trim_trailing_slash(*url));
+}
+
+Result<BootstrapStatus> AppState::bootstrap_status() {
+  return bootstrap_status_.with_lock([](const BootstrapStatus& status) { return status; });
+}
+
+Status AppState::set_bootstrap_status(BootstrapStatus status) {
+  return bootstrap_status_.with_lock([&](BootstrapStatus& current) { current = std::move(status); });
+}
+
+void AppState::trust_path(Locked<ExpiryMap>& map, const fs::path& path, platform::Clock::duration lifetime) {
+  auto resolved = platform::canonical_path(path);
+  if (!resolved) return;
+  // A broken lock or clock records nothing and reports nothing: the later take fails.
+  (void)map.with_lock([&](ExpiryMap& entries) {
+    const auto now = clock_();
+    prune(entries, now);
+    entries[*resolved] = now + lifetime;
+  });
+}
+
+Result<fs::path> AppState::take_path(Locked<ExpiryMap>& map, const fs::path& path, std::string_view resolve_text,
+                                     std::string_view absent_text) {
+  fs::path resolved = TRY(resolve(path, resolve_text));
+  const bool present = TRY(map.with_lock([&](ExpiryMap& entries) {
+    prune(entries, clock_());
+    return entries.erase(resolved) == 1;
+  }));
+  if (!present) return make_error(std::string(absent_text));
+  return resolved;
+}
+
+void AppState::trust_chat_drop_paths(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) trust_path(dropped_paths_, path, dropped_path_lifetime);
+}
+
+Result<fs::path> AppState::take_trusted_chat_drop_path(const fs::path& path) {
+  return take_path(dropped_paths_, path, "failed to resolve dropped file path",
+                   "dropped files must come from the current OS drag-and-drop event");
+}
+
+void AppState::trust_knowledge_pick_path(const fs::path& path) {
+  trust_path(picked_paths_, path, picked_path_lifetime);
+}
+
+Result<fs::path> AppState::take_trusted_knowledge_pick_path(const fs::path& path) {
+  return take_path(picked_paths_, path, "failed to resolve picked file path",
+                   "choose the file via the Choose file dialog first");
+}
+
+void AppState::replace_chat_session_subscription(const std::string& session_id, platform::TaskHandle<void> handle) {
+  auto guard = chat_subscriptions_.lock();
+  if (!guard) {
+    platform::log::warn(log_target, "failed to lock chat session subscriptions", {{"error", guard.error().message}});
+    handle.abort();
+    return;
+  }
+  auto [entry, inserted] = (*guard)->try_emplace(session_id, std::move(handle));
+  if (!inserted) {
+    entry->second.abort();
+    entry->second = std::move(handle);
+  }
+}
+
+void AppState::abort_chat_session_subscription(std::string_view session_id) {
+  auto guard = chat_subscriptions_.lock();
+  if (!guard) {
+    platform::log::warn(log_target, "failed to lock chat session subscriptions", {{"error", guard.error().message}});
+    return;
+  }
+  auto entry = (*guard)->find(session_id);
+  if (entry == (*guard)->end()) return;
+  entry->second.abort();
+  (*guard)->erase(entry);
+}
+
+void AppState::request_shutdown() {
+  auto flow = google_auth_.with_lock([](std::optional<GoogleAuthInFlight>& slot) { return std::exchange(slot, {}); });
+  if (!flow) {
+    platform::log::warn(log_target, "failed to cancel Google auth during shutdown", {{"error", flow.error().message}});
+    return;
+  }
+  if (*flow) (*flow)->cancel.cancel();
+}
+
+void AppState::shutdown_managed_control_plane() {
+  auto drained = chat_subscriptions_.with_lock([](auto& subscriptions) { return std::exchange(subscriptions, {}); });
+  if (!drained) {
+    platform::log::warn(log_target, "failed to lock chat session subscriptions", {{"error", drained.error().message}});
+    return;
+  }
+  for (const auto& [session_id, handle] : *drained) handle.abort();
+}
+
+}  // namespace tarvik::desktop

@@ -1,0 +1,110 @@
+#pragma once
+// The application state: one object for the whole run, handed by the router
+// to every command body. The base URL is a set-once cell and the exit flag an
+// atomic; every other field has its own lock with its own failure text.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/result.h"
+#include "desktop/core/bootstrap_status.h"
+#include "platform/cancellation.h"
+#include "platform/runtime.h"
+#include "platform/sync.h"
+#include "platform/timer.h"
+
+namespace tarvik::desktop {
+
+inline constexpr std::string_view control_plane_starting_text = "Control plane is still starting up. Please wait...";
+
+// A Google sign-in in progress; the sign-in flow adds what else it holds.
+struct GoogleAuthInFlight {
+  std::uint64_t flow_id = 0;
+  platform::CancellationToken cancel;
+};
+
+class AppState {
+ public:
+  // The monotonic clock that trusted paths expire on; tests drive their own.
+  using MonotonicClock = std::function<platform::Clock::time_point()>;
+
+  static constexpr platform::Clock::duration dropped_path_lifetime = std::chrono::seconds(30);
+  static constexpr platform::Clock::duration picked_path_lifetime = std::chrono::seconds(600);
+
+  explicit AppState(std::filesystem::path output_dir, MonotonicClock clock = &platform::Clock::now);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The workspace directory (<user data>/output), fixed for the run.
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+
+  // Stores `url` without its trailing "/"s, once; a second call is refused
+  // (and logged) and the first value stays.
+  Status set_control_plane_base_url(std::string_view url);
+  // The stored URL, or control_plane_starting_text before it is set. Never
+  // waits.
+  Result<std::string> control_plane_base_url() const;
+
+  Result<BootstrapStatus> bootstrap_status();
+  Status set_bootstrap_status(BootstrapStatus status);
+
+  // Drops from the window (30 s, taken once by the chat attachment commands).
+  // Paths that do not resolve are skipped; a broken lock records nothing.
+  void trust_chat_drop_paths(const std::vector<std::filesystem::path>& paths);
+  Result<std::filesystem::path> take_trusted_chat_drop_path(const std::filesystem::path& path);
+
+  // A knowledge document picked in the dialog (600 s, taken once by the upload).
+  void trust_knowledge_pick_path(const std::filesystem::path& path);
+  Result<std::filesystem::path> take_trusted_knowledge_pick_path(const std::filesystem::path& path);
+
+  void mark_exiting() { exiting_.store(true); }
+  bool is_exiting() const { return exiting_.load(); }
+
+  // The live stream task of a chat session: storing one aborts the task it
+  // displaces; aborting removes the entry. With a broken lock the given task
+  // is aborted instead of stored.
+  void replace_chat_session_subscription(const std::string& session_id, platform::TaskHandle<void> handle);
+  void abort_chat_session_subscription(std::string_view session_id);
+
+  // Ids of sign-in flows: 1, 2, 3...
+  std::uint64_t next_flow_id() { return next_flow_id_.fetch_add(1); }
+
+  // The Google sign-in slot; empty at start.
+  Locked<std::optional<GoogleAuthInFlight>>& google_auth() { return google_auth_; }
+
+  // At exit: cancels the Google sign-in in progress, if any.
+  void request_shutdown();
+  // At exit: aborts every chat stream task (and, once it is launched here,
+  // stops the local control plane).
+  void shutdown_managed_control_plane();
+
+ private:
+  friend struct AppStateTestAccess;
+  using ExpiryMap = std::map<std::filesystem::path, platform::Clock::time_point>;
+
+  void trust_path(Locked<ExpiryMap>& map, const std::filesystem::path& path, platform::Clock::duration lifetime);
+  Result<std::filesystem::path> take_path(Locked<ExpiryMap>& map, const std::filesystem::path& path,
+                                          std::string_view resolve_text, std::string_view absent_text);
+
+  const std::filesystem::path output_dir_;
+  const MonotonicClock clock_;
+  platform::OnceCell<std::string> base_url_;
+  std::atomic<bool> exiting_{false};
+  std::atomic<std::uint64_t> next_flow_id_{1};
+  Locked<BootstrapStatus> bootstrap_status_{"failed to lock bootstrap status"};
+  Locked<ExpiryMap> dropped_paths_{"failed to lock trusted dropped file state"};
+  Locked<ExpiryMap> picked_paths_{"failed to lock picked file state"};
+  Locked<std::map<std::string, platform::TaskHandle<void>, std::less<>>> chat_subscriptions_{
+      "failed to lock chat session subscriptions"};
+  Locked<std::optional<GoogleAuthInFlight>> google_auth_{"failed to lock Google auth state"};
+};
+
+}  // namespace tarvik::desktop

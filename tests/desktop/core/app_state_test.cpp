@@ -1,0 +1,328 @@
+#include "desktop/core/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/runtime.h"
+
+namespace tarvik::desktop {
+
+// Breaks the locks that no public path can break, as a failed holder would.
+struct AppStateTestAccess {
+  static void poison_bootstrap_status(AppState& s) { s.bootstrap_status_.lock()->poison(); }
+  static void poison_chat_subscriptions(AppState& s) { s.chat_subscriptions_.lock()->poison(); }
+  static void poison_google_auth(AppState& s) { s.google_auth_.lock()->poison(); }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A monotonic clock the test moves by hand; it throws while `broken` is set,
+// as a failure in the middle of an update would.
+struct ManualClock {
+  platform::Clock::time_point now = platform::Clock::time_point(1000s);
+  bool broken = false;
+  AppState::MonotonicClock function() {
+    return [this] {
+      if (broken) throw std::runtime_error("clock failed");
+      return now;
+    };
+  }
+};
+
+// A task that runs until aborted and then reports that it saw the abort.
+// It also ends when the test is over, so no pool thread is left waiting.
+struct WatchedTask {
+  platform::CancellationToken started;
+  platform::CancellationToken saw_abort;
+  platform::CancellationToken release;
+  ~WatchedTask() { release.cancel(); }
+  // Returns once the body runs: a task aborted before it starts never runs.
+  platform::TaskHandle<void> start() {
+    auto handle = platform::spawn([started = started, seen = saw_abort, release = release](
+                                      const platform::CancellationToken& token) {
+      started.cancel();
+      while (!token.wait_for(5ms))
+        if (release.is_cancelled()) return;
+      seen.cancel();
+    });
+    EXPECT_TRUE(started.wait_for(5s));
+    return handle;
+  }
+  bool aborted() const { return saw_abort.wait_for(5s); }
+  bool still_running() const { return !saw_abort.wait_for(50ms); }
+};
+
+// ---- control-plane base URL ------------------------------------------------------
+
+TEST(ControlPlaneBaseUrl, FailsWithTheStartingTextUntilSet) {
+  AppState state("/out");
+  auto url = state.control_plane_base_url();
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().message, "Control plane is still starting up. Please wait...");
+  EXPECT_EQ(url.error().message.size(), 50u);
+}
+
+TEST(ControlPlaneBaseUrl, StoresWithoutTrailingSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://cp.example.test", "https://cp.example.test"},
+      {"https://cp.example.test/", "https://cp.example.test"},
+      {"https://cp.example.test///", "https://cp.example.test"},
+      {"http://127.0.0.1:8080/api//", "http://127.0.0.1:8080/api"},
+  };
+  for (const auto& [given, expected] : cases) {
+    AppState state("/out");
+    ASSERT_TRUE(state.set_control_plane_base_url(given)) << given;
+    auto url = state.control_plane_base_url();
+    ASSERT_TRUE(url) << given;
+    EXPECT_EQ(*url, expected) << given;
+  }
+}
+
+TEST(ControlPlaneBaseUrl, IsSetOnceAndKeepsTheFirstValue) {
+  AppState state("/out");
+  ASSERT_TRUE(state.set_control_plane_base_url("https://first.example.test/"));
+  const Status second = state.set_control_plane_base_url("https://second.example.test");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "control-plane base URL is already set");
+  EXPECT_EQ(*state.control_plane_base_url(), "https://first.example.test");
+}
+
+TEST(ControlPlaneBaseUrl, ConcurrentSettersStoreExactlyOne) {
+  AppState state("/out");
+  std::atomic<int> stored{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      if (state.set_control_plane_base_url("https://h" + std::to_string(i) + ".test")) ++stored;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_TRUE(state.control_plane_base_url());
+}
+
+// ---- trusted paths ------------------------------------------------------------------
+
+class TrustedPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform::TempDir::create();
+    ASSERT_TRUE(made);
+    dir_.emplace(std::move(*made));
+    file_ = fs::canonical(dir_->path()) / "report.pdf";
+    ASSERT_TRUE(platform::write_file(file_, "x"));
+    link_ = dir_->path() / "link.pdf";
+    fs::create_symlink(file_, link_);
+  }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path file_;
+  fs::path link_;
+  ManualClock clock_;
+};
+
+TEST_F(TrustedPaths, DroppedPathIsTakenOnceAsItsCanonicalPath) {
+  AppState state("/out", clock_.function());
+  state.trust_chat_drop_paths({link_});
+  auto taken = state.take_trusted_chat_drop_path(file_);
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(*taken, file_);
+  auto again = state.take_trusted_chat_drop_path(file_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "dropped files must come from the current OS drag-and-drop event");
+}
+
+TEST_F(TrustedPaths, PickedPathIsTakenOnceAsItsCanonicalPath) {
+  AppState state("/out", clock_.function());
+  state.trust_knowledge_pick_path(file_);
+  auto taken = state.take_trusted_knowledge_pick_path(link_);
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_EQ(*taken, file_);
+  auto again = state.take_trusted_knowledge_pick_path(file_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "choose the file via the Choose file dialog first");
+}
+
+TEST_F(TrustedPaths, DropsAndPicksAreSeparate) {
+  AppState state("/out", clock_.function());
+  state.trust_chat_drop_paths({file_});
+  EXPECT_FALSE(state.take_trusted_knowledge_pick_path(file_));
+  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
+}
+
+struct ExpiryCase {
+  const char* name;
+  bool dropped;
+  platform::Clock::duration wait;
+  bool still_trusted;
+};
+
+void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustedPathExpiry : public TrustedPaths, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(TrustedPathExpiry, ExpiresAtItsLifetime) {
+  const ExpiryCase& c = GetParam();
+  AppState state("/out", clock_.function());
+  if (c.dropped)
+    state.trust_chat_drop_paths({file_});
+  else
+    state.trust_knowledge_pick_path(file_);
+  clock_.now += c.wait;
+  auto taken = c.dropped ? state.take_trusted_chat_drop_path(file_) : state.take_trusted_knowledge_pick_path(file_);
+  EXPECT_EQ(taken.has_value(), c.still_trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrustedPathExpiry,
+                         ::testing::Values(ExpiryCase{"dropped_just_before", true, 30s - 1ns, true},
+                                           ExpiryCase{"dropped_at_expiry", true, 30s, false},
+                                           ExpiryCase{"dropped_after", true, 31s, false},
+                                           ExpiryCase{"picked_just_before", false, 600s - 1ns, true},
+                                           ExpiryCase{"picked_at_expiry", false, 600s, false},
+                                           ExpiryCase{"picked_after", false, 601s, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrustedPaths, TrustingAgainRenewsTheExpiry) {
+  AppState state("/out", clock_.function());
+  state.trust_chat_drop_paths({file_});
+  clock_.now += 20s;
+  state.trust_chat_drop_paths({link_});
+  clock_.now += 20s;
+  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
+}
+
+TEST_F(TrustedPaths, UnresolvablePathsAreSkippedAndRefusedWithTheSystemReason) {
+  AppState state("/out", clock_.function());
+  const fs::path missing = dir_->path() / "missing.pdf";
+  state.trust_chat_drop_paths({missing, file_});
+  auto dropped = state.take_trusted_chat_drop_path(missing);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message, "failed to resolve dropped file path: No such file or directory");
+  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
+  auto picked = state.take_trusted_knowledge_pick_path(missing);
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error().message, "failed to resolve picked file path: No such file or directory");
+}
+
+TEST_F(TrustedPaths, AFailureWhileHoldingTheLockBreaksItForTheRun) {
+  AppState state("/out", clock_.function());
+  state.trust_chat_drop_paths({file_});
+  state.trust_knowledge_pick_path(file_);
+  clock_.broken = true;
+  state.trust_chat_drop_paths({file_});
+  state.trust_knowledge_pick_path(file_);
+  clock_.broken = false;
+  // The entries recorded before are out of reach too.
+  auto dropped = state.take_trusted_chat_drop_path(file_);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message, "failed to lock trusted dropped file state");
+  auto picked = state.take_trusted_knowledge_pick_path(file_);
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error().message, "failed to lock picked file state");
+}
+
+// ---- bootstrap status -------------------------------------------------------------------
+
+TEST(BootstrapStatusField, StartsPendingAndKeepsWhatIsSet) {
+  AppState state("/out");
+  auto initial = state.bootstrap_status();
+  ASSERT_TRUE(initial);
+  EXPECT_EQ(json::to_string(*initial),
+            R"({"ready":false,"failed":false,"error":null,"phase":"starting","message":"Starting the control plane."})");
+  BootstrapStatus failed;
+  failed.failed = true;
+  failed.error = "It broke.";
+  ASSERT_TRUE(state.set_bootstrap_status(failed));
+  EXPECT_EQ(*state.bootstrap_status(), failed);
+}
+
+TEST(BootstrapStatusField, BrokenLockGivesItsText) {
+  AppState state("/out");
+  AppStateTestAccess::poison_bootstrap_status(state);
+  auto status = state.bootstrap_status();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "failed to lock bootstrap status");
+  EXPECT_EQ(state.set_bootstrap_status({}).error().message, "failed to lock bootstrap status");
+}
+
+// ---- chat session subscriptions ----------------------------------------------------------
+
+TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
+  AppState state("/out");
+  WatchedTask first, second, other;
+  state.replace_chat_session_subscription("s1", first.start());
+  state.replace_chat_session_subscription("s2", other.start());
+  state.replace_chat_session_subscription("s1", second.start());
+  EXPECT_TRUE(first.aborted());
+  EXPECT_TRUE(second.still_running());
+  EXPECT_TRUE(other.still_running());
+  state.shutdown_managed_control_plane();
+  EXPECT_TRUE(second.aborted());
+  EXPECT_TRUE(other.aborted());
+}
+
+TEST(ChatSubscriptions, AbortRemovesOnlyThatSession) {
+  AppState state("/out");
+  WatchedTask s1, s2;
+  state.replace_chat_session_subscription("s1", s1.start());
+  state.replace_chat_session_subscription("s2", s2.start());
+  state.abort_chat_session_subscription("unknown");
+  state.abort_chat_session_subscription("s1");
+  EXPECT_TRUE(s1.aborted());
+  EXPECT_TRUE(s2.still_running());
+  state.shutdown_managed_control_plane();
+  EXPECT_TRUE(s2.aborted());
+}
+
+TEST(ChatSubscriptions, BrokenLockAbortsTheGivenTaskInsteadOfStoringIt) {
+  AppState state("/out");
+  WatchedTask stored, given;
+  state.replace_chat_session_subscription("s1", stored.start());
+  AppStateTestAccess::poison_chat_subscriptions(state);
+  state.replace_chat_session_subscription("s2", given.start());
+  EXPECT_TRUE(given.aborted());
+  state.abort_chat_session_subscription("s1");
+  state.shutdown_managed_control_plane();
+  EXPECT_TRUE(stored.still_running());
+}
+
+// ---- exit, flows, Google slot ---------------------------------------------------------------
+
+TEST(ShutDown, RequestShutdownCancelsAndEmptiesTheGoogleSlot) {
+  AppState state("/out");
+  platform::CancellationToken flow;
+  ASSERT_TRUE(state.google_auth().with_lock([&](auto& slot) { slot = GoogleAuthInFlight{state.next_flow_id(), flow}; }));
+  state.request_shutdown();
+  EXPECT_TRUE(flow.is_cancelled());
+  EXPECT_TRUE(*state.google_auth().with_lock([](auto& slot) { return !slot.has_value(); }));
+  state.request_shutdown();  // an empty slot is fine
+}
+
+TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
+  AppState state("/out");
+  WatchedTask stream;
+  state.replace_chat_session_subscription("s1", stream.start());
+  AppStateTestAccess::poison_google_auth(state);
+  state.request_shutdown();
+  state.shutdown_managed_control_plane();
+  EXPECT_TRUE(stream.aborted());
+  EXPECT_EQ(state.google_auth().lock().error().message, "failed to lock Google auth state");
+}
+
+TEST(ShutDown, ExitFlagAndFlowIds) {
+  AppState state("/out");
+  EXPECT_FALSE(state.is_exiting());
+  state.mark_exiting();
+  EXPECT_TRUE(state.is_exiting());
+  EXPECT_EQ(state.next_flow_id(), 1u);
+  EXPECT_EQ(state.next_flow_id(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop

@@ -1,0 +1,241 @@
+// tarvik-invoke as a child process: the start-up without the window, the
+// router, the bootstrap and its events, in the one-shot and stream forms.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* ready_status =
+    R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
+constexpr const char* launcher_missing_status =
+    R"({"ready":false,"failed":true,"error":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere.","phase":"failed","message":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere."})";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform::TempDir::create();
+    ASSERT_TRUE(made);
+    dir_.emplace(std::move(*made));
+    root_ = fs::canonical(dir_->path());
+    work_ = root_ / "work" / "deeper";
+    fs::create_directories(work_);
+    // No .env two levels above this one.
+    manifest_ = root_ / "m1" / "m2" / "m3";
+    fs::create_directories(manifest_);
+  }
+
+  // Runs the tool with nothing of our environment but what is given here.
+  platform::Output run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+                       std::string_view input = {}) {
+    platform::Command command(TARVIK_INVOKE_PATH);
+    command.args(args).env_clear().current_dir(work_);
+    command.env("TARVIK_HOME", (root_ / "home").string()).env("KILNER_MANIFEST_DIR", manifest_.string());
+    for (auto& [name, value] : env) command.env(name, value);
+    platform::RunOptions options;
+    options.input = input;
+    options.limits.timeout = 20s;
+    auto output = command.run(options);
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(*output) : platform::Output{};
+  }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path root_;
+  fs::path work_;
+  fs::path manifest_;
+};
+
+TEST_F(InvokeTest, EmployeeAnnouncesTheRemoteControlPlaneAtOnce) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "https://cp.example.test///"}});
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n");
+  const auto err = lines_of(out.err.bytes);
+  EXPECT_TRUE(contains(err, "[tarvik-brenvic] employee build: skipping local secret bootstrap")) << out.err.bytes;
+  EXPECT_TRUE(contains(err, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"))
+      << out.err.bytes;
+  EXPECT_TRUE(fs::is_directory(root_ / "home" / "output"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "content"));
+}
+
+TEST_F(InvokeTest, EmployeeControlPlaneUrlMustBeHttps) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "http://cp.example.test"}});
+  EXPECT_EQ(out.status.code, 0);
+  auto status = json::parse(out.out.bytes);
+  ASSERT_TRUE(status) << out.out.bytes;
+  EXPECT_EQ(status->find("failed")->as_bool(), true);
+  EXPECT_EQ(status->find("error")->as_string(), "TARVIK_EMPLOYEE_CONTROL_PLANE_URL must use https.");
+  EXPECT_NE(out.err.bytes.find(R"({"event":"control-plane-failed","payload":{"ready":false,"failed":true,)"),
+            std::string::npos)
+      << out.err.bytes;
+}
+
+TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string status;
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, ready_status, "control-plane-ready"},
+      {{}, launcher_missing_status, "control-plane-failed"},
+      // Set but blank counts as unset.
+      {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, launcher_missing_status, "control-plane-failed"},
+  };
+  for (const Case& c : cases) {
+    auto out = run({"--distribution", "local-dev", "--wait-ready", "get_bootstrap_status"}, c.env);
+    EXPECT_EQ(out.status.code, 0);
+    EXPECT_EQ(out.out.bytes, c.status + "\n");
+    EXPECT_NE(out.err.bytes.find(R"({"event":")" + c.last_event + R"(","payload":)" + c.status + "}"),
+              std::string::npos)
+        << out.err.bytes;
+    EXPECT_EQ(out.err.bytes.find("skipping local secret bootstrap"), std::string::npos);
+  }
+}
+
+TEST_F(InvokeTest, ExternalControlPlaneProgressComesFirst) {
+  auto out = run({"--distribution", "local-dev", "--wait-ready", "get_bootstrap_status"},
+                 {{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9"}});
+  const auto progress = out.err.bytes.find(
+      R"({"event":"bootstrap-progress","payload":{"phase":"external","message":"Using the control plane named by TARVIK_CONTROL_PLANE_URL."}})");
+  const auto ready = out.err.bytes.find(R"({"event":"control-plane-ready")");
+  ASSERT_NE(progress, std::string::npos) << out.err.bytes;
+  ASSERT_NE(ready, std::string::npos) << out.err.bytes;
+  EXPECT_LT(progress, ready);
+}
+
+TEST_F(InvokeTest, RejectionsGoToStandardErrorWithExitOne) {
+  auto out = run({"--distribution", "employee", "no_such_command", R"({"x":1})"});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.out.bytes, "");
+  EXPECT_TRUE(contains(lines_of(out.err.bytes), R"("Command no_such_command not found")")) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, UsageErrorsExitTwo) {
+  const std::vector<std::string> cases[] = {
+      {"get_bootstrap_status", "[1]"},
+      {"get_bootstrap_status", "{"},
+      {"--distribution"},
+      {"--distribution", "staging", "get_bootstrap_status"},
+      {"--verbose", "get_bootstrap_status"},
+      {"get_bootstrap_status", "{}", "extra"},
+  };
+  for (const auto& args : cases) {
+    auto out = run(args);
+    EXPECT_EQ(out.status.code, 2) << args.front();
+    EXPECT_EQ(out.out.bytes, "");
+  }
+}
+
+TEST_F(InvokeTest, PrewarmRunStopsAfterStartUpWithExitZero) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_BRENVIC_PREWARM_ONLY", " Yes "}});
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.out.bytes, "");
+  EXPECT_EQ(out.err.bytes, "[tarvik-brenvic] employee build: skipping local secret bootstrap\n");
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+
+  for (const char* not_true : {"0", "no", "", "2"}) {
+    auto proceeds = run({"--distribution", "employee", "get_bootstrap_status"},
+                        {{"TARVIK_BRENVIC_PREWARM_ONLY", not_true}});
+    EXPECT_EQ(proceeds.out.bytes, std::string(ready_status) + "\n") << not_true;
+  }
+}
+
+TEST_F(InvokeTest, NearestDotenvAboveTheWorkingDirectoryIsLoaded) {
+  ASSERT_TRUE(platform::write_file(root_ / "work" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  ASSERT_TRUE(platform::write_file(root_ / ".env", "TARVIK_CONTROL_PLANE_URL=not a url\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+}
+
+TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
+  ASSERT_TRUE(platform::write_file(work_ / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"},
+                 {{"TARVIK_CONTROL_PLANE_URL", ""}});
+  EXPECT_EQ(out.out.bytes, std::string(launcher_missing_status) + "\n");
+}
+
+TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {
+  ASSERT_TRUE(platform::write_file(root_ / "m1" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
+  const std::string input =
+      R"({"id":1,"cmd":"get_bootstrap_status","args":{}})" "\n"
+      "\n"
+      R"({"cmd":"get_bootstrap_status","id":"two"})" "\n"
+      R"({"id":{"n":[3]},"cmd":"missing_command","args":{"a":1}})" "\n"
+      R"({"id":4,"args":{}})" "\n"
+      "garbage\n";
+  auto out = run({"--distribution", "employee", "--wait-ready"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "https://cp.example.test"}}, input);
+  EXPECT_EQ(out.status.code, 0);
+  const std::vector<std::string> expected = {
+      std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}",
+      std::string(R"({"id":1,"ok":)") + ready_status + "}",
+      std::string(R"({"id":"two","ok":)") + ready_status + "}",
+      R"({"id":{"n":[3]},"err":"Command missing_command not found"})",
+      R"({"id":null,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
+      R"({"id":null,"err":"invalid request: expected value at line 1 column 1"})",
+  };
+  EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamWithoutWaitReadyStillPrintsTheBootstrapEvents) {
+  auto out = run({"--distribution", "local-dev"}, {{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9"}},
+                 R"({"id":1,"cmd":"get_bootstrap_status"})" "\n");
+  EXPECT_EQ(out.status.code, 0);
+  const auto lines = lines_of(out.out.bytes);
+  // The call may be answered before or after the bootstrap ends; every line
+  // is a whole JSON object either way.
+  EXPECT_EQ(lines.size(), 3u) << out.out.bytes;
+  for (const auto& line : lines) {
+    auto value = json::parse(line);
+    ASSERT_TRUE(value && value->is_object()) << line;
+  }
+  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"));
+}
+
+TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {
+  std::string input;
+  constexpr int calls = 200;
+  for (int i = 0; i < calls; ++i) input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"get_bootstrap_status"})" "\n";
+  auto out = run({"--distribution", "employee", "--wait-ready"}, {}, input);
+  const auto lines = lines_of(out.out.bytes);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(calls + 1));
+  for (int i = 0; i < calls; ++i)
+    EXPECT_EQ(lines[i + 1], R"({"id":)" + std::to_string(i) + R"(,"ok":)" + ready_status + "}");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop

@@ -1,0 +1,75 @@
+#include "desktop/core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "scoped_env.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+struct DataDirCase {
+  const char* name;
+  std::optional<std::string> tarvik_home;
+  std::optional<std::string> home;
+  fs::path expected;
+};
+
+void PrintTo(const DataDirCase& c, std::ostream* os) { *os << c.name; }
+
+class UserDataDir : public ::testing::TestWithParam<DataDirCase> {};
+
+TEST_P(UserDataDir, FollowsTheEnvironment) {
+  const DataDirCase& c = GetParam();
+  ScopedEnv env;
+  env.set("TARVIK_HOME", c.tarvik_home).set("HOME", c.home);
+  EXPECT_EQ(paths::user_data_dir(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserDataDir,
+    ::testing::Values(DataDirCase{"tarvik_home_unchanged", " /data/t/ ", "/home/u", " /data/t/ "},
+                      DataDirCase{"tarvik_home_empty_is_taken", "", "/home/u", ""},
+                      DataDirCase{"home_config", std::nullopt, "/home/u", "/home/u/.config/tarvik"},
+                      DataDirCase{"home_empty_is_unset", std::nullopt, "", "./tarvik"},
+                      DataDirCase{"nothing_set", std::nullopt, std::nullopt, "./tarvik"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserDataLayout, LocalDevCreatesOutputAndContent) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path root = dir->path() / "nested" / "tarvik";
+  ASSERT_TRUE(paths::create_user_data_layout(root, DesktopDistribution::local_dev));
+  EXPECT_TRUE(fs::is_directory(root / "output"));
+  EXPECT_TRUE(fs::is_directory(root / "content"));
+  // Creating again over an existing layout is fine.
+  EXPECT_TRUE(paths::create_user_data_layout(root, DesktopDistribution::local_dev));
+}
+
+TEST(UserDataLayout, EmployeeCreatesOutputOnly) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(paths::create_user_data_layout(dir->path(), DesktopDistribution::employee));
+  EXPECT_TRUE(fs::is_directory(dir->path() / "output"));
+  EXPECT_FALSE(fs::exists(dir->path() / "content"));
+}
+
+TEST(UserDataLayout, FailsWithASentenceWhenARegularFileIsInTheWay) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  ASSERT_TRUE(platform::write_file(dir->path() / "output", "x"));
+  const Status created = paths::create_user_data_layout(dir->path(), DesktopDistribution::employee);
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(created.error().message.starts_with("Failed to create the directory " +
+                                                  (dir->path() / "output").string() + ": "));
+  EXPECT_TRUE(created.error().message.ends_with("."));
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
