@@ -128,6 +128,7 @@ class WebViewTest : public ::testing::Test {
     };
     c.page_ready = [this] { ++ready_calls_; };
     c.files_dropped = [this](const std::vector<std::filesystem::path>& paths) { dropped_ = paths; };
+    c.closed = [this] { ++closed_calls_; };
     return c;
   }
 
@@ -223,6 +224,7 @@ class WebViewTest : public ::testing::Test {
   std::optional<platform::TempDir> config_;
   std::unique_ptr<WebViewWindow> window_;
   int ready_calls_ = 0;
+  int closed_calls_ = 0;
   std::vector<std::filesystem::path> dropped_;
   std::mutex mutex_;
   std::vector<Call> calls_;
@@ -372,6 +374,61 @@ TEST_F(WebViewTest, WindowStateIsRestoredAndSavedOnRequest) {
   EXPECT_EQ(saved->at("other"), (SavedWindow{100, 100, std::nullopt, std::nullopt, false, true, true, false}));
 }
 
+TEST_F(WebViewTest, WindowFollowsItsSpec) {
+  open(WindowSpec{.label = "main",
+                  .title = "TARVIK",
+                  .width = 1280,
+                  .height = 800,
+                  .decorations = false,
+                  .transparent = true,
+                  .hardware_acceleration = false});
+  GtkWindow* window = GTK_WINDOW(window_->gtk_window());
+  EXPECT_STREQ(gtk_window_get_title(window), "TARVIK");
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)), gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+  GdkRGBA background{1, 1, 1, 1};
+  webkit_web_view_get_background_color(view(), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view())),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_EQ(invoke("plugin:window/inner_size"), R"("{\"resolved\":{\"height\":800,\"width\":1280}}")");
+}
+
+TEST_F(WebViewTest, ClosingSavesTheStateAndReportsTheClose) {
+  open(WindowSpec{.width = 500, .height = 400});
+  // The page goes with the window, so the call's own answer may never arrive.
+  run(R"(window.__TARVIK__.invoke("plugin:window/close"); return 0;)");
+  ASSERT_TRUE(pump_until([&] { return closed_calls_ > 0; }));
+  EXPECT_EQ(window_->gtk_window(), nullptr);
+  auto saved = load_saved_windows(config_->path() / std::string(window_state_file_name));
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->at("main").width, 500);
+  EXPECT_EQ(saved->at("main").height, 400);
+  EXPECT_EQ(closed_calls_, 1);
+}
+
+TEST_F(WebViewTest, LinkToANewWindowOpensThroughTheOpener) {
+  open();
+  EXPECT_EQ(run(R"(
+    const link = document.createElement("a");
+    link.href = "https://example.com/help";
+    link.target = "_blank";
+    document.body.append(link);
+    link.click();
+    const local = document.createElement("a");
+    local.href = "file:///etc/passwd";
+    local.target = "_blank";
+    document.body.append(local);
+    local.click();
+    return location.href;)"),
+            R"("tarvik://localhost/index.html")");
+  ASSERT_TRUE(pump_until([&] { return !opener_.urls.empty(); }, 5s));
+  pump_for(100ms);
+  EXPECT_THAT(opener_.urls, ::testing::ElementsAre("https://example.com/help"));
+}
+
 TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
   open(WindowSpec{.width = 320, .height = 200});
   cairo_surface_t* surface = nullptr;
@@ -407,9 +464,6 @@ TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
 
 }  // namespace
 }  // namespace tarvik::webview
-
-// Full stacks, so that the suppressions below see the library that leaked.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 // Leaks that GTK, fontconfig, the accessibility bridge and the JavaScript
 // engine leave at exit, none of them reachable from this code.
