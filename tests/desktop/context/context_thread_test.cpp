@@ -1,0 +1,143 @@
+#include "desktop/context/context_thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace tarvik::desktop {
+
+std::span<const EmbeddedAssetEntry> fixture_assets();
+
+namespace {
+
+// Sets or unsets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+Result<ApplicationContext> fixture_context() {
+  return create_generated_context(EmbeddedAssetTable(fixture_assets(), {}));
+}
+
+TEST(ContextThreadTest, BuildsOnANamedThreadWithAnEightMebibyteStack) {
+  const pthread_t caller = pthread_self();
+  std::string recorded_name;
+  char os_name[32] = {};
+  size_t stack_size = 0;
+  bool other_thread = false;
+  Result<ApplicationContext> context = run_on_context_thread([&]() -> Result<ApplicationContext> {
+    recorded_name = current_context_thread_name();
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      pthread_attr_getstacksize(&attributes, &stack_size);
+      pthread_attr_destroy(&attributes);
+    }
+    other_thread = !pthread_equal(caller, pthread_self());
+    return fixture_context();
+  });
+  ASSERT_TRUE(context) << context.error().message;
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(recorded_name, "generated brenvic context creation");
+  EXPECT_STREQ(os_name, "generated brenv");  // the kernel keeps 15 bytes
+  EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+  EXPECT_EQ(current_context_thread_name(), "");
+  EXPECT_TRUE(context->assets->get("/index.html"));
+}
+
+TEST(ContextThreadTest, CreatesTheGeneratedContext) {
+  Result<ApplicationContext> context = create_context_on_thread(EmbeddedAssetTable(fixture_assets(), {}));
+  ASSERT_TRUE(context) << context.error().message;
+  EXPECT_EQ(context->configuration.windows.at(0).label, "main");
+  EXPECT_TRUE(context->assets->get("/assets/app.js"));
+}
+
+TEST(ContextThreadTest, AFailingBuilderLeavesNoContext) {
+  const std::function<Result<ApplicationContext>()> builders[] = {
+      []() -> Result<ApplicationContext> { return make_error("invalid semantic version 'x'"); },
+      []() -> Result<ApplicationContext> { throw std::runtime_error("boom"); },
+      []() -> Result<ApplicationContext> { throw 42; },
+  };
+  for (const auto& builder : builders) {
+    Result<ApplicationContext> context = run_on_context_thread(builder);
+    ASSERT_FALSE(context);
+    EXPECT_EQ(context.error().message, "the generated Brenvic `Context` panicked during creation");
+  }
+}
+
+constexpr const char* hardware_flag = "TARVIK_BRENVIC_DISABLE_WEBKIT_HARDWARE_ACCELERATION";
+constexpr const char* xvfb_flag = "TARVIK_QA_XVFB_ACTIVE";
+constexpr const char* message = "[tarvik-brenvic] disabled transparent windows for headless QA display\n";
+
+TEST(HeadlessTransparencyTest, EitherTrueFlagSwitchesTransparencyOffOnce) {
+  struct Case {
+    const char* hardware;
+    const char* xvfb;
+    bool disabled;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false}, {"1", nullptr, true},      {nullptr, "1", true},    {"1", "1", true},
+      {" TRUE ", nullptr, true}, {nullptr, "On", true},     {"yes", "0", true},      {"0", "yes", true},
+      {"", "", false},           {"0", "no", false},        {"2", "truee", false},   {"off", nullptr, false},
+      {nullptr, "\tyes\n", true}, {"false", "false", false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv hardware(hardware_flag, c.hardware);
+    ScopedEnv xvfb(xvfb_flag, c.xvfb);
+    std::vector<WindowConfig> windows{main_window_config()};
+    std::ostringstream err;
+    disable_transparency_for_headless_display(windows, err);
+    const std::string label = std::string(c.hardware ? c.hardware : "(unset)") + " / " + (c.xvfb ? c.xvfb : "(unset)");
+    EXPECT_EQ(windows[0].transparent, !c.disabled) << label;
+    EXPECT_EQ(err.str(), c.disabled ? message : "") << label;
+  }
+}
+
+TEST(HeadlessTransparencyTest, ChangesOnlyTransparencyOfEveryWindow) {
+  ScopedEnv hardware(hardware_flag, nullptr);
+  ScopedEnv xvfb(xvfb_flag, "1");
+  WindowConfig second = main_window_config();
+  second.label = "second";
+  WindowConfig opaque;
+  opaque.label = "opaque";
+  std::vector<WindowConfig> windows{main_window_config(), second, opaque};
+  std::ostringstream err;
+  disable_transparency_for_headless_display(windows, err);
+  EXPECT_EQ(err.str(), message);  // once, for two transparent windows
+  std::vector<WindowConfig> expected{main_window_config(), second, opaque};
+  for (WindowConfig& window : expected) window.transparent = false;
+  EXPECT_EQ(windows, expected);
+  EXPECT_FALSE(windows[0].decorations);  // still frameless
+
+  std::vector<WindowConfig> already_opaque{opaque};
+  std::ostringstream quiet;
+  disable_transparency_for_headless_display(already_opaque, quiet);
+  EXPECT_EQ(quiet.str(), "");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
