@@ -51,7 +51,7 @@ Status AppState::set_control_plane_base_url(std::string_view url) {
 Result<std::string> AppState::control_plane_base_url() const {
   const std::string* url = base_url_.get();
   if (url == nullptr) return make_error(std::string(control_plane_starting_text));
-  return std::string(platform::trim_trailing_slash(*url));
+  return *url;  // stored without its trailing "/"s
 }
 
 Result<BootstrapStatus> AppState::bootstrap_status() {

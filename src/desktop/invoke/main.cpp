@@ -75,9 +75,12 @@ class LineWriter {
  public:
   explicit LineWriter(std::FILE* stream) : stream_(stream) {}
   void write(std::string_view line) {
+    // One fwrite of the whole line: standard error is unbuffered, and the
+    // log writes to it too.
+    std::string whole(line);
+    whole += '\n';
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    std::fputc('\n', stream_);
+    std::fwrite(whole.data(), 1, whole.size(), stream_);
     std::fflush(stream_);
   }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "desktop/core/router.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -249,6 +250,19 @@ TEST(BootstrapStatusField, BrokenLockGivesItsText) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "failed to lock bootstrap status");
   EXPECT_EQ(state.set_bootstrap_status({}).error().message, "failed to lock bootstrap status");
+}
+
+TEST(BootstrapStatusField, GetBootstrapStatusRejectsWithTheLockText) {
+  AppState state("/out");
+  RecordingEventSink events;
+  const Router router(application_commands(), {state, events});
+  AppStateTestAccess::poison_bootstrap_status(state);
+  std::optional<std::pair<bool, std::string>> reply;
+  ASSERT_TRUE(router.dispatch("get_bootstrap_status", json::Value(json::Object{}),
+                              [&](bool ok, std::string json) { reply.emplace(ok, std::move(json)); }));
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->first);
+  EXPECT_EQ(reply->second, R"("failed to lock bootstrap status")");
 }
 
 // ---- chat session subscriptions ----------------------------------------------------------

@@ -25,6 +25,9 @@ constexpr const char* ready_status =
 constexpr const char* launcher_missing_status =
     R"({"ready":false,"failed":true,"error":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere.","phase":"failed","message":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere."})";
 
+constexpr const char* external_refused_status =
+    R"({"ready":false,"failed":true,"error":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials.","phase":"failed","message":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials."})";
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -108,6 +111,9 @@ TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
       {{}, launcher_missing_status, "control-plane-failed"},
       // Set but blank counts as unset.
       {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, launcher_missing_status, "control-plane-failed"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "ftp://127.0.0.1/"}}, external_refused_status, "control-plane-failed"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://user:secret@127.0.0.1/"}}, external_refused_status,
+       "control-plane-failed"},
   };
   for (const Case& c : cases) {
     auto out = run({"--distribution", "local-dev", "--wait-ready", "get_bootstrap_status"}, c.env);
