@@ -1,11 +1,11 @@
 #include "desktop/context/application_context.h"
 
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
 
 #include <algorithm>
 
 #include "desktop/context/global_scripts.h"
+#include "desktop/context/script_engine.h"
 
 namespace tarvik::desktop {
 
@@ -86,51 +86,6 @@ TEST(ApplicationContextTest, TwoBuildsHaveTheSameContents) {
   EXPECT_EQ(a.assets->list().size(), b.assets->list().size());
 }
 
-// One engine for the whole run: destroying it calls back into this binary's
-// copy of a libstdc++ inline function, which UBSan's vptr check misreads.
-JSCVirtualMachine* shared_machine() {
-  static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
-  return machine;
-}
-
-// A JavaScriptCore context with `window` as its global object and, when
-// `with_bridge`, a bridge that records the calls it gets.
-class ScriptEngine {
- public:
-  explicit ScriptEngine(bool with_bridge) : context_(jsc_context_new_with_virtual_machine(shared_machine())) {
-    run("var window = globalThis;");
-    if (with_bridge)
-      run(R"JS(window.calls = [];
-        window.__TARVIK__ = Object.freeze({
-          invoke: (cmd, args) => { window.calls.push([cmd, args === undefined ? null : args]); return Promise.resolve(null); },
-          listen: (event, handler) => { window.calls.push(["listen", event]); return () => {}; },
-          ready: () => Promise.resolve(),
-        });)JS");
-  }
-  ~ScriptEngine() { g_object_unref(context_); }
-
-  // The value of `code` as JSON text (or "undefined"), or the exception's text.
-  std::string run(std::string_view code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.data(), static_cast<gssize>(code.size()));
-    std::string text;
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      text = std::string("exception: ") + jsc_exception_get_message(exception);
-      jsc_context_clear_exception(context_);
-    } else if (jsc_value_is_undefined(value)) {
-      text = "undefined";
-    } else {
-      char* json = jsc_value_to_json(value, 0);
-      text = json != nullptr ? json : "";
-      g_free(json);
-    }
-    g_object_unref(value);
-    return text;
-  }
-
- private:
-  JSCContext* context_;
-};
-
 TEST(GlobalScriptsTest, FacilityScriptsNeedTheFrameworkObject) {
   ScriptEngine engine(true);
   EXPECT_EQ(engine.run(global_scripts()[1]), "undefined");
@@ -167,6 +122,3 @@ TEST(GlobalScriptsTest, OperationsCallTheBridgeByTheirWireNames) {
 
 }  // namespace
 }  // namespace tarvik::desktop
-
-// What the JavaScript engine allocates for itself and keeps until exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }

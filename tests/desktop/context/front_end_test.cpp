@@ -1,0 +1,89 @@
+// The start-up status page of ui/dist, run in JavaScriptCore against a
+// recording bridge and the few page elements it touches.
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include "desktop/context/embedded_assets.h"
+#include "desktop/context/script_engine.h"
+
+namespace tarvik::desktop {
+namespace {
+
+constexpr std::string_view page_stub = R"JS(
+  var window = globalThis;
+  const element = () => ({ textContent: "", hidden: true, dataset: {} });
+  const elements = { state: element(), message: element(), error: element() };
+  var document = {
+    getElementById: (id) => elements[id],
+    querySelectorAll: () => [],
+  };
+  var calls = [];
+  var handlers = {};
+  var answer = null;
+  window.__TARVIK__ = {
+    invoke: (cmd, args) => { calls.push(["invoke", cmd, args]); return new Promise((ok, fail) => { answer = { ok, fail }; }); },
+    listen: (event, handler) => { calls.push(["listen", event]); handlers[event] = handler; return () => {}; },
+    ready: () => { calls.push(["ready"]); return Promise.resolve(); },
+  };
+  var shown = () => [elements.state.dataset.state, elements.state.textContent, elements.message.textContent,
+                     elements.error.hidden ? null : elements.error.textContent];
+  void 0;
+)JS";
+
+class FrontEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::optional<Asset> script = embedded_asset_table().get("/assets/app.js");
+    ASSERT_TRUE(script);
+    ASSERT_EQ(engine_.run(page_stub), "undefined");
+    ASSERT_EQ(engine_.run(script->bytes), "undefined");
+  }
+
+  ScriptEngine engine_{false};
+};
+
+TEST_F(FrontEndTest, ListensBeforeSignallingReadyThenAsksForTheStatus) {
+  EXPECT_EQ(engine_.run("calls"),
+            R"([["listen","bootstrap-progress"],["listen","control-plane-ready"],["listen","control-plane-failed"],)"
+            R"(["ready"],["invoke","get_bootstrap_status",{}]])");
+}
+
+TEST_F(FrontEndTest, ShowsTheStatusAndFollowsTheEvents) {
+  engine_.run(R"JS(answer.ok({ ready: false, failed: false, error: null, phase: "launching",
+                               message: "Starting the control plane." }))JS");
+  EXPECT_EQ(engine_.run("shown()"), R"(["starting","Starting (launching).","Starting the control plane.",null])");
+  engine_.run(R"JS(handlers["bootstrap-progress"]({ event: "bootstrap-progress",
+                   payload: { phase: "health", message: "Waiting for the control plane." } }))JS");
+  EXPECT_EQ(engine_.run("shown()"), R"(["starting","Starting (health).","Waiting for the control plane.",null])");
+  engine_.run(R"JS(handlers["control-plane-failed"]({ event: "control-plane-failed",
+                   payload: { ready: false, failed: true, error: "The local control plane exited before it became healthy.",
+                              phase: "failed", message: "" } }))JS");
+  EXPECT_EQ(engine_.run("shown()"),
+            R"(["failed","The control plane could not be started.","","The local control plane exited before it became healthy."])");
+}
+
+TEST_F(FrontEndTest, ALateStatusReplyDoesNotUndoASettledStart) {
+  engine_.run(R"JS(handlers["control-plane-ready"]({ event: "control-plane-ready",
+                   payload: { ready: true, failed: false, error: null, phase: "ready", message: "Ready." } }))JS");
+  engine_.run(R"JS(answer.ok({ ready: false, failed: false, error: null, phase: "starting", message: "Old." }))JS");
+  EXPECT_EQ(engine_.run("shown()"), R"(["ready","The control plane is ready.","Ready.",null])");
+}
+
+TEST_F(FrontEndTest, ShowsARejectedStatusCall) {
+  engine_.run(R"JS(answer.fail("Command get_bootstrap_status not found"))JS");
+  EXPECT_EQ(engine_.run("shown()"),
+            R"(["failed","The start-up status could not be read.","","Command get_bootstrap_status not found"])");
+}
+
+TEST(FrontEndWithoutBridgeTest, SaysTheBridgeIsMissing) {
+  ScriptEngine engine(false);
+  std::string stub(page_stub);
+  stub.replace(stub.find("window.__TARVIK__ = {"), 21, "var unused = {");
+  ASSERT_EQ(engine.run(stub), "undefined");
+  ASSERT_EQ(engine.run(embedded_asset_table().get("/assets/app.js")->bytes), "undefined");
+  EXPECT_EQ(engine.run("shown()"), R"(["failed","The desktop bridge is not available.","",null])");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
