@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +31,8 @@ void* run_context_job(void* argument) {
   try {
     Result<ApplicationContext> built = job->build();
     if (built) job->context = std::move(built).value();
+  } catch (const std::bad_alloc&) {
+    std::terminate();  // out of memory ends the process at once, with the runtime's report
   } catch (...) {
     // Nothing half-built escapes: the start-up sees no result.
   }

@@ -89,6 +89,12 @@ TEST(ContextThreadTest, AFailingBuilderLeavesNoContext) {
   }
 }
 
+TEST(ContextThreadDeathTest, RunningOutOfMemoryEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      (void)run_on_context_thread([]() -> Result<ApplicationContext> { throw std::bad_alloc(); }), "bad_alloc");
+}
+
 constexpr const char* hardware_flag = "TARVIK_BRENVIC_DISABLE_WEBKIT_HARDWARE_ACCELERATION";
 constexpr const char* xvfb_flag = "TARVIK_QA_XVFB_ACTIVE";
 constexpr const char* message = "[tarvik-brenvic] disabled transparent windows for headless QA display\n";
