@@ -1,18 +1,31 @@
-// Process entry of the desktop client. The window and the command router are
-// not part of this build yet: the program checks its build distribution and
-// reports it.
+// Process entry of the desktop client: the headless start-up steps, the
+// application context built on its own thread, then the shell.
 
 #include <cstdio>
+#include <iostream>
 
 #include "base/distribution.h"
+#include "desktop/context/context_thread.h"
+#include "desktop/context/embedded_assets.h"
+#include "desktop/core/build_settings.h"
+#include "desktop/core/startup.h"
+#include "desktop/shell/shell.h"
 
 int main() {
-  const auto distribution = tarvik::parse_desktop_distribution(TARVIK_BUILD_DISTRIBUTION);
+  using namespace tarvik::desktop;
+  const auto distribution = tarvik::parse_desktop_distribution(build_settings.distribution);
   if (!distribution) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", distribution.error().message.c_str());
     return 1;
   }
-  std::fprintf(stderr, "[tarvik-brenvic] distribution: %s\n",
-               std::string(tarvik::distribution_name(*distribution)).c_str());
-  return 0;
+  if (run_headless_startup({*distribution, std::string(build_settings.manifest_dir)}) == StartupOutcome::prewarm_only)
+    return 0;
+
+  auto context = create_context_on_thread(embedded_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().message.c_str());
+    return 101;
+  }
+  disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
+  return run_shell(std::move(*context), *distribution);
 }
