@@ -59,7 +59,7 @@ class WindowEventSink final : public EventSink {
   std::optional<webview::EventEmitter> emitter_;
 };
 
-webview::WindowSpec window_spec(const WindowConfig& window) {
+webview::WindowSpec window_spec(const WindowConfig& window, const ApplicationContext& context) {
   webview::WindowSpec spec;
   spec.label = window.label;
   spec.start_path = window.url.target;
@@ -76,6 +76,8 @@ webview::WindowSpec window_spec(const WindowConfig& window) {
   spec.centered = window.center;
   spec.hardware_acceleration = !env_flag("TARVIK_BRENVIC_DISABLE_WEBKIT_HARDWARE_ACCELERATION") &&
                                !env_flag("TARVIK_QA_XVFB_ACTIVE");
+  if (context.global_scripts)
+    for (std::string_view script : *context.global_scripts) spec.global_scripts.emplace_back(script);
   return spec;
 }
 
@@ -162,7 +164,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   };
   callbacks.closed = [] { gtk_main_quit(); };
 
-  auto window = webview::WebViewWindow::create(window_spec(*window_config), assets, opener,
+  auto window = webview::WebViewWindow::create(window_spec(*window_config, context), assets, opener,
                                                window_state_dir(context), std::move(callbacks));
   if (!window) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", window.error().message.c_str());

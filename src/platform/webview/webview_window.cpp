@@ -306,9 +306,9 @@ void detail::WindowImpl::build_view() {
                                                         std::string(scheme).c_str());
 
   manager = webkit_user_content_manager_new();
-  const std::string bridge = bridge_script(key);
-  for (std::string_view source : {std::string_view(bridge), opener_script(), drag_region_script()}) {
-    const std::string text(source);
+  std::vector<std::string> scripts{bridge_script(key), std::string(opener_script()), std::string(drag_region_script())};
+  scripts.insert(scripts.end(), spec.global_scripts.begin(), spec.global_scripts.end());
+  for (const std::string& text : scripts) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);

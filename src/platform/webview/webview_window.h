@@ -74,6 +74,9 @@ struct WindowSpec {
   bool file_drops = true;
   bool centered = false;
   bool hardware_acceleration = true;  // off: WebKit never composites on the GPU
+  // The application's own scripts, run in the top frame at the start of every
+  // page after the layer's bridge scripts, in this order.
+  std::vector<std::string> global_scripts = {};
 };
 
 // A call of an application command from the page.

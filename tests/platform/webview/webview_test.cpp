@@ -253,6 +253,14 @@ TEST_F(WebViewTest, CommandResultKeepsItsKeyOrder) {
   EXPECT_EQ(calls_[0].label, "main");
 }
 
+TEST_F(WebViewTest, GlobalScriptsRunInOrderAfterTheBridge) {
+  WindowSpec spec;
+  spec.global_scripts = {"window.__seen = [typeof window.__TARVIK__];",
+                         "window.__seen.push('second', typeof window.__TARVIK__.invoke);"};
+  open(spec);
+  EXPECT_EQ(run("return window.__seen;"), R"(["object","second","function"])");
+}
+
 TEST_F(WebViewTest, ReplySettledOnAnotherThreadReachesThePage) {
   open();
   EXPECT_EQ(invoke("from_worker"), R"("{\"resolved\":[1,2]}")");
