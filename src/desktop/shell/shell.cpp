@@ -60,25 +60,25 @@ class WindowEventSink final : public EventSink {
 };
 
 webview::WindowSpec window_spec(const WindowConfig& window, const ApplicationContext& context) {
-  webview::WindowSpec spec;
-  spec.label = window.label;
-  spec.start_path = window.url.target;
-  spec.title = window.title;
-  spec.width = static_cast<int>(window.width);
-  spec.height = static_cast<int>(window.height);
-  spec.decorations = window.decorations;
-  spec.transparent = window.transparent;
-  spec.resizable = window.resizable;
-  spec.visible = window.visible;
-  spec.focus = window.focus;
-  spec.accept_first_mouse = window.accept_first_mouse;
-  spec.file_drops = window.drag_drop_enabled;
-  spec.centered = window.center;
-  spec.hardware_acceleration = !env_flag("TARVIK_BRENVIC_DISABLE_WEBKIT_HARDWARE_ACCELERATION") &&
+  webview::WindowSpec settings;
+  settings.label = window.label;
+  settings.start_path = window.url.target;
+  settings.title = window.title;
+  settings.width = static_cast<int>(window.width);
+  settings.height = static_cast<int>(window.height);
+  settings.decorations = window.decorations;
+  settings.transparent = window.transparent;
+  settings.resizable = window.resizable;
+  settings.visible = window.visible;
+  settings.focus = window.focus;
+  settings.accept_first_mouse = window.accept_first_mouse;
+  settings.file_drops = window.drag_drop_enabled;
+  settings.centered = window.center;
+  settings.hardware_acceleration = !env_flag("TARVIK_BRENVIC_DISABLE_WEBKIT_HARDWARE_ACCELERATION") &&
                                !env_flag("TARVIK_QA_XVFB_ACTIVE");
   if (context.global_scripts)
-    for (std::string_view script : *context.global_scripts) spec.global_scripts.emplace_back(script);
-  return spec;
+    for (std::string_view script : *context.global_scripts) settings.global_scripts.emplace_back(script);
+  return settings;
 }
 
 const WindowConfig* main_window(const ApplicationContext& context) {

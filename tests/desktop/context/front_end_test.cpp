@@ -10,7 +10,7 @@
 namespace tarvik::desktop {
 namespace {
 
-constexpr std::string_view page_stub = R"JS(
+constexpr std::string_view recording_bridge = R"JS(
   var window = globalThis;
   const element = () => ({ textContent: "", hidden: true, dataset: {} });
   const elements = { state: element(), message: element(), error: element() };
@@ -36,7 +36,7 @@ class FrontEndTest : public ::testing::Test {
   void SetUp() override {
     std::optional<Asset> script = embedded_asset_table().get("/assets/app.js");
     ASSERT_TRUE(script);
-    ASSERT_EQ(engine_.run(page_stub), "undefined");
+    ASSERT_EQ(engine_.run(recording_bridge), "undefined");
     ASSERT_EQ(engine_.run(script->bytes), "undefined");
   }
 
@@ -78,9 +78,9 @@ TEST_F(FrontEndTest, ShowsARejectedStatusCall) {
 
 TEST(FrontEndWithoutBridgeTest, SaysTheBridgeIsMissing) {
   ScriptEngine engine(false);
-  std::string stub(page_stub);
-  stub.replace(stub.find("window.__TARVIK__ = {"), 21, "var unused = {");
-  ASSERT_EQ(engine.run(stub), "undefined");
+  std::string no_bridge(recording_bridge);
+  no_bridge.replace(no_bridge.find("window.__TARVIK__ = {"), 21, "var unused = {");
+  ASSERT_EQ(engine.run(no_bridge), "undefined");
   ASSERT_EQ(engine.run(embedded_asset_table().get("/assets/app.js")->bytes), "undefined");
   EXPECT_EQ(engine.run("shown()"), R"(["failed","The desktop bridge is not available.","",null])");
 }
