@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libglib2.0-dev libgtk-3-dev
   libcpp-httplib-dev
   zlib1g-dev libjavascriptcoregtk-4.1-dev
-  libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth
+  libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
 )
 
 missing=()
