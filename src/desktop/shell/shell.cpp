@@ -59,8 +59,8 @@ class WindowEventSink final : public EventSink {
   std::optional<webview::EventEmitter> emitter_;
 };
 
-webview::WindowSpec window_spec(const WindowConfig& window, const ApplicationContext& context) {
-  webview::WindowSpec settings;
+webview::WindowOptions window_options(const WindowConfig& window, const ApplicationContext& context) {
+  webview::WindowOptions settings;
   settings.label = window.label;
   settings.start_path = window.url.target;
   settings.title = window.title;
@@ -164,7 +164,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   };
   callbacks.closed = [] { gtk_main_quit(); };
 
-  auto window = webview::WebViewWindow::create(window_spec(*window_config, context), assets, opener,
+  auto window = webview::WebViewWindow::create(window_options(*window_config, context), assets, opener,
                                                window_state_dir(context), std::move(callbacks));
   if (!window) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", window.error().message.c_str());

@@ -167,7 +167,7 @@ struct detail::WindowImpl {
   using Facility =
       std::function<std::optional<Result<std::string>>(std::string_view operation, const json::Value& args)>;
 
-  WindowSpec spec;
+  WindowOptions options;
   const AssetSource& assets;
   platform::Opener& opener;
   std::filesystem::path config_dir;
@@ -194,9 +194,9 @@ struct detail::WindowImpl {
   std::vector<std::string> data_uris;
   GdkDragContext* dropped_context = nullptr;
 
-  WindowImpl(const WindowSpec& s, const AssetSource& a, platform::Opener& o, std::filesystem::path dir,
+  WindowImpl(const WindowOptions& s, const AssetSource& a, platform::Opener& o, std::filesystem::path dir,
              WebViewCallbacks c)
-      : spec(s), assets(a), opener(o), config_dir(std::move(dir)), callbacks(std::move(c)) {}
+      : options(s), assets(a), opener(o), config_dir(std::move(dir)), callbacks(std::move(c)) {}
 
   ~WindowImpl() {
     if (manager != nullptr) {
@@ -242,30 +242,30 @@ void detail::WindowImpl::build() {
   Result<SavedWindows> saved = load_saved_windows(state_file());
   if (!saved) {
     platform::log::warn(log_target, "ignoring the window state file", {{"error", saved.error().message}});
-  } else if (auto found = saved->find(spec.label); found != saved->end()) {
+  } else if (auto found = saved->find(options.label); found != saved->end()) {
     apply_state(found->second);
   }
-  webkit_web_view_load_uri(view, start_uri(spec.start_path).c_str());
-  if (spec.visible) gtk_widget_show_all(window);
-  if (spec.visible && spec.focus) gtk_window_present(GTK_WINDOW(window));
+  webkit_web_view_load_uri(view, start_uri(options.start_path).c_str());
+  if (options.visible) gtk_widget_show_all(window);
+  if (options.visible && options.focus) gtk_window_present(GTK_WINDOW(window));
 }
 
 void detail::WindowImpl::build_window() {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
-  gtk_window_set_title(w, spec.title.c_str());
-  gtk_window_set_default_size(w, spec.width, spec.height);
-  gtk_window_set_resizable(w, spec.resizable);
-  gtk_window_set_decorated(w, spec.decorations);
-  gtk_window_set_focus_on_map(w, spec.focus);
-  if (spec.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (spec.transparent) {
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, options.width, options.height);
+  gtk_window_set_resizable(w, options.resizable);
+  gtk_window_set_decorated(w, options.decorations);
+  gtk_window_set_focus_on_map(w, options.focus);
+  if (options.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (options.transparent) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
     if (rgba != nullptr) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  normal_width = spec.width;
-  normal_height = spec.height;
+  normal_width = options.width;
+  normal_height = options.height;
 
   g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, WindowImpl* impl) {
                      if (!impl->maximized && !impl->fullscreen) {
@@ -307,7 +307,7 @@ void detail::WindowImpl::build_view() {
 
   manager = webkit_user_content_manager_new();
   std::vector<std::string> scripts{bridge_script(key), std::string(opener_script()), std::string(drag_region_script())};
-  scripts.insert(scripts.end(), spec.global_scripts.begin(), spec.global_scripts.end());
+  scripts.insert(scripts.end(), options.global_scripts.begin(), options.global_scripts.end());
   for (const std::string& text : scripts) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -326,13 +326,13 @@ void detail::WindowImpl::build_view() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (!spec.hardware_acceleration)
+  if (!options.hardware_acceleration)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
                                       "settings", settings, nullptr));
   g_object_unref(settings);
-  if (spec.transparent) {
+  if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
@@ -342,7 +342,7 @@ void detail::WindowImpl::build_view() {
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   WindowImpl* impl) { return impl->decide_navigation(decision, type) ? FALSE : TRUE; }),
                    this);
-  if (!spec.file_drops) {
+  if (!options.file_drops) {
     gtk_drag_dest_unset(GTK_WIDGET(view));
     return;
   }
@@ -406,7 +406,7 @@ void detail::WindowImpl::dispatch(const Message& message, Reply reply) {
     return;
   }
   const std::string args = json::to_string(message.args);
-  const CommandCall call{message.cmd, args, spec.label};
+  const CommandCall call{message.cmd, args, options.label};
   if (!callbacks.command || !callbacks.command(call, reply)) {
     if (!reply.settled()) reply.reject_message(not_found_text(message.cmd));
   }
@@ -414,7 +414,7 @@ void detail::WindowImpl::dispatch(const Message& message, Reply reply) {
 
 void detail::WindowImpl::call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args,
                                         Reply reply) {
-  if (!callbacks.admit || !callbacks.admit(name, spec.label)) {
+  if (!callbacks.admit || !callbacks.admit(name, options.label)) {
     reply.reject_message(not_allowed_text(name));
     return;
   }
@@ -504,13 +504,13 @@ void detail::WindowImpl::apply_state(const SavedWindow& state) {
 
 Status detail::WindowImpl::save() {
   if (window == nullptr) return make_error("the window is closed");
-  return store_saved_window(state_file(), spec.label, current_state());
+  return store_saved_window(state_file(), options.label, current_state());
 }
 
 Status detail::WindowImpl::restore() {
   if (window == nullptr) return make_error("the window is closed");
   const SavedWindows saved = TRY(load_saved_windows(state_file()));
-  if (auto found = saved.find(spec.label); found != saved.end()) {
+  if (auto found = saved.find(options.label); found != saved.end()) {
     apply_state(found->second);
     if (found->second.visible) gtk_widget_show_all(window);
   }
@@ -606,11 +606,11 @@ void detail::WindowImpl::register_facilities() {
 
 // ---- Public face -------------------------------------------------------------
 
-Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(const WindowSpec& spec, const AssetSource& assets,
+Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(const WindowOptions& options, const AssetSource& assets,
                                                              platform::Opener& opener, std::filesystem::path config_dir,
                                                              WebViewCallbacks callbacks) {
   if (gdk_display_get_default() == nullptr) return make_error("GTK is not initialised: call init_gtk() first");
-  auto impl = std::make_shared<detail::WindowImpl>(spec, assets, opener, std::move(config_dir), std::move(callbacks));
+  auto impl = std::make_shared<detail::WindowImpl>(options, assets, opener, std::move(config_dir), std::move(callbacks));
   impl->self = impl;
   impl->build();
   return std::unique_ptr<WebViewWindow>(new WebViewWindow(std::move(impl)));
@@ -620,7 +620,7 @@ WebViewWindow::WebViewWindow(std::shared_ptr<detail::WindowImpl> impl) : impl_(s
 
 WebViewWindow::~WebViewWindow() = default;
 
-const std::string& WebViewWindow::label() const { return impl_->spec.label; }
+const std::string& WebViewWindow::label() const { return impl_->options.label; }
 
 void* WebViewWindow::gtk_window() const { return impl_->window; }
 

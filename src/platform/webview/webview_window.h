@@ -57,7 +57,7 @@ inline constexpr std::string_view origin = "tarvik://localhost";
 inline constexpr std::string_view drag_drop_event = "tarvik://drag-drop";
 inline constexpr std::string_view shutting_down_text = "the application is shutting down";
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label = "main";
   std::string start_path = "index.html";  // within the assets; a leading "/" is added
   std::string title = "Tarvik";
@@ -130,7 +130,7 @@ class WebViewWindow {
  public:
   // `assets` and `opener` must outlive the window. `config_dir` holds the
   // window-state file; the kept state, if any, is applied before showing.
-  static Result<std::unique_ptr<WebViewWindow>> create(const WindowSpec& spec, const AssetSource& assets,
+  static Result<std::unique_ptr<WebViewWindow>> create(const WindowOptions& options, const AssetSource& assets,
                                                        platform::Opener& opener, std::filesystem::path config_dir,
                                                        WebViewCallbacks callbacks);
   ~WebViewWindow();

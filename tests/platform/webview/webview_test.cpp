@@ -157,8 +157,8 @@ class WebViewTest : public ::testing::Test {
     return true;
   }
 
-  void open(WindowSpec spec = {}) {
-    auto created = WebViewWindow::create(spec, assets_, opener_, config_->path(), callbacks());
+  void open(WindowOptions options = {}) {
+    auto created = WebViewWindow::create(options, assets_, opener_, config_->path(), callbacks());
     ASSERT_TRUE(created) << created.error().message;
     window_ = std::move(created).value();
     ASSERT_TRUE(pump_until([this] { return ready_calls_ > 0; })) << "the page never called ready()";
@@ -254,10 +254,10 @@ TEST_F(WebViewTest, CommandResultKeepsItsKeyOrder) {
 }
 
 TEST_F(WebViewTest, GlobalScriptsRunInOrderAfterTheBridge) {
-  WindowSpec spec;
-  spec.global_scripts = {"window.__seen = [typeof window.__TARVIK__];",
+  WindowOptions options;
+  options.global_scripts = {"window.__seen = [typeof window.__TARVIK__];",
                          "window.__seen.push('second', typeof window.__TARVIK__.invoke);"};
-  open(spec);
+  open(options);
   EXPECT_EQ(run("return window.__seen;"), R"(["object","second","function"])");
 }
 
@@ -366,7 +366,7 @@ TEST_F(WebViewTest, WindowStateIsRestoredAndSavedOnRequest) {
   ASSERT_TRUE(store_saved_window(file, "main", SavedWindow{900, 640, 30, 40, false, true, true, false}));
   ASSERT_TRUE(
       store_saved_window(file, "other", SavedWindow{100, 100, std::nullopt, std::nullopt, false, true, true, false}));
-  open(WindowSpec{.width = 1280, .height = 800});
+  open(WindowOptions{.width = 1280, .height = 800});
   ASSERT_TRUE(pump_until(
       [&] { return invoke("plugin:window/inner_size") == R"("{\"resolved\":{\"height\":640,\"width\":900}}")"; }, 5s))
       << invoke("plugin:window/inner_size");
@@ -382,8 +382,8 @@ TEST_F(WebViewTest, WindowStateIsRestoredAndSavedOnRequest) {
   EXPECT_EQ(saved->at("other"), (SavedWindow{100, 100, std::nullopt, std::nullopt, false, true, true, false}));
 }
 
-TEST_F(WebViewTest, WindowFollowsItsSpec) {
-  open(WindowSpec{.label = "main",
+TEST_F(WebViewTest, WindowFollowsItsOptions) {
+  open(WindowOptions{.label = "main",
                   .title = "TARVIK",
                   .width = 1280,
                   .height = 800,
@@ -405,7 +405,7 @@ TEST_F(WebViewTest, WindowFollowsItsSpec) {
 }
 
 TEST_F(WebViewTest, ClosingSavesTheStateAndReportsTheClose) {
-  open(WindowSpec{.width = 500, .height = 400});
+  open(WindowOptions{.width = 500, .height = 400});
   // The page goes with the window, so the call's own answer may never arrive.
   run(R"(window.__TARVIK__.invoke("plugin:window/close"); return 0;)");
   ASSERT_TRUE(pump_until([&] { return closed_calls_ > 0; }));
@@ -438,7 +438,7 @@ TEST_F(WebViewTest, LinkToANewWindowOpensThroughTheOpener) {
 }
 
 TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
-  open(WindowSpec{.width = 320, .height = 200});
+  open(WindowOptions{.width = 320, .height = 200});
   cairo_surface_t* surface = nullptr;
   bool done = false;
   struct Pending {
