@@ -30,8 +30,8 @@ void prune(Map& map, platform::Clock::time_point now) {
 }
 }  // namespace
 
-AppState::AppState(fs::path output_dir, MonotonicClock clock)
-    : output_dir_(std::move(output_dir)), clock_(std::move(clock)) {}
+AppState::AppState(fs::path output_dir, DesktopDistribution distribution, MonotonicClock clock)
+    : output_dir_(std::move(output_dir)), distribution_(distribution), clock_(std::move(clock)) {}
 
 Status AppState::set_control_plane_base_url(std::string_view url) {
   const std::string trimmed(platform::trim_trailing_slash(url));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/distribution.h"
 #include "base/lock.h"
 #include "base/result.h"
 #include "desktop/core/bootstrap_status.h"
@@ -39,12 +40,16 @@ class AppState {
   static constexpr platform::Clock::duration dropped_path_lifetime = std::chrono::seconds(30);
   static constexpr platform::Clock::duration picked_path_lifetime = std::chrono::seconds(600);
 
-  explicit AppState(std::filesystem::path output_dir, MonotonicClock clock = &platform::Clock::now);
+  AppState(std::filesystem::path output_dir, DesktopDistribution distribution,
+           MonotonicClock clock = &platform::Clock::now);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   // The workspace directory (<user data>/output), fixed for the run.
   const std::filesystem::path& output_dir() const { return output_dir_; }
+
+  // The distribution the program was built as.
+  DesktopDistribution distribution() const { return distribution_; }
 
   // Stores `url` without its trailing "/"s, once; a second call is refused
   // (and logged) and the first value stays.
@@ -95,6 +100,7 @@ class AppState {
                                           std::string_view resolve_text, std::string_view absent_text);
 
   const std::filesystem::path output_dir_;
+  const DesktopDistribution distribution_;
   const MonotonicClock clock_;
   platform::OnceCell<std::string> base_url_;
   std::atomic<bool> exiting_{false};

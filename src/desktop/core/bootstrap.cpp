@@ -103,4 +103,14 @@ std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, co
   }
 }
 
+namespace {
+Result<BootstrapStatus> get_bootstrap_status(const CommandContext& context) { return context.state.bootstrap_status(); }
+}  // namespace
+
+std::vector<CommandEntry> bootstrap_commands() {
+  return {
+      command("get_bootstrap_status", DispatchMode::direct, &get_bootstrap_status),
+  };
+}
+
 }  // namespace tarvik::desktop

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
+#include "desktop/core/router.h"
 
 namespace tarvik::desktop {
 
@@ -41,5 +42,8 @@ Result<std::string> employee_control_plane_url(std::string_view built_in);
 // which the shell joins at exit after marking the application as exiting.
 // `state` and `events` must outlive it.
 std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, const BootstrapSettings& settings);
+
+// get_bootstrap_status (direct): the status as it stands.
+std::vector<CommandEntry> bootstrap_commands();
 
 }  // namespace tarvik::desktop

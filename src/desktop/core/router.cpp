@@ -27,8 +27,6 @@ CommandReply run_entry(const CommandEntry& entry, const CommandContext& context,
   }
 }
 
-Result<BootstrapStatus> get_bootstrap_status(const CommandContext& context) { return context.state.bootstrap_status(); }
-
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -73,12 +71,6 @@ bool Router::dispatch(std::string_view name, json::Value args, Settle settle) co
     }
   }
   return true;
-}
-
-std::vector<CommandEntry> application_commands() {
-  return {
-      command("get_bootstrap_status", DispatchMode::direct, &get_bootstrap_status),
-  };
 }
 
 }  // namespace tarvik::desktop

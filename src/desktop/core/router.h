@@ -4,7 +4,9 @@
 // every call to dispatch(); a name not in the table is answered false and
 // the bridge rejects it with command_not_found_text().
 //
-// Adding a command is one entry in application_commands() (router.cpp):
+// Each command family lists its entries in a function of its own
+// (`std::vector<CommandEntry> secrets_commands()`), which the application's
+// table (desktop/commands/command_table.cpp) joins. An entry:
 //
 //   command("chat_delete_session", DispatchMode::async, &delete_session,
 //           arg<std::string>("sessionId"));
@@ -136,8 +138,5 @@ class Router {
   std::vector<CommandEntry> table_;  // sorted by name
   CommandContext context_;
 };
-
-// The application commands that exist in this build.
-std::vector<CommandEntry> application_commands();
 
 }  // namespace tarvik::desktop

@@ -31,6 +31,7 @@
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
 #include "desktop/core/paths.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "desktop/core/startup.h"
 #include "json/json.h"
@@ -208,7 +209,7 @@ int run(int argc, char** argv) {
   LineWriter out(stdout);
   LineWriter err(stderr);
   PrintingEventSink events(options->command ? err : out);
-  AppState state(paths::output_dir(root));
+  AppState state(paths::output_dir(root), *distribution);
   const Router router(application_commands(), {state, events});
 
   std::thread bootstrap = start_control_plane_bootstrap(

@@ -18,6 +18,7 @@
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
 #include "desktop/core/paths.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
@@ -143,7 +144,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", layout.error().message.c_str());
     return 1;
   }
-  AppState state(paths::output_dir(root));
+  AppState state(paths::output_dir(root), distribution);
   WindowEventSink events;
   const Router router(application_commands(), {state, events});
 

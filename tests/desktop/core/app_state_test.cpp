@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -63,7 +64,7 @@ struct WatchedTask {
 // ---- control-plane base URL ------------------------------------------------------
 
 TEST(ControlPlaneBaseUrl, FailsWithTheStartingTextUntilSet) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   auto url = state.control_plane_base_url();
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().message, "Control plane is still starting up. Please wait...");
@@ -78,7 +79,7 @@ TEST(ControlPlaneBaseUrl, StoresWithoutTrailingSlashes) {
       {"http://127.0.0.1:8080/api//", "http://127.0.0.1:8080/api"},
   };
   for (const auto& [given, expected] : cases) {
-    AppState state("/out");
+    AppState state("/out", DesktopDistribution::local_dev);
     ASSERT_TRUE(state.set_control_plane_base_url(given)) << given;
     auto url = state.control_plane_base_url();
     ASSERT_TRUE(url) << given;
@@ -87,7 +88,7 @@ TEST(ControlPlaneBaseUrl, StoresWithoutTrailingSlashes) {
 }
 
 TEST(ControlPlaneBaseUrl, IsSetOnceAndKeepsTheFirstValue) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   ASSERT_TRUE(state.set_control_plane_base_url("https://first.example.test/"));
   const Status second = state.set_control_plane_base_url("https://second.example.test");
   ASSERT_FALSE(second);
@@ -96,7 +97,7 @@ TEST(ControlPlaneBaseUrl, IsSetOnceAndKeepsTheFirstValue) {
 }
 
 TEST(ControlPlaneBaseUrl, ConcurrentSettersStoreExactlyOne) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   std::atomic<int> stored{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
@@ -129,7 +130,7 @@ class TrustedPaths : public ::testing::Test {
 };
 
 TEST_F(TrustedPaths, DroppedPathIsTakenOnceAsItsCanonicalPath) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   state.trust_chat_drop_paths({link_});
   auto taken = state.take_trusted_chat_drop_path(file_);
   ASSERT_TRUE(taken) << taken.error().message;
@@ -140,7 +141,7 @@ TEST_F(TrustedPaths, DroppedPathIsTakenOnceAsItsCanonicalPath) {
 }
 
 TEST_F(TrustedPaths, PickedPathIsTakenOnceAsItsCanonicalPath) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   state.trust_knowledge_pick_path(file_);
   auto taken = state.take_trusted_knowledge_pick_path(link_);
   ASSERT_TRUE(taken) << taken.error().message;
@@ -151,7 +152,7 @@ TEST_F(TrustedPaths, PickedPathIsTakenOnceAsItsCanonicalPath) {
 }
 
 TEST_F(TrustedPaths, DropsAndPicksAreSeparate) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   state.trust_chat_drop_paths({file_});
   EXPECT_FALSE(state.take_trusted_knowledge_pick_path(file_));
   EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
@@ -170,7 +171,7 @@ class TrustedPathExpiry : public TrustedPaths, public ::testing::WithParamInterf
 
 TEST_P(TrustedPathExpiry, ExpiresAtItsLifetime) {
   const ExpiryCase& c = GetParam();
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   if (c.dropped)
     state.trust_chat_drop_paths({file_});
   else
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrustedPathExpiry,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrustedPaths, TrustingAgainRenewsTheExpiry) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   state.trust_chat_drop_paths({file_});
   clock_.now += 20s;
   state.trust_chat_drop_paths({link_});
@@ -199,7 +200,7 @@ TEST_F(TrustedPaths, TrustingAgainRenewsTheExpiry) {
 }
 
 TEST_F(TrustedPaths, UnresolvablePathsAreSkippedAndRefusedWithTheSystemReason) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   const fs::path missing = dir_->path() / "missing.pdf";
   state.trust_chat_drop_paths({missing, file_});
   auto dropped = state.take_trusted_chat_drop_path(missing);
@@ -212,7 +213,7 @@ TEST_F(TrustedPaths, UnresolvablePathsAreSkippedAndRefusedWithTheSystemReason) {
 }
 
 TEST_F(TrustedPaths, AFailureWhileHoldingTheLockBreaksItForTheRun) {
-  AppState state("/out", clock_.function());
+  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
   state.trust_chat_drop_paths({file_});
   state.trust_knowledge_pick_path(file_);
   clock_.broken = true;
@@ -231,7 +232,7 @@ TEST_F(TrustedPaths, AFailureWhileHoldingTheLockBreaksItForTheRun) {
 // ---- bootstrap status -------------------------------------------------------------------
 
 TEST(BootstrapStatusField, StartsPendingAndKeepsWhatIsSet) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   auto initial = state.bootstrap_status();
   ASSERT_TRUE(initial);
   EXPECT_EQ(json::to_string(*initial),
@@ -244,7 +245,7 @@ TEST(BootstrapStatusField, StartsPendingAndKeepsWhatIsSet) {
 }
 
 TEST(BootstrapStatusField, BrokenLockGivesItsText) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   AppStateTestAccess::poison_bootstrap_status(state);
   auto status = state.bootstrap_status();
   ASSERT_FALSE(status);
@@ -253,7 +254,7 @@ TEST(BootstrapStatusField, BrokenLockGivesItsText) {
 }
 
 TEST(BootstrapStatusField, GetBootstrapStatusRejectsWithTheLockText) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   RecordingEventSink events;
   const Router router(application_commands(), {state, events});
   AppStateTestAccess::poison_bootstrap_status(state);
@@ -268,7 +269,7 @@ TEST(BootstrapStatusField, GetBootstrapStatusRejectsWithTheLockText) {
 // ---- chat session subscriptions ----------------------------------------------------------
 
 TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   WatchedTask first, second, other;
   state.replace_chat_session_subscription("s1", first.start());
   state.replace_chat_session_subscription("s2", other.start());
@@ -282,7 +283,7 @@ TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
 }
 
 TEST(ChatSubscriptions, AbortRemovesOnlyThatSession) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   WatchedTask s1, s2;
   state.replace_chat_session_subscription("s1", s1.start());
   state.replace_chat_session_subscription("s2", s2.start());
@@ -295,7 +296,7 @@ TEST(ChatSubscriptions, AbortRemovesOnlyThatSession) {
 }
 
 TEST(ChatSubscriptions, BrokenLockAbortsTheGivenTaskInsteadOfStoringIt) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   WatchedTask stored, given;
   state.replace_chat_session_subscription("s1", stored.start());
   AppStateTestAccess::poison_chat_subscriptions(state);
@@ -309,7 +310,7 @@ TEST(ChatSubscriptions, BrokenLockAbortsTheGivenTaskInsteadOfStoringIt) {
 // ---- exit, flows, Google slot ---------------------------------------------------------------
 
 TEST(ShutDown, RequestShutdownCancelsAndEmptiesTheGoogleSlot) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   platform::CancellationToken flow;
   ASSERT_TRUE(state.google_auth().with_lock([&](auto& slot) { slot = GoogleAuthInFlight{state.next_flow_id(), flow}; }));
   state.request_shutdown();
@@ -319,7 +320,7 @@ TEST(ShutDown, RequestShutdownCancelsAndEmptiesTheGoogleSlot) {
 }
 
 TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   WatchedTask stream;
   state.replace_chat_session_subscription("s1", stream.start());
   AppStateTestAccess::poison_google_auth(state);
@@ -330,7 +331,7 @@ TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
 }
 
 TEST(ShutDown, ExitFlagAndFlowIds) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   EXPECT_FALSE(state.is_exiting());
   state.mark_exiting();
   EXPECT_TRUE(state.is_exiting());

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "desktop/commands/command_table.h"
+
 namespace tarvik::desktop {
 namespace {
 
@@ -35,7 +37,7 @@ struct Window {
 class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
-      : state_("/out"),
+      : state_("/out", DesktopDistribution::local_dev),
         router_(
             {
                 command("echo", DispatchMode::async,
@@ -208,7 +210,7 @@ TEST_F(RouterTest, ManyCallsInFlightEachSettleOnce) {
 // ---- the application table ----------------------------------------------------------------
 
 TEST(ApplicationCommands, GetBootstrapStatusIsDirectAndReadsTheState) {
-  AppState state("/out");
+  AppState state("/out", DesktopDistribution::local_dev);
   RecordingEventSink events;
   const Router router(application_commands(), {state, events});
   const CommandEntry* entry = router.find("get_bootstrap_status");
@@ -231,3 +233,4 @@ TEST(ApplicationCommands, GetBootstrapStatusIsDirectAndReadsTheState) {
 
 }  // namespace
 }  // namespace tarvik::desktop
+

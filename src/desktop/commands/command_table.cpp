@@ -1,0 +1,21 @@
+#include "desktop/commands/command_table.h"
+
+#include <iterator>
+
+#include "desktop/core/bootstrap.h"
+
+namespace tarvik::desktop {
+
+namespace {
+void append(std::vector<CommandEntry>& table, std::vector<CommandEntry> family) {
+  table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
+}
+}  // namespace
+
+std::vector<CommandEntry> application_commands() {
+  std::vector<CommandEntry> table;
+  append(table, bootstrap_commands());
+  return table;
+}
+
+}  // namespace tarvik::desktop
