@@ -27,5 +27,5 @@ int main() {
     return 101;
   }
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
-  return run_shell(std::move(*context), *distribution);
+  return run_shell(*context, {*distribution, std::string(build_settings.employee_control_plane_url)});
 }

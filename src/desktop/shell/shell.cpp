@@ -13,52 +13,31 @@
 #include <thread>
 
 #include "base/env.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/bootstrap.h"
-#include "desktop/core/build_settings.h"
-#include "desktop/core/events.h"
-#include "desktop/core/paths.h"
 #include "desktop/commands/command_table.h"
-#include "desktop/core/router.h"
+#include "desktop/core/paths.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
-#include "platform/webview/webview_window.h"
 
 namespace tarvik::desktop {
+
+std::optional<webview::Asset> EmbeddedAssetSource::lookup(std::string_view path) const {
+  auto asset = serve_asset(assets_, path);
+  if (!asset) return std::nullopt;
+  return webview::Asset{std::move(asset->bytes), std::string(asset->mime)};
+}
+
+void WindowEventSink::attach(webview::EventEmitter emitter) {
+  std::lock_guard lock(mutex_);
+  emitter_ = std::move(emitter);
+}
+
+Status WindowEventSink::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  if (emitter_) emitter_->emit(event, std::move(payload_json));
+  return ok();
+}
+
 namespace {
-
-// Serves the embedded front end to the web view, decompressed.
-class EmbeddedAssetSource final : public webview::AssetSource {
- public:
-  explicit EmbeddedAssetSource(const AssetProvider& assets) : assets_(assets) {}
-  std::optional<webview::Asset> lookup(std::string_view path) const override {
-    auto asset = serve_asset(assets_, path);
-    if (!asset) return std::nullopt;
-    return webview::Asset{std::move(asset->bytes), std::string(asset->mime)};
-  }
-
- private:
-  const AssetProvider& assets_;
-};
-
-// Events reach the page once the window exists; earlier ones are dropped,
-// which the page covers by reading get_bootstrap_status.
-class WindowEventSink final : public EventSink {
- public:
-  void attach(webview::EventEmitter emitter) {
-    std::lock_guard lock(mutex_);
-    emitter_ = std::move(emitter);
-  }
-  Status emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    if (emitter_) emitter_->emit(event, std::move(payload_json));
-    return ok();
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<webview::EventEmitter> emitter_;
-};
 
 webview::WindowOptions window_options(const WindowConfig& window, const ApplicationContext& context) {
   webview::WindowOptions settings;
@@ -128,31 +107,17 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
 
 }  // namespace
 
-int run_shell(ApplicationContext context, DesktopDistribution distribution) {
-  if (Status gtk = webview::init_gtk(); !gtk) {
-    std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
-    return 1;
-  }
+Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, const BootstrapSettings& settings,
+                                           platform::Opener& opener) {
   const WindowConfig* window_config = main_window(context);
-  if (window_config == nullptr) {
-    std::fprintf(stderr, "[tarvik-brenvic] The main window is missing from the configuration.\n");
-    return 1;
-  }
-
+  if (window_config == nullptr) return make_error("The main window is missing from the configuration.");
   const auto root = paths::user_data_dir();
-  if (Status layout = paths::create_user_data_layout(root, distribution); !layout) {
-    std::fprintf(stderr, "[tarvik-brenvic] %s\n", layout.error().message.c_str());
-    return 1;
-  }
-  AppState state(paths::output_dir(root), distribution);
-  WindowEventSink events;
-  const Router router(application_commands(), {state, events});
+  TRY(paths::create_user_data_layout(root, settings.distribution));
+  std::unique_ptr<Shell> shell(new Shell(context, settings.distribution, root));
 
-  EmbeddedAssetSource assets(*context.assets);
-  platform::GioOpener opener;
   webview::WebViewCallbacks callbacks;
-  callbacks.command = [&router](const webview::CommandCall& call, webview::Reply& reply) {
-    return route_call(router, call, reply);
+  callbacks.command = [router = &shell->router_](const webview::CommandCall& call, webview::Reply& reply) {
+    return route_call(*router, call, reply);
   };
   callbacks.admit = [&context](std::string_view name, std::string_view label) {
     return context.permission_check.admits(name, label);
@@ -160,33 +125,52 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   callbacks.url_in_scope = [&context](std::string_view url, std::optional<std::string_view> program) {
     return context.permission_check.check_open_url(url, program).has_value();
   };
-  callbacks.files_dropped = [&state](const std::vector<std::filesystem::path>& paths) {
-    state.trust_chat_drop_paths(paths);
+  callbacks.files_dropped = [state = &shell->state_](const std::vector<std::filesystem::path>& paths) {
+    state->trust_chat_drop_paths(paths);
   };
   callbacks.closed = [] { gtk_main_quit(); };
 
-  auto window = webview::WebViewWindow::create(window_options(*window_config, context), assets, opener,
-                                               window_state_dir(context), std::move(callbacks));
-  if (!window) {
-    std::fprintf(stderr, "[tarvik-brenvic] %s\n", window.error().message.c_str());
-    return 1;
-  }
-  events.attach((*window)->emitter());
-  std::thread bootstrap = start_control_plane_bootstrap(
-      state, events, {distribution, std::string(build_settings.employee_control_plane_url)});
+  shell->window_ = TRY(webview::WebViewWindow::create(window_options(*window_config, context), shell->assets_, opener,
+                                                      window_state_dir(context), std::move(callbacks)));
+  shell->events_.attach(shell->window_->emitter());
+  shell->bootstrap_ = start_control_plane_bootstrap(shell->state_, shell->events_, settings);
+  return shell;
+}
 
-  quit_on_termination_signals(**window);
-  gtk_main();
+Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root)
+    : assets_(*context.assets),
+      state_(paths::output_dir(root), distribution),
+      router_(application_commands(), {state_, events_}) {}
 
+Shell::~Shell() { shut_down(); }
+
+void Shell::shut_down() {
+  if (!window_) return;
   // Refuse new calls first, then stop background work, then answer what is
   // still queued before the window goes.
-  state.mark_exiting();
-  (*window)->begin_shutdown();
-  state.request_shutdown();
-  state.shutdown_managed_control_plane();
-  if (bootstrap.joinable()) bootstrap.join();
-  (*window)->drain_replies(std::chrono::seconds(2));
-  window->reset();
+  state_.mark_exiting();
+  window_->begin_shutdown();
+  state_.request_shutdown();
+  state_.shutdown_managed_control_plane();
+  if (bootstrap_.joinable()) bootstrap_.join();
+  window_->drain_replies(std::chrono::seconds(2));
+  window_.reset();
+}
+
+int run_shell(const ApplicationContext& context, const BootstrapSettings& settings) {
+  if (Status gtk = webview::init_gtk(); !gtk) {
+    std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
+    return 1;
+  }
+  platform::GioOpener opener;
+  auto shell = Shell::open(context, settings, opener);
+  if (!shell) {
+    std::fprintf(stderr, "[tarvik-brenvic] %s\n", shell.error().message.c_str());
+    return 1;
+  }
+  quit_on_termination_signals((*shell)->window());
+  gtk_main();
+  (*shell)->shut_down();
   return 0;
 }
 

@@ -2,13 +2,80 @@
 // The program's shell: the main window with its web view, wired to the
 // application state, the command router and the framework permissions.
 
-#include "base/distribution.h"
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/result.h"
 #include "desktop/context/application_context.h"
+#include "desktop/core/app_state.h"
+#include "desktop/core/bootstrap.h"
+#include "desktop/core/events.h"
+#include "desktop/core/router.h"
+#include "platform/desktop_services.h"
+#include "platform/webview/webview_window.h"
 
 namespace tarvik::desktop {
 
-// Opens the main window and runs the GTK main loop until the window closes,
-// then shuts down in order. Returns the process exit status.
-int run_shell(ApplicationContext context, DesktopDistribution distribution);
+// Serves the embedded front end to the web view, decompressed.
+class EmbeddedAssetSource final : public webview::AssetSource {
+ public:
+  explicit EmbeddedAssetSource(const AssetProvider& assets) : assets_(assets) {}
+  std::optional<webview::Asset> lookup(std::string_view path) const override;
+
+ private:
+  const AssetProvider& assets_;
+};
+
+// Events reach the page once the window exists; earlier ones are dropped,
+// which the page covers by reading get_bootstrap_status.
+class WindowEventSink final : public EventSink {
+ public:
+  void attach(webview::EventEmitter emitter);
+  Status emit(std::string_view event, std::string payload_json) override;
+
+ private:
+  std::mutex mutex_;
+  std::optional<webview::EventEmitter> emitter_;
+};
+
+// The running program minus its main loop: the user data layout, the state,
+// the router, the main window loading the embedded front end, and the
+// control-plane bootstrap. GTK must be initialised; `context` and `opener`
+// must outlive the shell.
+class Shell {
+ public:
+  static Result<std::unique_ptr<Shell>> open(const ApplicationContext& context, const BootstrapSettings& settings,
+                                             platform::Opener& opener);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell();
+
+  webview::WebViewWindow& window() { return *window_; }
+  AppState& state() { return state_; }
+  EventSink& events() { return events_; }
+
+  // The shut-down order: the exit flag, new calls refused, the Google
+  // sign-in cancelled, background work stopped, queued replies answered,
+  // then the window goes. Runs once.
+  void shut_down();
+
+ private:
+  Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root);
+
+  EmbeddedAssetSource assets_;
+  WindowEventSink events_;
+  AppState state_;
+  const Router router_;
+  std::unique_ptr<webview::WebViewWindow> window_;
+  std::thread bootstrap_;
+};
+
+// Opens the shell and runs the GTK main loop until the window closes or a
+// terminating signal arrives, then shuts down in order. Returns the process
+// exit status.
+int run_shell(const ApplicationContext& context, const BootstrapSettings& settings);
 
 }  // namespace tarvik::desktop

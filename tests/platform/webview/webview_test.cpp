@@ -16,6 +16,7 @@
 #include "platform/webview/calls.h"
 #include "platform/webview/webview_window.h"
 #include "platform/webview/window_state.h"
+#include "support/page_driver.h"
 
 namespace tarvik::webview {
 namespace {
@@ -58,45 +59,11 @@ class RecordingOpener final : public platform::Opener {
   std::vector<std::string> urls;
 };
 
-// A private home for WebKit's data and caches.
-class HomeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto home = platform::TempDir::create("webview-home-");
-    ASSERT_TRUE(home) << home.error().message;
-    home_.emplace(std::move(home).value());
-    const auto& root = home_->path();
-    for (const char* dir : {"config", "data", "cache/mesa_shader_cache", "runtime"})
-      std::filesystem::create_directories(root / dir);
-    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
-  }
-  void TearDown() override { home_.reset(); }
+const bool private_home = testing::use_private_home();
 
- private:
-  std::optional<platform::TempDir> home_;
-};
-
-const auto* const home_environment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
-
-// Runs the main loop until `done` or the time-out.
-bool pump_until(const std::function<bool()>& done, milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void pump_for(milliseconds duration) {
-  pump_until([] { return false; }, duration);
-}
+using testing::pump_for;
+using testing::pump_until;
+using testing::rejected_text;
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -166,53 +133,10 @@ class WebViewTest : public ::testing::Test {
 
   WebKitWebView* view() const { return WEBKIT_WEB_VIEW(window_->web_view()); }
 
-  // Runs an async function body in the page; its value comes back as JSON.
-  std::string run(const std::string& body, GVariant* args = nullptr) {
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            out->json = std::string("script failed: ") + error->message;
-            g_error_free(error);
-          } else {
-            gchar* text = jsc_value_to_json(value, 0);
-            out->json = text != nullptr ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << "no answer to: " << body;
-    return outcome.json;
-  }
+  std::string run(const std::string& body, GVariant* args = nullptr) { return testing::run_in_page(view(), body, args); }
 
-  // The settled value of invoke(cmd, args): {"resolved": v} or {"rejected": v}.
   std::string invoke(const std::string& cmd, const std::string& args_json = "{}") {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "cmd", g_variant_new_string(cmd.c_str()));
-    g_variant_builder_add(&args, "{sv}", "argsText", g_variant_new_string(args_json.c_str()));
-    return run(R"(
-      try {
-        const value = await window.__TARVIK__.invoke(cmd, JSON.parse(argsText));
-        return JSON.stringify({ resolved: value === undefined ? "undefined" : value });
-      } catch (e) {
-        return JSON.stringify({ rejected: e });
-      })",
-               g_variant_builder_end(&args));
-  }
-
-  static std::string rejected_text(std::string_view text) {
-    return std::string(R"("{\"rejected\":\")") + std::string(text) + R"(\"}")";
+    return testing::invoke_in_page(view(), cmd, args_json);
   }
 
   struct Call {
@@ -439,31 +363,8 @@ TEST_F(WebViewTest, LinkToANewWindowOpensThroughTheOpener) {
 
 TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
   open(WindowOptions{.width = 320, .height = 200});
-  cairo_surface_t* surface = nullptr;
-  bool done = false;
-  struct Pending {
-    cairo_surface_t** surface;
-    bool* done;
-  } pending{&surface, &done};
-  webkit_web_view_get_snapshot(
-      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        *p->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        *p->done = true;
-      },
-      &pending);
-  ASSERT_TRUE(pump_until([&] { return done; }));
-  ASSERT_NE(surface, nullptr);
-  cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  std::map<std::uint32_t, int> colours;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) ++colours[reinterpret_cast<const std::uint32_t*>(data + y * stride)[x]];
-  cairo_surface_destroy(surface);
+  std::map<std::uint32_t, int> colours = testing::snapshot_colours(view());
+  const int width = 320, height = 200;
 
   // The red background (ARGB 0xffc8281e) and the white heading.
   EXPECT_GT(colours[0xffc8281eu], width * height / 2);
