@@ -30,13 +30,20 @@ size_t trailing_white_space(std::string_view text) {
   return 0;
 }
 
-// The length of the well-formed UTF-8 sequence `text` starts with, 0 if none.
-// The allowed range of the second byte is what rules out overlong forms,
-// surrogates and code points above U+10FFFF (Unicode Table 3-7).
-size_t sequence_length(std::string_view text) {
+// How `text` starts: `matched` leading bytes fit a well-formed UTF-8
+// sequence of `length` bytes; complete when both are equal. A byte that
+// cannot start a sequence has length 1 and matched 0. The allowed range of
+// the second byte is what rules out overlong forms, surrogates and code points
+// above U+10FFFF (Unicode Table 3-7).
+struct SequenceScan {
+  size_t length;
+  size_t matched;
+};
+
+SequenceScan scan_sequence(std::string_view text) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, 1};
   size_t length = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xbf;
@@ -51,12 +58,18 @@ size_t sequence_length(std::string_view text) {
     if (lead == 0xf0) low = 0x90;
     if (lead == 0xf4) high = 0x8f;
   } else {
-    return 0;
+    return {1, 0};
   }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  return length;
+  if (text.size() < 2 || byte(1) < low || byte(1) > high) return {length, 1};
+  size_t matched = 2;
+  while (matched < length && matched < text.size() && (byte(matched) & 0xc0) == 0x80) ++matched;
+  return {length, matched};
+}
+
+// The length of the well-formed UTF-8 sequence `text` starts with, 0 if none.
+size_t sequence_length(std::string_view text) {
+  const SequenceScan scan = scan_sequence(text);
+  return scan.matched == scan.length ? scan.length : 0;
 }
 
 }  // namespace
@@ -83,6 +96,23 @@ bool is_valid_utf8(std::string_view text) {
     text.remove_prefix(length);
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  constexpr std::string_view replacement = "\uFFFD";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const SequenceScan scan = scan_sequence(text);
+    if (scan.matched == scan.length) {
+      out.append(text.substr(0, scan.length));
+      text.remove_prefix(scan.length);
+    } else {
+      out.append(replacement);
+      text.remove_prefix(std::max<size_t>(scan.matched, 1));
+    }
+  }
+  return out;
 }
 
 std::string ascii_lowercase(std::string_view text) {

@@ -24,6 +24,11 @@ std::string_view trim_whitespace(std::string_view text);
 // above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text with each ill-formed part replaced by U+FFFD: one replacement for
+// every maximal prefix of a well-formed sequence, and for every other stray
+// byte (Unicode's "substitution of maximal subparts").
+std::string utf8_lossy(std::string_view text);
+
 // Lower-cases A–Z; every other byte, including non-ASCII, is copied unchanged.
 std::string ascii_lowercase(std::string_view text);
 

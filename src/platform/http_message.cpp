@@ -162,6 +162,8 @@ HttpRequest& HttpRequest::form(const HttpPairs& pairs) {
 }
 
 HttpRequest& HttpRequest::body(std::string bytes, std::string content_type) {
+  // The body decides its own length, also over an explicit "Content-Length: 0".
+  headers_.remove("Content-Length");
   headers_.remove("Content-Type");
   headers_.add("Content-Type", std::move(content_type));
   body_ = std::move(bytes);

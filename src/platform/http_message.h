@@ -59,7 +59,8 @@ class HttpRequest {
   HttpRequest& bearer_auth(std::string_view token);
   HttpRequest& basic_auth(std::string_view user, std::optional<std::string_view> password);
 
-  // The body as given, with its Content-Type.
+  // The body as given, with its Content-Type; a Content-Length header given
+  // before is dropped.
   HttpRequest& body(std::string bytes, std::string content_type);
   HttpRequest& json_text(std::string json) { return body(std::move(json), "application/json"); }
   template <class T>

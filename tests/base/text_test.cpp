@@ -85,6 +85,28 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8(std::string_view(euro).substr(0, 1)));
 }
 
+TEST(Utf8Lossy, KeepsWellFormedTextAndReplacesEachMaximalSubpart) {
+  const std::string fffd = "\ufffd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain \u00e9\u20ac\U0001f600 text", "plain \u00e9\u20ac\U0001f600 text"},
+      {"a\0b"s, "a\0b"s},
+      // Unicode's own example (Table 3-8): truncated sequences count once,
+      // stray bytes once each.
+      {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
+      // Overlong forms, surrogates and code points past U+10FFFF fail at their
+      // second byte, so every byte is replaced.
+      {"\xc0\xaf", fffd + fffd},
+      {"\xed\xa0\x80", fffd + fffd + fffd},
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"\xff\xfe", fffd + fffd},
+      {"caf\xe9", "caf" + fffd},
+      {"\xe2\x82", fffd},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(utf8_lossy(text), expected) << testing::PrintToString(text);
+}
+
 TEST(AsciiLowercase, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lowercase("Hello WORLD @[`{ 09"), "hello world @[`{ 09");
   EXPECT_EQ(ascii_lowercase("\u00c4\u00d6 \u0130"), "\u00c4\u00d6 \u0130");

@@ -66,6 +66,12 @@ TEST(HttpRequest, AuthorizationAndContentTypeAreSetOnce) {
             "Basic dXNlcjo=");
 }
 
+TEST(HttpRequest, BodyReplacesAnEarlierContentLength) {
+  auto request = HttpRequest::post("http://127.0.0.1/").header("content-length", "0").json_text(R"({"a":1})");
+  EXPECT_TRUE(request.headers().get_all("Content-Length").empty());
+  EXPECT_EQ(request.body(), R"({"a":1})");
+}
+
 TEST(HttpRequest, QueryAndFormPairsKeepTheirOrderAndCannotAddPairs) {
   auto request = HttpRequest::get("http://127.0.0.1/").query({{"a", "1"}}).query({}).query({{"b", "x y"}, {"a", "&c=3"}});
   EXPECT_EQ(request.encoded_query(), "a=1&b=x+y&a=%26c%3D3");

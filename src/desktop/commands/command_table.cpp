@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "desktop/control_plane/runtime_commands.h"
 #include "desktop/core/bootstrap.h"
 
 namespace tarvik::desktop {
@@ -15,6 +16,7 @@ void append(std::vector<CommandEntry>& table, std::vector<CommandEntry> family) 
 std::vector<CommandEntry> application_commands() {
   std::vector<CommandEntry> table;
   append(table, bootstrap_commands());
+  append(table, runtime_commands());
   return table;
 }
 

@@ -24,6 +24,18 @@ Result<fs::path> resolve(const fs::path& path, std::string_view failure) {
   return resolved;
 }
 
+// Hands out the stored token as it is: the refresh for a build without
+// sign-in.
+class StoredSessionRefresher final : public DesktopAuthRefresher {
+ public:
+  DesktopAuthRefreshOutcome refresh(AppState& state, const std::optional<std::string>&, bool) override {
+    auto session = state.auth_session_snapshot();
+    if (!session) return DesktopAuthRefreshOutcome::NonTerminalFailure{session.error().message};
+    if (!session->access_token) return DesktopAuthRefreshOutcome::SignedOut{};
+    return DesktopAuthRefreshOutcome::TokenReady{.access_token = std::move(*session->access_token)};
+  }
+};
+
 template <class Map>
 void prune(Map& map, platform::Clock::time_point now) {
   std::erase_if(map, [now](const auto& entry) { return entry.second <= now; });
@@ -31,7 +43,10 @@ void prune(Map& map, platform::Clock::time_point now) {
 }  // namespace
 
 AppState::AppState(fs::path output_dir, DesktopDistribution distribution, MonotonicClock clock)
-    : output_dir_(std::move(output_dir)), distribution_(distribution), clock_(std::move(clock)) {}
+    : output_dir_(std::move(output_dir)),
+      distribution_(distribution),
+      clock_(std::move(clock)),
+      auth_refresher_(std::make_shared<StoredSessionRefresher>()) {}
 
 Status AppState::set_control_plane_base_url(std::string_view url) {
   const std::string trimmed(platform::trim_trailing_slash(url));
@@ -126,6 +141,25 @@ void AppState::abort_chat_session_subscription(std::string_view session_id) {
   if (entry == (*guard)->end()) return;
   entry->second.abort();
   (*guard)->erase(entry);
+}
+
+Result<DesktopAuthSession> AppState::auth_session_snapshot() {
+  return auth_session_.with_lock([](const DesktopAuthSession& session) { return session; });
+}
+
+Status AppState::store_auth_session(DesktopAuthSession session) {
+  return auth_session_.with_lock([&](DesktopAuthSession& stored) { stored = std::move(session); });
+}
+
+void AppState::install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refresher) {
+  auth_refresher_.store(std::move(refresher));
+}
+
+std::shared_ptr<DesktopAuthRefresher> AppState::auth_refresher() const { return auth_refresher_.load(); }
+
+DesktopAuthRefreshOutcome refresh_desktop_auth_session_with_outcome(
+    AppState& state, const std::optional<std::string>& failed_access_token, bool force) {
+  return state.auth_refresher()->refresh(state, failed_access_token, force);
 }
 
 void AppState::request_shutdown() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/distribution.h"
 #include "base/lock.h"
 #include "base/result.h"
+#include "desktop/core/auth_session.h"
 #include "desktop/core/bootstrap_status.h"
 #include "platform/cancellation.h"
 #include "platform/runtime.h"
@@ -79,6 +81,18 @@ class AppState {
   void replace_chat_session_subscription(const std::string& session_id, platform::TaskHandle<void> handle);
   void abort_chat_session_subscription(std::string_view session_id);
 
+  // The desktop session, signed out at start. A broken lock fails both with
+  // "failed to lock auth session state".
+  Result<DesktopAuthSession> auth_session_snapshot();
+  Status store_auth_session(DesktopAuthSession session);
+
+  // The refresh run before every authenticated control-plane call. Until
+  // another is installed it reads the stored session: no access token is
+  // signed out, a token is ready as it is, a broken lock a non-terminal
+  // failure.
+  void install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refresher);
+  std::shared_ptr<DesktopAuthRefresher> auth_refresher() const;
+
   // Ids of sign-in flows: 1, 2, 3...
   std::uint64_t next_flow_id() { return next_flow_id_.fetch_add(1); }
 
@@ -111,6 +125,8 @@ class AppState {
   Locked<std::map<std::string, platform::TaskHandle<void>, std::less<>>> chat_subscriptions_{
       "failed to lock chat session subscriptions"};
   Locked<std::optional<GoogleAuthInFlight>> google_auth_{"failed to lock Google auth state"};
+  Locked<DesktopAuthSession> auth_session_{"failed to lock auth session state"};
+  std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
 };
 
 }  // namespace tarvik::desktop

@@ -18,6 +18,7 @@ struct AppStateTestAccess {
   static void poison_bootstrap_status(AppState& s) { s.bootstrap_status_.lock()->poison(); }
   static void poison_chat_subscriptions(AppState& s) { s.chat_subscriptions_.lock()->poison(); }
   static void poison_google_auth(AppState& s) { s.google_auth_.lock()->poison(); }
+  static void poison_auth_session(AppState& s) { s.auth_session_.lock()->poison(); }
 };
 
 namespace {
@@ -305,6 +306,68 @@ TEST(ChatSubscriptions, BrokenLockAbortsTheGivenTaskInsteadOfStoringIt) {
   state.abort_chat_session_subscription("s1");
   state.shutdown_managed_control_plane();
   EXPECT_TRUE(stored.still_running());
+}
+
+// ---- desktop session and its refresh -------------------------------------------------------
+
+using Outcome = DesktopAuthRefreshOutcome;
+
+TEST(AuthSession, StartsSignedOutAndKeepsWhatIsStored) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  EXPECT_EQ(state.auth_session_snapshot()->access_token, std::nullopt);
+  ASSERT_TRUE(state.store_auth_session({.access_token = "token-1"}));
+  EXPECT_EQ(state.auth_session_snapshot()->access_token, "token-1");
+  ASSERT_TRUE(state.store_auth_session({}));
+  EXPECT_EQ(state.auth_session_snapshot()->access_token, std::nullopt);
+}
+
+TEST(AuthSession, BrokenLockRefusesEveryUse) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  AppStateTestAccess::poison_auth_session(state);
+  EXPECT_EQ(state.auth_session_snapshot().error().message, "failed to lock auth session state");
+  EXPECT_EQ(state.store_auth_session({.access_token = "t"}).error().message, "failed to lock auth session state");
+}
+
+TEST(AuthRefresh, WithoutSignInTheStoredTokenIsHandedOutAsItIs) {
+  AppState state("/out", DesktopDistribution::employee);
+  EXPECT_TRUE(std::holds_alternative<Outcome::SignedOut>(
+      refresh_desktop_auth_session_with_outcome(state, std::nullopt, false).value));
+
+  ASSERT_TRUE(state.store_auth_session({.access_token = "stored"}));
+  // Forcing changes nothing: there is nobody to renew the token with.
+  for (const bool force : {false, true}) {
+    const Outcome outcome = refresh_desktop_auth_session_with_outcome(state, "stored", force);
+    const auto* ready = std::get_if<Outcome::TokenReady>(&outcome.value);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->access_token, "stored");
+    EXPECT_FALSE(ready->refreshed);
+  }
+
+  AppStateTestAccess::poison_auth_session(state);
+  const Outcome broken = refresh_desktop_auth_session_with_outcome(state, std::nullopt, false);
+  const auto* failure = std::get_if<Outcome::NonTerminalFailure>(&broken.value);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "failed to lock auth session state");
+}
+
+TEST(AuthRefresh, InstalledRefresherAnswersWithItsArguments) {
+  struct Recording final : DesktopAuthRefresher {
+    Outcome refresh(AppState&, const std::optional<std::string>& failed, bool force) override {
+      seen_failed = failed;
+      seen_force = force;
+      return Outcome::TerminalFailure{"desktop session refresh token expired"};
+    }
+    std::optional<std::string> seen_failed;
+    bool seen_force = false;
+  };
+  AppState state("/out", DesktopDistribution::local_dev);
+  auto recording = std::make_shared<Recording>();
+  state.install_auth_refresher(recording);
+  const Outcome outcome = refresh_desktop_auth_session_with_outcome(state, "old", true);
+  ASSERT_TRUE(std::holds_alternative<Outcome::TerminalFailure>(outcome.value));
+  EXPECT_EQ(std::get<Outcome::TerminalFailure>(outcome.value).message, "desktop session refresh token expired");
+  EXPECT_EQ(recording->seen_failed, "old");
+  EXPECT_TRUE(recording->seen_force);
 }
 
 // ---- exit, flows, Google slot ---------------------------------------------------------------

@@ -1,0 +1,93 @@
+#include "desktop/control_plane/request.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "desktop/core/auth_session.h"
+#include "desktop/core/loopback_trust.h"
+#include "platform/log.h"
+#include "platform/url.h"
+
+namespace tarvik::desktop {
+
+namespace {
+constexpr std::string_view log_target = "tarvik_brenvic::commands::control_plane_http";
+
+using Outcome = DesktopAuthRefreshOutcome;
+
+bool goes_to_loopback(const platform::HttpRequest& request) {
+  auto url = platform::Url::parse(request.url());
+  return url && url->is_loopback();
+}
+
+// The token a request carries after the refresh: the refreshed or current
+// one, none when signed out, or the refresh's text when it failed for good.
+Result<std::optional<std::string>> token_after_refresh(AppState& state, Outcome outcome) {
+  return std::visit(
+      [&](auto&& settled) -> Result<std::optional<std::string>> {
+        using Settled = std::decay_t<decltype(settled)>;
+        if constexpr (std::is_same_v<Settled, Outcome::TokenReady>) {
+          return std::optional<std::string>(std::move(settled.access_token));
+        } else if constexpr (std::is_same_v<Settled, Outcome::SignedOut>) {
+          return std::optional<std::string>();
+        } else if constexpr (std::is_same_v<Settled, Outcome::TerminalFailure>) {
+          return make_error(std::move(settled.message));
+        } else {
+          platform::log::warn(log_target, "non-terminal desktop auth refresh failed before control-plane request",
+                              {{"error", settled.message}});
+          return control_plane_access_token(state);
+        }
+      },
+      std::move(outcome.value));
+}
+}  // namespace
+
+Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout) {
+  try {
+    // Rounded up: a time-out below a millisecond must not become none.
+    return platform::HttpClient(
+        platform::HttpClientOptions{.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout)});
+  } catch (const std::exception& e) {
+    return make_error(fmt::format("failed to configure HTTP client: {}", e.what()));
+  }
+}
+
+platform::HttpRequest with_explicit_empty_post_body(platform::HttpRequest request) {
+  // The client sends a request without a body with no bytes after the
+  // headers; the header says so to servers that require a length.
+  if (request.method() == platform::HttpMethod::post && !request.body() &&
+      !request.headers().get("Content-Length"))
+    request.header("Content-Length", "0");
+  return request;
+}
+
+platform::HttpRequest bodyless_post(std::string url) {
+  return with_explicit_empty_post_body(platform::HttpRequest::post(std::move(url)));
+}
+
+platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::HttpRequest request,
+                                                                    DesktopDistribution distribution) {
+  if (distribution == DesktopDistribution::local_dev && goes_to_loopback(request))
+    request.header(std::string(requested_by_header), std::string(trusted_client_marker));
+  return request;
+}
+
+Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request) {
+  request = with_explicit_empty_post_body(std::move(request));
+  request = with_trusted_loopback_header_for_distribution(std::move(request), state.distribution());
+  const std::optional<std::string> token =
+      TRY(token_after_refresh(state, refresh_desktop_auth_session_with_outcome(state, std::nullopt, false)));
+  if (token) request.bearer_auth(*token);
+  return request;
+}
+
+Result<std::optional<std::string>> control_plane_access_token(AppState& state) {
+  DesktopAuthSession session = TRY(state.auth_session_snapshot());
+  return std::move(session.access_token);
+}
+
+}  // namespace tarvik::desktop

@@ -1,0 +1,53 @@
+#pragma once
+// Making control-plane requests ready to send: the per-call client, the
+// explicit empty body of a body-less POST, the trust header of loopback
+// requests in local-dev, and the desktop session's bearer token.
+//
+//   const std::string base = TRY(state.control_plane_base_url());
+//   const auto client = TRY(http_client_with_timeout(std::chrono::seconds(30)));
+//   auto request = TRY(with_control_plane_auth(state, HttpRequest::get(join_url(base, "/v2/tasks"))));
+//   auto reply = TRY(send_control_plane_request(client, request));    // reply.h
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/distribution.h"
+#include "base/result.h"
+#include "desktop/core/app_state.h"
+#include "platform/http_client.h"
+#include "platform/http_message.h"
+
+namespace tarvik::desktop {
+
+// A new client, shared with nobody, whose time-out bounds each request from
+// connecting until its body has been read; redirects are followed up to 10
+// times. Fails with "failed to configure HTTP client: {}".
+Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
+
+// A POST without a body gets "Content-Length: 0" and an explicitly empty
+// body, for servers that insist on a length; every other request passes
+// unchanged.
+platform::HttpRequest with_explicit_empty_post_body(platform::HttpRequest request);
+
+// A POST of `url` with an explicitly empty body; the caller adds its headers.
+platform::HttpRequest bodyless_post(std::string url);
+
+// In local-dev, a request to "localhost" (any case) or a loopback address
+// (127.0.0.0/8, ::1) carries the header "x-tarvik-requested-by" with the
+// marker the local control plane expects. Employee requests, other hosts and
+// URLs that do not parse (their error surfaces when sent) pass unchanged.
+platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::HttpRequest request,
+                                                                    DesktopDistribution distribution);
+
+// The request ready to send, in this order: the empty body of a body-less
+// POST, the loopback header, the session refresh, then the bearer token the
+// refresh settles on (none when signed out). A terminal refresh failure
+// fails with its text; after a non-terminal one (logged as a warning) the
+// token stored at that moment is sent, if any. Sends nothing.
+Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request);
+
+// The stored access token; none when signed out.
+Result<std::optional<std::string>> control_plane_access_token(AppState& state);
+
+}  // namespace tarvik::desktop
