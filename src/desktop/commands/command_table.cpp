@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "desktop/core/bootstrap.h"
+#include "desktop/secrets/commands.h"
 
 namespace tarvik::desktop {
 
@@ -15,6 +16,7 @@ void append(std::vector<CommandEntry>& table, std::vector<CommandEntry> family) 
 std::vector<CommandEntry> application_commands() {
   std::vector<CommandEntry> table;
   append(table, bootstrap_commands());
+  append(table, secrets_commands());
   return table;
 }
 
