@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <map>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -36,10 +37,12 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Double-quoted, so that any text reads back unchanged.
+// Sorted by name, every value double-quoted so that any text reads back
+// unchanged.
 std::string vault_text(const Environment& variables) {
+  const std::map<std::string_view, std::string_view> sorted(variables.begin(), variables.end());
   std::string text;
-  for (const auto& [name, value] : variables) {
+  for (const auto& [name, value] : sorted) {
     text += name;
     text += "=\"";
     for (char c : value) {
@@ -124,8 +127,8 @@ Result<std::optional<EffectiveValue>> SecretsStore::lookup(std::string_view key)
   if (entry != nullptr && entry->file_backed()) {
     stored = TRY(read_document(*entry));
   } else {
-    Environment vault = TRY(read_vault());
-    if (auto it = vault.find(name); it != vault.end()) stored = std::move(it->second);
+    const Environment vault = TRY(read_vault());
+    if (auto it = vault.find(name); it != vault.end()) stored = it->second;
   }
   return effective_value(stored, entry);
 }
@@ -180,7 +183,7 @@ Status SecretsStore::set_secret_value(std::string_view key, std::string_view val
       return platform::write_private_file(document_file(*entry), ciphertext);
     }
     Environment vault = TRY(read_vault());
-    vault[name] = trimmed;
+    vault.insert_or_assign(name, trimmed);
     return write_vault(vault);
   });
 }

@@ -7,10 +7,10 @@
 // one process-wide lock, so a failure leaves the previous file in place.
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "desktop/secrets/age_cipher.h"
@@ -21,7 +21,9 @@ namespace tarvik::desktop::secrets {
 inline constexpr std::string_view vault_file_name = "runtime.env";
 inline constexpr std::string_view identity_file_name = "age-identity.txt";
 
-using Environment = std::map<std::string, std::string>;
+// Variable names to values. (Unordered: GCC 12 warns falsely when a
+// std::map is moved out of a Result.)
+using Environment = std::unordered_map<std::string, std::string>;
 
 struct SecretsStoreConfig {
   std::filesystem::path secrets_dir;
