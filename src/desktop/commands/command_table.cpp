@@ -4,6 +4,7 @@
 
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/core/bootstrap.h"
+#include "desktop/secrets/commands.h"
 
 namespace tarvik::desktop {
 
@@ -17,6 +18,7 @@ std::vector<CommandEntry> application_commands() {
   std::vector<CommandEntry> table;
   append(table, bootstrap_commands());
   append(table, runtime_commands());
+  append(table, secrets_commands());
   return table;
 }
 

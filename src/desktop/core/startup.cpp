@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "desktop/core/user_secrets.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
 
@@ -75,6 +76,11 @@ void apply_webview_workarounds(const WebViewEnvironment& environment) {
     ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
 }
 
+void inject_local_secrets() {
+  if (auto injected = secrets::inject_into_process_environment(user_secrets_store()); !injected)
+    platform::log::early_message(fmt::format("failed to inject local secrets: {}", injected.error().message));
+}
+
 StartupOutcome run_headless_startup(const StartupSettings& settings) {
   if (settings.distribution == DesktopDistribution::employee)
     platform::log::early_message("employee build: skipping local secret bootstrap");
@@ -85,6 +91,7 @@ StartupOutcome run_headless_startup(const StartupSettings& settings) {
   load_dotenv_files(dotenv_files(ec ? fs::path() : working_dir, manifest ? fs::path(*manifest) : settings.manifest_dir));
 
   apply_webview_workarounds(detect_webview_environment());
+  if (settings.distribution == DesktopDistribution::local_dev) inject_local_secrets();
   platform::log::install();
   if (env_flag("TARVIK_BRENVIC_PREWARM_ONLY")) return StartupOutcome::prewarm_only;
   return StartupOutcome::proceed;

@@ -1,8 +1,9 @@
 #pragma once
 // The start-up steps before any window exists, shared by the program and
 // tarvik-invoke: the distribution notice, .env files, the web-view
-// workaround variables, logging, and the prewarm stop. They change the
-// process environment, so they run first, before any other thread.
+// workaround variables, the local secrets (local-dev), logging, and the
+// prewarm stop. They change the process environment, so they run first,
+// before any other thread.
 
 #include <filesystem>
 #include <optional>
@@ -52,5 +53,10 @@ std::vector<std::pair<std::string, std::string>> webview_workaround_variables(co
 
 // Sets the variables that are not already set.
 void apply_webview_workarounds(const WebViewEnvironment& environment);
+
+// Local-dev: sets the vault's managed values in the environment, over what
+// is there (the user's vault wins over .env files and the shell). A failure
+// is printed and start-up goes on.
+void inject_local_secrets();
 
 }  // namespace tarvik::desktop

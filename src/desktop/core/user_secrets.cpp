@@ -1,0 +1,11 @@
+#include "desktop/core/user_secrets.h"
+
+#include "desktop/core/paths.h"
+
+namespace tarvik::desktop {
+
+secrets::SecretsStore user_secrets_store() {
+  return secrets::SecretsStore({.secrets_dir = paths::secrets_dir(paths::user_data_dir())});
+}
+
+}  // namespace tarvik::desktop

@@ -1,0 +1,48 @@
+#pragma once
+// Encryption of the vault's files with the `age` tool and one X25519 identity
+// kept beside them. Plain text only ever passes through the tool's standard
+// input and output, never through a file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tarvik::desktop::secrets {
+
+struct AgePrograms {
+  std::string age = "age";                // a name looked up on PATH, or a path
+  std::string age_keygen = "age-keygen";  // the same
+};
+
+class AgeCipher {
+ public:
+  AgeCipher(AgePrograms programs, std::filesystem::path identity_file);
+
+  const std::filesystem::path& identity_file() const { return identity_file_; }
+
+  // Fails when the program cannot be found.
+  Status check_available() const;
+
+  // `ciphertext` is the content of `source`, named in failures.
+  Result<std::string> decrypt(std::string_view ciphertext, const std::filesystem::path& source) const;
+  // Armored age text for the identity's own recipient.
+  Result<std::string> encrypt(std::string_view plaintext) const;
+
+  // Makes the identity (mode 0600) when there is none. The caller decides
+  // whether a missing identity may be made.
+  Status create_identity() const;
+  bool has_identity() const;
+
+ private:
+  Status check_identity() const;
+  Result<std::string> run(const std::string& program, const std::vector<std::string>& args, std::string_view input,
+                          std::string_view failure) const;
+
+  AgePrograms programs_;
+  std::filesystem::path identity_file_;
+};
+
+}  // namespace tarvik::desktop::secrets
