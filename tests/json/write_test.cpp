@@ -36,7 +36,9 @@ TEST(Write, FloatsUseTheShortestDigitsOfTheFloat) {
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(to_string(value), expected);
-    if (std::isfinite(value)) EXPECT_EQ(from_text<float>(expected).value(), value) << expected;
+    if (std::isfinite(value)) {
+      EXPECT_EQ(from_text<float>(expected).value(), value) << expected;
+    }
   }
   EXPECT_EQ(to_string(std::optional<float>(std::nanf(""))), "null");
   EXPECT_EQ(from_text<float>("\"x\"").error().message, "invalid type: string \"x\", expected f32 at line 1 column 3");
