@@ -8,6 +8,8 @@
 // Every reader reads into a default-constructed target and returns false
 // on failure, the reader holding the failure.
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -176,6 +178,34 @@ struct Codec<double> {
     return true;
   }
   static void write(Writer& w, double d) { w.floating(d); }
+};
+
+// 32-bit floats are written with the shortest digits that read back as the
+// same float (0.2f as 0.2, not 0.20000000298023224); read as a double and
+// narrowed.
+inline double shortest_float_as_double(float f) {
+  char digits[32];
+  const auto written = std::to_chars(digits, digits + sizeof digits, f);
+  double out = 0;
+  std::from_chars(digits, written.ptr, out);
+  return out;
+}
+
+template <>
+struct Codec<float> {
+  static bool read(TextReader& r, float& out) {
+    ParsedNumber n{};
+    if (!read_number(r, n, "f32")) return false;
+    out = static_cast<float>(to_double(n));
+    return true;
+  }
+  static bool read(TreeReader& t, const Value& v, float& out) {
+    const auto n = number_of(v);
+    if (!n) return t.invalid_type(v, "f32");
+    out = static_cast<float>(to_double(*n));
+    return true;
+  }
+  static void write(Writer& w, float f) { w.floating(std::isfinite(f) ? shortest_float_as_double(f) : f); }
 };
 
 // ---- free values ------------------------------------------------------------

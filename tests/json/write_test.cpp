@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "json/format.h"
 #include "json/json.h"
@@ -26,6 +27,21 @@ TEST(Write, DoublesUseTheShortestRoundTripForm) {
   }
   EXPECT_EQ(to_string(Value(std::numeric_limits<double>::infinity())), "null");
   EXPECT_EQ(to_string(Value(std::nan(""))), "null");
+}
+
+TEST(Write, FloatsUseTheShortestDigitsOfTheFloat) {
+  const std::pair<float, const char*> cases[] = {
+      {0.2f, "0.2"}, {1.0f, "1.0"}, {0.7f, "0.7"}, {1e20f, "1e20"}, {-2.5f, "-2.5"},
+      {3.4028235e38f, "3.4028235e38"}, {1e-45f, "1e-45"}, {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(to_string(value), expected);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(from_text<float>(expected).value(), value) << expected;
+    }
+  }
+  EXPECT_EQ(to_string(std::optional<float>(std::nanf(""))), "null");
+  EXPECT_EQ(from_text<float>("\"x\"").error().message, "invalid type: string \"x\", expected f32 at line 1 column 3");
 }
 
 TEST(Write, CompactFormMatchesTheReference) {
