@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev
   zlib1g-dev libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
+  tar util-linux postgresql-15
 )
 
 missing=()

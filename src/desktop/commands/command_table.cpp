@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "desktop/core/bootstrap.h"
+#include "desktop/local_runtime/bootstrap.h"
 
 namespace tarvik::desktop {
 

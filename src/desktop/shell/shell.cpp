@@ -14,12 +14,12 @@
 
 #include "base/env.h"
 #include "desktop/core/app_state.h"
-#include "desktop/core/bootstrap.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
 #include "desktop/core/paths.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
+#include "desktop/local_runtime/bootstrap.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/webview/webview_window.h"
@@ -173,7 +173,8 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   }
   events.attach((*window)->emitter());
   std::thread bootstrap = start_control_plane_bootstrap(
-      state, events, {distribution, std::string(build_settings.employee_control_plane_url)});
+      state, events, {distribution, std::string(build_settings.employee_control_plane_url),
+                      local_runtime::default_launch_settings(root)});
 
   quit_on_termination_signals(**window);
   gtk_main();
