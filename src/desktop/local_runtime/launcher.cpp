@@ -128,12 +128,13 @@ Result<EnvironmentMap> control_plane_environment(const ControlPlaneLaunch& launc
 }
 
 Result<platform::Child> spawn_control_plane(const ControlPlaneLaunch& launch, const LaunchSettings& settings) {
-  const EnvironmentMap environment = TRY(control_plane_environment(launch, settings));
+  auto environment = control_plane_environment(launch, settings);
+  if (!environment) return std::move(environment).error();
   const fs::path log = control_plane_log_file(settings.user_data_dir);
   TRY(prepare_log_file(log));
   platform::Command command(launch.program.string());
   command.env_clear().stdin_mode(platform::Stdio::null).stdout_append(log).stderr_append(log).own_process_group();
-  for (const auto& [name, value] : environment) command.env(name, value);
+  for (const auto& [name, value] : *environment) command.env(name, value);
   auto child = command.spawn();
   if (!child)
     return make_error(fmt::format("The local control plane could not be started: {}.", child.error().message));
