@@ -8,6 +8,8 @@
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
 #include "desktop/core/build_settings.h"
+#include "desktop/core/paths.h"
+#include "desktop/local_runtime/launcher.h"
 #include "desktop/core/startup.h"
 #include "desktop/shell/shell.h"
 
@@ -27,5 +29,6 @@ int main() {
     return 101;
   }
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
-  return run_shell(*context, {*distribution, std::string(build_settings.employee_control_plane_url)});
+  return run_shell(*context, {*distribution, std::string(build_settings.employee_control_plane_url),
+                              local_runtime::default_launch_settings(paths::user_data_dir())});
 }

@@ -329,6 +329,16 @@ Command& Command::stderr_mode(Stdio mode) {
   return *this;
 }
 
+Command& Command::stdout_append(fs::path file) {
+  stdout_file_ = std::move(file);
+  return *this;
+}
+
+Command& Command::stderr_append(fs::path file) {
+  stderr_file_ = std::move(file);
+  return *this;
+}
+
 Command& Command::own_process_group() {
   own_group_ = true;
   return *this;
@@ -397,8 +407,14 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
   SpawnActions actions;
   UniqueFd parent_ends[3], child_ends[3];
   const Stdio modes[3] = {in, out, err};
-  for (int stream = 0; stream < 3; ++stream)
-    TRY(set_up(TRY(add_stream(actions.get(), stream, modes[stream], parent_ends[stream], child_ends[stream]))));
+  const std::optional<fs::path>* files[3] = {nullptr, &stdout_file_, &stderr_file_};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (files[stream] != nullptr && files[stream]->has_value())
+      TRY(set_up(::posix_spawn_file_actions_addopen(actions.get(), stream, (*files[stream])->c_str(),
+                                                    O_WRONLY | O_CREAT | O_APPEND, private_file_mode)));
+    else
+      TRY(set_up(TRY(add_stream(actions.get(), stream, modes[stream], parent_ends[stream], child_ends[stream]))));
+  }
   // Descriptors opened elsewhere without close-on-exec must not leak either.
   TRY(set_up(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)));
   if (dir_) TRY(set_up(::posix_spawn_file_actions_addchdir_np(actions.get(), dir_->c_str())));

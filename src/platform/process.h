@@ -89,6 +89,10 @@ class Command {
   Command& stdin_mode(Stdio mode);
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
+  // Appends the stream to `file` instead, which the child opens for
+  // appending (creating it with mode 0600 when missing); overrides the mode.
+  Command& stdout_append(std::filesystem::path file);
+  Command& stderr_append(std::filesystem::path file);
 
   // The child leads a new process group, so signal_group() reaches everything
   // it starts and dropping the handle kills all of them.
@@ -120,6 +124,7 @@ class Command {
   std::vector<EnvChange> env_changes_;
   std::optional<std::filesystem::path> dir_;
   std::optional<Stdio> stdin_, stdout_, stderr_;
+  std::optional<std::filesystem::path> stdout_file_, stderr_file_;
   bool own_group_ = false;
 };
 

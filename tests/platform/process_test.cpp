@@ -330,6 +330,29 @@ TEST(Process, BuildsTheEnvironmentAsAsked) {
   EXPECT_THAT(inheriting.out.bytes, Not(HasSubstr("TARVIK_PROCESS_TEST_GONE")));
 }
 
+TEST(Process, AppendsOutputStreamsToAFileCreatedPrivate) {
+  Result<TempDir> dir = TempDir::create("process-test-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  const fs::path log = dir->path() / "child.log";
+  const auto run_into_log = [&](const std::string& script) {
+    Result<Child> child = shell(script).stdout_append(log).stderr_append(log).spawn();
+    ASSERT_TRUE(child) << child.error().message;
+    Result<ExitStatus> status = child->wait({.timeout = 10s});
+    ASSERT_TRUE(status && status->success());
+  };
+  run_into_log("echo out1; echo err1 >&2");
+  run_into_log("echo out2; echo err2 >&2");
+  EXPECT_EQ(*read_file(log), "out1\nerr1\nout2\nerr2\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const Output piped = run_ok(shell("echo kept; echo logged >&2").stderr_append(log));
+  EXPECT_EQ(piped.out.bytes, "kept\n");
+  EXPECT_EQ(piped.err.bytes, "");
+  EXPECT_THAT(*read_file(log), testing::EndsWith("err2\nlogged\n"));
+}
+
 TEST(Process, LooksTheProgramUpOnTheChildsPathAndRunsInItsDirectory) {
   Result<TempDir> dir = TempDir::create("process-test-");
   ASSERT_TRUE(dir) << dir.error().message;

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "desktop/control_plane/runtime_commands.h"
-#include "desktop/core/bootstrap.h"
+#include "desktop/local_runtime/bootstrap.h"
 #include "desktop/secrets/commands.h"
 
 namespace tarvik::desktop {

@@ -1,5 +1,8 @@
 #include "desktop/core/app_state.h"
 
+#include <signal.h>
+
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,6 +38,28 @@ class StoredSessionRefresher final : public DesktopAuthRefresher {
     return DesktopAuthRefreshOutcome::TokenReady{.access_token = std::move(*session->access_token)};
   }
 };
+
+// The stop sequence of the local control plane. Its whole group gets the
+// signals, so that what it started goes with it.
+void stop_control_plane(platform::Child& child) {
+  constexpr auto check_interval = std::chrono::milliseconds(100);
+  constexpr int checks = 50;  // 5 s
+  const auto ended = [&child] {
+    auto status = child.try_wait();
+    return !status || status->has_value();  // a child we cannot wait for is left to the kill
+  };
+  if (ended()) return;
+  platform::log::info(log_target, "stopping the local control plane");
+  (void)child.signal_group(SIGTERM);
+  for (int check = 0; check < checks; ++check) {
+    if (ended()) return;
+    std::this_thread::sleep_for(check_interval);
+  }
+  platform::log::warn(log_target, "the local control plane ignored the terminate signal; killing it");
+  (void)child.signal_group(SIGKILL);
+  if (auto status = child.wait(); !status)
+    platform::log::warn(log_target, "failed to wait for the local control plane", {{"error", status.error().message}});
+}
 
 template <class Map>
 void prune(Map& map, platform::Clock::time_point now) {
@@ -162,6 +187,28 @@ DesktopAuthRefreshOutcome refresh_desktop_auth_session_with_outcome(
   return state.auth_refresher()->refresh(state, failed_access_token, force);
 }
 
+Status AppState::adopt_control_plane_child(platform::Child child) {
+  // Checked under the lock that shut-down takes after marking the exit, so
+  // a child is either stopped by it or refused here.
+  auto refused = control_plane_child_.with_lock([&](std::optional<platform::Child>& slot) {
+    if (is_exiting()) return true;
+    slot = std::move(child);
+    return false;
+  });
+  if (!refused || *refused) {
+    stop_control_plane(child);
+    if (!refused) return std::move(refused).error();
+    return make_error("the application is exiting");
+  }
+  return ok();
+}
+
+Result<std::optional<platform::ExitStatus>> AppState::control_plane_child_exit() {
+  auto guard = TRY(control_plane_child_.lock());
+  if (!guard->has_value()) return std::optional<platform::ExitStatus>{};
+  return (*guard)->try_wait();
+}
+
 void AppState::request_shutdown() {
   auto flow = google_auth_.with_lock([](std::optional<GoogleAuthInFlight>& slot) { return std::exchange(slot, {}); });
   if (!flow) {
@@ -173,11 +220,19 @@ void AppState::request_shutdown() {
 
 void AppState::shutdown_managed_control_plane() {
   auto drained = chat_subscriptions_.with_lock([](auto& subscriptions) { return std::exchange(subscriptions, {}); });
-  if (!drained) {
+  if (drained)
+    for (const auto& [session_id, handle] : *drained) handle.abort();
+  else
     platform::log::warn(log_target, "failed to lock chat session subscriptions", {{"error", drained.error().message}});
+
+  // Taken out of the slot first: the stop may take seconds.
+  auto child =
+      control_plane_child_.with_lock([](std::optional<platform::Child>& slot) { return std::exchange(slot, {}); });
+  if (!child) {
+    platform::log::warn(log_target, "failed to lock local control-plane process", {{"error", child.error().message}});
     return;
   }
-  for (const auto& [session_id, handle] : *drained) handle.abort();
+  if (*child) stop_control_plane(**child);
 }
 
 }  // namespace tarvik::desktop

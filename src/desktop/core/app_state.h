@@ -20,6 +20,7 @@
 #include "desktop/core/auth_session.h"
 #include "desktop/core/bootstrap_status.h"
 #include "platform/cancellation.h"
+#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/sync.h"
 #include "platform/timer.h"
@@ -99,10 +100,18 @@ class AppState {
   // The Google sign-in slot; empty at start.
   Locked<std::optional<GoogleAuthInFlight>>& google_auth() { return google_auth_; }
 
+  // The launched local control plane, stopped at exit. Once the application
+  // is exiting it is stopped at once instead and refused.
+  Status adopt_control_plane_child(platform::Child child);
+  // How the launched control plane ended; none while it runs (or when none
+  // is held).
+  Result<std::optional<platform::ExitStatus>> control_plane_child_exit();
+
   // At exit: cancels the Google sign-in in progress, if any.
   void request_shutdown();
-  // At exit: aborts every chat stream task (and, once it is launched here,
-  // stops the local control plane).
+  // At exit: aborts every chat stream task, then stops the local control
+  // plane: the terminate signal to its process group, a status check every
+  // 100 ms for up to 5 s, then the kill signal and a wait.
   void shutdown_managed_control_plane();
 
  private:
@@ -127,6 +136,7 @@ class AppState {
   Locked<std::optional<GoogleAuthInFlight>> google_auth_{"failed to lock Google auth state"};
   Locked<DesktopAuthSession> auth_session_{"failed to lock auth session state"};
   std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
+  Locked<std::optional<platform::Child>> control_plane_child_{"failed to lock local control-plane process"};
 };
 
 }  // namespace tarvik::desktop

@@ -27,12 +27,12 @@
 
 #include "base/distribution.h"
 #include "desktop/core/app_state.h"
-#include "desktop/core/bootstrap.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
 #include "desktop/core/paths.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
+#include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/startup.h"
 #include "json/json.h"
 
@@ -213,7 +213,8 @@ int run(int argc, char** argv) {
   const Router router(application_commands(), {state, events});
 
   std::thread bootstrap = start_control_plane_bootstrap(
-      state, events, {*distribution, std::string(build_settings.employee_control_plane_url)});
+      state, events, {*distribution, std::string(build_settings.employee_control_plane_url),
+                       local_runtime::default_launch_settings(root)});
   if (options->wait_ready && bootstrap.joinable()) bootstrap.join();
 
   const int status =

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "desktop/context/application_context.h"
 #include "desktop/core/app_state.h"
-#include "desktop/core/bootstrap.h"
+#include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
 #include "platform/desktop_services.h"

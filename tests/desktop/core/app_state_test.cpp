@@ -1,6 +1,7 @@
 #include "desktop/core/app_state.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -391,6 +392,55 @@ TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
   state.shutdown_managed_control_plane();
   EXPECT_TRUE(stream.aborted());
   EXPECT_EQ(state.google_auth().lock().error().message, "failed to lock Google auth state");
+}
+
+// ---- the local control-plane child ------------------------------------------------------------
+
+platform::Child spawn_sleeper() {
+  auto child = platform::Command("sleep").arg("30").own_process_group().spawn();
+  EXPECT_TRUE(child) << child.error().message;
+  return std::move(*child);
+}
+
+TEST(ControlPlaneChild, ShutDownStopsItEvenWithABrokenSubscriptionLock) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  platform::Child child = spawn_sleeper();
+  const pid_t pid = child.pid();
+  ASSERT_TRUE(state.adopt_control_plane_child(std::move(child)));
+  EXPECT_EQ(*state.control_plane_child_exit(), std::nullopt);
+  AppStateTestAccess::poison_chat_subscriptions(state);
+  state.mark_exiting();
+  state.shutdown_managed_control_plane();
+  EXPECT_NE(::kill(pid, 0), 0) << "stopped and reaped";
+  EXPECT_EQ(*state.control_plane_child_exit(), std::nullopt) << "no child is held any more";
+}
+
+TEST(ControlPlaneChild, OneAdoptedDuringTheExitIsStoppedAtOnce) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  state.mark_exiting();
+  state.shutdown_managed_control_plane();
+  platform::Child child = spawn_sleeper();
+  const pid_t pid = child.pid();
+  const auto start = std::chrono::steady_clock::now();
+  auto adopted = state.adopt_control_plane_child(std::move(child));
+  ASSERT_FALSE(adopted);
+  EXPECT_EQ(adopted.error().message, "the application is exiting");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(ControlPlaneChild, ReportsHowItEnded) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  auto child = platform::Command("sh").args({"-c", "exit 4"}).own_process_group().spawn();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(state.adopt_control_plane_child(std::move(*child)));
+  std::optional<platform::ExitStatus> ended;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = *state.control_plane_child_exit();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 4);
 }
 
 TEST(ShutDown, ExitFlagAndFlowIds) {

@@ -22,8 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* ready_status =
     R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
-constexpr const char* launcher_missing_status =
-    R"({"ready":false,"failed":true,"error":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere.","phase":"failed","message":"The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a control plane that runs elsewhere."})";
+// Nothing named tarvik-control-plane beside the tool or on the default search path.
+constexpr const char* program_missing_status =
+    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path."})";
 
 constexpr const char* external_refused_status =
     R"({"ready":false,"failed":true,"error":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials.","phase":"failed","message":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials."})";
@@ -108,9 +109,9 @@ TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
   };
   const Case cases[] = {
       {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, ready_status, "control-plane-ready"},
-      {{}, launcher_missing_status, "control-plane-failed"},
+      {{}, program_missing_status, "control-plane-failed"},
       // Set but blank counts as unset.
-      {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, launcher_missing_status, "control-plane-failed"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, program_missing_status, "control-plane-failed"},
       {{{"TARVIK_CONTROL_PLANE_URL", "ftp://127.0.0.1/"}}, external_refused_status, "control-plane-failed"},
       {{{"TARVIK_CONTROL_PLANE_URL", "http://user:secret@127.0.0.1/"}}, external_refused_status,
        "control-plane-failed"},
@@ -186,7 +187,7 @@ TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
   ASSERT_TRUE(platform::write_file(work_ / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"},
                  {{"TARVIK_CONTROL_PLANE_URL", ""}});
-  EXPECT_EQ(out.out.bytes, std::string(launcher_missing_status) + "\n");
+  EXPECT_EQ(out.out.bytes, std::string(program_missing_status) + "\n");
 }
 
 TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {

@@ -2,10 +2,14 @@
 // The control-plane bootstrap: in the employee distribution the remote
 // control plane is announced at once; in local-dev a dedicated thread takes
 // an external control plane named by TARVIK_CONTROL_PLANE_URL (no health
-// check). Both report through the bootstrap status and the events
-// "bootstrap-progress" {"phase","message"}, then "control-plane-ready" or
-// "control-plane-failed" (the whole status).
+// check), or launches the local one and polls GET "{base}/healthz" every
+// 150 ms until it answers 2xx, it exits, the application exits or the
+// start-up time-out passes. Both report through the bootstrap status and the
+// events "bootstrap-progress" {"phase","message"}, then "control-plane-ready"
+// or "control-plane-failed" (the whole status). The base URL is set only on
+// ready.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +19,7 @@
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
+#include "desktop/local_runtime/launcher.h"
 
 namespace tarvik::desktop {
 
@@ -22,16 +27,19 @@ inline constexpr std::string_view bootstrap_progress_event = "bootstrap-progress
 inline constexpr std::string_view control_plane_ready_event = "control-plane-ready";
 inline constexpr std::string_view control_plane_failed_event = "control-plane-failed";
 
-inline constexpr std::string_view launcher_unavailable_text =
-    "The local control plane launcher is not available in this build. Set TARVIK_CONTROL_PLANE_URL to use a "
-    "control plane that runs elsewhere.";
-
 struct BootstrapSettings {
   DesktopDistribution distribution = DesktopDistribution::local_dev;
   // The built-in employee endpoint; TARVIK_EMPLOYEE_CONTROL_PLANE_URL in the
   // environment takes its place.
   std::string employee_control_plane_url;
+  // Local-dev without TARVIK_CONTROL_PLANE_URL: what the launcher needs.
+  local_runtime::LaunchSettings launch;
 };
+
+// How long the launched control plane has to become healthy:
+// TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS as whole seconds above 0, else
+// 20 seconds.
+std::chrono::seconds control_plane_startup_timeout();
 
 // The employee control-plane base URL: the variable, else the built-in one,
 // checked as an HTTPS base URL under the variable's name.

@@ -1,0 +1,45 @@
+#pragma once
+// The PostgreSQL runtime that the local control plane runs its database
+// with: a gzip-compressed tar archive shipped in the application's resource
+// directory, unpacked into the user data directory whenever it changed.
+//
+// Archive layout: "bin/initdb", "bin/pg_ctl", "bin/pg_isready" and
+// "bin/createdb" at its top (files, or symbolic links to the tools elsewhere
+// in the archive); everything else is the runtime's own (the server, its
+// libraries and share directory, at the places the tools look for them
+// relative to their own location).
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace tarvik::desktop::local_runtime {
+
+inline constexpr std::string_view postgres_runtime_archive_name = "postgres-runtime.tar.gz";
+// Inside the unpacked runtime: the size and modification time of the
+// archive it came from.
+inline constexpr std::string_view runtime_stamp_name = ".tarvik-archive-stamp";
+
+// The application's resource directory: "<executable dir>/../lib/TARVIK"
+// made canonical; when that does not resolve, "usr/lib/TARVIK" under
+// APPDIR (an AppImage's mount directory) when that is set, else
+// "/usr/lib/TARVIK".
+std::filesystem::path resource_dir(const std::filesystem::path& executable_dir);
+
+struct PostgresTools {
+  std::filesystem::path initdb;
+  std::filesystem::path pg_ctl;
+  std::filesystem::path pg_isready;
+  std::filesystem::path createdb;
+};
+
+// The tools of the runtime unpacked at `runtime_dir`. Unpacks `archive`
+// there first unless the runtime came from an archive of the same size and
+// modification time: with `tar` from the search path into a sibling
+// directory, which then takes the old one's place, so a half-done unpack is
+// never used. Failures are full sentences.
+Result<PostgresTools> prepare_postgres_runtime(const std::filesystem::path& archive,
+                                               const std::filesystem::path& runtime_dir);
+
+}  // namespace tarvik::desktop::local_runtime

@@ -1,0 +1,136 @@
+#include "desktop/local_runtime/postgres_runtime.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/scoped_env.h"
+#include "platform/files.h"
+#include "runtime_archives.h"
+
+namespace tarvik::desktop::local_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_script_runtime_archive;
+
+class PostgresRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform::TempDir::create("runtime-test-");
+    ASSERT_TRUE(made) << made.error().message;
+    dir_.emplace(std::move(*made));
+    archive_ = dir_->path() / "resources" / postgres_runtime_archive_name;
+    runtime_ = dir_->path() / "home" / "postgres" / "runtime";
+    fs::create_directories(archive_.parent_path());
+  }
+
+  // Gives the archive a modification time of its own, as a new release would.
+  void set_mtime(long seconds) {
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(archive_.c_str(), times), 0);
+  }
+
+  std::string extra() { return *platform::read_file(runtime_ / "bin" / "extra"); }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path archive_;
+  fs::path runtime_;
+};
+
+TEST_F(PostgresRuntimeTest, UnpacksTheArchiveAndNamesItsTools) {
+  ASSERT_TRUE(make_script_runtime_archive(archive_));
+  auto tools = prepare_postgres_runtime(archive_, runtime_);
+  ASSERT_TRUE(tools) << tools.error().message;
+  EXPECT_EQ(tools->initdb, runtime_ / "bin" / "initdb");
+  EXPECT_EQ(tools->pg_ctl, runtime_ / "bin" / "pg_ctl");
+  EXPECT_EQ(tools->pg_isready, runtime_ / "bin" / "pg_isready");
+  EXPECT_EQ(tools->createdb, runtime_ / "bin" / "createdb");
+  EXPECT_EQ(extra(), "first");
+  EXPECT_TRUE(fs::exists(runtime_ / runtime_stamp_name));
+  EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".unpacking"));
+  EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".old"));
+}
+
+TEST_F(PostgresRuntimeTest, UnpacksAgainOnlyWhenTheArchiveChanged) {
+  ASSERT_TRUE(make_script_runtime_archive(archive_));
+  set_mtime(1'700'000'000);
+  ASSERT_TRUE(prepare_postgres_runtime(archive_, runtime_));
+  // A file of the unpacked runtime shows whether it was unpacked again.
+  ASSERT_TRUE(platform::write_file(runtime_ / "bin" / "extra", "kept"));
+  ASSERT_TRUE(prepare_postgres_runtime(archive_, runtime_));
+  EXPECT_EQ(extra(), "kept");
+
+  // The same archive with another time counts as a new one.
+  set_mtime(1'700'000'001);
+  ASSERT_TRUE(prepare_postgres_runtime(archive_, runtime_));
+  EXPECT_EQ(extra(), "first");
+}
+
+TEST_F(PostgresRuntimeTest, AnUnpackLeftHalfDoneIsNeverUsed) {
+  ASSERT_TRUE(make_script_runtime_archive(archive_));
+  ASSERT_TRUE(prepare_postgres_runtime(archive_, runtime_));
+  ASSERT_TRUE(platform::write_file(runtime_ / "bin" / "extra", "kept"));
+
+  // A broken new archive: the old runtime stays whole and no stamp claims it.
+  ASSERT_TRUE(platform::write_file(archive_, "not a tar archive at all"));
+  auto broken = prepare_postgres_runtime(archive_, runtime_);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message,
+            "The PostgreSQL runtime archive could not be unpacked (tar ended with exit code 2).");
+  EXPECT_EQ(extra(), "kept");
+  EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".unpacking"));
+
+  // A crash in the middle of an unpack left its directory behind.
+  fs::create_directories(fs::path(runtime_) += ".unpacking/bin");
+  ASSERT_TRUE(make_script_runtime_archive(archive_, "fixed"));
+  ASSERT_TRUE(prepare_postgres_runtime(archive_, runtime_));
+  EXPECT_EQ(extra(), "fixed");
+}
+
+TEST_F(PostgresRuntimeTest, FailuresAreSentences) {
+  auto missing = prepare_postgres_runtime(archive_, runtime_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "The PostgreSQL runtime archive " + archive_.string() + " was not found.");
+  EXPECT_FALSE(fs::exists(runtime_.parent_path()));
+
+  // An archive without one of the tools.
+  auto staging = platform::TempDir::create();
+  ASSERT_TRUE(staging);
+  fs::create_directories(staging->path() / "bin");
+  for (const char* name : {"initdb", "pg_ctl", "createdb"}) {
+    ASSERT_TRUE(platform::write_file(staging->path() / "bin" / name, "#!/bin/sh\n"));
+    fs::permissions(staging->path() / "bin" / name, fs::perms::owner_all);
+  }
+  ASSERT_TRUE(testing::pack_directory(staging->path(), archive_));
+  auto incomplete = prepare_postgres_runtime(archive_, runtime_);
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error().message, "The PostgreSQL runtime archive has no executable bin/pg_isready.");
+  EXPECT_FALSE(fs::exists(runtime_));
+}
+
+TEST(ResourceDir, BesideTheExecutableThenTheAppImageThenTheSystem) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path root = fs::canonical(dir->path());
+  fs::create_directories(root / "app" / "bin");
+  fs::create_directories(root / "app" / "lib" / "TARVIK");
+  fs::create_directories(root / "bare" / "bin");
+
+  {
+    const test_support::ScopedEnv appdir("APPDIR", "/mnt/app");
+    EXPECT_EQ(resource_dir(root / "app" / "bin"), root / "app" / "lib" / "TARVIK");
+    EXPECT_EQ(resource_dir(root / "bare" / "bin"), fs::path("/mnt/app/usr/lib/TARVIK"));
+    EXPECT_EQ(resource_dir(""), fs::path("/mnt/app/usr/lib/TARVIK"));
+  }
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const test_support::ScopedEnv appdir("APPDIR", unset);
+    EXPECT_EQ(resource_dir(root / "bare" / "bin"), fs::path("/usr/lib/TARVIK"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::local_runtime
