@@ -19,7 +19,8 @@ const Field* first_missing(const RecordSchema& schema, const Present& present) {
 }
 
 std::string positional_expectation(const RecordSchema& schema) {
-  return fmt::format("{} with {} elements", schema.expecting, schema.fields.size());
+  const std::size_t n = schema.fields.size();
+  return fmt::format("{} with {} element{}", schema.expecting, n, n == 1 ? "" : "s");
 }
 
 bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
@@ -111,6 +112,7 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
+    if (f.omitted != nullptr && f.omitted(address)) continue;
     const bool none = f.ops->is_none(address);
     if (none && !schema.none_as_null) continue;
     w.key(f.key);

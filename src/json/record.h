@@ -19,7 +19,9 @@
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order. Writing: keys in
 // declared order; an absent optional is left out, or written as null for
-// records declared with none_as_null().
+// records declared with none_as_null(); a defaulted field declared with
+// json::omitted_when<&predicate> is left out while the predicate holds for
+// its value (a nested record that holds nothing, say).
 
 #include <bitset>
 #include <concepts>
@@ -61,6 +63,8 @@ struct Field {
   std::size_t offset;
   const FieldOps* ops;
   Presence presence;
+  // When set and true for the value, the field is not written.
+  bool (*omitted)(const void*) = nullptr;
 };
 
 constexpr std::size_t max_record_fields = 128;
@@ -92,6 +96,12 @@ void write_record(Writer& w, const RecordSchema& schema, const void* record);
 inline constexpr struct DefaultedTag {
 } defaulted;
 
+template <auto Predicate>
+struct OmittedWhen {};
+// A defaulted field is left out on writing while Predicate(value) holds.
+template <auto Predicate>
+inline constexpr OmittedWhen<Predicate> omitted_when{};
+
 template <class R>
 class RecordBuilder {
  public:
@@ -108,11 +118,18 @@ class RecordBuilder {
   RecordBuilder& field(std::string_view key, T R::*member, DefaultedTag) {
     return add(key, member, Presence::defaulted);
   }
+  template <class T, auto Predicate>
+  RecordBuilder& field(std::string_view key, T R::*member, DefaultedTag, OmittedWhen<Predicate>) {
+    static_assert(std::is_invocable_r_v<bool, decltype(Predicate), const T&>);
+    push({key, offset_of(member), &FieldOpsOf<T>::ops, Presence::defaulted,
+          [](const void* p) -> bool { return Predicate(*static_cast<const T*>(p)); }});
+    return *this;
+  }
   // The fields of a nested record, read from and written into this object.
   template <class T>
   RecordBuilder& flatten(T R::*member) {
     const std::size_t base = offset_of(member);
-    for (const Field& f : Codec<T>::schema().fields) push({f.key, base + f.offset, f.ops, f.presence});
+    for (const Field& f : Codec<T>::schema().fields) push({f.key, base + f.offset, f.ops, f.presence, f.omitted});
     return *this;
   }
   RecordBuilder& none_as_null() {

@@ -159,6 +159,55 @@ TEST(Record, FlattenedFieldsShareTheParentObject) {
             "invalid value: integer `2147483648`, expected i32 at line 1 column 28");
 }
 
+struct Single {
+  std::string id;
+  static RecordSchema json_schema() { return record<Single>("Single").field("id", &Single::id); }
+};
+
+TEST(Record, PositionalLengthTextNamesOneElementInTheSingular) {
+  EXPECT_EQ(failure(from_text<Single>("[]")), "invalid length 0, expected struct Single with 1 element at line 1 column 2");
+  EXPECT_EQ(failure(from_value<Single>(*parse("[]"))), "invalid length 0, expected struct Single with 1 element");
+  EXPECT_EQ(failure(from_value<Single>(*parse(R"(["a","b"])"))), "invalid length 2, expected fewer elements in array");
+}
+
+bool holds_no_best(const std::optional<Rec>& best) { return !best.has_value(); }
+
+struct Omitting {
+  std::string name;
+  std::optional<Rec> best;
+  std::vector<std::string> tags;
+  static bool no_tags(const std::vector<std::string>& tags) { return tags.empty(); }
+  static RecordSchema json_schema() {
+    return record<Omitting>("Omitting")
+        .field("name", &Omitting::name)
+        .field("best", &Omitting::best, defaulted, omitted_when<&holds_no_best>)
+        .field("tags", &Omitting::tags, defaulted, omitted_when<&Omitting::no_tags>)
+        .none_as_null();
+  }
+};
+
+struct Carrier {
+  Omitting inner;
+  static RecordSchema json_schema() { return record<Carrier>("Carrier").flatten(&Carrier::inner); }
+};
+
+TEST(Record, DefaultedFieldsLeftOutWhileTheirPredicateHolds) {
+  // Left out even by a record that writes absent optionals as null; a null still reads as none.
+  auto empty = from_text<Omitting>(R"({"name":"n","best":null,"tags":[]})");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(to_string(*empty), R"({"name":"n"})");
+  auto full = from_text<Omitting>(R"({"tags":["t"],"best":{"id":"b"},"name":"n"})");
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(to_string(*full),
+            R"({"name":"n","best":{"id":"b","n":0,"flag":false,"count":0,"tags":[],"labels":{}},"tags":["t"]})");
+  EXPECT_EQ(failure(from_text<Omitting>(R"({"name":"n","tags":null})")),
+            "invalid type: null, expected a sequence at line 1 column 23");
+  // Flattening keeps the predicate.
+  auto carried = from_text<Carrier>(R"({"name":"c","tags":[]})");
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(to_string(*carried), R"({"name":"c"})");
+}
+
 TEST(Record, PrettyWriting) {
   Rec r;
   r.id = "p";
