@@ -31,7 +31,7 @@ std::string via_text(std::string_view input) {
 template <class T>
 std::string via_value(std::string_view input) {
   auto parsed = json::parse(input);
-  if (!parsed) return "unparsable: " + parsed.error().message;
+  if (!parsed) return "error: " + parsed.error().message;
   return written_or_failure(json::from_value<T>(*parsed));
 }
 
@@ -102,6 +102,17 @@ Reader reader() {
 inline std::string without_position(std::string_view message) {
   return std::string(message.substr(0, message.find(" at line ")));
 }
+
+// " at line 1 column {}" for the column of the last byte of `marker`, the
+// first (or, for at_last, the last) time it stands in the one-line input.
+inline std::string at(std::string_view input, std::string_view marker) {
+  return " at line 1 column " + std::to_string(input.find(marker) + marker.size());
+}
+inline std::string at_last(std::string_view input, std::string_view marker) {
+  return " at line 1 column " + std::to_string(input.rfind(marker) + marker.size());
+}
+// At the closing bracket of the one-line input.
+inline std::string at_end(std::string_view input) { return " at line 1 column " + std::to_string(input.size()); }
 
 // A read that succeeds: the record written again, the same whichever way
 // it was read.
