@@ -73,11 +73,9 @@ TEST(Enumerations, OnlyTheExactNameIsAValue) {
   // The same name belongs to some enumerations and not to others.
   EXPECT_EQ(*json::from_text<ChatTurnStatus>(R"("completed")"), ChatTurnStatus::completed);
   EXPECT_FALSE(json::from_text<ChatSessionGoalStatus>(R"("completed")"));
-  for (const char* canceled : {R"("canceled")"}) {
-    EXPECT_FALSE(json::from_text<ChatTurnStatus>(canceled));
-    EXPECT_FALSE(json::from_text<ChatItemStatus>(canceled));
-    EXPECT_FALSE(json::from_text<ChatActionExecutionStatus>(canceled));
-  }
+  EXPECT_FALSE(json::from_text<ChatTurnStatus>(R"("canceled")"));
+  EXPECT_FALSE(json::from_text<ChatItemStatus>(R"("canceled")"));
+  EXPECT_FALSE(json::from_text<ChatActionExecutionStatus>(R"("canceled")"));
   EXPECT_EQ(*json::from_text<ChatTurnInterruptState>(R"("requested")"), ChatTurnInterruptState::requested);
   EXPECT_FALSE(json::from_text<ChatTurnInterruptState>(R"("Requested")"));
 }
@@ -88,11 +86,10 @@ TEST(Enumerations, OnlyTheExactNameIsAValue) {
 std::string in_reply_text(const std::string& scope) { return outcome(via_text<ChatSessionScope>(scope)); }
 
 std::string in_stream_patch(const std::string& scope) {
-  std::string summary = R"({"id":"s","title":"t","created_at":"a","updated_at":"b","channel_id":"c",)"
-                        R"("channel_kind":"slack","channel_label":"l","session_scope":)" +
-                        scope + "}";
-  const std::string read = via_patch<ChatSessionSummary>(summary);
-  return outcome(read);
+  const std::string header = R"({"id":"s","title":"t","created_at":"a","updated_at":"b","channel_id":"c",)"
+                             R"("channel_kind":"slack","channel_label":"l","session_scope":)" +
+                             scope + "}";
+  return outcome(via_patch<ChatSessionSummary>(header));
 }
 
 std::string in_command_argument(const std::string& scope) {
