@@ -2,7 +2,9 @@
 // three reading the same bytes into the same structs. The corpora are made
 // here from a fixed seed: a chat session snapshot, a list of flat records
 // and a ~5 MiB document. A summary after the runs gives MB/s side by side
-// and the ratio ours / nlohmann.
+// and the ratio ours / nlohmann. A last case reads a large chat contract
+// snapshot (`ChatSessionView`) and writes it again, as the snapshot command
+// does, against nlohmann parsing and dumping the same text.
 
 #include <algorithm>
 #include <array>
@@ -24,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "desktop/chat_contract/session.h"
 #include "json/json.h"
 #include "on_demand.h"
 #include "records.h"
@@ -183,6 +186,72 @@ Document make_document(Generator& g, std::size_t min_bytes) {
   while (json::to_string_pretty(d).size() < min_bytes)
     for (int i = 0; i < 512; ++i) d.blocks.push_back(make_block(g));
   return d;
+}
+
+// ---- the chat contract snapshot -------------------------------------------------
+
+namespace chat = desktop::chat_contract;
+
+chat::ChatItemActionView make_chat_action(Generator& g) {
+  chat::ChatItemActionView a;
+  a.action_id = g.id("action_");
+  a.kind = g.pick<chat::ChatActionKind>();
+  a.label = g.words(1, 3);
+  a.style = g.pick<chat::ChatActionStyle>();
+  a.disabled = g.chance(10);
+  return a;
+}
+
+chat::ChatSessionItem make_chat_item(Generator& g, const std::string& session_id, const std::string& turn_id) {
+  chat::ChatSessionItem t;
+  t.id = g.id("item_");
+  t.session_id = session_id;
+  if (g.chance(80)) t.turn_id = turn_id;
+  t.category = g.pick<chat::ChatItemCategory>();
+  t.subtype = g.chance(50) ? "text" : "tool_call";
+  t.schema_version = 1 + static_cast<std::int32_t>(g.below(3));
+  t.revision = static_cast<std::int64_t>(g.below(20));
+  t.status = g.pick<chat::ChatItemStatus>();
+  t.provenance.source = g.pick<chat::ChatItemProvenanceSource>();
+  if (g.chance(40)) t.provenance.actor = g.words(1, 2);
+  t.title = g.words(2, 6);
+  if (g.chance(30)) t.summary = g.words(5, 20);
+  t.fallback_text = g.words(3, 60);
+  t.payload = make_payload(g, g.pick<ItemKind>());
+  for (std::uint64_t i = 0, n = g.chance(25) ? 1 + g.below(3) : 0; i < n; ++i) t.actions.push_back(make_chat_action(g));
+  t.created_at = "2024-05-01T10:00:00.123Z";
+  t.updated_at = "2024-05-01T10:05:00Z";
+  return t;
+}
+
+chat::ChatSessionView make_chat_view(Generator& g, std::size_t items) {
+  chat::ChatSessionView v;
+  v.session = {g.id("session_"), g.words(2, 6), "2024-05-01T09:00:00Z", "2024-05-01T12:00:00Z", g.id("channel_"),
+               chat::ChatChannelKind::slack, "#team", chat::ChatSessionScope::group, chat::ChatSessionMode::standard,
+               g.id("account_"), "ana@example.org", std::nullopt, g.id("thread_"), std::nullopt};
+  for (std::size_t i = 0; i < items / 10; ++i) {
+    chat::ChatTurnView t{g.id("turn_"), v.session.id, g.pick<chat::ChatActorRole>(), g.id("item_"),
+                         g.pick<chat::ChatTurnStatus>(), std::nullopt, "2024-05-01T10:00:00Z", "2024-05-01T10:01:00Z"};
+    v.turns.push_back(std::move(t));
+  }
+  for (std::size_t i = 0; i < items; ++i) v.items.push_back(make_chat_item(g, v.session.id, v.turns[i / 10].id));
+  for (std::size_t i = 0; i < items / 20; ++i) {
+    chat::ChatActionExecutionView e;
+    e.id = g.id("exec_");
+    e.session_id = v.session.id;
+    e.item_id = v.items[i * 20].id;
+    e.action_id = g.id("action_");
+    e.requested_revision = 3;
+    e.status = g.pick<chat::ChatActionExecutionStatus>();
+    if (e.status == chat::ChatActionExecutionStatus::failed) e.error = chat::ChatActionError{
+        chat::ChatActionErrorKind::recoverable, g.words(3, 8), true};
+    e.created_at = e.updated_at = "2024-05-01T10:02:00Z";
+    v.action_executions.push_back(std::move(e));
+  }
+  v.recovery.active_turn = chat::ChatActiveTurnRecoveryView{};
+  v.recovery.active_turn->turn_id = v.turns.back().id;
+  v.last_seq = static_cast<std::int64_t>(items * 3);
+  return v;
 }
 
 // ---- nlohmann: parse, then get<> per field ------------------------------------
@@ -392,6 +461,29 @@ void add_corpus(std::deque<Corpus>& corpora, std::string name, const T& original
   register_corpus<T>(c);
 }
 
+// Read into the records and written again; nlohmann parses and dumps the
+// same text as free values, for reference.
+void add_chat_round_trip(std::deque<Corpus>& corpora, std::string name, const chat::ChatSessionView& original) {
+  std::string text = json::to_string(original);
+  simdjson::padded_string padded(text);
+  const Corpus& c = corpora.emplace_back(Corpus{std::move(name), std::move(text), std::move(padded)});
+  auto read = json::from_text<chat::ChatSessionView>(c.text);
+  if (!read || *read != original || json::to_string(*read) != c.text) {
+    std::fprintf(stderr, "%s: the snapshot does not read back as written\n", c.name.c_str());
+    std::exit(1);
+  }
+  const auto add = [&c](const std::string& what, std::function<void()> round_trip_once) {
+    benchmark::RegisterBenchmark((what + "/" + c.name).c_str(),
+                                 [&c, round_trip_once](benchmark::State& s) { measure(s, c, round_trip_once); })
+        ->Unit(benchmark::kMillisecond);
+  };
+  add("round_trip/ours", [&c] {
+    auto view = json::from_text<chat::ChatSessionView>(c.text);
+    benchmark::DoNotOptimize(json::to_string(*view));
+  });
+  add("round_trip/nlohmann", [&c] { benchmark::DoNotOptimize(nlohmann::json::parse(c.text).dump()); });
+}
+
 // Passes everything to the usual display and keeps each run's throughput
 // for the side-by-side table.
 class SummaryReporter : public benchmark::BenchmarkReporter {
@@ -410,18 +502,19 @@ class SummaryReporter : public benchmark::BenchmarkReporter {
   }
   void Finalize() override { display_->Finalize(); }
 
-  // The target applies to reading into records; the free values are for reference.
+  // The target applies to reading into records; the free values and round
+  // trips are for reference.
   void print(const std::deque<Corpus>& corpora) const {
     std::printf("\nMB/s (10^6 bytes per second); ratio = ours / nlohmann, target for typed >= 2.0\n");
     std::printf("simdjson: On Demand (%s kernel) for typed, DOM (%s kernel) for free\n", on_demand_kernel(),
                 simdjson::get_active_implementation()->name().c_str());
-    for (const char* what : {"typed", "free"}) {
-      std::printf("%-6s %-9s %10s %10s %10s %8s\n", what, "corpus", "ours", "nlohmann", "simdjson", "ratio");
+    for (const char* what : {"typed", "free", "round_trip"}) {
+      std::printf("%-10s %-9s %10s %10s %10s %8s\n", what, "corpus", "ours", "nlohmann", "simdjson", "ratio");
       for (const Corpus& c : corpora) {
         const double ours = get(what, "ours", c), nl = get(what, "nlohmann", c), simd = get(what, "simdjson", c);
         if (ours == 0 && nl == 0 && simd == 0) continue;  // filtered out
         const bool below = std::string_view(what) == "typed" && ours < 2 * nl;
-        std::printf("%-6s %-9s %10.1f %10.1f %10.1f %7.2fx%s\n", "", c.name.c_str(), ours, nl, simd,
+        std::printf("%-10s %-9s %10.1f %10.1f %10.1f %7.2fx%s\n", "", c.name.c_str(), ours, nl, simd,
                     nl > 0 ? ours / nl : 0.0, below ? "  below target" : "");
       }
     }
@@ -452,6 +545,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 400; ++i) contacts.push_back(make_contact(g));
   add_corpus(corpora, "flat", contacts, false);
   add_corpus(corpora, "document", make_document(g, 5 << 20), true);
+  add_chat_round_trip(corpora, "chat_view", make_chat_view(g, 4000));
 
   SummaryReporter reporter(benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);
