@@ -111,8 +111,8 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
-    const bool none = f.ops->is_none(address);
-    if (none && !schema.none_as_null) continue;
+    if (f.is_default != nullptr && f.is_default(address)) continue;
+    if (f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) continue;
     w.key(f.key);
     f.ops->write(w, address);
   }
