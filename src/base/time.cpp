@@ -132,7 +132,7 @@ std::string offset_text(minutes offset) {
 
 // The zone TZ names, else the configured one. Throws when the database is
 // missing or does not know the name, "" included.
-const date::time_zone* system_zone() {
+const date::time_zone* locate_system_zone() {
   const std::optional<std::string> tz = env_raw("TZ");
   if (!tz) return date::current_zone();
   std::string_view name = *tz;
@@ -143,14 +143,9 @@ const date::time_zone* system_zone() {
   return date::locate_zone(name);
 }
 
-// The system zone's offset east of UTC at `instant`, cut to whole minutes.
-minutes local_offset(sys_seconds instant) {
-  try {
-    return duration_cast<minutes>(system_zone()->get_info(instant).offset);
-  } catch (const std::exception&) {
-    return minutes::zero();
-  }
-}
+minutes whole_minutes(seconds offset) { return duration_cast<minutes>(offset); }
+
+bool in_range(sys_seconds instant) { return instant >= Timestamp::min_seconds && instant <= Timestamp::max_seconds; }
 
 }  // namespace
 
@@ -189,7 +184,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   if (!offset || !text.empty()) return std::nullopt;
   const auto [whole, rest] = split_seconds(*time);
   const sys_seconds utc = sys_seconds{*date} + whole - *offset;
-  if (utc < Timestamp::min_seconds || utc > Timestamp::max_seconds) return std::nullopt;
+  if (!in_range(utc)) return std::nullopt;
   return Timestamp(utc, rest);
 }
 
@@ -197,13 +192,56 @@ std::string format_rfc3339_utc(Timestamp instant, UtcSuffix suffix) {
   return date_time_text(instant.seconds(), instant.subsecond()) + (suffix == UtcSuffix::z ? "Z" : "+00:00");
 }
 
-std::string format_rfc3339_local(Timestamp instant) {
-  const minutes offset = local_offset(instant.seconds());
+TimeZone TimeZone::system() {
+  try {
+    return TimeZone(locate_system_zone());
+  } catch (const std::exception&) {
+    return utc();
+  }
+}
+
+std::optional<TimeZone> TimeZone::named(std::string_view name) {
+  try {
+    return TimeZone(date::locate_zone(name));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+minutes TimeZone::offset_at(Timestamp instant) const {
+  if (zone_ == nullptr) return minutes::zero();
+  return whole_minutes(zone_->get_info(instant.seconds()).offset);
+}
+
+std::chrono::local_seconds TimeZone::local_time(Timestamp instant) const {
+  return std::chrono::local_seconds{instant.seconds().time_since_epoch() + offset_at(instant)};
+}
+
+std::optional<Timestamp> TimeZone::start_of_day(std::chrono::year_month_day date) const {
+  if (!date.ok()) return std::nullopt;
+  const std::chrono::local_seconds midnight{std::chrono::local_days{date}};
+  sys_seconds first{midnight.time_since_epoch()};
+  if (zone_ != nullptr) {
+    const date::local_info info = zone_->get_info(date::local_seconds{midnight.time_since_epoch()});
+    // Unique and ambiguous alike: the offset in force before any change
+    // gives the earlier instant.
+    first = info.result == date::local_info::nonexistent ? info.second.begin
+                                                          : first - whole_minutes(info.first.offset);
+  }
+  if (!in_range(first)) return std::nullopt;
+  const Timestamp start(first, nanoseconds::zero());
+  if (floor<days>(local_time(start)) != std::chrono::local_days{date}) return std::nullopt;
+  return start;
+}
+
+std::string TimeZone::format_rfc3339(Timestamp instant) const {
+  const minutes offset = offset_at(instant);
   const sys_seconds local = instant.seconds() + offset;
-  if (local < Timestamp::min_seconds || local > Timestamp::max_seconds)
-    return format_rfc3339_utc(instant, UtcSuffix::zero_offset);
+  if (!in_range(local)) return format_rfc3339_utc(instant, UtcSuffix::zero_offset);
   return date_time_text(local, instant.subsecond()) + offset_text(offset);
 }
+
+std::string format_rfc3339_local(Timestamp instant) { return TimeZone::system().format_rfc3339(instant); }
 
 Timestamp now_utc() { return Timestamp{std::chrono::system_clock::now()}; }
 

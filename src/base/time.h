@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace date {
+class time_zone;
+}
+
 namespace tarvik {
 
 // A UTC instant with nanosecond precision between 0000-01-01T00:00:00Z and
@@ -75,6 +79,40 @@ std::string format_rfc3339_utc(Timestamp instant, UtcSuffix suffix);
 // files list transitions up to 2037 only and date/tz does not extend them, so
 // later instants get the offset in force after the last listed transition.
 std::string format_rfc3339_local(Timestamp instant);
+
+// A zone of the system time-zone database, or UTC: local calendar dates and
+// clock times of instants, and the instants of local dates. Offsets with
+// seconds (old local mean times) are cut to whole minutes throughout, as in
+// format_rfc3339_local, so a local time and its RFC 3339 text always agree.
+// Cheap to copy; the database outlives every zone taken from it.
+class TimeZone {
+ public:
+  static TimeZone utc() { return TimeZone(nullptr); }
+  // The zone format_rfc3339_local uses: TZ, else the system's configured
+  // zone, else UTC. Read at each call.
+  static TimeZone system();
+  // A zone of the database by name ("Europe/Berlin"); none when unknown.
+  static std::optional<TimeZone> named(std::string_view name);
+
+  // Offset east of UTC in force at `instant`.
+  std::chrono::minutes offset_at(Timestamp instant) const;
+  // The local wall clock at `instant`, to the second (the part below a
+  // second is the instant's own).
+  std::chrono::local_seconds local_time(Timestamp instant) const;
+  // The first instant of a local calendar date: its midnight; the earlier
+  // one where midnight occurs twice; the end of the gap where the clocks
+  // skip midnight. None when the date is not valid, has no instant at all (a
+  // day the zone skipped whole) or falls outside Timestamp's years.
+  std::optional<Timestamp> start_of_day(std::chrono::year_month_day date) const;
+  // RFC 3339 with this zone's offset at `instant`, as format_rfc3339_local.
+  std::string format_rfc3339(Timestamp instant) const;
+
+  bool operator==(const TimeZone&) const = default;
+
+ private:
+  explicit TimeZone(const date::time_zone* zone) : zone_(zone) {}
+  const date::time_zone* zone_;  // nullptr: UTC
+};
 
 Timestamp now_utc();
 

@@ -113,8 +113,7 @@ void write_record_members(Writer& w, const RecordSchema& schema, const void* rec
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
     if (f.omitted != nullptr && f.omitted(address)) continue;
-    const bool none = f.ops->is_none(address);
-    if (none && !schema.none_as_null) continue;
+    if (f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) continue;
     w.key(f.key);
     f.ops->write(w, address);
   }

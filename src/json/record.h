@@ -6,11 +6,15 @@
 //     std::string id;
 //     std::uint32_t count = 0;
 //     std::optional<std::string> note;
+//     std::vector<std::string> tags;
+//     std::optional<std::string> error;
 //     static json::RecordSchema json_schema() {
 //       return json::record<Sample>("Sample")
-//           .field("id", &Sample::id)                       // required
-//           .field("count", &Sample::count, json::defaulted) // absent: keeps its default
-//           .field("note", &Sample::note);                   // optional: absent or null is none
+//           .field("id", &Sample::id)                          // required
+//           .field("count", &Sample::count, json::defaulted)    // absent: keeps its default
+//           .field("note", &Sample::note)                       // optional: absent or null is none
+//           .field("tags", &Sample::tags, json::omit_default)   // absent: empty; left out when empty
+//           .field("error", &Sample::error, json::null_when_none);  // optional, written as null
 //     }
 //   };
 //
@@ -19,13 +23,19 @@
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order. Writing: keys in
 // declared order; an absent optional is left out, or written as null for
-// records declared with none_as_null(); a defaulted field declared with
-// json::omitted_when<&predicate> is left out while the predicate holds for
-// its value (a nested record that holds nothing, say).
+// fields declared with null_when_none and records declared with
+// none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
+// is left out while the predicate holds for its value (a nested record that
+// holds nothing, say). A field declared with omit_default reads as defaulted
+// and is left out while it equals the value-initialized value of its type (an
+// empty list, the first value of an enumeration, a record equal to a
+// default-made one); the member's own default must be that value, so that
+// what is left out reads back the same.
 
 #include <bitset>
 #include <concepts>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,9 +73,15 @@ struct Field {
   std::size_t offset;
   const FieldOps* ops;
   Presence presence;
+  bool null_when_none = false;
   // When set and true for the value, the field is not written.
   bool (*omitted)(const void*) = nullptr;
 };
+
+template <class T>
+bool equals_value_initialized(const void* p) {
+  return *static_cast<const T*>(p) == T{};
+}
 
 constexpr std::size_t max_record_fields = 128;
 
@@ -95,6 +111,10 @@ void write_record(Writer& w, const RecordSchema& schema, const void* record);
 
 inline constexpr struct DefaultedTag {
 } defaulted;
+inline constexpr struct OmitDefaultTag {
+} omit_default;
+inline constexpr struct NullWhenNoneTag {
+} null_when_none;
 
 template <auto Predicate>
 struct OmittedWhen {};
@@ -121,15 +141,33 @@ class RecordBuilder {
   template <class T, auto Predicate>
   RecordBuilder& field(std::string_view key, T R::*member, DefaultedTag, OmittedWhen<Predicate>) {
     static_assert(std::is_invocable_r_v<bool, decltype(Predicate), const T&>);
-    push({key, offset_of(member), &FieldOpsOf<T>::ops, Presence::defaulted,
+    push({key, offset_of(member), &FieldOpsOf<T>::ops, Presence::defaulted, false,
           [](const void* p) -> bool { return Predicate(*static_cast<const T*>(p)); }});
+    return *this;
+  }
+  template <class T>
+  RecordBuilder& field(std::string_view key, T R::*member, OmitDefaultTag) {
+    // A member whose default is another value would not read back as written.
+    if (!(probe_.*member == T{})) std::abort();
+    add(key, member, Presence::defaulted);
+    schema_.fields.back().omitted = &equals_value_initialized<T>;
+    return *this;
+  }
+  template <class T>
+  RecordBuilder& field(std::string_view key, T R::*member, NullWhenNoneTag) {
+    static_assert(IsOptional<T>::value, "null_when_none is for optional members");
+    add(key, member, Presence::optional);
+    schema_.fields.back().null_when_none = true;
     return *this;
   }
   // The fields of a nested record, read from and written into this object.
   template <class T>
   RecordBuilder& flatten(T R::*member) {
     const std::size_t base = offset_of(member);
-    for (const Field& f : Codec<T>::schema().fields) push({f.key, base + f.offset, f.ops, f.presence, f.omitted});
+    for (Field f : Codec<T>::schema().fields) {
+      f.offset += base;
+      push(f);
+    }
     return *this;
   }
   RecordBuilder& none_as_null() {
@@ -142,7 +180,7 @@ class RecordBuilder {
  private:
   template <class T>
   RecordBuilder& add(std::string_view key, T R::*member, Presence presence) {
-    push({key, offset_of(member), &FieldOpsOf<T>::ops, presence});
+    push({key, offset_of(member), &FieldOpsOf<T>::ops, presence, false, nullptr});
     return *this;
   }
   template <class T>

@@ -195,3 +195,85 @@ TEST(NowUtc, ReadsTheSystemClock) {
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+using std::chrono::year;
+using std::chrono::year_month_day;
+
+std::optional<std::string> start_of_day_utc(const char* zone, year_month_day date) {
+  const std::optional<TimeZone> tz = TimeZone::named(zone);
+  if (!tz) return "unknown zone";
+  const std::optional<Timestamp> start = tz->start_of_day(date);
+  if (!start) return std::nullopt;
+  return format_rfc3339_utc(*start, UtcSuffix::z);
+}
+
+TEST(TimeZone, StartOfDayIsTheFirstInstantOfTheLocalDate) {
+  using std::chrono::February;
+  using std::chrono::March;
+  using std::chrono::November;
+  using std::chrono::October;
+  using std::chrono::September;
+  using std::chrono::December;
+  struct Case {
+    const char* zone;
+    year_month_day date;
+    std::optional<std::string> start;
+  };
+  const Case cases[] = {
+      {"UTC", year{2024} / February / 29, "2024-02-29T00:00:00Z"},
+      {"UTC", year{2023} / February / 29, std::nullopt},
+      // Ordinary changes happen later in the night: midnight is unique.
+      {"Europe/Berlin", year{2024} / March / 31, "2024-03-30T23:00:00Z"},
+      {"Europe/Berlin", year{2024} / October / 27, "2024-10-26T22:00:00Z"},
+      {"America/New_York", year{2024} / March / 10, "2024-03-10T05:00:00Z"},
+      {"America/New_York", year{2024} / November / 3, "2024-11-03T04:00:00Z"},
+      // Midnight skipped: the day begins at 01:00 when the gap ends.
+      {"America/Havana", year{2024} / March / 10, "2024-03-10T05:00:00Z"},
+      {"America/Santiago", year{2024} / September / 8, "2024-09-08T04:00:00Z"},
+      {"Asia/Beirut", year{2024} / March / 31, "2024-03-30T22:00:00Z"},
+      // Midnight twice (Havana falls back from 01:00 to 00:00): the earlier one.
+      {"America/Havana", year{2024} / November / 3, "2024-11-03T04:00:00Z"},
+      // The day before a skipped midnight is an ordinary day.
+      {"America/Santiago", year{2024} / September / 7, "2024-09-07T04:00:00Z"},
+      // Samoa skipped 30 December 2011 whole.
+      {"Pacific/Apia", year{2011} / December / 30, std::nullopt},
+      {"Pacific/Apia", year{2011} / December / 31, "2011-12-30T10:00:00Z"},
+      // Before year 0000 in UTC.
+      {"Asia/Tokyo", year{0} / std::chrono::January / 1, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(start_of_day_utc(c.zone, c.date), c.start) << c.zone << " " << static_cast<int>(c.date.year()) << "-"
+                                                          << static_cast<unsigned>(c.date.month()) << "-"
+                                                          << static_cast<unsigned>(c.date.day());
+}
+
+TEST(TimeZone, LocalTimesAndTextsFollowTheOffsetInForce) {
+  const TimeZone berlin = *TimeZone::named("Europe/Berlin");
+  const Timestamp before = *parse_rfc3339("2024-03-31T00:59:59Z");
+  const Timestamp after = *parse_rfc3339("2024-03-31T01:00:00.5Z");
+  EXPECT_EQ(berlin.offset_at(before), std::chrono::minutes{60});
+  EXPECT_EQ(berlin.offset_at(after), std::chrono::minutes{120});
+  EXPECT_EQ(berlin.format_rfc3339(before), "2024-03-31T01:59:59+01:00");
+  EXPECT_EQ(berlin.format_rfc3339(after), "2024-03-31T03:00:00.500+02:00");
+  const auto clock = berlin.local_time(after);
+  EXPECT_EQ(clock - std::chrono::floor<std::chrono::days>(clock), std::chrono::hours{3});
+  EXPECT_EQ(TimeZone::utc().format_rfc3339(after), "2024-03-31T01:00:00.500+00:00");
+  EXPECT_FALSE(TimeZone::named("Mars/Olympus_Mons"));
+}
+
+TEST(TimeZone, SystemZoneIsTheOneTzNames) {
+  const Timestamp instant = *parse_rfc3339("2024-07-01T12:00:00Z");
+  {
+    test_support::ScopedEnv tz("TZ", "America/New_York");
+    EXPECT_EQ(TimeZone::system(), *TimeZone::named("America/New_York"));
+    EXPECT_EQ(TimeZone::system().format_rfc3339(instant), "2024-07-01T08:00:00-04:00");
+  }
+  test_support::ScopedEnv tz("TZ", "Nowhere/Unknown");
+  EXPECT_EQ(TimeZone::system(), TimeZone::utc());
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -218,5 +218,63 @@ TEST(Record, PrettyWriting) {
   EXPECT_EQ(*from_text<Rec>(to_string_pretty(r)), r);
 }
 
+// Omission rules chosen per field: left out while empty or at the first
+// enumeration value, or written as null, beside plain optionals.
+struct Sparse {
+  std::string id;
+  std::vector<std::string> tags;
+  Scope scope = Scope::manual;
+  Rec nested;
+  std::optional<std::string> note;
+  std::optional<std::string> error;
+
+  static RecordSchema json_schema() {
+    return record<Sparse>("Sparse")
+        .field("id", &Sparse::id)
+        .field("tags", &Sparse::tags, omit_default)
+        .field("scope", &Sparse::scope, omit_default)
+        .field("nested", &Sparse::nested, omit_default)
+        .field("note", &Sparse::note)
+        .field("error", &Sparse::error, null_when_none);
+  }
+  bool operator==(const Sparse&) const = default;
+};
+
+TEST(Record, OmissionRulesPerField) {
+  Sparse empty;
+  empty.id = "a";
+  EXPECT_EQ(to_string(empty), R"({"id":"a","error":null})");
+  EXPECT_EQ(*from_text<Sparse>(to_string(empty)), empty);
+
+  Sparse full = empty;
+  full.tags = {"t"};
+  full.scope = Scope::room;
+  full.nested.id = "n";
+  full.note = "x";
+  full.error = "e";
+  EXPECT_EQ(to_string(full),
+            R"({"id":"a","tags":["t"],"scope":"room","nested":{"id":"n","n":0,"flag":false,"count":0,)"
+            R"("tags":[],"labels":{}},"note":"x","error":"e"})");
+  EXPECT_EQ(*from_text<Sparse>(to_string_pretty(full)), full);
+
+  // What is left out reads back as absent; null is not a list or a scope.
+  EXPECT_EQ(*from_text<Sparse>(R"({"id":"a"})"), empty);
+  EXPECT_EQ(failure(from_text<Sparse>(R"({"id":"a","tags":null})")),
+            "invalid type: null, expected a sequence at line 1 column 21");
+  EXPECT_EQ(failure(from_text<Sparse>(R"({"id":"a","scope":null})")),
+            "expected value at line 1 column 19");
+}
+
+struct OddDefault {
+  Scope scope = Scope::room;
+  static RecordSchema json_schema() {
+    return record<OddDefault>("OddDefault").field("scope", &OddDefault::scope, omit_default);
+  }
+};
+
+TEST(RecordDeathTest, OmitDefaultNeedsTheValueInitializedDefault) {
+  EXPECT_DEATH(to_string(OddDefault{}), "");
+}
+
 }  // namespace
 }  // namespace tarvik::json::testing
