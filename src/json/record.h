@@ -10,7 +10,8 @@
 //       return json::record<Sample>("Sample")
 //           .field("id", &Sample::id)                       // required
 //           .field("count", &Sample::count, json::defaulted) // absent: keeps its default
-//           .field("note", &Sample::note);                   // optional: absent or null is none
+//           .field("note", &Sample::note)                    // optional: absent or null is none
+//           .alias("remark");                                // "remark" is read as "note"
 //     }
 //   };
 //
@@ -19,7 +20,9 @@
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order. Writing: keys in
 // declared order; an absent optional is left out, or written as null for
-// records declared with none_as_null().
+// records declared with none_as_null(). A field's alias is a second key it
+// is read from (one occurrence under each counts as given twice); failures
+// and the writer name the field's own key.
 
 #include <bitset>
 #include <concepts>
@@ -61,6 +64,7 @@ struct Field {
   std::size_t offset;
   const FieldOps* ops;
   Presence presence;
+  std::string_view alias = {};  // a second key that reads this field, or empty
 };
 
 constexpr std::size_t max_record_fields = 128;
@@ -77,7 +81,7 @@ struct RecordSchema {
     const std::size_t n = fields.size();
     for (std::size_t step = 0; step < n; ++step) {
       const std::size_t i = from + step < n ? from + step : from + step - n;
-      if (fields[i].key == key) return static_cast<int>(i);
+      if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return static_cast<int>(i);
     }
     return -1;
   }
@@ -112,7 +116,16 @@ class RecordBuilder {
   template <class T>
   RecordBuilder& flatten(T R::*member) {
     const std::size_t base = offset_of(member);
-    for (const Field& f : Codec<T>::schema().fields) push({f.key, base + f.offset, f.ops, f.presence});
+    for (Field f : Codec<T>::schema().fields) {
+      f.offset += base;
+      push(f);
+    }
+    return *this;
+  }
+  // A second key for the field declared last.
+  RecordBuilder& alias(std::string_view other_key) {
+    if (schema_.fields.empty() || other_key.empty() || schema_.find(other_key) >= 0) std::abort();
+    schema_.fields.back().alias = other_key;
     return *this;
   }
   RecordBuilder& none_as_null() {
@@ -141,7 +154,9 @@ class RecordBuilder {
 
 template <class R>
 void RecordBuilder<R>::push(Field f) {
-  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0) std::abort();
+  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0 ||
+      (!f.alias.empty() && schema_.find(f.alias) >= 0))
+    std::abort();
   schema_.fields.push_back(f);
 }
 
