@@ -13,6 +13,7 @@
 //           .field("id", &Sample::id)                          // required
 //           .field("count", &Sample::count, json::defaulted)    // absent: keeps its default
 //           .field("note", &Sample::note)                       // optional: absent or null is none
+//           .alias("remark")                                    // "remark" is read as "note"
 //           .field("tags", &Sample::tags, json::omit_default)   // absent: empty; left out when empty
 //           .field("error", &Sample::error, json::null_when_none);  // optional, written as null
 //     }
@@ -31,6 +32,9 @@
 // empty list, the first value of an enumeration, a record equal to a
 // default-made one); the member's own default must be that value, so that
 // what is left out reads back the same.
+// A field's alias is a second key it is read from (one occurrence under
+// each counts as given twice); failures and the writer name the field's own
+// key.
 
 #include <bitset>
 #include <concepts>
@@ -76,6 +80,7 @@ struct Field {
   bool null_when_none = false;
   // When set and true for the value, the field is not written.
   bool (*omitted)(const void*) = nullptr;
+  std::string_view alias = {};  // a second key that reads this field, or empty
 };
 
 template <class T>
@@ -97,7 +102,7 @@ struct RecordSchema {
     const std::size_t n = fields.size();
     for (std::size_t step = 0; step < n; ++step) {
       const std::size_t i = from + step < n ? from + step : from + step - n;
-      if (fields[i].key == key) return static_cast<int>(i);
+      if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return static_cast<int>(i);
     }
     return -1;
   }
@@ -170,6 +175,12 @@ class RecordBuilder {
     }
     return *this;
   }
+  // A second key for the field declared last.
+  RecordBuilder& alias(std::string_view other_key) {
+    if (schema_.fields.empty() || other_key.empty() || schema_.find(other_key) >= 0) std::abort();
+    schema_.fields.back().alias = other_key;
+    return *this;
+  }
   RecordBuilder& none_as_null() {
     schema_.none_as_null = true;
     return *this;
@@ -196,7 +207,9 @@ class RecordBuilder {
 
 template <class R>
 void RecordBuilder<R>::push(Field f) {
-  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0) std::abort();
+  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0 ||
+      (!f.alias.empty() && schema_.find(f.alias) >= 0))
+    std::abort();
   schema_.fields.push_back(f);
 }
 

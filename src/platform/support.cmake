@@ -1,4 +1,5 @@
-# Logging, URLs, dotenv files, and the desktop's opener and file dialogs.
+# Logging, URLs and the HTTPS base URL check, dotenv files, and the
+# desktop's opener and file dialogs.
 find_package(CURL REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -6,6 +7,7 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 target_sources(tarvik_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dotenv.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/https_base_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
 )

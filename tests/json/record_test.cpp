@@ -208,6 +208,36 @@ TEST(Record, DefaultedFieldsLeftOutWhileTheirPredicateHolds) {
   EXPECT_EQ(to_string(*carried), R"({"name":"c"})");
 }
 
+struct Aliased {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  static RecordSchema json_schema() {
+    return record<Aliased>("Aliased")
+        .field("accessToken", &Aliased::access_token)
+        .alias("access_token")
+        .field("refreshToken", &Aliased::refresh_token)
+        .alias("refresh_token");
+  }
+};
+
+TEST(Record, AliasesReadTheFieldAndFailuresNameItsOwnKey) {
+  for (const char* input : {R"({"accessToken":"a","refresh_token":"r"})", R"({"access_token":"a","refreshToken":"r"})"}) {
+    auto text = from_text<Aliased>(input);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text->access_token, "a");
+    EXPECT_EQ(text->refresh_token, "r");
+    EXPECT_EQ(to_string(*text), R"({"accessToken":"a","refreshToken":"r"})");
+    auto tree = from_value<Aliased>(*parse(input));
+    ASSERT_TRUE(tree) << tree.error().message;
+    EXPECT_EQ(tree->access_token, "a");
+  }
+  EXPECT_EQ(failure(from_text<Aliased>(R"({"accessToken":"a","access_token":"b"})")),
+            "duplicate field `accessToken` at line 1 column 33");
+  EXPECT_EQ(failure(from_value<Aliased>(*parse(R"({"accessToken":"a","access_token":"b"})"))),
+            "duplicate field `accessToken`");
+  EXPECT_EQ(failure(from_text<Aliased>(R"({"refresh_token":null})")), "missing field `accessToken` at line 1 column 22");
+}
+
 TEST(Record, PrettyWriting) {
   Rec r;
   r.id = "p";

@@ -1,19 +1,11 @@
 #pragma once
-// The check that a configured service base URL is a plain HTTPS origin and
-// path, before any token is sent to it.
+// The HTTPS base URL check lives in the platform layer, where the sign-in
+// library (which the core builds on) can use it too.
 
-#include <string>
-#include <string_view>
-
-#include "base/result.h"
+#include "platform/https_base_url.h"
 
 namespace tarvik::desktop {
 
-// The parsed, normalised URL without its trailing "/"s, or a failure whose
-// text is `label` followed by " must be a valid URL", " must use https",
-// " must include a host", " must not include credentials", " must not
-// include a query string" or " must not include a fragment" (checked in
-// that order). The URL itself is never quoted.
-Result<std::string> validate_https_base_url(std::string_view url, std::string_view label);
+using platform::validate_https_base_url;
 
 }  // namespace tarvik::desktop

@@ -1,0 +1,137 @@
+#include "desktop/auth/relay_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/env.h"
+#include "base/text.h"
+#include "json/json.h"
+#include "platform/https_base_url.h"
+
+namespace tarvik::desktop::auth {
+
+namespace {
+
+using platform::CancellationToken;
+using platform::HttpErrorKind;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpResult;
+
+constexpr std::string_view local_dev_setting = "WORKFORCE_AUTH_BASE_URL";
+constexpr std::string_view employee_setting = "TARVIK_EMPLOYEE_AUTH_RELAY_BASE_URL";
+constexpr std::string_view cancelled_text = "Google sign-in was cancelled";
+
+Error with_cause(std::string_view text, const Error& cause) {
+  return make_error(fmt::format("{}: {}", text, cause.message));
+}
+
+bool is_loopback_development_host(std::string_view host) {
+  constexpr std::array<std::string_view, 4> hosts{"127.0.0.1", "localhost", "[::1]", "::1"};
+  return std::find(hosts.begin(), hosts.end(), host) != hosts.end();
+}
+
+Result<std::string> local_dev_base_url() {
+  const std::string configured = env_setting(local_dev_setting).value_or(std::string(built_in_auth_relay_base_url));
+  const auto refuse = [](std::string_view what) {
+    return make_error(fmt::format("{} must {}", local_dev_setting, what));
+  };
+  auto url = platform::Url::parse(configured);
+  if (!url) return with_cause(fmt::format("{} must be a valid absolute URL", local_dev_setting), url.error());
+  if (url->has_credentials()) return refuse("not include embedded credentials");
+  if (url->host().empty()) return refuse("include a host");
+  const bool secure = url->scheme() == "https";
+  const bool loopback_http = url->scheme() == "http" && is_loopback_development_host(url->host());
+  if (!secure && !loopback_http) return refuse("use https, except for loopback development URLs");
+  if (url->fragment()) return refuse("not include a fragment");
+  return std::string(platform::trim_trailing_slash(url->text()));
+}
+
+HttpResult<HttpResponse> post_json(std::string_view base, std::string_view path, std::string body,
+                                   const CancellationToken& cancel) {
+  return http_client().send(HttpRequest::post(relay_url(base, path)).json_text(std::move(body)), cancel);
+}
+
+}  // namespace
+
+Result<std::string> workforce_auth_base_url(DesktopDistribution distribution, std::string_view employee_build_value) {
+  if (distribution == DesktopDistribution::local_dev) return local_dev_base_url();
+  std::string_view configured = trim_whitespace(employee_build_value);
+  if (configured.empty()) configured = built_in_auth_relay_base_url;
+  return platform::validate_https_base_url(configured, employee_setting);
+}
+
+platform::HttpClient http_client() {
+  return platform::HttpClient::with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(auth_http_timeout));
+}
+
+std::string relay_url(std::string_view base, std::string_view path) {
+  return std::string(platform::trim_trailing_slash(base)) + std::string(path);
+}
+
+ParsedErrorResponse parse_error_response_body(int http_status, std::string_view body, std::string_view label) {
+  const std::string status = platform::status_text(http_status);
+  if (auto reply = json::from_text<ErrorResponse>(body)) {
+    return {fmt::format("{} failed ({}): {}", label, status, reply->error), std::move(reply->error)};
+  }
+  std::optional<std::string> code;
+  if (const std::string_view trimmed = trim_whitespace(body); !trimmed.empty()) code = std::string(trimmed);
+  return {fmt::format("{} failed ({}): {}", label, status, body), std::move(code)};
+}
+
+ParsedErrorResponse parse_error_response_details(const HttpResponse& response, std::string_view label) {
+  auto text = response.text();
+  const std::string body = text ? std::move(*text) : std::string("<unreadable response body>");
+  return parse_error_response_body(response.status(), body, label);
+}
+
+Result<DesktopBrowserLaunch> start_desktop_google_sign_in(std::string_view relay_base_url,
+                                                          const DesktopAuthStartRequest& request,
+                                                          const CancellationToken& cancel) {
+  auto response = post_json(relay_base_url, relay_start_path, json::to_string(request), cancel);
+  if (!response) {
+    if (response.error().kind == HttpErrorKind::cancelled) return make_error(std::string(cancelled_text));
+    return with_cause("failed to start desktop Google sign-in", response.error());
+  }
+  if (!response->is_success())
+    return make_error(parse_error_response_details(*response, "Google sign-in start").message);
+  auto launch = response->json<DesktopAuthStartResponse>();
+  if (!launch) return with_cause("invalid desktop browser launch JSON", launch.error());
+  auto url = platform::Url::parse(launch->url);
+  if (!url) return with_cause("auth service returned invalid browser launch URL", url.error());
+  return DesktopBrowserLaunch{std::move(*url), launch->expires_at};
+}
+
+Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::string_view relay_base_url,
+                                                                        const DesktopExchangeRequest& request,
+                                                                        const CancellationToken& cancel) {
+  auto response = post_json(relay_base_url, relay_exchange_path, json::to_string(request), cancel);
+  if (!response) {
+    if (response.error().kind == HttpErrorKind::cancelled) return make_error(std::string(cancelled_text));
+    return with_cause("failed to exchange desktop auth handoff code", response.error());
+  }
+  if (!response->is_success()) {
+    auto refusal = parse_error_response_details(*response, "desktop auth handoff exchange");
+    if (refusal.code == "no_account") return make_error("no_account");
+    return make_error(std::move(refusal.message));
+  }
+  auto tokens = response->json<TarvikAccessTokenExchangeResponse>();
+  if (!tokens) return with_cause("invalid desktop auth exchange JSON", tokens.error());
+  return std::move(*tokens);
+}
+
+DesktopRefreshReply request_desktop_refresh(std::string_view relay_base_url, std::string_view refresh_token,
+                                            const CancellationToken& cancel) {
+  const DesktopRefreshRequest body{std::string(refresh_token)};
+  auto response = post_json(relay_base_url, relay_refresh_path, json::to_string(body), cancel);
+  if (!response) return RelayUnreachable{with_cause("failed to refresh desktop auth session", response.error())};
+  if (!response->is_success())
+    return RelayRefusal{response->status(), parse_error_response_details(*response, "desktop auth refresh")};
+  auto tokens = response->json<TarvikAccessTokenExchangeResponse>();
+  if (!tokens) return RelayInvalidReply{with_cause("invalid desktop auth refresh JSON", tokens.error())};
+  return std::move(*tokens);
+}
+
+}  // namespace tarvik::desktop::auth
