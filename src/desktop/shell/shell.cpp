@@ -15,13 +15,12 @@
 #include "base/env.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/bootstrap.h"
-#include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
 #include "desktop/core/paths.h"
-#include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
+#include "platform/log.h"
 #include "platform/webview/webview_window.h"
 
 namespace tarvik::desktop {
@@ -128,7 +127,8 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
 
 }  // namespace
 
-int run_shell(ApplicationContext context, DesktopDistribution distribution) {
+int run_shell(ApplicationContext context, ShellSettings settings) {
+  const DesktopDistribution distribution = settings.bootstrap.distribution;
   if (Status gtk = webview::init_gtk(); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
@@ -146,7 +146,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   }
   AppState state(paths::output_dir(root), distribution);
   WindowEventSink events;
-  const Router router(application_commands(), {state, events});
+  const Router router(std::move(settings.commands), {state, events});
 
   EmbeddedAssetSource assets(*context.assets);
   platform::GioOpener opener;
@@ -163,6 +163,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
   callbacks.files_dropped = [&state](const std::vector<std::filesystem::path>& paths) {
     state.trust_chat_drop_paths(paths);
   };
+  callbacks.page_ready = [] { platform::log::info(shell_log_target, page_ready_text); };
   callbacks.closed = [] { gtk_main_quit(); };
 
   auto window = webview::WebViewWindow::create(window_options(*window_config, context), assets, opener,
@@ -172,8 +173,7 @@ int run_shell(ApplicationContext context, DesktopDistribution distribution) {
     return 1;
   }
   events.attach((*window)->emitter());
-  std::thread bootstrap = start_control_plane_bootstrap(
-      state, events, {distribution, std::string(build_settings.employee_control_plane_url)});
+  std::thread bootstrap = start_control_plane_bootstrap(state, events, settings.bootstrap);
 
   quit_on_termination_signals(**window);
   gtk_main();
