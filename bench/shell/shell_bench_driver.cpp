@@ -156,12 +156,23 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-// Pss of one process in KiB, 0 once it is gone.
-long pss_kib(pid_t pid) {
+struct ProcessMemory {
+  long pss_kib = 0;
+  long private_kib = 0;  // Private_Clean + Private_Dirty
+};
+
+// Zero once the process is gone.
+ProcessMemory process_memory(pid_t pid) {
+  ProcessMemory memory;
   std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(rollup, line);)
-    if (line.starts_with("Pss:")) return std::strtol(line.c_str() + 4, nullptr, 10);
-  return 0;
+  const auto value = [](const std::string& line) {
+    return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  };
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) memory.pss_kib = value(line);
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) memory.private_kib += value(line);
+  }
+  return memory;
 }
 
 std::string process_name(pid_t pid) {
@@ -171,17 +182,22 @@ std::string process_name(pid_t pid) {
   return name;
 }
 
+// PSS shares each page among the processes that map it, other programs'
+// included, so it moves with what else runs; private memory does not.
 struct Memory {
-  double total_mib = 0;
-  std::map<std::string, double> by_process;  // MiB by process name
+  double pss_mib = 0;
+  double private_mib = 0;
+  std::map<std::string, double> pss_by_process;  // MiB by process name
 };
 
 Memory tree_memory(pid_t root) {
   Memory memory;
   for (pid_t pid : process_tree(root)) {
-    const double mib = static_cast<double>(pss_kib(pid)) / 1024;
-    memory.total_mib += mib;
-    memory.by_process[process_name(pid)] += mib;
+    const ProcessMemory process = process_memory(pid);
+    const double pss_mib = static_cast<double>(process.pss_kib) / 1024;
+    memory.pss_mib += pss_mib;
+    memory.private_mib += static_cast<double>(process.private_kib) / 1024;
+    memory.pss_by_process[process_name(pid)] += pss_mib;
   }
   return memory;
 }
@@ -297,6 +313,7 @@ double median_of(std::vector<double> values) {
 struct Results {
   std::vector<double> startup_ms;
   std::vector<double> pss_mib;
+  std::vector<double> private_mib;
   Memory last_memory;
   std::map<std::string, std::vector<double>> trip_median_us, trip_p95_us;
 };
@@ -313,6 +330,9 @@ void print_report(const Options& options, Results& ours, Results& bare) {
               ours_start / bare_start, verdict(ours_start <= bare_start * 1.10));
   std::printf("%-42s %10.1f %10.1f %8.3f  within 10%%: %s\n", "memory, PSS of the tree (MiB)", ours_pss, bare_pss,
               ours_pss / bare_pss, verdict(ours_pss <= bare_pss * 1.10));
+  const double ours_private = median_of(ours.private_mib), bare_private = median_of(bare.private_mib);
+  std::printf("%-42s %10.1f %10.1f %8.3f\n", "memory, private of the tree (MiB)", ours_private, bare_private,
+              ours_private / bare_private);
   const double bare_median = median_of(bare.trip_median_us["direct"]);
   const double bare_p95 = median_of(bare.trip_p95_us["direct"]);
   for (const std::string kind : {"direct", "async"}) {
@@ -326,7 +346,7 @@ void print_report(const Options& options, Results& ours, Results& bare) {
   }
   std::printf("\nPSS by process in the last run (MiB):\n");
   for (const auto& [label, results] : {std::pair{"ours", &ours}, std::pair{"bare", &bare}})
-    for (const auto& [name, mib] : results->last_memory.by_process)
+    for (const auto& [name, mib] : results->last_memory.pss_by_process)
       std::printf("  %-5s %-24s %8.1f\n", label, name.c_str(), mib);
   std::printf("\nStart-up runs (ms): ours");
   for (double ms : ours.startup_ms) std::printf(" %.0f", ms);
@@ -337,7 +357,8 @@ void print_report(const Options& options, Results& ours, Results& bare) {
 
 void record_startup(Results& results, const StartupSample& sample) {
   results.startup_ms.push_back(sample.startup_ms);
-  results.pss_mib.push_back(sample.memory.total_mib);
+  results.pss_mib.push_back(sample.memory.pss_mib);
+  results.private_mib.push_back(sample.memory.private_mib);
   results.last_memory = sample.memory;
 }
 
