@@ -3,6 +3,8 @@
 JOBS ?= $(shell nproc)
 DISTRIBUTION ?= local-dev
 FUZZ_SECONDS ?= 20
+# Arguments of the shell benchmark's driver, e.g. "--runs 20 --calls 2000".
+SHELL_BENCH_ARGS ?=
 CMAKE_COMMON = -G Ninja -DTARVIK_DESKTOP_DISTRIBUTION=$(DISTRIBUTION)
 
 .PHONY: run test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
@@ -42,6 +44,8 @@ test: test-fuzz test-sanitize test-plain
 bench: build
 	./build/bench/json_bench
 	./build/tests/platform/http_bench
+	xvfb-run -a -s "-screen 0 1280x800x24" ./build/bench/shell/shell_bench_driver \
+	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

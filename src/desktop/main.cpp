@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "base/distribution.h"
+#include "desktop/commands/command_table.h"
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
 #include "desktop/core/build_settings.h"
@@ -29,6 +30,8 @@ int main() {
     return 101;
   }
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
-  return run_shell(*context, {*distribution, std::string(build_settings.employee_control_plane_url),
-                              local_runtime::default_launch_settings(paths::user_data_dir())});
+  ShellSettings settings{{*distribution, std::string(build_settings.employee_control_plane_url),
+                          local_runtime::default_launch_settings(paths::user_data_dir())},
+                         application_commands()};
+  return run_shell(*context, std::move(settings));
 }

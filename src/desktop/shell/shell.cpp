@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "base/env.h"
-#include "desktop/commands/command_table.h"
 #include "desktop/core/paths.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
+#include "platform/log.h"
 
 namespace tarvik::desktop {
 
@@ -107,13 +107,14 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
 
 }  // namespace
 
-Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, const BootstrapSettings& settings,
+Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, ShellSettings settings,
                                            platform::Opener& opener) {
   const WindowConfig* window_config = main_window(context);
   if (window_config == nullptr) return make_error("The main window is missing from the configuration.");
   const auto root = paths::user_data_dir();
-  TRY(paths::create_user_data_layout(root, settings.distribution));
-  std::unique_ptr<Shell> shell(new Shell(context, settings.distribution, root));
+  const DesktopDistribution distribution = settings.bootstrap.distribution;
+  TRY(paths::create_user_data_layout(root, distribution));
+  std::unique_ptr<Shell> shell(new Shell(context, distribution, root, std::move(settings.commands)));
 
   webview::WebViewCallbacks callbacks;
   callbacks.command = [router = &shell->router_](const webview::CommandCall& call, webview::Reply& reply) {
@@ -128,19 +129,21 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, co
   callbacks.files_dropped = [state = &shell->state_](const std::vector<std::filesystem::path>& paths) {
     state->trust_chat_drop_paths(paths);
   };
+  callbacks.page_ready = [] { platform::log::info(shell_log_target, page_ready_text); };
   callbacks.closed = [] { gtk_main_quit(); };
 
   shell->window_ = TRY(webview::WebViewWindow::create(window_options(*window_config, context), shell->assets_, opener,
                                                       window_state_dir(context), std::move(callbacks)));
   shell->events_.attach(shell->window_->emitter());
-  shell->bootstrap_ = start_control_plane_bootstrap(shell->state_, shell->events_, settings);
+  shell->bootstrap_ = start_control_plane_bootstrap(shell->state_, shell->events_, settings.bootstrap);
   return shell;
 }
 
-Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root)
+Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root,
+             std::vector<CommandEntry> commands)
     : assets_(*context.assets),
       state_(paths::output_dir(root), distribution),
-      router_(application_commands(), {state_, events_}) {}
+      router_(std::move(commands), {state_, events_}) {}
 
 Shell::~Shell() { shut_down(); }
 
@@ -157,13 +160,13 @@ void Shell::shut_down() {
   window_.reset();
 }
 
-int run_shell(const ApplicationContext& context, const BootstrapSettings& settings) {
+int run_shell(const ApplicationContext& context, ShellSettings settings) {
   if (Status gtk = webview::init_gtk(); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
   }
   platform::GioOpener opener;
-  auto shell = Shell::open(context, settings, opener);
+  auto shell = Shell::open(context, std::move(settings), opener);
   if (!shell) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", shell.error().message.c_str());
     return 1;

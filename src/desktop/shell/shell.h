@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "desktop/context/application_context.h"
@@ -18,6 +19,17 @@
 #include "platform/webview/webview_window.h"
 
 namespace tarvik::desktop {
+
+inline constexpr std::string_view shell_log_target = "tarvik_brenvic::shell";
+// Logged at info level when the page has attached its listeners (called
+// ready()); the start-up benchmark waits for it.
+inline constexpr std::string_view page_ready_text = "the page is ready";
+
+struct ShellSettings {
+  BootstrapSettings bootstrap;
+  // The router's table: the program passes application_commands().
+  std::vector<CommandEntry> commands;
+};
 
 // Serves the embedded front end to the web view, decompressed.
 class EmbeddedAssetSource final : public webview::AssetSource {
@@ -47,7 +59,7 @@ class WindowEventSink final : public EventSink {
 // must outlive the shell.
 class Shell {
  public:
-  static Result<std::unique_ptr<Shell>> open(const ApplicationContext& context, const BootstrapSettings& settings,
+  static Result<std::unique_ptr<Shell>> open(const ApplicationContext& context, ShellSettings settings,
                                              platform::Opener& opener);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -63,7 +75,8 @@ class Shell {
   void shut_down();
 
  private:
-  Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root);
+  Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root,
+        std::vector<CommandEntry> commands);
 
   EmbeddedAssetSource assets_;
   WindowEventSink events_;
@@ -76,6 +89,6 @@ class Shell {
 // Opens the shell and runs the GTK main loop until the window closes or a
 // terminating signal arrives, then shuts down in order. Returns the process
 // exit status.
-int run_shell(const ApplicationContext& context, const BootstrapSettings& settings);
+int run_shell(const ApplicationContext& context, ShellSettings settings);
 
 }  // namespace tarvik::desktop

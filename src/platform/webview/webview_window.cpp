@@ -62,9 +62,10 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Holds WebKit's reply handle and passes the answer to the main context; an
-// idle source even on the main thread, so a reply never reenters the
-// handler that created it.
+// Holds WebKit's reply handle and passes the answer to the main context.
+// On the thread running the main loop (direct commands, framework
+// operations) the answer goes out at once, as WebKit allows from within the
+// handler; from any other thread it waits for the loop in an idle source.
 class MessageReplySink final : public Reply::Sink {
  public:
   MessageReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<std::atomic<int>> queued)
@@ -76,7 +77,10 @@ class MessageReplySink final : public Reply::Sink {
     queued_->fetch_add(1);
     auto* settled = new SettledReply{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), queued_,
                                      (resolved ? "r" : "j") + std::move(json_text)};
-    post_to_main_thread(deliver_reply, settled, nullptr);
+    if (g_main_context_is_owner(g_main_context_default()))
+      deliver_reply(settled);
+    else
+      post_to_main_thread(deliver_reply, settled, nullptr);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "desktop/commands/command_table.h"
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
 #include "desktop/shell/shell.h"
@@ -53,7 +54,7 @@ class ShippedPageTest : public ::testing::Test {
     std::ostringstream messages;
     disable_transparency_for_headless_display(context_->configuration.windows, messages);
 
-    auto shell = Shell::open(*context_, {DesktopDistribution::local_dev, "", {}}, opener_);
+    auto shell = Shell::open(*context_, {{DesktopDistribution::local_dev, "", {}}, application_commands()}, opener_);
     ASSERT_TRUE(shell) << shell.error().message;
     shell_ = std::move(shell).value();
     ASSERT_TRUE(pump_until([&] { return shown_state() == R"("ready")"; }))

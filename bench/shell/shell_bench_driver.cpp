@@ -1,0 +1,422 @@
+// Runs the shell benchmark program and the bare WebKitGTK program the same
+// way, under the display the caller provides (xvfb-run), and compares them:
+//   start-up   exec to "the page is ready" on standard error, wall clock
+//   memory     PSS summed over the program and every process below it
+//              (web, network processes), sampled once the page settled
+//   round trip each program's report of its page's calls (round_trips.h)
+// Medians over the runs; the two programs take turns, in alternating order.
+//
+//   shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "round_trips.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarvik::bench::BenchClock;
+using tarvik::platform::Child;
+using tarvik::platform::Command;
+using tarvik::platform::UniqueFd;
+
+constexpr std::string_view ready_line = "the page is ready";
+constexpr auto start_limit = 30s;
+constexpr auto calls_limit = 120s;
+constexpr auto stop_limit = 10s;
+
+struct Options {
+  std::string ours;
+  std::string bare;
+  int runs = 10;
+  int calls = 1000;
+  std::chrono::milliseconds settle = 2000ms;
+};
+
+// A started program whose standard output and error are read as they come.
+class Running {
+ public:
+  explicit Running(Child child) : child_(std::move(child)), out_(child_.take_stdout()), err_(child_.take_stderr()) {}
+  ~Running() { stop(); }
+
+  pid_t pid() const { return child_.pid(); }
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+  // Reads until `done` holds or `deadline` passes; true when `done` held.
+  bool read_until(const std::function<bool()>& done, BenchClock::time_point deadline) {
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - BenchClock::now());
+      if (left <= 0ms) return false;
+      if (!read_some(static_cast<int>(left.count()))) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // SIGTERM, then the whole group killed once the program ended or the
+  // limit passed. The exit status when it ended in time.
+  std::optional<tarvik::platform::ExitStatus> stop() {
+    if (stopped_) return status_;
+    stopped_ = true;
+    (void)child_.signal(SIGTERM);
+    const auto deadline = BenchClock::now() + stop_limit;
+    while (BenchClock::now() < deadline) {
+      auto ended = child_.try_wait();
+      if (ended && *ended) {
+        status_ = **ended;
+        break;
+      }
+      read_some(20);
+    }
+    (void)child_.signal_group(SIGKILL);
+    return status_;
+  }
+
+ private:
+  // One poll of both streams; false when both are closed.
+  bool read_some(int timeout_ms) {
+    pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
+    if (!out_ && !err_) return false;
+    if (::poll(fds, 2, timeout_ms) <= 0) return true;
+    drain(fds[0], out_, out_text_);
+    drain(fds[1], err_, err_text_);
+    return true;
+  }
+
+  static void drain(const pollfd& fd, UniqueFd& owned, std::string& text) {
+    if (fd.fd < 0 || fd.revents == 0) return;
+    char buffer[4096];
+    const ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
+    if (got > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    else
+      owned.reset();
+  }
+
+  Child child_;
+  UniqueFd out_, err_;
+  std::string out_text_, err_text_;
+  bool stopped_ = false;
+  std::optional<tarvik::platform::ExitStatus> status_;
+};
+
+// ---- Process tree memory ---------------------------------------------------
+
+std::optional<pid_t> parent_of(const fs::path& proc_entry) {
+  std::ifstream stat(proc_entry / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: the fields start after the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    const bool is_process =
+        !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!is_process) continue;
+    if (auto parent = parent_of(entry.path())) children.emplace(*parent, std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+struct ProcessMemory {
+  long pss_kib = 0;
+  long private_kib = 0;  // Private_Clean + Private_Dirty
+};
+
+// Zero once the process is gone.
+ProcessMemory process_memory(pid_t pid) {
+  ProcessMemory memory;
+  std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+  const auto value = [](const std::string& line) {
+    return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  };
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) memory.pss_kib = value(line);
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) memory.private_kib += value(line);
+  }
+  return memory;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// PSS shares each page among the processes that map it, other programs'
+// included, so it moves with what else runs; private memory does not.
+struct Memory {
+  double pss_mib = 0;
+  double private_mib = 0;
+  std::map<std::string, double> pss_by_process;  // MiB by process name
+};
+
+Memory tree_memory(pid_t root) {
+  Memory memory;
+  for (pid_t pid : process_tree(root)) {
+    const ProcessMemory process = process_memory(pid);
+    const double pss_mib = static_cast<double>(process.pss_kib) / 1024;
+    memory.pss_mib += pss_mib;
+    memory.private_mib += static_cast<double>(process.private_kib) / 1024;
+    memory.pss_by_process[process_name(pid)] += pss_mib;
+  }
+  return memory;
+}
+
+// ---- Runs ------------------------------------------------------------------
+
+// A fresh home for every run, so that no run finds another's caches.
+struct RunHome {
+  tarvik::platform::TempDir dir;
+
+  static RunHome create() {
+    auto dir = tarvik::platform::TempDir::create("tarvik-shell-bench-");
+    if (!dir) {
+      std::fprintf(stderr, "cannot create a temporary home: %s\n", dir.error().message.c_str());
+      std::exit(1);
+    }
+    fs::create_directories(dir->path() / "run");
+    fs::permissions(dir->path() / "run", fs::perms::owner_all);
+    return RunHome{std::move(*dir)};
+  }
+
+  Command command(const std::string& program) const {
+    const std::string home = dir.path().string();
+    Command command(program);
+    command.env("HOME", home)
+        .env("XDG_CONFIG_HOME", home + "/.config")
+        .env("XDG_DATA_HOME", home + "/.local/share")
+        .env("XDG_CACHE_HOME", home + "/.cache")
+        .env("XDG_RUNTIME_DIR", home + "/run")
+        .env("NO_AT_BRIDGE", "1")
+        .env("TARVIK_QA_XVFB_ACTIVE", "1")
+        .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
+        .env("ORRIX_LOG", "tarvik_brenvic::shell=info")
+        .env_remove("TARVIK_BRENVIC_PREWARM_ONLY")
+        .current_dir(home)
+        .stdin_mode(tarvik::platform::Stdio::null)
+        .stdout_mode(tarvik::platform::Stdio::piped)
+        .stderr_mode(tarvik::platform::Stdio::piped)
+        .own_process_group();
+    return command;
+  }
+};
+
+[[noreturn]] void run_failed(const std::string& program, std::string_view what, const Running* running) {
+  std::fprintf(stderr, "%s: %.*s\n", program.c_str(), static_cast<int>(what.size()), what.data());
+  if (running != nullptr) std::fprintf(stderr, "its output:\n%s%s\n", running->out().c_str(), running->err().c_str());
+  std::exit(1);
+}
+
+Running start(const std::string& program, const Command& command) {
+  auto child = command.spawn();
+  if (!child) run_failed(program, child.error().message, nullptr);
+  return Running(std::move(*child));
+}
+
+struct StartupSample {
+  double startup_ms = 0;
+  Memory memory;
+};
+
+StartupSample startup_run(const std::string& program, std::chrono::milliseconds settle) {
+  const RunHome home = RunHome::create();
+  const Command command = home.command(program);
+  const auto started = BenchClock::now();
+  Running running = start(program, command);
+  const bool ready =
+      running.read_until([&] { return running.err().find(ready_line) != std::string::npos; }, started + start_limit);
+  const auto loaded = BenchClock::now();
+  if (!ready) run_failed(program, "the page never reported ready", &running);
+  running.read_until([] { return false; }, loaded + settle);
+  StartupSample sample{std::chrono::duration<double, std::milli>(loaded - started).count(), tree_memory(running.pid())};
+  const auto status = running.stop();
+  if (!status) run_failed(program, "did not stop within 10 s of SIGTERM", &running);
+  return sample;
+}
+
+struct RoundTrips {
+  double median_us = 0;
+  double p95_us = 0;
+};
+
+// The program's report: round trips by name ("direct", "async").
+std::map<std::string, RoundTrips> calls_run(const std::string& program, int calls) {
+  const RunHome home = RunHome::create();
+  Command command = home.command(program);
+  command.arg("--calls").arg(std::to_string(calls));
+  Running running = start(program, command);
+  const std::string end_line = std::string(tarvik::bench::report_end_line) + "\n";
+  if (!running.read_until([&] { return running.out().find(end_line) != std::string::npos; },
+                          BenchClock::now() + calls_limit))
+    run_failed(program, "the page never finished its calls", &running);
+  std::map<std::string, RoundTrips> report;
+  std::istringstream lines(running.out());
+  for (std::string line; std::getline(lines, line);) {
+    char name[32] = {};
+    unsigned long count = 0;
+    RoundTrips trips;
+    if (std::sscanf(line.c_str(), "round-trip %31s calls=%lu median_us=%lf p95_us=%lf", name, &count, &trips.median_us,
+                    &trips.p95_us) == 4 &&
+        count == static_cast<unsigned long>(calls))
+      report[name] = trips;
+  }
+  return report;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return tarvik::bench::median(values);
+}
+
+// ---- Report ----------------------------------------------------------------
+
+struct Results {
+  std::vector<double> startup_ms;
+  std::vector<double> pss_mib;
+  std::vector<double> private_mib;
+  Memory last_memory;
+  std::map<std::string, std::vector<double>> trip_median_us, trip_p95_us;
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void print_report(const Options& options, Results& ours, Results& bare) {
+  const double ours_start = median_of(ours.startup_ms), bare_start = median_of(bare.startup_ms);
+  const double ours_pss = median_of(ours.pss_mib), bare_pss = median_of(bare.pss_mib);
+  std::printf("\nShell benchmark: %d runs each, %d calls per round-trip run (medians over runs)\n", options.runs,
+              options.calls);
+  std::printf("%-42s %10s %10s %8s  %s\n", "measure", "ours", "bare", "ours/bare", "target");
+  std::printf("%-42s %10.1f %10.1f %8.3f  within 10%%: %s\n", "start-up to page ready (ms)", ours_start, bare_start,
+              ours_start / bare_start, verdict(ours_start <= bare_start * 1.10));
+  std::printf("%-42s %10.1f %10.1f %8.3f  within 10%%: %s\n", "memory, PSS of the tree (MiB)", ours_pss, bare_pss,
+              ours_pss / bare_pss, verdict(ours_pss <= bare_pss * 1.10));
+  const double ours_private = median_of(ours.private_mib), bare_private = median_of(bare.private_mib);
+  std::printf("%-42s %10.1f %10.1f %8.3f\n", "memory, private of the tree (MiB)", ours_private, bare_private,
+              ours_private / bare_private);
+  const double bare_median = median_of(bare.trip_median_us["direct"]);
+  const double bare_p95 = median_of(bare.trip_p95_us["direct"]);
+  for (const std::string kind : {"direct", "async"}) {
+    const double median = median_of(ours.trip_median_us[kind]);
+    const double p95 = median_of(ours.trip_p95_us[kind]);
+    std::printf("%-42s %10.1f %10.1f %8.3f  median under 250 us: %s\n",
+                fmt::format("round trip, {} command, median (us)", kind).c_str(), median, bare_median,
+                median / bare_median, verdict(median < 250));
+    std::printf("%-42s %10.1f %10.1f %8.3f\n", fmt::format("round trip, {} command, p95 (us)", kind).c_str(), p95,
+                bare_p95, p95 / bare_p95);
+  }
+  std::printf("\nPSS by process in the last run (MiB):\n");
+  for (const auto& [label, results] : {std::pair{"ours", &ours}, std::pair{"bare", &bare}})
+    for (const auto& [name, mib] : results->last_memory.pss_by_process)
+      std::printf("  %-5s %-24s %8.1f\n", label, name.c_str(), mib);
+  std::printf("\nStart-up runs (ms): ours");
+  for (double ms : ours.startup_ms) std::printf(" %.0f", ms);
+  std::printf("; bare");
+  for (double ms : bare.startup_ms) std::printf(" %.0f", ms);
+  std::printf("\n");
+}
+
+void record_startup(Results& results, const StartupSample& sample) {
+  results.startup_ms.push_back(sample.startup_ms);
+  results.pss_mib.push_back(sample.memory.pss_mib);
+  results.private_mib.push_back(sample.memory.private_mib);
+  results.last_memory = sample.memory;
+}
+
+void record_calls(Results& results, const std::map<std::string, RoundTrips>& report) {
+  for (const auto& [name, trips] : report) {
+    results.trip_median_us[name].push_back(trips.median_us);
+    results.trip_p95_us[name].push_back(trips.p95_us);
+  }
+}
+
+Options parse_options(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]\n");
+    std::exit(2);
+  }
+  Options options{argv[1], argv[2]};
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (value <= 0) {
+      std::fprintf(stderr, "%s needs a positive number\n", argv[i]);
+      std::exit(2);
+    }
+    if (name == "--runs")
+      options.runs = value;
+    else if (name == "--calls")
+      options.calls = value;
+    else if (name == "--settle-ms")
+      options.settle = std::chrono::milliseconds(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "shell_bench_driver needs a display: run it under xvfb-run\n");
+    return 2;
+  }
+  // One discarded run each, so that both start with the files in the page cache.
+  startup_run(options.ours, options.settle / 4);
+  startup_run(options.bare, options.settle / 4);
+
+  Results ours, bare;
+  for (int run = 0; run < options.runs; ++run) {
+    const bool ours_first = run % 2 == 0;
+    record_startup(ours_first ? ours : bare, startup_run(ours_first ? options.ours : options.bare, options.settle));
+    record_startup(ours_first ? bare : ours, startup_run(ours_first ? options.bare : options.ours, options.settle));
+    record_calls(ours_first ? ours : bare, calls_run(ours_first ? options.ours : options.bare, options.calls));
+    record_calls(ours_first ? bare : ours, calls_run(ours_first ? options.bare : options.ours, options.calls));
+    std::fprintf(stderr, "run %d of %d done\n", run + 1, options.runs);
+  }
+  print_report(options, ours, bare);
+  return 0;
+}
