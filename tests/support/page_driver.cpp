@@ -130,3 +130,15 @@ std::map<std::uint32_t, int> snapshot_colours(WebKitWebView* view) {
 }
 
 }  // namespace tarvik::testing
+
+// Leaks that GTK, fontconfig, the accessibility bridge and the JavaScript
+// engine leave at exit, none of them reachable from our code. Every binary
+// that drives a web view links this file.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n";
+}

@@ -122,14 +122,3 @@ TEST_F(ShippedPageTest, DrawsThePage) {
 
 }  // namespace
 }  // namespace tarvik::desktop
-
-// Leaks that GTK, fontconfig and the web engine leave at exit, none of them
-// reachable from this code.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libwebkit2gtk-4.1.so\n";
-}

@@ -373,14 +373,3 @@ TEST_F(WebViewTest, SnapshotOfTheLoadedPageIsNotBlank) {
 
 }  // namespace
 }  // namespace tarvik::webview
-
-// Leaks that GTK, fontconfig, the accessibility bridge and the JavaScript
-// engine leave at exit, none of them reachable from this code.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libatspi.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libwebkit2gtk-4.1.so\n";
-}
