@@ -42,6 +42,7 @@ test: test-fuzz test-sanitize test-plain
 bench: build
 	./build/bench/json_bench
 	./build/tests/platform/http_bench
+	./build/bench/chat_stream_bench
 
 clean:
 	rm -rf build build-sanitize build-fuzz
