@@ -46,6 +46,7 @@ bench: build
 	./build/tests/platform/http_bench
 	xvfb-run -a -s "-screen 0 1280x800x24" ./build/bench/shell/shell_bench_driver \
 	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)
+	./build/bench/chat_stream_bench
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -12,6 +12,7 @@ HttpStream::~HttpStream() = default;
 int HttpStream::status() const { return transfer_->status(); }
 const HttpHeaders& HttpStream::headers() const { return transfer_->headers(); }
 HttpResult<std::optional<std::string>> HttpStream::next_line() { return transfer_->next_line(); }
+HttpResult<std::optional<std::string>> HttpStream::next_chunk() { return transfer_->next_chunk(); }
 HttpResult<std::string> HttpStream::read_rest() { return transfer_->read_rest(); }
 
 HttpClient::HttpClient(HttpClientOptions options)

@@ -62,6 +62,11 @@ class HttpStream {
   // stream's token fires, and with "error decoding response body" when the
   // body breaks off (lines received before the break come first).
   HttpResult<std::optional<std::string>> next_line();
+  // The bytes of the body that arrived since the last read, as soon as there
+  // are any; none once the body has ended. Waits and is cancelled as
+  // next_line() is; when the body breaks off, the bytes received before the
+  // break (a line cut short included) come first, then the failure.
+  HttpResult<std::optional<std::string>> next_chunk();
   // Everything not read yet, e.g. the text of a failure reply.
   HttpResult<std::string> read_rest();
 

@@ -377,6 +377,14 @@ HttpResult<std::optional<std::string>> Transfer::next_line() {
   return std::optional<std::string>();
 }
 
+HttpResult<std::optional<std::string>> Transfer::next_chunk() {
+  HttpStatus status = run_until([this] { return line_start_ < body_.size(); });
+  // Bytes that arrived before a failure come first.
+  if (line_start_ < body_.size()) return std::optional<std::string>(take_rest());
+  if (!status) return std::move(status).error();
+  return std::optional<std::string>();
+}
+
 bool Transfer::has_line() {
   const size_t lf = body_.find('\n', searched_);
   searched_ = lf == std::string::npos ? body_.size() : lf;

@@ -99,6 +99,7 @@ class Transfer {
   // The same with the status and headers; the transfer is spent after it.
   HttpResult<HttpResponse> read_response();
   HttpResult<std::optional<std::string>> next_line();
+  HttpResult<std::optional<std::string>> next_chunk();
 
   int status() const { return status_; }
   const HttpHeaders& headers() const { return headers_; }

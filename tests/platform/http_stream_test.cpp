@@ -135,6 +135,26 @@ TEST_F(HttpStreamTest, DeliversTheLinesBeforeABreakThenFails) {
   }
 }
 
+TEST_F(HttpStreamTest, ChunksHandOnEveryByteAsItArrivesEvenBeforeABreak) {
+  for (const bool broken : {false, true}) {
+    auto scripted = reply_stream({"a\nb", "c\r\n", "part"}).with_gaps(20ms);
+    peer.on("GET", "/feed", broken ? scripted.broken_off() : scripted);
+    auto stream = open("/feed");
+    ASSERT_TRUE(stream) << stream.error().message << ": " << stream.error().detail;
+    std::vector<std::string> chunks;
+    std::string failure;
+    for (;;) {
+      auto chunk = stream->next_chunk();
+      if (!chunk) failure = chunk.error().message;
+      if (!chunk || !*chunk) break;
+      chunks.push_back(**chunk);
+    }
+    // The gaps keep the parts apart: each arrives as one chunk.
+    EXPECT_THAT(chunks, ElementsAre("a\nb", "c\r\n", "part")) << broken;
+    EXPECT_EQ(failure, broken ? "error decoding response body" : "") << broken;
+  }
+}
+
 TEST_F(HttpStreamTest, AFailureReplyIsReadWhole) {
   peer.on("GET", "/feed", reply_json(503, R"({"error":"maintenance"})"));
   auto stream = open("/feed");

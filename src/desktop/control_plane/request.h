@@ -11,12 +11,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/distribution.h"
 #include "base/result.h"
 #include "desktop/core/app_state.h"
 #include "platform/http_client.h"
 #include "platform/http_message.h"
+#include "platform/url.h"
 
 namespace tarvik::desktop {
 
@@ -46,6 +48,11 @@ platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::Ht
 // fails with its text; after a non-terminal one (logged as a warning) the
 // token stored at that moment is sent, if any. Sends nothing.
 Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request);
+
+// An id put into a control-plane path, percent-encoded as one segment: an id
+// holding "/", "?" or "#" cannot reach another path (with the user's bearer
+// token) or start a query.
+inline std::string path_segment(std::string_view id) { return platform::encode_path_segment(id); }
 
 // The stored access token; none when signed out.
 Result<std::optional<std::string>> control_plane_access_token(AppState& state);

@@ -40,7 +40,7 @@ Result<json::Value> runtime_identity(const CommandContext& context) {
 }
 
 Result<json::Array> get_events(const CommandContext& context, std::string run_id) {
-  const std::string path = fmt::format("/v1/runs/{}/events", platform::encode_path_segment(run_id));
+  const std::string path = fmt::format("/v1/runs/{}/events", path_segment(run_id));
   const PreparedCall call = TRY(prepare_get(context.state, path));
   auto reply = send_for_reply(call.client, call.request);
   if (!reply) return events_failure(reply.error().message);

@@ -220,10 +220,15 @@ void AppState::request_shutdown() {
 
 void AppState::shutdown_managed_control_plane() {
   auto drained = chat_subscriptions_.with_lock([](auto& subscriptions) { return std::exchange(subscriptions, {}); });
-  if (drained)
+  if (drained) {
     for (const auto& [session_id, handle] : *drained) handle.abort();
-  else
+    // The tasks use this state and the event sink, which go soon after: an
+    // aborted task ends within milliseconds, and is waited for (bounded).
+    const platform::Deadline deadline = platform::Deadline::after(chat_stream_stop_wait);
+    for (auto& [session_id, handle] : *drained) (void)handle.join_for(deadline.remaining());
+  } else {
     platform::log::warn(log_target, "failed to lock chat session subscriptions", {{"error", drained.error().message}});
+  }
 
   // Taken out of the slot first: the stop may take seconds.
   auto child =

@@ -42,6 +42,7 @@ class AppState {
 
   static constexpr platform::Clock::duration dropped_path_lifetime = std::chrono::seconds(30);
   static constexpr platform::Clock::duration picked_path_lifetime = std::chrono::seconds(600);
+  static constexpr platform::Clock::duration chat_stream_stop_wait = std::chrono::seconds(1);
 
   AppState(std::filesystem::path output_dir, DesktopDistribution distribution,
            MonotonicClock clock = &platform::Clock::now);
@@ -109,9 +110,10 @@ class AppState {
 
   // At exit: cancels the Google sign-in in progress, if any.
   void request_shutdown();
-  // At exit: aborts every chat stream task, then stops the local control
-  // plane: the terminate signal to its process group, a status check every
-  // 100 ms for up to 5 s, then the kill signal and a wait.
+  // At exit: aborts every chat stream task and waits for them to end (up to
+  // chat_stream_stop_wait in all), then stops the local control plane: the
+  // terminate signal to its process group, a status check every 100 ms for
+  // up to 5 s, then the kill signal and a wait.
   void shutdown_managed_control_plane();
 
  private:

@@ -284,6 +284,31 @@ TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
   EXPECT_TRUE(other.aborted());
 }
 
+TEST(ChatSubscriptions, ShutDownWaitsForTheAbortedTasksButNotForever) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  // One task needs 100 ms to wind down after its abort, one never heeds it.
+  platform::CancellationToken slow_started, slow_done, stubborn_started, release;
+  state.replace_chat_session_subscription(
+      "slow", platform::spawn([slow_started, slow_done](const platform::CancellationToken& token) {
+        slow_started.cancel();
+        token.wait_for(10s);
+        std::this_thread::sleep_for(100ms);
+        slow_done.cancel();
+      }));
+  state.replace_chat_session_subscription("stubborn", platform::spawn([stubborn_started, release] {
+    stubborn_started.cancel();
+    release.wait_for(10s);
+  }));
+  ASSERT_TRUE(slow_started.wait_for(5s) && stubborn_started.wait_for(5s));
+  const auto start = platform::Clock::now();
+  state.shutdown_managed_control_plane();
+  const auto took = platform::Clock::now() - start;
+  release.cancel();
+  EXPECT_TRUE(slow_done.is_cancelled());
+  EXPECT_GE(took, AppState::chat_stream_stop_wait - 10ms);
+  EXPECT_LT(took, AppState::chat_stream_stop_wait + 500ms);
+}
+
 TEST(ChatSubscriptions, AbortRemovesOnlyThatSession) {
   AppState state("/out", DesktopDistribution::local_dev);
   WatchedTask s1, s2;

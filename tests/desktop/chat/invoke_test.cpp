@@ -1,0 +1,126 @@
+// A chat command and the live stream end to end: tarvik-invoke started with
+// the peer as its control plane.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/http_peer.h"
+
+namespace tarvik::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpPeer;
+using test_support::reply_json;
+using test_support::reply_stream;
+
+platform::Command invoke_command(const platform::TempDir& home, const std::vector<std::string>& args,
+                                 const std::string& control_plane_url) {
+  platform::Command command(TARVIK_INVOKE_PATH);
+  command.args(args).env_clear().current_dir(home.path());
+  command.env("TARVIK_HOME", (home.path() / "home").string())
+      .env("KILNER_MANIFEST_DIR", (home.path() / "a" / "b" / "c").string())
+      .env("TARVIK_CONTROL_PLANE_URL", control_plane_url);
+  return command;
+}
+
+// Reads whole lines from a descriptor, each within a time limit.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
+        std::string line = pending_.substr(0, lf);
+        pending_.erase(0, lf + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char bytes[4096];
+      const ssize_t got = ::read(fd_, bytes, sizeof bytes);
+      if (got <= 0) return std::nullopt;
+      pending_.append(bytes, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+TEST(ChatInvoke, OneShotCommandPrintsTheRecord) {
+  HttpPeer peer;
+  peer.on("GET", "/v2/chat/session-owners", reply_json(200, R"([{"chat_count":4,"account_id":"a1","x":true}])"));
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  platform::RunOptions options;
+  options.limits.timeout = 20s;
+  auto out = invoke_command(*home, {"--distribution", "local-dev", "--wait-ready", "chat_list_session_owners",
+                                    R"({"channelId":"c/1"})"},
+                            peer.url(""))
+                 .run(options);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
+  EXPECT_EQ(out->out.bytes, R"([{"account_id":"a1","chat_count":4}])" "\n");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0].target, "/v2/chat/session-owners?channel_id=c%2f1");
+}
+
+TEST(ChatInvoke, StreamFormPrintsEachPatchAsAnEvent) {
+  HttpPeer peer;
+  const std::string first = R"({"seq":4,"item_id":"i4","type":"item_removed"})";
+  const std::string second =
+      R"({"type":"editor_document_removed","seq":5,"session_id":"s1","document_id":"d1"})";
+  peer.on("GET", "/v2/chat/sessions/s1/stream", reply_stream({first + "\n", second + "\n"}).held_open(10s));
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  auto command = invoke_command(*home, {"--distribution", "local-dev", "--wait-ready"}, peer.url(""));
+  command.stdin_mode(platform::Stdio::piped).stdout_mode(platform::Stdio::piped).stderr_mode(platform::Stdio::null);
+  auto child = command.spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  platform::UniqueFd input = child->take_stdin();
+  const platform::UniqueFd output = child->take_stdout();
+
+  const std::string subscribe = R"({"id":1,"cmd":"chat_subscribe_session","args":{"sessionId":"s1","afterSeq":3}})" "\n";
+  ASSERT_EQ(::write(input.get(), subscribe.data(), subscribe.size()), static_cast<ssize_t>(subscribe.size()));
+  LineReader lines(output.get());
+  std::vector<std::string> patches;
+  bool answered = false;
+  while (patches.size() < 2) {
+    auto line = lines.next(10s);
+    ASSERT_TRUE(line) << "no line within 10 s";
+    if (*line == R"({"id":1,"ok":null})") answered = true;
+    if (line->starts_with(R"({"event":"chat-patch")")) patches.push_back(*line);
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_THAT(patches,
+              testing::ElementsAre(R"({"event":"chat-patch","payload":{"type":"item_removed","seq":4,"item_id":"i4"}})",
+                                   R"({"event":"chat-patch","payload":)" + second + "}"));
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0].target, "/v2/chat/sessions/s1/stream?after_seq=3&limit=500");
+
+  // End of input shuts down as the program does: the held stream is let go.
+  const auto start = std::chrono::steady_clock::now();
+  input.reset();
+  auto status = child->wait({.timeout = 10s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop

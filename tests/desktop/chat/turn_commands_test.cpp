@@ -1,0 +1,97 @@
+// What is particular to the turn and action commands: the sentences of a
+// turn that got no reply, the timing log, and the long action time-outs.
+
+#include "desktop/chat/turn_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "chat_fixture.h"
+#include "desktop/chat/chat_call.h"
+#include "desktop/chat/timing.h"
+#include "desktop/core/scoped_env.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::chat::test {
+namespace {
+
+using test_support::reply_json;
+using test_support::reply_text;
+
+class TurnCommands : public ChatFixture {
+ protected:
+  TurnCommands() { platform::log::set_filter(platform::log::Filter::parse("warn,tarvik_brenvic::chat_timing=info")); }
+
+  std::vector<std::string> timing_lines() const {
+    std::vector<std::string> found;
+    for (const auto& line : logs_.lines())
+      if (line.find("tarvik_brenvic::chat_timing: chat command timing") != std::string::npos) found.push_back(line);
+    return found;
+  }
+
+  desktop::testing::ScopedEnv env_;
+};
+
+TEST_F(TurnCommands, ATurnThatTimesOutMayStillBeProcessing) {
+  peer_.on("POST", "/v2/chat/sessions/s1/turns", reply_json(200, R"({"turn_id":"t1"})").after(5s));
+  auto call = prepare_chat_call(state_, {.method = platform::HttpMethod::post,
+                                         .path = "/v2/chat/sessions/s1/turns",
+                                         .timeout = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(call);
+  auto reply = send_chat_call(*call);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(turn_send_failure(reply.error(), "s1").message, turn_timeout_text);
+  EXPECT_TRUE(logged("failed to send chat turn to control-plane error=\"operation timed out"));
+  EXPECT_TRUE(logged("session_id=s1"));
+}
+
+TEST_F(TurnCommands, TimingIsLoggedForEveryReplyWhenSwitchedOn) {
+  env_.set("TARVIK_CHAT_TIMING_LOGS", "true");
+  peer_.on("POST", "/v2/chat/sessions/s1/turns", reply_text(500, "boom"));
+  EXPECT_EQ(call("chat_create_turn", R"({"sessionId":"s1","request":{"input_text":"hi"}})").json,
+            R"("control-plane create chat turn failed (500 Internal Server Error): boom")");
+  peer_.on("POST", "/v2/chat/sessions", reply_json(201, R"({"id":"s2","title":"","created_at":"c","updated_at":"u",)"
+                                                        R"("channel_id":"c","channel_kind":"slack",)"
+                                                        R"("channel_label":"l","session_scope":"dm"})"));
+  EXPECT_TRUE(call("chat_create_session").ok);
+
+  const auto lines = timing_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex turn(
+      R"(INFO tarvik_brenvic::chat_timing: chat command timing command=chat_create_turn session_id=s1 status=500 )"
+      R"(auth_ms=\d+ send_ms=\d+ parse_ms=\d+ total_ms=\d+ success=false)");
+  const std::regex session(
+      R"(INFO tarvik_brenvic::chat_timing: chat command timing command=chat_create_session status=201 )"
+      R"(auth_ms=\d+ send_ms=\d+ parse_ms=\d+ total_ms=\d+ success=true)");
+  EXPECT_TRUE(std::regex_search(lines[0], turn)) << lines[0];
+  EXPECT_TRUE(std::regex_search(lines[1], session)) << lines[1];
+}
+
+TEST_F(TurnCommands, TimingStaysOffUnlessTheSettingIsExact) {
+  peer_.on("POST", "/v2/chat/sessions/s1/turns", reply_json(200, R"({"turn_id":"t1"})"));
+  for (const char* value : {"True", "yes", " 1", "on", ""}) {
+    env_.set("TARVIK_CHAT_TIMING_LOGS", value);
+    EXPECT_FALSE(chat_command_timing_logs_enabled()) << value;
+    EXPECT_TRUE(call("chat_create_turn", R"({"sessionId":"s1","request":{"input_text":"hi"}})").ok);
+  }
+  for (const char* value : {"1", "true", "TRUE"}) {
+    env_.set("TARVIK_CHAT_TIMING_LOGS", value);
+    EXPECT_TRUE(chat_command_timing_logs_enabled()) << value;
+  }
+  EXPECT_TRUE(timing_lines().empty());
+}
+
+TEST(ActionTimeout, OnlyTheLongActionsByExactNameWaitLonger) {
+  const std::pair<const char*, int> cases[] = {
+      {"publish_google_slides_source", 900}, {"publish_google_slides_new", 900}, {"approve_external_actions", 330},
+      {"Approve_external_actions", 60},      {"approve_external", 60},           {"publish_google_slides_new ", 60},
+      {"", 60},
+  };
+  for (const auto& [action, seconds] : cases) EXPECT_EQ(action_timeout(action).count(), seconds) << action;
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::chat::test
