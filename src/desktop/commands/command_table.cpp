@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/secrets/commands.h"
@@ -19,6 +20,7 @@ std::vector<CommandEntry> application_commands() {
   append(table, bootstrap_commands());
   append(table, runtime_commands());
   append(table, secrets_commands());
+  append(table, chat_resource_commands());
   return table;
 }
 
