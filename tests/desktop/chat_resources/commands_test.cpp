@@ -13,6 +13,8 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "fixtures.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::chat_resources::testing {
@@ -313,6 +315,32 @@ TEST(ChatResourceCommandsUnreachable, SkillDetailRefusesABaseUrlThatDoesNotParse
   const CommandReply reply = call(router, "chat_get_skill_detail", args(R"({"slug":"x"})"));
   EXPECT_FALSE(reply.ok);
   EXPECT_THAT(reply.json, ::testing::StartsWith(R"("invalid control-plane skill detail URL: )"));
+}
+
+TEST(ChatResourceCommandsInvoke, AuditEventsOfATurnFromTheExternalControlPlane) {
+  HttpPeer peer;
+  peer.on("GET", "/v2/chat/sessions/s 1/turns/t1/audit/events", reply_json(200, read_fixture("audit_page.given.json")));
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  platform::Command command(TARVIK_INVOKE_PATH);
+  command.args({"--distribution", "local-dev", "--wait-ready", "chat_list_audit_events",
+                R"({"sessionId":"s 1","turnId":" t1 ","limit":2})"})
+      .env_clear()
+      .current_dir(home->path())
+      .env("TARVIK_HOME", (home->path() / "home").string())
+      .env("KILNER_MANIFEST_DIR", (home->path() / "a" / "b" / "c").string())
+      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/"));
+  platform::RunOptions options;
+  options.limits.timeout = 20s;
+  const auto out = command.run(options);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
+  EXPECT_EQ(out->out.bytes, read_fixture("audit_page.written.json") + "\n");
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v2/chat/sessions/s%201/turns/t1/audit/events?limit=2");
+  EXPECT_EQ(requests[0].header("x-tarvik-requested-by"), "tarvik-desktop");
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
 }
 
 }  // namespace
