@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -111,6 +114,23 @@ Result<std::optional<std::filesystem::path>> GtkFileDialogs::pick_file(const std
   return run_chooser(chooser);
 }
 
+Result<std::vector<std::filesystem::path>> GtkFileDialogs::pick_files(std::string_view title) {
+  TRY(check_usable());
+  const ChooserPtr chooser(
+      gtk_file_chooser_native_new(std::string(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
+  std::vector<std::filesystem::path> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT) return chosen;
+  // Only local files are listed; a remote place has no file name.
+  GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser.get()));
+  for (GSList* entry = names; entry != nullptr; entry = entry->next) {
+    const OwnedText name(static_cast<gchar*>(entry->data));
+    chosen.emplace_back(name.get());
+  }
+  g_slist_free(names);
+  return chosen;
+}
+
 Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(std::string_view suggested_name) {
   TRY(check_usable());
   const ChooserPtr chooser(
@@ -119,6 +139,55 @@ Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(std::stri
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   if (!suggested_name.empty()) gtk_file_chooser_set_current_name(file_chooser, std::string(suggested_name).c_str());
   return run_chooser(chooser);
+}
+
+namespace {
+
+// Runs `call` on the thread of the default main context and waits for it.
+template <class T>
+Result<T> on_main_loop(std::function<Result<T>()> call) {
+  struct Job {
+    std::function<Result<T>()> call;
+    std::promise<Result<T>> done;
+    bool ran = false;
+  };
+  auto* job = new Job{std::move(call), {}, false};
+  std::future<Result<T>> answer = job->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* running = static_cast<Job*>(data);
+        try {
+          running->done.set_value(running->call());
+        } catch (const std::exception& failure) {
+          running->done.set_value(make_error(failure.what()));
+        }
+        running->ran = true;
+        return G_SOURCE_REMOVE;
+      },
+      job,
+      [](gpointer data) {
+        auto* finished = static_cast<Job*>(data);
+        if (!finished->ran) finished->done.set_value(make_error("the file dialog was dropped before it opened"));
+        delete finished;
+      });
+  return answer.get();
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> MainLoopFileDialogs::pick_file(const std::vector<FileFilter>& filters,
+                                                                            std::string_view title) {
+  return on_main_loop<std::optional<std::filesystem::path>>(
+      [&] { return dialogs_->pick_file(filters, title); });
+}
+
+Result<std::vector<std::filesystem::path>> MainLoopFileDialogs::pick_files(std::string_view title) {
+  return on_main_loop<std::vector<std::filesystem::path>>([&] { return dialogs_->pick_files(title); });
+}
+
+Result<std::optional<std::filesystem::path>> MainLoopFileDialogs::save_file(std::string_view suggested_name) {
+  return on_main_loop<std::optional<std::filesystem::path>>([&] { return dialogs_->save_file(suggested_name); });
 }
 
 }  // namespace tarvik::platform

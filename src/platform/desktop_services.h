@@ -4,6 +4,7 @@
 // small interfaces so that tests and other shells can put their own in.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ class FileDialogs {
   // filters every file can be chosen.
   virtual Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
                                                                  std::string_view title) = 0;
+  // Lets the user choose any number of existing files of any type, in the
+  // dialog's order; empty when they cancel.
+  virtual Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) = 0;
   // Lets the user choose where to save, starting from `suggested_name`; none
   // when they cancel. Choosing an existing file asks before replacing it.
   virtual Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) = 0;
@@ -69,12 +73,31 @@ class GtkFileDialogs final : public FileDialogs {
 
   Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
                                                          std::string_view title) override;
+  Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
   Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) override;
 
  private:
   Status check_usable() const;
 
   std::thread::id gtk_thread_;
+};
+
+// Dialogs callable from any thread: each call is handed to the thread that
+// runs the default GLib main context (the GTK main loop) and waited for
+// there, so a command task on a worker can open one while the loop goes on
+// serving other calls. With no loop running, the call runs on the calling
+// thread (and GtkFileDialogs refuses it there).
+class MainLoopFileDialogs final : public FileDialogs {
+ public:
+  explicit MainLoopFileDialogs(std::shared_ptr<FileDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
+
+  Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
+                                                         std::string_view title) override;
+  Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
+  Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) override;
+
+ private:
+  std::shared_ptr<FileDialogs> dialogs_;
 };
 
 }  // namespace tarvik::platform

@@ -2,13 +2,16 @@
 // GIO is one that no desktop has a handler for, or is refused before GIO.
 #include "platform/desktop_services.h"
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvik::platform {
@@ -88,6 +91,61 @@ TEST(GtkFileDialogs, RefuseToRunOffTheirThreadOrWithoutADisplay) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(picked.error().message, "file dialogs must run on the GTK main thread");
   EXPECT_EQ(saved.error().message, "file dialogs must run on the GTK main thread");
+}
+
+// Records the thread each call runs on and ends the loop it was handed to.
+class ThreadRecordingDialogs final : public FileDialogs {
+ public:
+  explicit ThreadRecordingDialogs(GMainLoop* loop) : loop_(loop) {}
+
+  Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>&, std::string_view) override {
+    return record(std::optional<std::filesystem::path>("/picked"));
+  }
+  Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override {
+    return record(std::vector<std::filesystem::path>{"/one", std::string(title)});
+  }
+  Result<std::optional<std::filesystem::path>> save_file(std::string_view) override {
+    return make_error("the user may not save here");
+  }
+
+  std::thread::id ran_on;
+
+ private:
+  template <class T>
+  T record(T result) {
+    ran_on = std::this_thread::get_id();
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    return result;
+  }
+
+  GMainLoop* loop_;
+};
+
+TEST(MainLoopFileDialogs, CallsFromOtherThreadsRunOnTheLoopThread) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto inner = std::make_shared<ThreadRecordingDialogs>(loop);
+  MainLoopFileDialogs dialogs(inner);
+  auto picking = std::async(std::launch::async, [&dialogs] { return dialogs.pick_files("/two"); });
+  g_main_loop_run(loop);  // until the call has run here
+  const auto picked = picking.get();
+  g_main_loop_unref(loop);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(*picked, (std::vector<std::filesystem::path>{"/one", "/two"}));
+  EXPECT_EQ(inner->ran_on, std::this_thread::get_id());
+}
+
+TEST(MainLoopFileDialogs, WithoutARunningLoopTheCallerRunsIt) {
+  auto inner = std::make_shared<ThreadRecordingDialogs>(nullptr);
+  MainLoopFileDialogs dialogs(inner);
+  auto saving = std::async(std::launch::async, [&dialogs, inner] {
+    auto saved = dialogs.save_file("x");
+    auto picked = dialogs.pick_file({}, "t");
+    return std::pair(std::move(saved), inner->ran_on == std::this_thread::get_id() && picked && *picked);
+  });
+  const auto [saved, ran_here] = saving.get();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "the user may not save here");
+  EXPECT_TRUE(ran_here);
 }
 
 }  // namespace

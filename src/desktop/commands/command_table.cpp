@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "desktop/chat/commands.h"
+#include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/secrets/commands.h"
@@ -21,6 +22,7 @@ std::vector<CommandEntry> application_commands() {
   append(table, runtime_commands());
   append(table, secrets_commands());
   append(table, chat::chat_commands());
+  append(table, chat_resource_commands());
   return table;
 }
 

@@ -76,6 +76,15 @@ platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::Ht
   return request;
 }
 
+std::string path_segment(std::string_view id) {
+  if (id == "." || id == "..") {
+    std::string dots;
+    for (std::size_t i = 0; i < id.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return platform::encode_path_segment(id);
+}
+
 Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request) {
   request = with_explicit_empty_post_body(std::move(request));
   request = with_trusted_loopback_header_for_distribution(std::move(request), state.distribution());

@@ -51,8 +51,9 @@ Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform:
 
 // An id put into a control-plane path, percent-encoded as one segment: an id
 // holding "/", "?" or "#" cannot reach another path (with the user's bearer
-// token) or start a query.
-inline std::string path_segment(std::string_view id) { return platform::encode_path_segment(id); }
+// token) or start a query. "." and ".." are escaped as well: the URL parser
+// would otherwise remove them as dot segments and reach the parent path.
+std::string path_segment(std::string_view id);
 
 // The stored access token; none when signed out.
 Result<std::optional<std::string>> control_plane_access_token(AppState& state);

@@ -182,6 +182,12 @@ void AppState::install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refr
 
 std::shared_ptr<DesktopAuthRefresher> AppState::auth_refresher() const { return auth_refresher_.load(); }
 
+void AppState::install_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs) {
+  file_dialogs_.store(std::move(dialogs));
+}
+
+std::shared_ptr<platform::FileDialogs> AppState::file_dialogs() const { return file_dialogs_.load(); }
+
 DesktopAuthRefreshOutcome refresh_desktop_auth_session_with_outcome(
     AppState& state, const std::optional<std::string>& failed_access_token, bool force) {
   return state.auth_refresher()->refresh(state, failed_access_token, force);

@@ -20,6 +20,7 @@
 #include "desktop/core/auth_session.h"
 #include "desktop/core/bootstrap_status.h"
 #include "platform/cancellation.h"
+#include "platform/desktop_services.h"
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/sync.h"
@@ -95,6 +96,12 @@ class AppState {
   void install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refresher);
   std::shared_ptr<DesktopAuthRefresher> auth_refresher() const;
 
+  // The native file dialogs, put in by the shell once its window exists;
+  // none in a run without one (tarvik-invoke), where commands that need a
+  // dialog fail.
+  void install_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs);
+  std::shared_ptr<platform::FileDialogs> file_dialogs() const;
+
   // Ids of sign-in flows: 1, 2, 3...
   std::uint64_t next_flow_id() { return next_flow_id_.fetch_add(1); }
 
@@ -138,6 +145,7 @@ class AppState {
   Locked<std::optional<GoogleAuthInFlight>> google_auth_{"failed to lock Google auth state"};
   Locked<DesktopAuthSession> auth_session_{"failed to lock auth session state"};
   std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
+  std::atomic<std::shared_ptr<platform::FileDialogs>> file_dialogs_;
   Locked<std::optional<platform::Child>> control_plane_child_{"failed to lock local control-plane process"};
 };
 

@@ -135,6 +135,9 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   shell->window_ = TRY(webview::WebViewWindow::create(window_options(*window_config, context), shell->assets_, opener,
                                                       window_state_dir(context), std::move(callbacks)));
   shell->events_.attach(shell->window_->emitter());
+  // Made here, on the GTK thread, which the dialogs must run on.
+  shell->state_.install_file_dialogs(
+      std::make_shared<platform::MainLoopFileDialogs>(std::make_shared<platform::GtkFileDialogs>()));
   shell->bootstrap_ = start_control_plane_bootstrap(shell->state_, shell->events_, settings.bootstrap);
   return shell;
 }

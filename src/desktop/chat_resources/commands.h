@@ -1,0 +1,13 @@
+#pragma once
+// The chat resource commands: the skill catalogue, the co-edited documents
+// and their commits, the audit log, and the composer's attachments.
+
+#include <vector>
+
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop {
+
+std::vector<CommandEntry> chat_resource_commands();
+
+}  // namespace tarvik::desktop
