@@ -20,6 +20,7 @@ std::vector<CommandEntry> chat_commands() {
       command("chat_list_sessions", async, &list_sessions, arg<std::optional<std::uint64_t>>("limit"),
               arg<OptionalText>("channelId"), arg<OptionalText>("ownerScope"), arg<OptionalText>("ownerAccountId")),
       command("chat_list_session_owners", async, &list_session_owners, arg<OptionalText>("channelId")),
+      command("chat_list_channels", async, &list_channels),
       command("chat_create_session", async, &create_session, arg<OptionalText>("title"),
               arg<OptionalText>("channelId")),
       command("chat_rename_session", async, &rename_session, arg<Text>("sessionId"), arg<Text>("title")),

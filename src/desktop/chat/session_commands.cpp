@@ -58,6 +58,11 @@ Result<std::vector<chat_contract::ChatSessionListEntry>> list_sessions(const Com
                                                                           "list chat sessions");
 }
 
+Result<std::vector<chat_contract::ChatChannel>> list_channels(const CommandContext& context) {
+  return chat_json_call<std::vector<chat_contract::ChatChannel>>(context.state, {.path = "/v2/chat/channels"},
+                                                                 "list chat channels");
+}
+
 Result<std::vector<chat_contract::ChatSessionOwnerOption>> list_session_owners(const CommandContext& context,
                                                                                std::optional<std::string> channel_id) {
   ChatRequest request{.path = "/v2/chat/session-owners"};

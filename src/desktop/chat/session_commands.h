@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/chat_contract/channels.h"
 #include "desktop/chat_contract/session.h"
 #include "desktop/core/router.h"
 
@@ -21,6 +22,9 @@ Result<std::vector<chat_contract::ChatSessionListEntry>> list_sessions(const Com
                                                                        std::optional<std::string> channel_id,
                                                                        std::optional<std::string> owner_scope,
                                                                        std::optional<std::string> owner_account_id);
+
+// GET "/v2/chat/channels": the channels in the control plane's order.
+Result<std::vector<chat_contract::ChatChannel>> list_channels(const CommandContext& context);
 
 // GET "/v2/chat/session-owners" with channel_id when given.
 Result<std::vector<chat_contract::ChatSessionOwnerOption>> list_session_owners(const CommandContext& context,

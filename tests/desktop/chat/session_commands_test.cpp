@@ -51,6 +51,11 @@ TEST_F(ChatCommands, EachCommandSendsItsRequestAndHandsBackTheRecord) {
        "/v2/chat/session-owners?channel_id=c+1", std::nullopt, R"([{"owner_email":"e@x","chat_count":2},{"chat_count":1}])"},
       {"chat_list_session_owners", R"({"channelId":null})", "GET", "/v2/chat/session-owners", reply_json(200, "[]"),
        "/v2/chat/session-owners", std::nullopt, "[]"},
+      {"chat_list_channels", "{}", "GET", "/v2/chat/channels",
+       reply_json(200, R"([{"updated_at":"u","created_at":"c","is_builtin":true,"label":"Chat","kind":"slack",)"
+                       R"("id":"ch1","extra":null}])"),
+       "/v2/chat/channels", std::nullopt,
+       R"([{"id":"ch1","kind":"slack","label":"Chat","is_builtin":true,"created_at":"c","updated_at":"u"}])"},
       {"chat_create_session", "{}", "POST", "/v2/chat/sessions", reply_json(201, "{" SUMMARY "}"),
        "/v2/chat/sessions", R"({"channel_id":null,"title":null})", "{" SUMMARY "}"},
       {"chat_create_session", R"({"title":"","channelId":"ch"})", "POST", "/v2/chat/sessions",
@@ -139,6 +144,7 @@ struct FailureCase {
 const FailureCase every_command[] = {
     {"chat_list_sessions", "{}", "GET", "/v2/chat/sessions", "list chat sessions"},
     {"chat_list_session_owners", "{}", "GET", "/v2/chat/session-owners", "list chat session owners"},
+    {"chat_list_channels", "{}", "GET", "/v2/chat/channels", "list chat channels"},
     {"chat_create_session", "{}", "POST", "/v2/chat/sessions", "create chat session"},
     {"chat_rename_session", R"({"sessionId":"s1","title":"x"})", "PATCH", "/v2/chat/sessions/s1",
      "rename chat session"},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/chat_resources/audit_records.h"
-#include "desktop/chat_resources/channel_records.h"
+#include "desktop/chat_contract/channels.h"
 #include "desktop/chat_resources/skill_projections.h"
 #include "desktop/chat_resources/skill_records.h"
 #include "fixtures.h"
@@ -40,7 +40,7 @@ TEST(GoldenFiles, SkillProjectionEnvelopes) {
 
 TEST(GoldenFiles, AuditPageAndChannels) {
   expect_golden<ChatAuditEventPage>("audit_page");
-  expect_golden<std::vector<ChatChannel>>("channels");
+  expect_golden<std::vector<chat_contract::ChatChannel>>("channels");
 }
 
 struct WriteBack {
@@ -219,7 +219,7 @@ TEST(AuditRecords, ReadFailures) {
 
 TEST(ChannelRecords, ReadFailuresAndAccountStatus) {
   const std::string channel = R"("id":"c","label":"l","created_at":"a","updated_at":"b")";
-  expect_refused<std::vector<ChatChannel>>({
+  expect_refused<std::vector<chat_contract::ChatChannel>>({
       {R"([{"kind":"slack",)" + channel + "}]", "missing field `is_builtin` at line 1 column 72"},
       {R"([{"kind":"sms","is_builtin":false,)" + channel + "}]",
        "unknown variant `sms`, expected one of `control_plane`, `whatsapp`, `slack`, `telegram`, `discord`, `webhook` "
@@ -227,8 +227,8 @@ TEST(ChannelRecords, ReadFailuresAndAccountStatus) {
       {R"([{"kind":"slack","is_builtin":"no",)" + channel + "}]",
        R"(invalid type: string "no", expected a boolean at line 1 column 34)"},
   });
-  expect_written_back<std::vector<ChatChannel>>({{" [ ]\n", "[]"}});
-  using Status = ChatChannelAccountStatus;
+  expect_written_back<std::vector<chat_contract::ChatChannel>>({{" [ ]\n", "[]"}});
+  using Status = chat_contract::ChatChannelAccountStatus;
   EXPECT_EQ(json::from_text<Status>(R"("reconnecting")").value(), Status::reconnecting);
   EXPECT_EQ(json::from_text<Status>(R"({"error":null})").value(), Status::error);
   EXPECT_EQ(json::to_string(Status::pairing), R"("pairing")");

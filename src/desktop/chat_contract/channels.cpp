@@ -1,6 +1,6 @@
-#include "desktop/chat_resources/channel_records.h"
+#include "desktop/chat_contract/channels.h"
 
-namespace tarvik::desktop::chat_resources {
+namespace tarvik::desktop::chat_contract {
 
 json::RecordSchema ChatChannel::json_schema() {
   using R = ChatChannel;
@@ -13,4 +13,4 @@ json::RecordSchema ChatChannel::json_schema() {
       .field("updated_at", &R::updated_at);
 }
 
-}  // namespace tarvik::desktop::chat_resources
+}  // namespace tarvik::desktop::chat_contract

@@ -11,24 +11,24 @@
 #include "json/enumeration.h"
 #include "json/record.h"
 
-namespace tarvik::desktop::chat_resources {
+namespace tarvik::desktop::chat_contract {
 
 enum class ChatChannelAccountStatus { disconnected, pairing, connected, reconnecting, error };
 
-}  // namespace tarvik::desktop::chat_resources
+}  // namespace tarvik::desktop::chat_contract
 
 template <>
-struct tarvik::json::EnumNames<tarvik::desktop::chat_resources::ChatChannelAccountStatus> {
+struct tarvik::json::EnumNames<tarvik::desktop::chat_contract::ChatChannelAccountStatus> {
   static constexpr std::array<std::string_view, 5> names{"disconnected", "pairing", "connected", "reconnecting",
                                                          "error"};
 };
 
-namespace tarvik::desktop::chat_resources {
+namespace tarvik::desktop::chat_contract {
 
 // Every key is required; the times are the control plane's text.
 struct ChatChannel {
   std::string id;
-  chat_contract::ChatChannelKind kind = chat_contract::ChatChannelKind::control_plane;
+  ChatChannelKind kind = chat_contract::ChatChannelKind::control_plane;
   std::string label;
   bool is_builtin = false;
   std::string created_at;
@@ -38,4 +38,4 @@ struct ChatChannel {
   bool operator==(const ChatChannel&) const = default;
 };
 
-}  // namespace tarvik::desktop::chat_resources
+}  // namespace tarvik::desktop::chat_contract
