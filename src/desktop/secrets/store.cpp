@@ -167,6 +167,10 @@ Status SecretsStore::set_secret_value(std::string_view key, std::string_view val
   const RegistryEntry* entry = find_registry_entry(name);
   if (entry != nullptr && entry->reserved)
     return make_error(fmt::format("secret key {} is reserved and cannot be set through managed runtime secrets", name));
+  // The vault's dotenv text cannot name it: writing it would leave a vault
+  // that no longer reads.
+  if (name.front() >= '0' && name.front() <= '9')
+    return make_error(fmt::format("secret key {} cannot start with a digit", name));
   const std::string trimmed(trim_whitespace(value));
   if (trimmed.empty()) return make_error("secret value cannot be empty");
   // An environment cannot carry it, so it could never be injected intact.

@@ -59,8 +59,9 @@ class SecretsStore {
   // The effective value of `key` (see effective_value).
   Result<std::optional<std::string>> get_secret_value(std::string_view key) const;
   Result<std::optional<EffectiveValue>> lookup(std::string_view key) const;
-  // Stores the trimmed value, replacing any earlier one. Reserved keys and
-  // blank values are refused; a file-backed key's value must be JSON text.
+  // Stores the trimmed value, replacing any earlier one. Reserved keys, keys
+  // starting with a digit and blank values are refused; a file-backed key's
+  // value must be JSON text.
   Status set_secret_value(std::string_view key, std::string_view value) const;
   // Removes the key; a key that is not stored is no error.
   Status remove_secret_value(std::string_view key) const;

@@ -96,6 +96,16 @@ TEST_F(VaultTest, KeyNamesAreTrimmedAndCheckedByEveryOperation) {
   EXPECT_FALSE(fs::exists(secrets_dir()));
 }
 
+// The vault's dotenv text cannot hold a name that starts with a digit: such a
+// key is refused rather than written into a vault that no longer reads.
+TEST_F(VaultTest, KeysStartingWithADigitAreRefusedAndTheVaultStaysReadable) {
+  ASSERT_TRUE(store().set_secret_value("OPENROUTER_API_KEY", "sk-kept"));
+  EXPECT_EQ(error_of(store().set_secret_value(" 9LIVES", "v")), "secret key 9LIVES cannot start with a digit");
+  EXPECT_EQ(get(store(), "OPENROUTER_API_KEY"), "sk-kept");
+  EXPECT_EQ(get(store(), "9LIVES"), std::nullopt);
+  EXPECT_TRUE(store().remove_secret_value("9LIVES"));
+}
+
 TEST_F(VaultTest, ReservedKeysAndBlankValuesAreRefusedBeforeAnythingIsWritten) {
   for (const RegistryEntry& entry : key_registry()) {
     if (!entry.reserved) continue;
