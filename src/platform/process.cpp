@@ -527,6 +527,8 @@ Status Child::signal_group(int signal) {
   return ok();
 }
 
+bool Child::group_has_members() const { return own_group_ && pid_ > 0 && ::killpg(pid_, 0) == 0; }
+
 Result<bool> Child::reap(bool block) {
   int status = 0;
   pid_t result;

@@ -153,6 +153,9 @@ class Child {
   // own_process_group()), reaching the processes it started too, also after
   // the child itself has ended; nothing when the group is empty.
   Status signal_group(int signal);
+  // Whether any process of its own process group is still there (the child
+  // itself until it is reaped, and what it started).
+  bool group_has_members() const;
 
   // The status when the child has ended (reaping it), else nullopt.
   Result<std::optional<ExitStatus>> try_wait();

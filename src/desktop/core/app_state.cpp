@@ -40,19 +40,20 @@ class StoredSessionRefresher final : public DesktopAuthRefresher {
 };
 
 // The stop sequence of the local control plane. Its whole group gets the
-// signals, so that what it started goes with it.
+// signals, so that what it started goes with it, also when the control plane
+// itself has already ended.
 void stop_control_plane(platform::Child& child) {
   constexpr auto check_interval = std::chrono::milliseconds(100);
   constexpr int checks = 50;  // 5 s
-  const auto ended = [&child] {
-    auto status = child.try_wait();
-    return !status || status->has_value();  // a child we cannot wait for is left to the kill
+  const auto stopped = [&child] {
+    auto status = child.try_wait();  // a child we cannot wait for is left to the kill
+    return status && status->has_value() && !child.group_has_members();
   };
-  if (ended()) return;
+  if (stopped()) return;
   platform::log::info(log_target, "stopping the local control plane");
   (void)child.signal_group(SIGTERM);
   for (int check = 0; check < checks; ++check) {
-    if (ended()) return;
+    if (stopped()) return;
     std::this_thread::sleep_for(check_interval);
   }
   platform::log::warn(log_target, "the local control plane ignored the terminate signal; killing it");

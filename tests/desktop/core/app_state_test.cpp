@@ -440,6 +440,20 @@ TEST(ControlPlaneChild, ShutDownStopsItEvenWithABrokenSubscriptionLock) {
   EXPECT_EQ(*state.control_plane_child_exit(), std::nullopt) << "no child is held any more";
 }
 
+TEST(ControlPlaneChild, WhatItStartedIsStoppedAfterItHasEnded) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  // The control plane leaves a process of its group behind and ends.
+  auto child = platform::Command("sh").args({"-c", "sleep 30 & exit 0"}).own_process_group().spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  const pid_t group = child->pid();
+  ASSERT_TRUE(state.adopt_control_plane_child(std::move(*child)));
+  for (int i = 0; i < 500 && !*state.control_plane_child_exit(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(::killpg(group, 0), 0) << "the sleep is still there";
+  state.mark_exiting();
+  state.shutdown_managed_control_plane();
+  EXPECT_NE(::killpg(group, 0), 0) << "nothing of the group is left";
+}
+
 TEST(ControlPlaneChild, OneAdoptedDuringTheExitIsStoppedAtOnce) {
   AppState state("/out", DesktopDistribution::local_dev);
   state.mark_exiting();
