@@ -287,7 +287,7 @@ TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
 TEST(ChatSubscriptions, ShutDownWaitsForTheAbortedTasksButNotForever) {
   AppState state("/out", DesktopDistribution::local_dev);
   // One task needs 100 ms to wind down after its abort, one never heeds it.
-  platform::CancellationToken slow_started, slow_done, stubborn_started, release;
+  platform::CancellationToken slow_started, slow_done, lingering_started, release;
   state.replace_chat_session_subscription(
       "slow", platform::spawn([slow_started, slow_done](const platform::CancellationToken& token) {
         slow_started.cancel();
@@ -295,11 +295,11 @@ TEST(ChatSubscriptions, ShutDownWaitsForTheAbortedTasksButNotForever) {
         std::this_thread::sleep_for(100ms);
         slow_done.cancel();
       }));
-  state.replace_chat_session_subscription("stubborn", platform::spawn([stubborn_started, release] {
-    stubborn_started.cancel();
+  state.replace_chat_session_subscription("lingering", platform::spawn([lingering_started, release] {
+    lingering_started.cancel();
     release.wait_for(10s);
   }));
-  ASSERT_TRUE(slow_started.wait_for(5s) && stubborn_started.wait_for(5s));
+  ASSERT_TRUE(slow_started.wait_for(5s) && lingering_started.wait_for(5s));
   const auto start = platform::Clock::now();
   state.shutdown_managed_control_plane();
   const auto took = platform::Clock::now() - start;
