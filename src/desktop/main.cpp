@@ -29,6 +29,8 @@ int main() {
     return 101;
   }
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
-  return run_shell(*context, {*distribution, std::string(build_settings.employee_control_plane_url),
-                              local_runtime::default_launch_settings(paths::user_data_dir())});
+  return run_shell(*context,
+                   {*distribution, std::string(build_settings.employee_control_plane_url),
+                    local_runtime::default_launch_settings(paths::user_data_dir())},
+                   {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
 }

@@ -108,12 +108,12 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
 }  // namespace
 
 Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, const BootstrapSettings& settings,
-                                           platform::Opener& opener) {
+                                           const AuthSettings& auth, platform::Opener& opener) {
   const WindowConfig* window_config = main_window(context);
   if (window_config == nullptr) return make_error("The main window is missing from the configuration.");
   const auto root = paths::user_data_dir();
   TRY(paths::create_user_data_layout(root, settings.distribution));
-  std::unique_ptr<Shell> shell(new Shell(context, settings.distribution, root));
+  std::unique_ptr<Shell> shell(new Shell(context, settings.distribution, auth, root, opener));
 
   webview::WebViewCallbacks callbacks;
   callbacks.command = [router = &shell->router_](const webview::CommandCall& call, webview::Reply& reply) {
@@ -137,10 +137,11 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, co
   return shell;
 }
 
-Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root)
+Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
+             const std::filesystem::path& root, platform::Opener& opener)
     : assets_(*context.assets),
-      state_(paths::output_dir(root), distribution),
-      router_(application_commands(), {state_, events_}) {}
+      state_(AppState::new_pending(paths::output_dir(root), distribution, auth)),
+      router_(application_commands(), {state_, events_, &opener}) {}
 
 Shell::~Shell() { shut_down(); }
 
@@ -157,13 +158,13 @@ void Shell::shut_down() {
   window_.reset();
 }
 
-int run_shell(const ApplicationContext& context, const BootstrapSettings& settings) {
+int run_shell(const ApplicationContext& context, const BootstrapSettings& settings, const AuthSettings& auth) {
   if (Status gtk = webview::init_gtk(); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
   }
   platform::GioOpener opener;
-  auto shell = Shell::open(context, settings, opener);
+  auto shell = Shell::open(context, settings, auth, opener);
   if (!shell) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", shell.error().message.c_str());
     return 1;

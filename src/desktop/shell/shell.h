@@ -41,14 +41,15 @@ class WindowEventSink final : public EventSink {
   std::optional<webview::EventEmitter> emitter_;
 };
 
-// The running program minus its main loop: the user data layout, the state,
-// the router, the main window loading the embedded front end, and the
+// The running program minus its main loop: the user data layout, the state
+// (with its start-up session), the router (whose commands open the browser
+// through `opener`), the main window loading the embedded front end, and the
 // control-plane bootstrap. GTK must be initialised; `context` and `opener`
 // must outlive the shell.
 class Shell {
  public:
   static Result<std::unique_ptr<Shell>> open(const ApplicationContext& context, const BootstrapSettings& settings,
-                                             platform::Opener& opener);
+                                             const AuthSettings& auth, platform::Opener& opener);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
   ~Shell();
@@ -63,7 +64,8 @@ class Shell {
   void shut_down();
 
  private:
-  Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root);
+  Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
+        const std::filesystem::path& root, platform::Opener& opener);
 
   EmbeddedAssetSource assets_;
   WindowEventSink events_;
@@ -76,6 +78,6 @@ class Shell {
 // Opens the shell and runs the GTK main loop until the window closes or a
 // terminating signal arrives, then shuts down in order. Returns the process
 // exit status.
-int run_shell(const ApplicationContext& context, const BootstrapSettings& settings);
+int run_shell(const ApplicationContext& context, const BootstrapSettings& settings, const AuthSettings& auth);
 
 }  // namespace tarvik::desktop

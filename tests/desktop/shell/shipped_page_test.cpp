@@ -53,7 +53,7 @@ class ShippedPageTest : public ::testing::Test {
     std::ostringstream messages;
     disable_transparency_for_headless_display(context_->configuration.windows, messages);
 
-    auto shell = Shell::open(*context_, {DesktopDistribution::local_dev, "", {}}, opener_);
+    auto shell = Shell::open(*context_, {DesktopDistribution::local_dev, "", {}}, {.keyring = std::nullopt}, opener_);
     ASSERT_TRUE(shell) << shell.error().message;
     shell_ = std::move(shell).value();
     ASSERT_TRUE(pump_until([&] { return shown_state() == R"("ready")"; }))
