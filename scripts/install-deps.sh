@@ -14,6 +14,7 @@ packages=(
   zlib1g-dev libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
   age
+  libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
 )
 

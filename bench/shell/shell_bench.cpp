@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
 
   std::vector<CommandEntry> commands = application_commands();
   for (CommandEntry& entry : bench_commands(logs)) commands.push_back(std::move(entry));
-  ShellSettings settings{{*distribution, std::string(build_settings.employee_control_plane_url), {}}, std::move(commands)};
+  ShellSettings settings{{*distribution, std::string(build_settings.employee_control_plane_url), {}},
+                         {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)},
+                         std::move(commands)};
   return run_shell(std::move(*context), std::move(settings));
 }

@@ -32,6 +32,7 @@ int main() {
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
   ShellSettings settings{{*distribution, std::string(build_settings.employee_control_plane_url),
                           local_runtime::default_launch_settings(paths::user_data_dir())},
+                         {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)},
                          application_commands()};
   return run_shell(*context, std::move(settings));
 }

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
@@ -19,6 +20,7 @@ void append(std::vector<CommandEntry>& table, std::vector<CommandEntry> family) 
 std::vector<CommandEntry> application_commands() {
   std::vector<CommandEntry> table;
   append(table, bootstrap_commands());
+  append(table, auth_commands());
   append(table, runtime_commands());
   append(table, secrets_commands());
   append(table, chat::chat_commands());

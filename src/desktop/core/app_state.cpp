@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/core/auth_refresh.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/url.h"
@@ -26,18 +27,6 @@ Result<fs::path> resolve(const fs::path& path, std::string_view failure) {
   if (ec) return make_error(fmt::format("{}: {}", failure, ec.message()));
   return resolved;
 }
-
-// Hands out the stored token as it is: the refresh for a build without
-// sign-in.
-class StoredSessionRefresher final : public DesktopAuthRefresher {
- public:
-  DesktopAuthRefreshOutcome refresh(AppState& state, const std::optional<std::string>&, bool) override {
-    auto session = state.auth_session_snapshot();
-    if (!session) return DesktopAuthRefreshOutcome::NonTerminalFailure{session.error().message};
-    if (!session->access_token) return DesktopAuthRefreshOutcome::SignedOut{};
-    return DesktopAuthRefreshOutcome::TokenReady{.access_token = std::move(*session->access_token)};
-  }
-};
 
 // The stop sequence of the local control plane. Its whole group gets the
 // signals, so that what it started goes with it, also when the control plane
@@ -69,10 +58,22 @@ void prune(Map& map, platform::Clock::time_point now) {
 }  // namespace
 
 AppState::AppState(fs::path output_dir, DesktopDistribution distribution, MonotonicClock clock)
+    : AppState(std::move(output_dir), distribution, AuthSettings{.keyring = std::nullopt}, {}, std::move(clock)) {}
+
+AppState::AppState(fs::path output_dir, DesktopDistribution distribution, AuthSettings settings,
+                   DesktopAuthSession initial_session, MonotonicClock clock)
     : output_dir_(std::move(output_dir)),
       distribution_(distribution),
+      auth_settings_(std::move(settings)),
       clock_(std::move(clock)),
-      auth_refresher_(std::make_shared<StoredSessionRefresher>()) {}
+      auth_session_("failed to lock auth session state", std::move(initial_session)),
+      auth_refresher_(std::make_shared<RelayAuthRefresher>()) {}
+
+AppState AppState::new_pending(fs::path output_dir, DesktopDistribution distribution, AuthSettings settings,
+                               MonotonicClock clock) {
+  DesktopAuthSession initial = initial_auth_session(distribution, settings.keyring);
+  return AppState(std::move(output_dir), distribution, std::move(settings), std::move(initial), std::move(clock));
+}
 
 Status AppState::set_control_plane_base_url(std::string_view url) {
   const std::string trimmed(platform::trim_trailing_slash(url));
@@ -169,14 +170,6 @@ void AppState::abort_chat_session_subscription(std::string_view session_id) {
   (*guard)->erase(entry);
 }
 
-Result<DesktopAuthSession> AppState::auth_session_snapshot() {
-  return auth_session_.with_lock([](const DesktopAuthSession& session) { return session; });
-}
-
-Status AppState::store_auth_session(DesktopAuthSession session) {
-  return auth_session_.with_lock([&](DesktopAuthSession& stored) { stored = std::move(session); });
-}
-
 void AppState::install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refresher) {
   auth_refresher_.store(std::move(refresher));
 }
@@ -214,15 +207,6 @@ Result<std::optional<platform::ExitStatus>> AppState::control_plane_child_exit()
   auto guard = TRY(control_plane_child_.lock());
   if (!guard->has_value()) return std::optional<platform::ExitStatus>{};
   return (*guard)->try_wait();
-}
-
-void AppState::request_shutdown() {
-  auto flow = google_auth_.with_lock([](std::optional<GoogleAuthInFlight>& slot) { return std::exchange(slot, {}); });
-  if (!flow) {
-    platform::log::warn(log_target, "failed to cancel Google auth during shutdown", {{"error", flow.error().message}});
-    return;
-  }
-  if (*flow) (*flow)->cancel.cancel();
 }
 
 void AppState::shutdown_managed_control_plane() {

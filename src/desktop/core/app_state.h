@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "desktop/core/auth_session.h"
 #include "desktop/core/bootstrap_status.h"
+#include "desktop/core/session_keyring.h"
 #include "platform/cancellation.h"
 #include "platform/desktop_services.h"
 #include "platform/process.h"
@@ -30,10 +31,28 @@ namespace tarvik::desktop {
 
 inline constexpr std::string_view control_plane_starting_text = "Control plane is still starting up. Please wait...";
 
-// A Google sign-in in progress; the sign-in flow adds what else it holds.
+// The one Google authorization in flight: the desktop sign-in or a Google
+// connector flow.
 struct GoogleAuthInFlight {
-  std::uint64_t flow_id = 0;
+  std::string label;  // named in the refusal of a second flow
   platform::CancellationToken cancel;
+  std::uint64_t flow_id = 0;
+  bool finalizing = false;  // never replaced once set
+};
+
+// What a started flow gets: its own handle of the token, and its id.
+struct GoogleAuthFlow {
+  platform::CancellationToken cancel;
+  std::uint64_t flow_id = 0;
+};
+
+// What the program fixes about sign-in when it starts.
+struct AuthSettings {
+  // Where the session is kept across runs; none keeps it in memory only.
+  std::optional<SessionKeyring> keyring = SessionKeyring{};
+  // The build setting TARVIK_EMPLOYEE_AUTH_RELAY_BASE_URL (empty: the
+  // built-in relay).
+  std::string employee_auth_relay_base_url = {};
 };
 
 class AppState {
@@ -45,8 +64,14 @@ class AppState {
   static constexpr platform::Clock::duration picked_path_lifetime = std::chrono::seconds(600);
   static constexpr platform::Clock::duration chat_stream_stop_wait = std::chrono::seconds(1);
 
+  // A state whose session lives in memory only and starts signed out.
   AppState(std::filesystem::path output_dir, DesktopDistribution distribution,
            MonotonicClock clock = &platform::Clock::now);
+  // The program's state, built once at start-up: the session from
+  // initial_auth_session (local-dev TARVIK_ACCESS_TOKEN, else the keyring),
+  // kept in the settings' keyring from then on; the Google slot empty.
+  static AppState new_pending(std::filesystem::path output_dir, DesktopDistribution distribution,
+                              AuthSettings settings, MonotonicClock clock = &platform::Clock::now);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -84,15 +109,41 @@ class AppState {
   void replace_chat_session_subscription(const std::string& session_id, platform::TaskHandle<void> handle);
   void abort_chat_session_subscription(std::string_view session_id);
 
-  // The desktop session, signed out at start. A broken lock fails both with
-  // "failed to lock auth session state".
-  Result<DesktopAuthSession> auth_session_snapshot();
-  Status store_auth_session(DesktopAuthSession session);
+  // ---- the desktop session --------------------------------------------------------
+  // Every change holds the session lock until the keyring copy is written or
+  // deleted, so the keyring sees changes in the order memory did; keyring
+  // failures are logged and never fail the change. A broken lock fails every
+  // operation with "failed to lock auth session state".
 
-  // The refresh run before every authenticated control-plane call. Until
-  // another is installed it reads the stored session: no access token is
-  // signed out, a token is ready as it is, a broken lock a non-terminal
-  // failure.
+  // A full copy; signed out is the record with every field absent.
+  Result<DesktopAuthSession> auth_session_snapshot();
+  // Replaces the session with the trimmed token alone and `source` as given;
+  // a blank token fails with "access token cannot be empty" before the lock.
+  Status set_auth_access_token(std::string_view access_token, std::string_view source);
+  // Replaces the session with DesktopAuthSession::try_with_tokens of the texts.
+  Status set_auth_session_tokens(std::string_view access_token, std::optional<std::string_view> access_expires_at,
+                                 std::optional<std::string_view> refresh_token,
+                                 std::optional<std::string_view> refresh_expires_at, std::string_view source);
+  Status store_auth_session(DesktopAuthSession session);
+  // Signs out and deletes the keyring entry, also when already signed out.
+  Status clear_auth_session();
+  // Compare-and-set: replaces the session only while its access token is,
+  // byte for byte, the trimmed `expected_access_token`; true when it did. A
+  // blank expected token is false at once, before the texts are checked.
+  Result<bool> set_auth_session_tokens_if_access_token(std::string_view expected_access_token,
+                                                       std::string_view access_token,
+                                                       std::optional<std::string_view> access_expires_at,
+                                                       std::optional<std::string_view> refresh_token,
+                                                       std::optional<std::string_view> refresh_expires_at,
+                                                       std::string_view source);
+  // Compare-and-clear, by the same rule.
+  Result<bool> clear_auth_session_if_access_token(std::string_view expected_access_token);
+
+  // The auth relay base URL for this build (auth::workforce_auth_base_url).
+  Result<std::string> auth_relay_base_url() const;
+
+  // The refresh run before every authenticated control-plane call: the
+  // single-flight renewal at the auth relay unless another is installed.
   void install_auth_refresher(std::shared_ptr<DesktopAuthRefresher> refresher);
   std::shared_ptr<DesktopAuthRefresher> auth_refresher() const;
 
@@ -102,11 +153,36 @@ class AppState {
   void install_file_dialogs(std::shared_ptr<platform::FileDialogs> dialogs);
   std::shared_ptr<platform::FileDialogs> file_dialogs() const;
 
-  // Ids of sign-in flows: 1, 2, 3...
-  std::uint64_t next_flow_id() { return next_flow_id_.fetch_add(1); }
+  // ---- the Google sign-in slot ----------------------------------------------------
+  // One Google authorization at a time. Ids count successful starts from 1.
+  // A broken slot lock is "failed to lock Google auth state".
 
-  // The Google sign-in slot; empty at start.
-  Locked<std::optional<GoogleAuthInFlight>>& google_auth() { return google_auth_; }
+  // Refused with "A Google connection flow is already in progress for {label
+  // of the holder}" while the holder is finalizing, or is not cancelled and `replace` is false;
+  // otherwise the holder's token is cancelled and the new flow takes the slot.
+  Result<GoogleAuthFlow> start_google_auth(std::string_view label, bool replace);
+  // Cancels the holder's token (it stays in the slot) and gives its label;
+  // none when the slot is empty.
+  Result<std::optional<std::string>> cancel_google_auth();
+  // Empties the slot when `flow_id` holds it; anything else does nothing.
+  void finish_google_auth(std::uint64_t flow_id);
+  // True only for the current, uncancelled flow.
+  bool should_emit_google_auth_result(std::uint64_t flow_id);
+  // Marks the current flow as finalizing: true once; false for another flow
+  // or a second call; a cancelled flow is dropped from the slot.
+  Result<bool> prepare_google_auth_finalization(std::uint64_t flow_id);
+  // Stores the session built from the texts, under the slot lock, while the
+  // flow is current and uncancelled, then empties the slot; otherwise "Google
+  // sign-in was cancelled" and the stored session stays.
+  Status finish_google_auth_with_session_tokens(std::uint64_t flow_id, std::string_view access_token,
+                                                std::optional<std::string_view> access_expires_at,
+                                                std::optional<std::string_view> refresh_token,
+                                                std::optional<std::string_view> refresh_expires_at,
+                                                std::string_view source);
+  // Runs `action` under the slot lock while the flow is current and
+  // uncancelled (so a cancel either comes before it or waits for it);
+  // otherwise "Google sign-in was cancelled" and it does not run.
+  Status run_if_google_auth_active(std::uint64_t flow_id, const std::function<Status()>& action);
 
   // The launched local control plane, stopped at exit. Once the application
   // is exiting it is stopped at once instead and refused.
@@ -115,7 +191,7 @@ class AppState {
   // is held).
   Result<std::optional<platform::ExitStatus>> control_plane_child_exit();
 
-  // At exit: cancels the Google sign-in in progress, if any.
+  // At exit: empties the Google slot and cancels the flow it held, if any.
   void request_shutdown();
   // At exit: aborts every chat stream task and waits for them to end (up to
   // chat_stream_stop_wait in all), then stops the local control plane: the
@@ -127,12 +203,20 @@ class AppState {
   friend struct AppStateTestAccess;
   using ExpiryMap = std::map<std::filesystem::path, platform::Clock::time_point>;
 
+  AppState(std::filesystem::path output_dir, DesktopDistribution distribution, AuthSettings settings,
+           DesktopAuthSession initial_session, MonotonicClock clock);
+
+  // Replaces the session and writes its keyring copy, under the lock.
+  void replace_auth_session(DesktopAuthSession& stored, DesktopAuthSession session);
+  void sign_out(DesktopAuthSession& stored);
+
   void trust_path(Locked<ExpiryMap>& map, const std::filesystem::path& path, platform::Clock::duration lifetime);
   Result<std::filesystem::path> take_path(Locked<ExpiryMap>& map, const std::filesystem::path& path,
                                           std::string_view resolve_text, std::string_view absent_text);
 
   const std::filesystem::path output_dir_;
   const DesktopDistribution distribution_;
+  const AuthSettings auth_settings_;
   const MonotonicClock clock_;
   platform::OnceCell<std::string> base_url_;
   std::atomic<bool> exiting_{false};
@@ -143,7 +227,7 @@ class AppState {
   Locked<std::map<std::string, platform::TaskHandle<void>, std::less<>>> chat_subscriptions_{
       "failed to lock chat session subscriptions"};
   Locked<std::optional<GoogleAuthInFlight>> google_auth_{"failed to lock Google auth state"};
-  Locked<DesktopAuthSession> auth_session_{"failed to lock auth session state"};
+  Locked<DesktopAuthSession> auth_session_;
   std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
   std::atomic<std::shared_ptr<platform::FileDialogs>> file_dialogs_;
   Locked<std::optional<platform::Child>> control_plane_child_{"failed to lock local control-plane process"};

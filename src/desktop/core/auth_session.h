@@ -1,7 +1,7 @@
 #pragma once
 // The desktop session as the control-plane calls see it: the record the
-// application state keeps, and the refresh that runs before every
-// authenticated call, which answers with the token to send.
+// application state keeps (the sign-in module's), and the refresh that runs
+// before every authenticated call, which answers with the token to send.
 
 #include <cstdint>
 #include <optional>
@@ -9,14 +9,14 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/auth/session.h"
+
 namespace tarvik::desktop {
 
 class AppState;
 
 // The one sign-in session; signed out when it holds no access token.
-struct DesktopAuthSession {
-  std::optional<std::string> access_token;
-};
+using auth::DesktopAuthSession;
 
 // What a refresh tells its caller: which access token, if any, to send.
 struct DesktopAuthRefreshOutcome {

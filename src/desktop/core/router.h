@@ -30,6 +30,7 @@
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "json/json.h"
+#include "platform/desktop_services.h"
 
 namespace tarvik::desktop {
 
@@ -46,6 +47,9 @@ enum class DispatchMode {
 struct CommandContext {
   AppState& state;
   EventSink& events;
+  // Opens addresses in the user's browser; none where the program has no
+  // desktop to open them on.
+  platform::Opener* opener = nullptr;
 };
 
 // The JSON a call settles with: the result, or the rejection.

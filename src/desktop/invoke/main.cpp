@@ -10,6 +10,9 @@
 //     {"event":"…","payload":…} per event to standard output, one object a
 //     line; at end of input it waits for the calls in flight, then shuts
 //     down as the program does.
+//   The desktop session starts as the program's does (TARVIK_ACCESS_TOKEN in
+//   local-dev, else the keyring) and the browser sign-in opens the user's
+//   browser.
 
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/startup.h"
 #include "json/json.h"
+#include "platform/desktop_services.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -209,8 +213,11 @@ int run(int argc, char** argv) {
   LineWriter out(stdout);
   LineWriter err(stderr);
   PrintingEventSink events(options->command ? err : out);
-  AppState state(paths::output_dir(root), *distribution);
-  const Router router(application_commands(), {state, events});
+  AppState state = AppState::new_pending(
+      paths::output_dir(root), *distribution,
+      {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
+  platform::GioOpener opener;
+  const Router router(application_commands(), {state, events, &opener});
 
   std::thread bootstrap = start_control_plane_bootstrap(
       state, events, {*distribution, std::string(build_settings.employee_control_plane_url),

@@ -114,7 +114,8 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   const auto root = paths::user_data_dir();
   const DesktopDistribution distribution = settings.bootstrap.distribution;
   TRY(paths::create_user_data_layout(root, distribution));
-  std::unique_ptr<Shell> shell(new Shell(context, distribution, root, std::move(settings.commands)));
+  std::unique_ptr<Shell> shell(
+      new Shell(context, distribution, settings.auth, root, std::move(settings.commands), opener));
 
   webview::WebViewCallbacks callbacks;
   callbacks.command = [router = &shell->router_](const webview::CommandCall& call, webview::Reply& reply) {
@@ -142,11 +143,11 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   return shell;
 }
 
-Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root,
-             std::vector<CommandEntry> commands)
+Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
+             const std::filesystem::path& root, std::vector<CommandEntry> commands, platform::Opener& opener)
     : assets_(*context.assets),
-      state_(paths::output_dir(root), distribution),
-      router_(std::move(commands), {state_, events_}) {}
+      state_(AppState::new_pending(paths::output_dir(root), distribution, auth)),
+      router_(std::move(commands), {state_, events_, &opener}) {}
 
 Shell::~Shell() { shut_down(); }
 

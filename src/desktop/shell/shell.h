@@ -27,6 +27,8 @@ inline constexpr std::string_view page_ready_text = "the page is ready";
 
 struct ShellSettings {
   BootstrapSettings bootstrap;
+  // Where the desktop session is kept, and the employee relay.
+  AuthSettings auth;
   // The router's table: the program passes application_commands().
   std::vector<CommandEntry> commands;
 };
@@ -53,8 +55,9 @@ class WindowEventSink final : public EventSink {
   std::optional<webview::EventEmitter> emitter_;
 };
 
-// The running program minus its main loop: the user data layout, the state,
-// the router, the main window loading the embedded front end, and the
+// The running program minus its main loop: the user data layout, the state
+// (with its start-up session), the router (whose commands open the browser
+// through `opener`), the main window loading the embedded front end, and the
 // control-plane bootstrap. GTK must be initialised; `context` and `opener`
 // must outlive the shell.
 class Shell {
@@ -75,8 +78,8 @@ class Shell {
   void shut_down();
 
  private:
-  Shell(const ApplicationContext& context, DesktopDistribution distribution, const std::filesystem::path& root,
-        std::vector<CommandEntry> commands);
+  Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
+        const std::filesystem::path& root, std::vector<CommandEntry> commands, platform::Opener& opener);
 
   EmbeddedAssetSource assets_;
   WindowEventSink events_;

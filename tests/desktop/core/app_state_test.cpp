@@ -354,20 +354,22 @@ TEST(AuthSession, BrokenLockRefusesEveryUse) {
   EXPECT_EQ(state.store_auth_session({.access_token = "t"}).error().message, "failed to lock auth session state");
 }
 
-TEST(AuthRefresh, WithoutSignInTheStoredTokenIsHandedOutAsItIs) {
+TEST(AuthRefresh, BuiltInRefreshHandsOutAStoredTokenThatIsNotDue) {
   AppState state("/out", DesktopDistribution::employee);
   EXPECT_TRUE(std::holds_alternative<Outcome::SignedOut>(
       refresh_desktop_auth_session_with_outcome(state, std::nullopt, false).value));
 
+  // No expiry is known, so the token is not due and the relay is not asked.
   ASSERT_TRUE(state.store_auth_session({.access_token = "stored"}));
-  // Forcing changes nothing: there is nobody to renew the token with.
-  for (const bool force : {false, true}) {
-    const Outcome outcome = refresh_desktop_auth_session_with_outcome(state, "stored", force);
-    const auto* ready = std::get_if<Outcome::TokenReady>(&outcome.value);
-    ASSERT_NE(ready, nullptr);
-    EXPECT_EQ(ready->access_token, "stored");
-    EXPECT_FALSE(ready->refreshed);
-  }
+  const Outcome outcome = refresh_desktop_auth_session_with_outcome(state, "stored", false);
+  const auto* ready = std::get_if<Outcome::TokenReady>(&outcome.value);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->access_token, "stored");
+  EXPECT_FALSE(ready->refreshed);
+  // Forced, a session without a refresh token cannot be renewed.
+  const Outcome forced = refresh_desktop_auth_session_with_outcome(state, "stored", true);
+  ASSERT_TRUE(std::holds_alternative<Outcome::TerminalFailure>(forced.value));
+  EXPECT_EQ(std::get<Outcome::TerminalFailure>(forced.value).message, "desktop session refresh token is missing");
 
   AppStateTestAccess::poison_auth_session(state);
   const Outcome broken = refresh_desktop_auth_session_with_outcome(state, std::nullopt, false);
@@ -400,11 +402,11 @@ TEST(AuthRefresh, InstalledRefresherAnswersWithItsArguments) {
 
 TEST(ShutDown, RequestShutdownCancelsAndEmptiesTheGoogleSlot) {
   AppState state("/out", DesktopDistribution::local_dev);
-  platform::CancellationToken flow;
-  ASSERT_TRUE(state.google_auth().with_lock([&](auto& slot) { slot = GoogleAuthInFlight{state.next_flow_id(), flow}; }));
+  auto flow = state.start_google_auth("Google Workspace sign-in", true);
+  ASSERT_TRUE(flow);
   state.request_shutdown();
-  EXPECT_TRUE(flow.is_cancelled());
-  EXPECT_TRUE(*state.google_auth().with_lock([](auto& slot) { return !slot.has_value(); }));
+  EXPECT_TRUE(flow->cancel.is_cancelled());
+  EXPECT_EQ(*state.cancel_google_auth(), std::nullopt) << "the slot is empty";
   state.request_shutdown();  // an empty slot is fine
 }
 
@@ -416,7 +418,7 @@ TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
   state.request_shutdown();
   state.shutdown_managed_control_plane();
   EXPECT_TRUE(stream.aborted());
-  EXPECT_EQ(state.google_auth().lock().error().message, "failed to lock Google auth state");
+  EXPECT_EQ(state.cancel_google_auth().error().message, "failed to lock Google auth state");
 }
 
 // ---- the local control-plane child ------------------------------------------------------------
@@ -487,8 +489,8 @@ TEST(ShutDown, ExitFlagAndFlowIds) {
   EXPECT_FALSE(state.is_exiting());
   state.mark_exiting();
   EXPECT_TRUE(state.is_exiting());
-  EXPECT_EQ(state.next_flow_id(), 1u);
-  EXPECT_EQ(state.next_flow_id(), 2u);
+  EXPECT_EQ(state.start_google_auth("first", true)->flow_id, 1u);
+  EXPECT_EQ(state.start_google_auth("second", true)->flow_id, 2u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
   XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run NO_AT_BRIDGE=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 unset TARVIK_HOME TARVIK_CONTROL_PLANE_URL TARVIK_BRENVIC_PREWARM_ONLY
+# The desktop session stays out of whatever keyring this machine runs.
+export TARVIK_AUTH_SESSION_KEYRING_DISABLED=1
 # The web engine and its libraries leave allocations at exit that are not
 # ours; the program's own code is leak-checked by the unit tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

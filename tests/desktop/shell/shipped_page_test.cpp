@@ -54,7 +54,9 @@ class ShippedPageTest : public ::testing::Test {
     std::ostringstream messages;
     disable_transparency_for_headless_display(context_->configuration.windows, messages);
 
-    auto shell = Shell::open(*context_, {{DesktopDistribution::local_dev, "", {}}, application_commands()}, opener_);
+    auto shell = Shell::open(
+        *context_, {{DesktopDistribution::local_dev, "", {}}, {.keyring = std::nullopt}, application_commands()},
+        opener_);
     ASSERT_TRUE(shell) << shell.error().message;
     shell_ = std::move(shell).value();
     ASSERT_TRUE(pump_until([&] { return shown_state() == R"("ready")"; }))

@@ -1,0 +1,151 @@
+#include "desktop/auth_commands/commands.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "desktop/auth/relay_client.h"
+#include "desktop/auth/relay_records.h"
+#include "desktop/auth/session.h"
+#include "desktop/auth_commands/invitations.h"
+#include "desktop/auth_commands/onboarding.h"
+#include "desktop/auth_commands/session_status.h"
+#include "desktop/auth_commands/sign_in.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop {
+
+namespace {
+
+using auth::DesktopAuthStatus;
+
+// ---- e-mailed code ---------------------------------------------------------------------------
+
+// POSTs `body` to the relay. No status: "failed to {what}: {}"; a refusal
+// is read with `label`.
+Result<platform::HttpResponse> post_to_relay(AppState& state, std::string_view path, std::string body,
+                                             std::string_view what, std::string_view label) {
+  const std::string relay = TRY(state.auth_relay_base_url());
+  auto response =
+      auth::http_client().send(platform::HttpRequest::post(auth::relay_url(relay, path)).json_text(std::move(body)));
+  if (!response) return make_error(fmt::format("failed to {}: {}", what, response.error().message));
+  if (!response->is_success()) return make_error(auth::parse_error_response_details(*response, label).message);
+  return std::move(*response);
+}
+
+Status request_email_code(const CommandContext& context, std::string email) {
+  TRY(post_to_relay(context.state, auth::relay_email_code_request_path,
+                    json::to_string(auth::DesktopEmailCodeRequest{std::move(email)}), "request desktop email code",
+                    "desktop email code request"));
+  return ok();
+}
+
+Result<DesktopAuthStatus> exchange_email_code(const CommandContext& context, std::string email, std::string code) {
+  const platform::HttpResponse response =
+      TRY(post_to_relay(context.state, auth::relay_email_code_exchange_path,
+                        json::to_string(auth::DesktopEmailCodeExchangeRequest{std::move(email), std::move(code)}),
+                        "exchange desktop email code", "desktop email code exchange"));
+  auto tokens = response.json<auth::TarvikAccessTokenExchangeResponse>();
+  if (!tokens) return make_error(fmt::format("invalid desktop email code exchange JSON: {}", tokens.error().message));
+  TRY(context.state.set_auth_session_tokens(tokens->access_token, tokens->expires_at, tokens->refresh_token,
+                                            tokens->refresh_expires_at, auth::source_email_code));
+  return load_auth_session_status(context.state);
+}
+
+// ---- tokens and status -----------------------------------------------------------------------
+
+Result<DesktopAuthStatus> set_access_token(const CommandContext& context, std::string access_token) {
+  if (context.state.distribution() == DesktopDistribution::employee)
+    return make_error(std::string(manual_token_refused_text));
+  TRY(context.state.set_auth_access_token(access_token, auth::source_desktop_session));
+  return load_auth_session_status(context.state);
+}
+
+Result<DesktopAuthStatus> bypass_local_login(const CommandContext&) {
+  return make_error("local login bypass is not available");
+}
+
+Result<DesktopAuthStatus> session_status(const CommandContext& context) {
+  return load_auth_session_status(context.state);
+}
+
+Result<DesktopAuthStatus> clear_session(const CommandContext& context) {
+  TRY(context.state.clear_auth_session());
+  return DesktopAuthStatus::signed_out();
+}
+
+Result<bool> local_bypass_available(const CommandContext&) { return false; }
+
+// ---- Google ----------------------------------------------------------------------------------
+
+Result<auth::DesktopGoogleSignInResult> sign_in_with_google_command(const CommandContext& context,
+                                                                    std::optional<std::string> expected_email) {
+  return sign_in_with_google(context.state, context.opener, std::move(expected_email));
+}
+
+Status cancel_google_sign_in(const CommandContext& context) {
+  const std::optional<std::string> cancelled = TRY(context.state.cancel_google_auth());
+  if (cancelled) platform::log::info(auth_log_target, "cancelled Google sign-in flow", {{"product", *cancelled}});
+  return ok();
+}
+
+// ---- onboarding and invitations --------------------------------------------------------------
+
+Result<auth::DesktopOnboardingStatus> onboarding_status(const CommandContext& context) {
+  return load_onboarding_status(context.state);
+}
+
+Result<auth::DesktopOnboardingStatus> onboarding_start(const CommandContext& context) {
+  return start_onboarding(context.state);
+}
+
+Result<chat_contract::ChatSessionSummary> onboarding_chat_session(const CommandContext& context) {
+  return open_onboarding_chat_session(context.state);
+}
+
+Result<auth::TarvikEmployeeInvitationVerifyResult> invitation_verify(const CommandContext& context,
+                                                                     auth::VerifyEmployeeInvitationInput input) {
+  return verify_employee_invitation(context.state, input);
+}
+
+Result<auth::TarvikEmployeeInvitationVerifyResult> invitation_email_options(
+    const CommandContext& context, auth::EmployeeInvitationEmailOptionsInput input) {
+  return employee_invitation_email_options(context.state, input);
+}
+
+Result<auth::TarvikEmployeeInvitationClaimResult> invitation_claim(const CommandContext& context,
+                                                                   auth::ClaimEmployeeInvitationInput input) {
+  return claim_employee_invitation_workspace_email(context.state, input);
+}
+
+}  // namespace
+
+std::vector<CommandEntry> auth_commands() {
+  using Mode = DispatchMode;
+  std::vector<CommandEntry> entries;
+  entries.push_back(command("auth_sign_in_with_google", Mode::async, &sign_in_with_google_command,
+                            arg<std::optional<std::string>>("expectedEmail")));
+  entries.push_back(command("auth_cancel_google_sign_in", Mode::direct, &cancel_google_sign_in));
+  entries.push_back(command("auth_request_email_code", Mode::async, &request_email_code, arg<std::string>("email")));
+  entries.push_back(command("auth_exchange_email_code", Mode::async, &exchange_email_code, arg<std::string>("email"),
+                            arg<std::string>("code")));
+  entries.push_back(command("auth_set_access_token", Mode::async, &set_access_token, arg<std::string>("accessToken")));
+  entries.push_back(command("auth_bypass_local_login", Mode::async, &bypass_local_login));
+  entries.push_back(command("auth_session_status", Mode::async, &session_status));
+  entries.push_back(command("auth_clear_session", Mode::direct, &clear_session));
+  entries.push_back(command("auth_local_bypass_available", Mode::direct, &local_bypass_available));
+  entries.push_back(command("onboarding_status", Mode::async, &onboarding_status));
+  entries.push_back(command("onboarding_start", Mode::async, &onboarding_start));
+  entries.push_back(command("onboarding_chat_session", Mode::async, &onboarding_chat_session));
+  entries.push_back(command("employee_invitation_verify", Mode::async, &invitation_verify,
+                            arg<auth::VerifyEmployeeInvitationInput>("input")));
+  entries.push_back(command("employee_invitation_workspace_email_options", Mode::async, &invitation_email_options,
+                            arg<auth::EmployeeInvitationEmailOptionsInput>("input")));
+  entries.push_back(command("employee_invitation_claim_workspace_email", Mode::async, &invitation_claim,
+                            arg<auth::ClaimEmployeeInvitationInput>("input")));
+  return entries;
+}
+
+}  // namespace tarvik::desktop

@@ -1,0 +1,18 @@
+#pragma once
+// The sign-in, onboarding and invitation commands. Three answer at once on
+// the main thread (auth_clear_session, auth_local_bypass_available,
+// auth_cancel_google_sign_in); the others run as tasks.
+
+#include <string_view>
+#include <vector>
+
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop {
+
+inline constexpr std::string_view manual_token_refused_text =
+    "manual bearer-token sessions are disabled for employee builds";
+
+std::vector<CommandEntry> auth_commands();
+
+}  // namespace tarvik::desktop

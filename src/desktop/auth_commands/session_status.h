@@ -1,0 +1,50 @@
+#pragma once
+// What the sign-in, onboarding and invitation commands share: the token
+// after a refresh, the session-status probe, and control-plane calls made
+// with the auth HTTP client (20 s) and failure texts of their own.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/auth/status_records.h"
+#include "desktop/control_plane/reply.h"
+#include "desktop/core/app_state.h"
+#include "platform/http_message.h"
+
+namespace tarvik::desktop {
+
+inline constexpr std::string_view auth_log_target = "tarvik_brenvic::commands::auth";
+
+// An access token with the source of the session it came from.
+struct SessionToken {
+  std::string access_token;
+  std::optional<std::string> source;
+};
+
+// Runs the refresh, then reads the stored session: its token, none when
+// signed out. A terminal refresh failure is the failure; after a non-terminal
+// one (logged) the stored session is used as it is.
+Result<std::optional<SessionToken>> refreshed_session_access_token(AppState& state);
+
+// "{label} failed ({status}): {detail}" of a refused reply, the detail being
+// its "error" code or its whole body.
+std::string parse_error_response(const ControlPlaneReply& reply, std::string_view label);
+
+// "{base}{path}" for the control plane, the base without trailing "/"s.
+Result<std::string> control_plane_url(AppState& state, std::string_view path);
+
+// Sends with the auth HTTP client, in local-dev with the loopback trust
+// header. No status: "failed to contact control-plane {what}: {}".
+Result<ControlPlaneReply> send_auth_control_plane_request(AppState& state, platform::HttpRequest request,
+                                                          std::string_view what);
+
+// GET "/v1/auth/me" with the refreshed token: "ready" with the reply,
+// "denied" (401, 403) or "unavailable" with the refusal text (label
+// "control-plane auth probe"), "signed_out" without a session. Failures:
+// the refresh's, the base URL's, "failed to contact control-plane auth
+// probe: {}", "invalid auth probe JSON: {}".
+Result<auth::DesktopAuthStatus> load_auth_session_status(AppState& state);
+
+}  // namespace tarvik::desktop

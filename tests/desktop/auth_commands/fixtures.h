@@ -1,0 +1,119 @@
+#pragma once
+// What the sign-in tests share: a log sink that keeps every line, tokens
+// with claims, relay token replies, the broken locks, and router calls.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/time.h"
+#include "desktop/core/app_state.h"
+#include "desktop/core/router.h"
+#include "json/json.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop {
+
+// Breaks the locks, as a holder that failed would.
+struct AppStateTestAccess {
+  static void poison_auth_session(AppState& s) { s.auth_session_.lock()->poison(); }
+  static void poison_google_auth(AppState& s) { s.google_auth_.lock()->poison(); }
+};
+
+namespace test {
+
+// Keeps every log line written while it lives, at every level.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<Sink>()) {
+    previous_ = platform::log::set_sink(sink_);
+    platform::log::set_filter(platform::log::Filter::parse("trace"));
+  }
+  ~LogCapture() {
+    platform::log::set_sink(previous_);
+    platform::log::set_filter(platform::log::Filter());
+  }
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  // The lines that carry `text`.
+  std::vector<std::string> with(std::string_view text) const {
+    std::vector<std::string> found;
+    for (std::string& line : lines())
+      if (line.find(text) != std::string::npos) found.push_back(std::move(line));
+    return found;
+  }
+  // Fails the test when a line holds one of the secrets.
+  void expect_none_of(std::initializer_list<std::string_view> secrets) const {
+    for (const std::string& line : lines())
+      for (std::string_view secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+
+ private:
+  class Sink final : public platform::log::Sink {
+   public:
+    void write(std::string_view line) noexcept override {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    }
+    std::vector<std::string> lines() const {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+  };
+
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<platform::log::Sink> previous_;
+};
+
+// An RFC 3339 text `offset` from now.
+inline std::string rfc3339_from_now(std::chrono::seconds offset) {
+  return format_rfc3339_utc(now_utc() + offset, UtcSuffix::z);
+}
+
+// A token whose payload holds `name` (to tell tokens apart) and "iat"/"exp"
+// `issued`/`expires` from now; the signature is not checked by anyone.
+inline std::string jwt(std::string_view name, std::chrono::seconds issued, std::chrono::seconds expires) {
+  const auto at = [](std::chrono::seconds offset) { return unix_seconds(now_utc() + offset); };
+  const std::string payload = json::to_string(json::Value::object(
+      {{"name", std::string(name)}, {"iat", json::Value(at(issued))}, {"exp", json::Value(at(expires))}}));
+  return base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(payload) + ".sig";
+}
+
+// The relay's token reply, camelCase.
+inline std::string token_reply(std::string_view access_token, std::string_view expires_at,
+                               std::optional<std::string> refresh_token = std::nullopt,
+                               std::optional<std::string> refresh_expires_at = std::nullopt) {
+  json::Object reply{{"accessToken", json::Value(std::string(access_token))},
+                     {"expiresAt", json::Value(std::string(expires_at))},
+                     {"principalId", json::Value("principal-7")},
+                     {"email", json::Value("ada@example.com")}};
+  if (refresh_token) reply.emplace_back("refreshToken", json::Value(*refresh_token));
+  if (refresh_expires_at) reply.emplace_back("refreshExpiresAt", json::Value(*refresh_expires_at));
+  return json::to_string(json::Value(std::move(reply)));
+}
+
+// Dispatches a call and waits for its answer.
+inline CommandReply call(const Router& router, std::string_view name, json::Value args = json::Value(json::Object{})) {
+  auto answer = std::make_shared<std::promise<CommandReply>>();
+  auto future = answer->get_future();
+  const bool found = router.dispatch(name, std::move(args), [answer](bool ok, std::string json) {
+    answer->set_value({ok, std::move(json)});
+  });
+  EXPECT_TRUE(found) << name;
+  if (!found) return {};
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  return future.get();
+}
+
+}  // namespace test
+}  // namespace tarvik::desktop
