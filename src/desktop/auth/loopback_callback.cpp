@@ -245,8 +245,14 @@ CallbackVerdict judge_callback_request(std::string_view request, std::string_vie
 
 Result<std::string> await_desktop_auth_callback(const CallbackListener& listener, std::string_view expected_state,
                                                 Deadline deadline, const CancellationToken& cancel) {
+  // Browsers open connections ahead of use and may close one unused; such a
+  // connection carries no request and is not the callback.
   CallbackConnection connection = TRY(listener.accept(deadline, cancel));
-  const std::string request = TRY(connection.read_request(deadline, cancel));
+  std::string request = TRY(connection.read_request(deadline, cancel));
+  while (request.empty()) {
+    connection = TRY(listener.accept(deadline, cancel));
+    request = TRY(connection.read_request(deadline, cancel));
+  }
   CallbackVerdict verdict = judge_callback_request(request, expected_state);
   const Status answered = connection.write_page(verdict.page);
   // The reason the sign-in failed matters more than a browser that left.

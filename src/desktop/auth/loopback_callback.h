@@ -90,8 +90,9 @@ struct CallbackVerdict {
 // or a non-empty "code".
 CallbackVerdict judge_callback_request(std::string_view request, std::string_view expected_state);
 
-// Accepts one connection, reads and judges its request, answers the page
-// and gives the hand-off code or the failure.
+// Accepts the browser's connection, reads and judges its request, answers
+// the page and gives the hand-off code or the failure. Connections closed
+// without a request (opened by the browser ahead of use) are passed over.
 Result<std::string> await_desktop_auth_callback(const CallbackListener& listener, std::string_view expected_state,
                                                 platform::Deadline deadline, const platform::CancellationToken& cancel);
 

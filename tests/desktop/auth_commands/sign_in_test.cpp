@@ -238,13 +238,6 @@ TEST_F(GoogleSignIn, ACallbackThatIsRefusedEndsTheFlowWithItsPage) {
                                                         "&error=access_denied&error_description=Not+%3Callowed%3E")});
        },
        "Google sign-in was rejected: Not <allowed>", "<p>Not &lt;allowed&gt;</p>"},
-      {"stray connection first",
-       [](const Launch& launch) {
-         stray_connection(launch.port);
-         return exchange(launch.port, {callback_request("state=" + launch.state + "&code=secret-code")});
-       },
-       // The flow judged the stray one: the real callback finds the listener gone.
-       "Google sign-in callback request was empty", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,14 +247,22 @@ TEST_F(GoogleSignIn, ACallbackThatIsRefusedEndsTheFlowWithItsPage) {
     EXPECT_EQ(result.error().message, c.failure);
     const auto answers = browser.answers();
     ASSERT_EQ(answers.size(), 1u);
-    if (c.page.empty())
-      EXPECT_THAT(answers[0], testing::Not(testing::HasSubstr("HTTP/1.1")));
-    else
-      EXPECT_THAT(answers[0], testing::AllOf(testing::StartsWith("HTTP/1.1 400 Bad Request"), testing::HasSubstr(c.page)));
+    EXPECT_THAT(answers[0], testing::AllOf(testing::StartsWith("HTTP/1.1 400 Bad Request"), testing::HasSubstr(c.page)));
     EXPECT_EQ(stored_token(), std::nullopt);
     expect_slot_released();
   }
-  EXPECT_EQ(relay_.requests().size(), 3u) << "no exchange was attempted";
+  EXPECT_EQ(relay_.requests().size(), 2u) << "no exchange was attempted";
+}
+
+TEST_F(GoogleSignIn, AConnectionClosedUnusedIsNotTheCallback) {
+  ScriptedBrowser browser([](const Launch& launch) {
+    stray_connection(launch.port);
+    stray_connection(launch.port);
+    return exchange(launch.port, {callback_request("state=" + launch.state + "&code=secret-code")});
+  });
+  auto result = sign_in(&browser);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_THAT(browser.answers().at(0), testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
 TEST_F(GoogleSignIn, ASlowBrowserIsWaitedFor) {
