@@ -11,6 +11,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/desktop_services.h"
 
 namespace tarvik::testing {
 
@@ -34,6 +37,17 @@ std::string invoke_in_page(WebKitWebView* view, const std::string& cmd, const st
 
 // invoke_in_page's answer for a rejection with a JSON string.
 std::string rejected_text(std::string_view text);
+
+// An opener that keeps the URLs it was asked to open instead of opening them.
+class RecordingOpener final : public platform::Opener {
+ public:
+  Status open_url(std::string_view url) override {
+    urls.emplace_back(url);
+    return ok();
+  }
+  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
+  std::vector<std::string> urls;
+};
 
 // A snapshot of the visible region: how many pixels of each ARGB colour.
 std::map<std::uint32_t, int> snapshot_colours(WebKitWebView* view);

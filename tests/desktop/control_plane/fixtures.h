@@ -18,6 +18,7 @@
 #include "desktop/core/auth_session.h"
 #include "desktop/core/router.h"
 #include "platform/log.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop {
 
@@ -60,51 +61,11 @@ class ScriptedRefresher final : public DesktopAuthRefresher {
 };
 
 // Keeps the log lines written while it lives, at warning level and above.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    previous_ = platform::log::set_sink(sink_);
-    platform::log::set_filter(platform::log::Filter::parse("warn"));
-  }
-  ~LogCapture() {
-    platform::log::set_sink(previous_);
-    platform::log::set_filter(platform::log::Filter());
-  }
-  std::vector<std::string> lines() const { return sink_->lines(); }
-
- private:
-  class Sink final : public platform::log::Sink {
-   public:
-    void write(std::string_view line) noexcept override {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-      std::lock_guard lock(mutex_);
-      return lines_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
-
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<platform::log::Sink> previous_;
+struct LogCapture : test_support::LogCapture {
+  LogCapture() : test_support::LogCapture("warn") {}
 };
 
-// Dispatches a call and waits for its answer.
-inline CommandReply call(const Router& router, std::string_view name, json::Value args = json::Value(json::Object{})) {
-  auto answer = std::make_shared<std::promise<CommandReply>>();
-  auto future = answer->get_future();
-  const bool found = router.dispatch(name, std::move(args), [answer](bool ok, std::string json) {
-    answer->set_value({ok, std::move(json)});
-  });
-  EXPECT_TRUE(found) << name;
-  if (!found) return {};
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return future.get();
-}
+using test_support::call;
 
 }  // namespace test
 }  // namespace tarvik::desktop

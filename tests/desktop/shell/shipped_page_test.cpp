@@ -26,15 +26,7 @@ using testing::rejected_text;
 
 const bool private_home = testing::use_private_home();
 
-class RecordingOpener final : public platform::Opener {
- public:
-  Status open_url(std::string_view url) override {
-    urls.emplace_back(url);
-    return ok();
-  }
-  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
-  std::vector<std::string> urls;
-};
+using testing::RecordingOpener;
 
 class ShippedPageTest : public ::testing::Test {
  protected:

@@ -49,15 +49,7 @@ class MapAssets final : public AssetSource {
   }
 };
 
-class RecordingOpener final : public platform::Opener {
- public:
-  Status open_url(std::string_view url) override {
-    urls.emplace_back(url);
-    return ok();
-  }
-  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
-  std::vector<std::string> urls;
-};
+using testing::RecordingOpener;
 
 const bool private_home = testing::use_private_home();
 
