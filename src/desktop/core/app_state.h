@@ -100,7 +100,12 @@ class AppState {
   void trust_knowledge_pick_path(const std::filesystem::path& path);
   Result<std::filesystem::path> take_trusted_knowledge_pick_path(const std::filesystem::path& path);
 
-  void mark_exiting() { exiting_.store(true); }
+  void mark_exiting() {
+    exiting_.store(true);
+    exit_token_.cancel();
+  }
+  // Fired when the application starts to exit, for waits that must end then.
+  const platform::CancellationToken& exit_token() const { return exit_token_; }
   bool is_exiting() const { return exiting_.load(); }
 
   // The live stream task of a chat session: storing one aborts the task it
@@ -220,6 +225,7 @@ class AppState {
   const MonotonicClock clock_;
   platform::OnceCell<std::string> base_url_;
   std::atomic<bool> exiting_{false};
+  platform::CancellationToken exit_token_;
   std::atomic<std::uint64_t> next_flow_id_{1};
   Locked<BootstrapStatus> bootstrap_status_{"failed to lock bootstrap status"};
   Locked<ExpiryMap> dropped_paths_{"failed to lock trusted dropped file state"};

@@ -82,15 +82,17 @@ Result<std::string> launch_control_plane(AppState& state, EventSink& events,
   using namespace local_runtime;
   const fs::path program = TRY(find_control_plane_program(launch.executable_dir));
   report_progress(state, events, "preparing", "Preparing the local PostgreSQL runtime.");
-  PostgresTools tools = TRY(prepare_postgres_runtime(launch.resource_dir / postgres_runtime_archive_name,
-                                                     postgres_runtime_dir(launch.user_data_dir)));
+  auto tools = prepare_postgres_runtime(launch.resource_dir / postgres_runtime_archive_name,
+                                        postgres_runtime_dir(launch.user_data_dir), state.exit_token());
+  if (state.is_exiting()) return make_error(std::string(exiting_text));
+  if (!tools) return std::move(tools).error();
   std::string address = TRY(control_plane_address());
   if (state.is_exiting()) return make_error(std::string(exiting_text));
 
   report_progress(state, events, "launching", "Starting the local control plane.");
   platform::log::info(log_target, "starting the local control plane",
                       {{"program", program.string()}, {"address", address}});
-  platform::Child child = TRY(spawn_control_plane({program, address, std::move(tools)}, launch));
+  platform::Child child = TRY(spawn_control_plane({program, address, std::move(*tools)}, launch));
   if (Status adopted = state.adopt_control_plane_child(std::move(child)); !adopted) {
     if (state.is_exiting()) return make_error(std::string(exiting_text));
     return make_error(fmt::format("The local control plane could not be tracked: {}.", adopted.error().message));

@@ -65,7 +65,7 @@ Status remove_tree(const fs::path& dir) {
   return ok();
 }
 
-Status unpack(const fs::path& archive, const fs::path& into) {
+Status unpack(const fs::path& archive, const fs::path& into, const std::optional<platform::CancellationToken>& cancel) {
   auto tar = platform::find_program("tar");
   if (!tar)
     return make_error("The tar program, which unpacks the PostgreSQL runtime, was not found on the search path.");
@@ -75,7 +75,7 @@ Status unpack(const fs::path& archive, const fs::path& into) {
   platform::RunOptions options;
   options.stdout_limit = 64 * 1024;
   options.stderr_limit = 64 * 1024;
-  options.limits.timeout = 5min;
+  options.limits = {.timeout = 5min, .token = cancel};
   auto output = command.run(options);
   if (!output) return prepare_failure(output.error());
   if (!output->status.success()) {
@@ -88,8 +88,9 @@ Status unpack(const fs::path& archive, const fs::path& into) {
 }
 
 // Unpacks into the empty directory `fresh` and marks it with the stamp.
-Status fill_runtime(const fs::path& archive, const fs::path& fresh, const std::string& stamp) {
-  TRY(unpack(archive, fresh));
+Status fill_runtime(const fs::path& archive, const fs::path& fresh, const std::string& stamp,
+                    const std::optional<platform::CancellationToken>& cancel) {
+  TRY(unpack(archive, fresh, cancel));
   TRY(tools_in(fresh));
   if (Status stamped = platform::write_file(fresh / runtime_stamp_name, stamp, 0600); !stamped)
     return prepare_failure(stamped.error());
@@ -123,13 +124,14 @@ fs::path resource_dir(const fs::path& executable_dir) {
   return fs::path("/usr/lib") / product_name;
 }
 
-Result<PostgresTools> prepare_postgres_runtime(const fs::path& archive, const fs::path& runtime_dir) {
+Result<PostgresTools> prepare_postgres_runtime(const fs::path& archive, const fs::path& runtime_dir,
+                                               std::optional<platform::CancellationToken> cancel) {
   const std::string stamp = TRY(archive_stamp(archive));
   const fs::path parent = runtime_dir.parent_path();
   if (Status made = platform::create_private_directory(parent); !made) return prepare_failure(made.error());
   // Two instances starting at once unpack one after the other.
-  auto lock =
-      platform::FileLock::lock(fs::path(runtime_dir) += ".lock", platform::LockKind::exclusive, {.timeout = 5min});
+  auto lock = platform::FileLock::lock(fs::path(runtime_dir) += ".lock", platform::LockKind::exclusive,
+                                      {.timeout = 5min, .token = cancel});
   if (!lock) return prepare_failure(lock.error());
 
   if (holds_archive(runtime_dir, stamp)) return tools_in(runtime_dir);
@@ -138,7 +140,7 @@ Result<PostgresTools> prepare_postgres_runtime(const fs::path& archive, const fs
   const fs::path fresh = fs::path(runtime_dir) += ".unpacking";
   TRY(remove_tree(fresh));
   if (Status made = platform::create_private_directory(fresh); !made) return prepare_failure(made.error());
-  if (Status filled = fill_runtime(archive, fresh, stamp); !filled) {
+  if (Status filled = fill_runtime(archive, fresh, stamp, cancel); !filled) {
     (void)remove_tree(fresh);
     return filled.error();
   }

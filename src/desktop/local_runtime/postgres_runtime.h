@@ -10,9 +10,11 @@
 // relative to their own location).
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/cancellation.h"
 
 namespace tarvik::desktop::local_runtime {
 
@@ -38,8 +40,10 @@ struct PostgresTools {
 // there first unless the runtime came from an archive of the same size and
 // modification time: with `tar` from the search path into a sibling
 // directory, which then takes the old one's place, so a half-done unpack is
-// never used. Failures are full sentences.
+// never used. Failures are full sentences. `cancel` (the application's exit)
+// ends a wait for another instance's unpack and an unpack in progress.
 Result<PostgresTools> prepare_postgres_runtime(const std::filesystem::path& archive,
-                                               const std::filesystem::path& runtime_dir);
+                                               const std::filesystem::path& runtime_dir,
+                                               std::optional<platform::CancellationToken> cancel = std::nullopt);
 
 }  // namespace tarvik::desktop::local_runtime

@@ -487,8 +487,10 @@ TEST(ControlPlaneChild, ReportsHowItEnded) {
 TEST(ShutDown, ExitFlagAndFlowIds) {
   AppState state("/out", DesktopDistribution::local_dev);
   EXPECT_FALSE(state.is_exiting());
+  EXPECT_FALSE(state.exit_token().is_cancelled());
   state.mark_exiting();
   EXPECT_TRUE(state.is_exiting());
+  EXPECT_TRUE(state.exit_token().is_cancelled()) << "waits that must end at exit are woken";
   EXPECT_EQ(state.start_google_auth("first", true)->flow_id, 1u);
   EXPECT_EQ(state.start_google_auth("second", true)->flow_id, 2u);
 }

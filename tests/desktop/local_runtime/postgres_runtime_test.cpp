@@ -5,7 +5,9 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/scoped_env.h"
 #include "platform/files.h"
@@ -53,6 +55,28 @@ TEST_F(PostgresRuntimeTest, UnpacksTheArchiveAndNamesItsTools) {
   EXPECT_TRUE(fs::exists(runtime_ / runtime_stamp_name));
   EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".unpacking"));
   EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".old"));
+}
+
+TEST_F(PostgresRuntimeTest, TheExitEndsAnUnpackInProgress) {
+  ASSERT_TRUE(make_script_runtime_archive(archive_));
+  // A tar that takes its time.
+  const fs::path bin = dir_->path() / "slow-bin";
+  fs::create_directories(bin);
+  ASSERT_TRUE(platform::write_file(bin / "tar", "#!/bin/sh\nexec sleep 30\n", 0700));
+  const test_support::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+  platform::CancellationToken exit;
+  std::thread exit_soon([exit]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    exit.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto tools = prepare_postgres_runtime(archive_, runtime_, exit);
+  exit_soon.join();
+  EXPECT_FALSE(tools);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".unpacking")) << "the half-done unpack is removed";
+  EXPECT_FALSE(fs::exists(runtime_));
 }
 
 TEST_F(PostgresRuntimeTest, UnpacksAgainOnlyWhenTheArchiveChanged) {
