@@ -3,6 +3,7 @@
 // Result<T>; no exception crosses a layer boundary. TRY(expr) unwraps a
 // Result or returns its error from the calling function.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,16 +11,38 @@
 
 namespace tarvik {
 
-// A failure: the text shown to the caller, plus, where a command rejects with
-// a record instead of a text, that record already written as compact JSON.
-struct Error {
-  std::string message;
-  std::optional<std::string> structured_json;
-
-  bool operator==(const Error&) const = default;
+// What went wrong, for callers that act on more than the text (retry a
+// time-out, sign out on a refused session). The text never encodes it.
+enum class ErrorKind : std::uint8_t {
+  http_status,    // a reply came back with a failure status: Error::http_status
+  timeout,        // a time-out passed
+  connect,        // no connection: name resolution, refused, unreachable, proxy
+  tls,            // handshake or certificate refused
+  body,           // a reply started but its body broke off or does not decode
+  cancelled,      // the caller's cancellation token fired
+  shutting_down,  // the application is exiting
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message), std::nullopt}; }
+// A failure: the text shown to the caller, plus, where a command rejects with
+// a record instead of a text, that record already written as compact JSON,
+// and where known, its kind.
+struct Error {
+  std::string message;
+  std::optional<std::string> structured_json = std::nullopt;
+  std::optional<ErrorKind> kind = std::nullopt;
+  // The reply's status, with ErrorKind::http_status.
+  std::optional<int> http_status = std::nullopt;
+
+  bool operator==(const Error&) const = default;
+  bool is(ErrorKind k) const { return kind == k; }
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, ErrorKind kind) { return Error{std::move(message), std::nullopt, kind}; }
+// A failure status of a reply that came back.
+inline Error make_status_error(std::string message, int status) {
+  return Error{std::move(message), std::nullopt, ErrorKind::http_status, status};
+}
 
 template <class T>
 class [[nodiscard]] Result {

@@ -28,9 +28,29 @@ struct HttpError : Error {
   std::string detail;
 };
 
+// The general kind of an HTTP failure class, which survives TRY.
+inline std::optional<ErrorKind> error_kind_of(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::timeout:
+      return ErrorKind::timeout;
+    case HttpErrorKind::connect:
+      return ErrorKind::connect;
+    case HttpErrorKind::tls:
+      return ErrorKind::tls;
+    case HttpErrorKind::body:
+      return ErrorKind::body;
+    case HttpErrorKind::cancelled:
+      return ErrorKind::cancelled;
+    case HttpErrorKind::other:
+      break;
+  }
+  return std::nullopt;
+}
+
 inline HttpError make_http_error(HttpErrorKind kind, std::string message, std::string detail = {}) {
   HttpError error;
   error.message = std::move(message);
+  error.Error::kind = error_kind_of(kind);
   error.kind = kind;
   error.detail = std::move(detail);
   return error;

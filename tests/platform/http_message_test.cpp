@@ -114,7 +114,7 @@ TEST(HttpResponse, JsonReadsRecordsAndPassesTheCodecsTextOn) {
   EXPECT_EQ(missing.error().message, "missing field `count` at line 1 column 11");
 }
 
-TEST(HttpResult, TryKeepsTheKindBetweenHttpResultsAndDropsItIntoResult) {
+TEST(HttpResult, TryKeepsTheKindBetweenHttpResultsAndIntoResult) {
   const auto failing = []() -> HttpResult<int> { return make_http_error(HttpErrorKind::timeout, "operation timed out"); };
   const auto through_http = [&]() -> HttpResult<std::string> {
     const int n = TRY(failing());
@@ -125,7 +125,7 @@ TEST(HttpResult, TryKeepsTheKindBetweenHttpResultsAndDropsItIntoResult) {
     return std::to_string(n);
   };
   EXPECT_EQ(through_http().error().kind, HttpErrorKind::timeout);
-  EXPECT_EQ(through_result().error(), make_error("operation timed out"));
+  EXPECT_EQ(through_result().error(), make_error("operation timed out", ErrorKind::timeout));
   const Result<int> converted = HttpResult<int>(7);
   EXPECT_EQ(*converted, 7);
 }
