@@ -237,12 +237,13 @@ void flood(benchmark::State& state) {
     script_stream(peer, test_support::reply_parts(200, parts, "application/x-ndjson"));
     TimingSink sink(count);
     AppState app("/out", DesktopDistribution::local_dev);
+    desktop::chat::ChatStreams streams;
     (void)app.set_control_plane_base_url(peer.url(""));
     const auto start = Clock::now();
-    (void)desktop::chat::chat_subscribe_session(app, sink, "bench", std::nullopt);
+    (void)desktop::chat::chat_subscribe_session(app, sink, streams, "bench", std::nullopt);
     if (!sink.wait_all(60s)) state.SkipWithError("not every patch arrived");
     state.SetIterationTime(std::chrono::duration<double>(sink.times().back() - start).count());
-    app.shutdown_managed_control_plane();
+    streams.shut_down();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
@@ -261,10 +262,11 @@ void paced(benchmark::State& state) {
     LineTimingRelay relay(peer.port());
     TimingSink sink(count);
     AppState app("/out", DesktopDistribution::local_dev);
+    desktop::chat::ChatStreams streams;
     (void)app.set_control_plane_base_url("http://127.0.0.1:" + std::to_string(relay.port()));
-    (void)desktop::chat::chat_subscribe_session(app, sink, "bench", std::nullopt);
+    (void)desktop::chat::chat_subscribe_session(app, sink, streams, "bench", std::nullopt);
     if (!sink.wait_all(60s)) state.SkipWithError("not every patch arrived");
-    app.shutdown_managed_control_plane();
+    streams.shut_down();
     const auto arrived = relay.line_times();
     const auto emitted = sink.times();
     if (arrived.size() < emitted.size()) {

@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
   point_main_window_at_page(*context, logs.calls);
 
-  std::vector<CommandEntry> commands = application_commands();
-  for (CommandEntry& entry : bench_commands(logs)) commands.push_back(std::move(entry));
+  std::vector<CommandFamily> commands = application_commands();
+  commands.push_back({bench_commands(logs)});
   ShellSettings settings{{*distribution, std::string(build_settings.employee_control_plane_url), {}},
                          {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)},
                          std::move(commands)};

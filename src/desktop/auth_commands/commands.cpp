@@ -82,11 +82,11 @@ Result<bool> local_bypass_available(const CommandContext&) { return false; }
 
 Result<auth::DesktopGoogleSignInResult> sign_in_with_google_command(const CommandContext& context,
                                                                     std::optional<std::string> expected_email) {
-  return sign_in_with_google(context.state, context.opener, std::move(expected_email));
+  return sign_in_with_google(context.state, context.family<GoogleAuthSlot>(), context.opener, std::move(expected_email));
 }
 
 Status cancel_google_sign_in(const CommandContext& context) {
-  const std::optional<std::string> cancelled = TRY(context.state.cancel_google_auth());
+  const std::optional<std::string> cancelled = TRY(context.family<GoogleAuthSlot>().cancel());
   if (cancelled) platform::log::info(auth_log_target, "cancelled Google sign-in flow", {{"product", *cancelled}});
   return ok();
 }
@@ -146,6 +146,10 @@ std::vector<CommandEntry> auth_commands() {
   entries.push_back(command("employee_invitation_claim_workspace_email", Mode::async, &invitation_claim,
                             arg<auth::ClaimEmployeeInvitationInput>("input")));
   return entries;
+}
+
+CommandFamily auth_family() {
+  return {auth_commands(), [](FamilyStates& families, AppState&) { families.ensure<GoogleAuthSlot>(); }};
 }
 
 }  // namespace tarvik::desktop

@@ -14,5 +14,7 @@ inline constexpr std::string_view manual_token_refused_text =
     "manual bearer-token sessions are disabled for employee builds";
 
 std::vector<CommandEntry> auth_commands();
+// The commands with the state they keep: the Google slot.
+CommandFamily auth_family();
 
 }  // namespace tarvik::desktop

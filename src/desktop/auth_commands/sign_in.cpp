@@ -34,12 +34,13 @@ Status open_system_browser(platform::Opener* opener, std::string_view url) {
   return ok();
 }
 
-Status open_system_browser_for_google_sign_in(AppState& state, std::uint64_t flow_id, platform::Opener* opener,
+Status open_system_browser_for_google_sign_in(GoogleAuthSlot& slot, std::uint64_t flow_id, platform::Opener* opener,
                                               std::string_view url) {
-  return state.run_if_google_auth_active(flow_id, [&] { return open_system_browser(opener, url); });
+  return slot.run_if_active(flow_id, [&] { return open_system_browser(opener, url); });
 }
 
-Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& state, platform::Opener* opener,
+Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& state, GoogleAuthSlot& slot,
+                                                                     platform::Opener* opener,
                                                                      std::uint64_t flow_id,
                                                                      const platform::CancellationToken& cancel,
                                                                      std::optional<std::string> login_hint) {
@@ -54,15 +55,14 @@ Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& s
                                             .login_hint = std::move(login_hint)};
   const auth::DesktopBrowserLaunch launch = TRY(auth::start_desktop_google_sign_in(relay, start, cancel));
   const platform::Deadline deadline = TRY(auth::desktop_auth_deadline(launch.expires_at));
-  TRY(open_system_browser_for_google_sign_in(state, flow_id, opener, launch.url.text()));
+  TRY(open_system_browser_for_google_sign_in(slot, flow_id, opener, launch.url.text()));
   std::string code = TRY(auth::await_desktop_auth_callback(listener, sign_in_state, deadline, cancel));
 
-  if (!TRY(state.prepare_google_auth_finalization(flow_id))) return make_error(std::string(auth::cancelled_sign_in_text));
+  if (!TRY(slot.prepare_finalization(flow_id))) return make_error(std::string(auth::cancelled_sign_in_text));
   const auth::TarvikAccessTokenExchangeResponse tokens =
       TRY(auth::exchange_desktop_handoff_code(relay, {std::move(code), pkce.verifier}, cancel));
-  TRY(state.finish_google_auth_with_session_tokens(flow_id, tokens.access_token, tokens.expires_at,
-                                                   tokens.refresh_token, tokens.refresh_expires_at,
-                                                   auth::source_google_workspace));
+  TRY(slot.finish_with_session_tokens(state, flow_id, tokens.access_token, tokens.expires_at, tokens.refresh_token,
+                                      tokens.refresh_expires_at, auth::source_google_workspace));
 
   auth::DesktopAuthStatus status = TRY(load_auth_session_status(state));
   if (refused_by_control_plane(status)) {
@@ -74,11 +74,13 @@ Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& s
   return auth::DesktopGoogleSignInResult{std::move(status), tokens.principal_id, tokens.email, tokens.expires_at};
 }
 
-Result<auth::DesktopGoogleSignInResult> sign_in_with_google(AppState& state, platform::Opener* opener,
+Result<auth::DesktopGoogleSignInResult> sign_in_with_google(AppState& state, GoogleAuthSlot& slot,
+                                                            platform::Opener* opener,
                                                             std::optional<std::string> expected_email) {
-  const GoogleAuthFlow flow = TRY(state.start_google_auth(google_workspace_sign_in_label, true));
-  auto result = run_google_workspace_sign_in(state, opener, flow.flow_id, flow.cancel, login_hint_from(expected_email));
-  state.finish_google_auth(flow.flow_id);
+  const GoogleAuthFlow flow = TRY(slot.start(google_workspace_sign_in_label, true));
+  auto result =
+      run_google_workspace_sign_in(state, slot, opener, flow.flow_id, flow.cancel, login_hint_from(expected_email));
+  slot.finish(flow.flow_id);
   return result;
 }
 

@@ -2,8 +2,8 @@
 // The Google Workspace browser sign-in: the relay starts the flow, the
 // user's browser comes back to a loopback listener with a hand-off code, the
 // relay exchanges it for the desktop session, and the control plane is asked
-// whether it accepts the new token. The flow holds the application's Google
-// slot throughout; cancelling the slot stops it at its next step.
+// whether it accepts the new token. The flow holds the Google slot
+// throughout; cancelling the slot stops it at its next step.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "desktop/auth/relay_records.h"
 #include "desktop/core/app_state.h"
+#include "desktop/google_auth/google_auth_slot.h"
 #include "platform/cancellation.h"
 #include "platform/desktop_services.h"
 
@@ -26,7 +27,7 @@ Status open_system_browser(platform::Opener* opener, std::string_view url);
 
 // open_system_browser while `flow_id` holds the Google slot uncancelled, under
 // the slot lock; otherwise "Google sign-in was cancelled".
-Status open_system_browser_for_google_sign_in(AppState& state, std::uint64_t flow_id, platform::Opener* opener,
+Status open_system_browser_for_google_sign_in(GoogleAuthSlot& slot, std::uint64_t flow_id, platform::Opener* opener,
                                               std::string_view url);
 
 // The flow of a started slot (`flow_id`, `cancel`): listener, relay start,
@@ -34,14 +35,16 @@ Status open_system_browser_for_google_sign_in(AppState& state, std::uint64_t flo
 // A token the control plane refuses is cleared again and the flow fails
 // with "Google signed in as {email}, but Tarvik rejected the issued token for
 // {principal}: {error}. The rejected token was cleared."
-Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& state, platform::Opener* opener,
+Result<auth::DesktopGoogleSignInResult> run_google_workspace_sign_in(AppState& state, GoogleAuthSlot& slot,
+                                                                     platform::Opener* opener,
                                                                      std::uint64_t flow_id,
                                                                      const platform::CancellationToken& cancel,
                                                                      std::optional<std::string> login_hint);
 
 // The command body: the expected e-mail trimmed and lower-cased (empty:
 // none), the slot taken with replace, the flow run, the slot released.
-Result<auth::DesktopGoogleSignInResult> sign_in_with_google(AppState& state, platform::Opener* opener,
+Result<auth::DesktopGoogleSignInResult> sign_in_with_google(AppState& state, GoogleAuthSlot& slot,
+                                                            platform::Opener* opener,
                                                             std::optional<std::string> expected_email);
 
 }  // namespace tarvik::desktop

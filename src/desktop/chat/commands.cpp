@@ -6,6 +6,7 @@
 
 #include "desktop/chat/session_commands.h"
 #include "desktop/chat/stream.h"
+#include "desktop/chat/streams.h"
 #include "desktop/chat/turn_commands.h"
 
 namespace tarvik::desktop::chat {
@@ -39,6 +40,10 @@ std::vector<CommandEntry> chat_commands() {
               arg<std::optional<std::int64_t>>("afterSeq")),
       command("chat_unsubscribe_session", DispatchMode::direct, &unsubscribe_session, arg<Text>("sessionId")),
   };
+}
+
+CommandFamily chat_family() {
+  return {chat_commands(), [](FamilyStates& families, AppState&) { families.ensure<ChatStreams>(); }};
 }
 
 }  // namespace tarvik::desktop::chat

@@ -9,5 +9,7 @@
 namespace tarvik::desktop::chat {
 
 std::vector<CommandEntry> chat_commands();
+// The commands with the family's state, the live streams.
+CommandFamily chat_family();
 
 }  // namespace tarvik::desktop::chat

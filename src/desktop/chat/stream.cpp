@@ -194,23 +194,23 @@ Result<platform::HttpRequest> chat_stream_request(AppState& state, std::string_v
   return with_control_plane_auth(state, std::move(request));
 }
 
-Status chat_subscribe_session(AppState& state, EventSink& events, const std::string& session_id,
-                              std::optional<std::int64_t> after_seq) {
-  state.abort_chat_session_subscription(session_id);
+Status chat_subscribe_session(AppState& state, EventSink& events, ChatStreams& streams,
+                              const std::string& session_id, std::optional<std::int64_t> after_seq) {
+  streams.abort(session_id);
   std::string base_url = TRY(state.control_plane_base_url());
   auto handle = platform::spawn(
       [task = StreamTask(state, events, session_id, std::move(base_url), after_seq.value_or(0))](
           const platform::CancellationToken& token) mutable { task.run(token); });
-  state.replace_chat_session_subscription(session_id, std::move(handle));
+  streams.replace(session_id, std::move(handle));
   return ok();
 }
 
 Status subscribe_session(const CommandContext& context, std::string session_id, std::optional<std::int64_t> after_seq) {
-  return chat_subscribe_session(context.state, context.events, session_id, after_seq);
+  return chat_subscribe_session(context.state, context.events, context.family<ChatStreams>(), session_id, after_seq);
 }
 
 Status unsubscribe_session(const CommandContext& context, std::string session_id) {
-  context.state.abort_chat_session_subscription(session_id);
+  context.family<ChatStreams>().abort(session_id);
   return ok();
 }
 

@@ -5,7 +5,7 @@
 // "type" first) in the order received, and whenever a response ends or fails
 // connects again for the patches after the highest `seq` it has seen. Its
 // failures are logged and retried, or end the task; none reaches the front
-// end. The task's handle lives in AppState's subscriptions, which abort it on
+// end. The task's handle lives in the family's ChatStreams, which abort it on
 // unsubscribe, on a new subscribe for the same session and at shut-down.
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/chat/streams.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
@@ -62,8 +63,8 @@ Result<platform::HttpRequest> chat_stream_request(AppState& state, std::string_v
 // `after_seq` (0 when none). The previous task is aborted first, so before
 // the control plane is known the session is left with no task and the
 // starting text is returned.
-Status chat_subscribe_session(AppState& state, EventSink& events, const std::string& session_id,
-                              std::optional<std::int64_t> after_seq);
+Status chat_subscribe_session(AppState& state, EventSink& events, ChatStreams& streams,
+                              const std::string& session_id, std::optional<std::int64_t> after_seq);
 
 // The direct commands chat_subscribe_session and chat_unsubscribe_session.
 Status subscribe_session(const CommandContext& context, std::string session_id, std::optional<std::int64_t> after_seq);

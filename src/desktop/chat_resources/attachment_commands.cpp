@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/trusted_paths/trusted_paths.h"
 #include "platform/runtime.h"
 
 namespace tarvik::desktop::chat_resources {
@@ -72,7 +73,7 @@ Result<std::vector<ChatComposerAttachment>> stage_local_attachments(const Comman
   // Every path is vouched for before the first copy, so one untrusted path
   // copies nothing; those taken before it are spent.
   std::vector<fs::path> trusted;
-  for (const std::string& path : cleaned) trusted.push_back(TRY(context.state.take_trusted_chat_drop_path(path)));
+  for (const std::string& path : cleaned) trusted.push_back(TRY(context.family<TrustedPaths>().take_trusted_chat_drop_path(path)));
   return stage_all(trusted, context.state.output_dir());
 }
 

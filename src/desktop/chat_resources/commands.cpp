@@ -1,5 +1,7 @@
 #include "desktop/chat_resources/commands.h"
 
+#include "desktop/trusted_paths/trusted_paths.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,11 @@ std::vector<CommandEntry> chat_resource_commands() {
       command("chat_stage_local_attachments", async, &stage_local_attachments, arg<std::vector<std::string>>("paths")),
       command("chat_take_screenshot", async, &take_screenshot),
   };
+}
+
+CommandFamily chat_resource_family() {
+  return {chat_resource_commands(),
+          [](FamilyStates& families, AppState& state) { families.ensure<TrustedPaths>(state.monotonic_clock()); }};
 }
 
 }  // namespace tarvik::desktop

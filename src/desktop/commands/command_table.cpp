@@ -1,6 +1,6 @@
 #include "desktop/commands/command_table.h"
 
-#include <iterator>
+#include <algorithm>
 
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
@@ -11,21 +11,24 @@
 
 namespace tarvik::desktop {
 
-namespace {
-void append(std::vector<CommandEntry>& table, std::vector<CommandEntry> family) {
-  table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
+std::vector<CommandFamily> application_commands() {
+  // The local runtime first: its launched control plane is stopped last.
+  std::vector<CommandFamily> families;
+  families.push_back(bootstrap_family());
+  families.push_back(auth_family());
+  families.push_back({runtime_commands()});
+  families.push_back({secrets_commands()});
+  families.push_back(chat::chat_family());
+  families.push_back(chat_resource_family());
+  return families;
 }
-}  // namespace
 
-std::vector<CommandEntry> application_commands() {
-  std::vector<CommandEntry> table;
-  append(table, bootstrap_commands());
-  append(table, auth_commands());
-  append(table, runtime_commands());
-  append(table, secrets_commands());
-  append(table, chat::chat_commands());
-  append(table, chat_resource_commands());
-  return table;
+std::vector<std::string> application_command_names() {
+  std::vector<std::string> names;
+  for (const CommandFamily& family : application_commands())
+    for (const CommandEntry& entry : family.commands) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tarvik::desktop

@@ -1,13 +1,11 @@
-// The application state's desktop session and Google sign-in slot. Lock
-// order: the slot lock before the session lock; the session lock is taken
-// with no other lock held otherwise, and nothing is waited for under it but
+// The application state's desktop session. The session lock is taken with
+// no lock held but the Google slot's, and nothing is waited for under it but
 // the keyring.
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "desktop/auth/loopback_callback.h"
 #include "desktop/auth/relay_client.h"
 #include "desktop/core/app_state.h"
 #include "platform/log.h"
@@ -16,8 +14,6 @@ namespace tarvik::desktop {
 
 namespace {
 constexpr std::string_view log_target = "tarvik_brenvic::state";
-
-Error cancelled_sign_in() { return make_error(std::string(auth::cancelled_sign_in_text)); }
 
 bool holds_access_token(const DesktopAuthSession& session, std::string_view token) {
   return session.access_token && *session.access_token == token;
@@ -95,87 +91,6 @@ Result<bool> AppState::clear_auth_session_if_access_token(std::string_view expec
 
 Result<std::string> AppState::auth_relay_base_url() const {
   return auth::workforce_auth_base_url(distribution_, auth_settings_.employee_auth_relay_base_url);
-}
-
-// ---- the Google sign-in slot --------------------------------------------------------------
-
-Result<GoogleAuthFlow> AppState::start_google_auth(std::string_view label, bool replace) {
-  return google_auth_.with_lock([&](std::optional<GoogleAuthInFlight>& slot) -> Result<GoogleAuthFlow> {
-    if (slot) {
-      if (slot->finalizing || (!replace && !slot->cancel.is_cancelled()))
-        return make_error(fmt::format("A Google connection flow is already in progress for {}", slot->label));
-      slot->cancel.cancel();
-    }
-    GoogleAuthInFlight flow{std::string(label), platform::CancellationToken(), next_flow_id_.fetch_add(1), false};
-    GoogleAuthFlow started{flow.cancel, flow.flow_id};
-    slot = std::move(flow);
-    return started;
-  });
-}
-
-Result<std::optional<std::string>> AppState::cancel_google_auth() {
-  return google_auth_.with_lock([](std::optional<GoogleAuthInFlight>& slot) -> std::optional<std::string> {
-    if (!slot) return std::nullopt;
-    slot->cancel.cancel();
-    return slot->label;
-  });
-}
-
-void AppState::finish_google_auth(std::uint64_t flow_id) {
-  (void)google_auth_.with_lock([&](std::optional<GoogleAuthInFlight>& slot) {
-    if (slot && slot->flow_id == flow_id) slot.reset();
-  });
-}
-
-bool AppState::should_emit_google_auth_result(std::uint64_t flow_id) {
-  auto current = google_auth_.with_lock([&](const std::optional<GoogleAuthInFlight>& slot) {
-    return slot && slot->flow_id == flow_id && !slot->cancel.is_cancelled();
-  });
-  return current && *current;
-}
-
-Result<bool> AppState::prepare_google_auth_finalization(std::uint64_t flow_id) {
-  return google_auth_.with_lock([&](std::optional<GoogleAuthInFlight>& slot) {
-    if (!slot || slot->flow_id != flow_id) return false;
-    if (slot->cancel.is_cancelled()) {
-      slot.reset();
-      return false;
-    }
-    if (slot->finalizing) return false;
-    slot->finalizing = true;
-    return true;
-  });
-}
-
-Status AppState::finish_google_auth_with_session_tokens(std::uint64_t flow_id, std::string_view access_token,
-                                                        std::optional<std::string_view> access_expires_at,
-                                                        std::optional<std::string_view> refresh_token,
-                                                        std::optional<std::string_view> refresh_expires_at,
-                                                        std::string_view source) {
-  DesktopAuthSession session = TRY(
-      DesktopAuthSession::try_with_tokens(access_token, access_expires_at, refresh_token, refresh_expires_at, source));
-  return google_auth_.with_lock([&](std::optional<GoogleAuthInFlight>& slot) -> Status {
-    if (!slot || slot->flow_id != flow_id || slot->cancel.is_cancelled()) return cancelled_sign_in();
-    TRY(store_auth_session(std::move(session)));  // slot lock, then session lock
-    slot.reset();
-    return ok();
-  });
-}
-
-Status AppState::run_if_google_auth_active(std::uint64_t flow_id, const std::function<Status()>& action) {
-  return google_auth_.with_lock([&](const std::optional<GoogleAuthInFlight>& slot) -> Status {
-    if (!slot || slot->flow_id != flow_id || slot->cancel.is_cancelled()) return cancelled_sign_in();
-    return action();
-  });
-}
-
-void AppState::request_shutdown() {
-  auto flow = google_auth_.with_lock([](std::optional<GoogleAuthInFlight>& slot) { return std::exchange(slot, {}); });
-  if (!flow) {
-    platform::log::warn(log_target, "failed to cancel Google auth during shutdown", {{"error", flow.error().message}});
-    return;
-  }
-  if (*flow) (*flow)->cancel.cancel();
 }
 
 }  // namespace tarvik::desktop

@@ -4,9 +4,9 @@
 // every call to dispatch(); a name not in the table is answered false and
 // the bridge rejects it with command_not_found_text().
 //
-// Each command family lists its entries in a function of its own
-// (`std::vector<CommandEntry> secrets_commands()`), which the application's
-// table (desktop/commands/command_table.cpp) joins. An entry:
+// Each command family lists its entries, and the state it keeps, in a
+// function of its own (`CommandFamily chat_family()`), which the
+// application's table (desktop/commands/command_table.cpp) joins. An entry:
 //
 //   command("chat_delete_session", DispatchMode::async, &delete_session,
 //           arg<std::string>("sessionId"));
@@ -29,8 +29,11 @@
 #include "base/result.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
+#include "desktop/core/families.h"
 #include "json/json.h"
+#include "platform/cancellation.h"
 #include "platform/desktop_services.h"
+#include "platform/timer.h"
 
 namespace tarvik::desktop {
 
@@ -50,6 +53,16 @@ struct CommandContext {
   // Opens addresses in the user's browser; none where the program has no
   // desktop to open them on.
   platform::Opener* opener = nullptr;
+  // Set by the router: the families' states, and the token that fires when
+  // the application starts to exit (the state's exit token), which every
+  // wait and request of a body honours.
+  FamilyStates* families = nullptr;
+  platform::CancellationToken cancel = {};
+
+  template <class T>
+  T& family() const {
+    return families->get<T>();
+  }
 };
 
 // The JSON a call settles with: the result, or the rejection.
@@ -63,6 +76,14 @@ struct CommandEntry {
   DispatchMode mode = DispatchMode::async;
   // Reads the arguments and runs the body.
   std::function<CommandReply(const CommandContext&, const json::Value& args)> run;
+};
+
+// A command family: its entries and, where it keeps state across calls, the
+// step that registers that state (given the application state it may read
+// settings from).
+struct CommandFamily {
+  std::vector<CommandEntry> commands;
+  std::function<void(FamilyStates&, AppState&)> install = {};
 };
 
 // "Command {} not found", with the name as sent.
@@ -127,20 +148,53 @@ CommandEntry command(std::string name, DispatchMode mode, Body body, ArgumentKey
   return CommandEntry{std::move(name), mode, std::move(run)};
 }
 
+// The rejection of a call that arrives once the exit has begun.
+inline constexpr std::string_view shutting_down_text = "the application is shutting down";
+
+// "duplicate command name {}" for the first name listed twice.
+Status check_unique_command_names(const std::vector<CommandEntry>& table);
+
 class Router {
  public:
+  // How long shut_down() waits for bodies still running once they have been
+  // cancelled and the families have shut down.
+  static constexpr platform::Clock::duration body_stop_wait = std::chrono::seconds(5);
+
+  // Joins the families' entries and registers their states in order. A name
+  // listed twice is a fault of the program: it is printed and the process
+  // aborts, before any call.
+  Router(std::vector<CommandFamily> families, CommandContext context);
+  // A table of commands that keep no state.
   Router(std::vector<CommandEntry> table, CommandContext context);
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+  // Shuts down if that has not happened, then waits for every body still
+  // running, however long it takes.
+  ~Router();
 
   // Starts the named command, which settles the call itself, and answers
   // true; any other name is left unsettled and answered false. `args` is the
-  // argument object.
+  // argument object. Once the exit has begun a known name is rejected with
+  // shutting_down_text.
   bool dispatch(std::string_view name, json::Value args, Settle settle) const;
 
   const CommandEntry* find(std::string_view name) const;
+  FamilyStates& families() { return families_; }
+
+  // The exit, once: new calls are refused, the exit token fires (so running
+  // bodies see their token cancelled), the families shut down newest first,
+  // then running bodies are waited for up to `wait`. Gives the names of the
+  // bodies still running after that, which still use the state: the caller
+  // must not free it under them (the program ends at once instead).
+  std::vector<std::string> shut_down(platform::Clock::duration wait = body_stop_wait);
 
  private:
+  struct Running;
+
   std::vector<CommandEntry> table_;  // sorted by name
+  FamilyStates families_;
   CommandContext context_;
+  std::shared_ptr<Running> running_;
 };
 
 }  // namespace tarvik::desktop

@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -217,20 +218,24 @@ int run(int argc, char** argv) {
       paths::output_dir(root), *distribution,
       {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
   platform::GioOpener opener;
-  const Router router(application_commands(), {state, events, &opener});
+  Router router(application_commands(), {state, events, &opener});
 
   std::thread bootstrap = start_control_plane_bootstrap(
-      state, events, {*distribution, std::string(build_settings.employee_control_plane_url),
-                       local_runtime::default_launch_settings(root)});
+      state, events, router.families().ensure<ManagedControlPlane>(),
+      {*distribution, std::string(build_settings.employee_control_plane_url),
+       local_runtime::default_launch_settings(root)});
   if (options->wait_ready && bootstrap.joinable()) bootstrap.join();
 
   const int status =
       options->command ? run_one_shot(router, *options->command, options->args_json) : run_stream(router, out);
 
-  state.mark_exiting();
-  state.request_shutdown();
-  state.shutdown_managed_control_plane();
+  const bool left_bodies_running = !router.shut_down().empty();
   if (bootstrap.joinable()) bootstrap.join();
+  if (left_bodies_running) {
+    // Logged by the router; they still use the state, which must not go.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 

@@ -77,7 +77,7 @@ bool is_usable_external_url(std::string_view text) {
 }
 
 // Launches the control plane and hands it to the state; its base URL.
-Result<std::string> launch_control_plane(AppState& state, EventSink& events,
+Result<std::string> launch_control_plane(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
                                          const local_runtime::LaunchSettings& launch) {
   using namespace local_runtime;
   const fs::path program = TRY(find_control_plane_program(launch.executable_dir));
@@ -93,7 +93,7 @@ Result<std::string> launch_control_plane(AppState& state, EventSink& events,
   platform::log::info(log_target, "starting the local control plane",
                       {{"program", program.string()}, {"address", address}});
   platform::Child child = TRY(spawn_control_plane({program, address, std::move(*tools)}, launch));
-  if (Status adopted = state.adopt_control_plane_child(std::move(child)); !adopted) {
+  if (Status adopted = control_plane.adopt(std::move(child)); !adopted) {
     if (state.is_exiting()) return make_error(std::string(exiting_text));
     return make_error(fmt::format("The local control plane could not be tracked: {}.", adopted.error().message));
   }
@@ -110,11 +110,12 @@ bool answers_healthy(const std::string& base_url, platform::Clock::duration limi
 
 // Polls the health endpoint until it answers or a reason to stop comes; the
 // failure sentence when it never answered.
-Status wait_until_healthy(AppState& state, const std::string& base_url, std::chrono::seconds timeout) {
+Status wait_until_healthy(AppState& state, ManagedControlPlane& control_plane, const std::string& base_url,
+                          std::chrono::seconds timeout) {
   const auto deadline = platform::Clock::now() + timeout;
   for (auto next_poll = platform::Clock::now();; next_poll += health_poll_interval) {
     if (state.is_exiting()) return make_error(std::string(exiting_text));
-    if (auto exit = state.control_plane_child_exit(); exit && *exit) {
+    if (auto exit = control_plane.child_exit(); exit && *exit) {
       platform::log::error(log_target, "the local control plane exited during start-up",
                            {{"status", (*exit)->describe()}});
       return make_error("The local control plane exited before it became healthy.");
@@ -128,24 +129,26 @@ Status wait_until_healthy(AppState& state, const std::string& base_url, std::chr
   }
 }
 
-void run_launched_bootstrap(AppState& state, EventSink& events, const local_runtime::LaunchSettings& launch) {
-  auto base_url = launch_control_plane(state, events, launch);
+void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                            const local_runtime::LaunchSettings& launch) {
+  auto base_url = launch_control_plane(state, events, control_plane, launch);
   if (!base_url) {
     report_failed(state, events, base_url.error().message);
     return;
   }
   report_progress(state, events, "waiting", "Waiting for the local control plane to become healthy.");
-  if (Status healthy = wait_until_healthy(state, *base_url, control_plane_startup_timeout()); !healthy) {
+  if (Status healthy = wait_until_healthy(state, control_plane, *base_url, control_plane_startup_timeout()); !healthy) {
     report_failed(state, events, healthy.error().message);
     return;
   }
   report_ready(state, events, *base_url);
 }
 
-void run_local_bootstrap(AppState& state, EventSink& events, const local_runtime::LaunchSettings& launch) {
+void run_local_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                         const local_runtime::LaunchSettings& launch) {
   const auto external = env_setting("TARVIK_CONTROL_PLANE_URL");
   if (!external) {
-    run_launched_bootstrap(state, events, launch);
+    run_launched_bootstrap(state, events, control_plane, launch);
     return;
   }
   if (!is_usable_external_url(*external)) {
@@ -179,7 +182,8 @@ Result<std::string> employee_control_plane_url(std::string_view built_in) {
                                  "TARVIK_EMPLOYEE_CONTROL_PLANE_URL");
 }
 
-std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, const BootstrapSettings& settings) {
+std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                                          const BootstrapSettings& settings) {
   if (settings.distribution == DesktopDistribution::employee) {
     auto url = employee_control_plane_url(settings.employee_control_plane_url);
     if (url)
@@ -189,9 +193,9 @@ std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, co
     return {};
   }
   try {
-    return std::thread([&state, &events, launch = settings.launch] {
+    return std::thread([&state, &events, &control_plane, launch = settings.launch] {
       pthread_setname_np(pthread_self(), "cp-bootstrap");
-      run_local_bootstrap(state, events, launch);
+      run_local_bootstrap(state, events, control_plane, launch);
     });
   } catch (const std::exception&) {
     report_failed(state, events, "The control-plane bootstrap thread could not be started.");
@@ -207,6 +211,10 @@ std::vector<CommandEntry> bootstrap_commands() {
   return {
       command("get_bootstrap_status", DispatchMode::direct, &get_bootstrap_status),
   };
+}
+
+CommandFamily bootstrap_family() {
+  return {bootstrap_commands(), [](FamilyStates& families, AppState&) { families.ensure<ManagedControlPlane>(); }};
 }
 
 }  // namespace tarvik::desktop

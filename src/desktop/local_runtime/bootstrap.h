@@ -20,6 +20,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
 #include "desktop/local_runtime/launcher.h"
+#include "desktop/local_runtime/managed_control_plane.h"
 
 namespace tarvik::desktop {
 
@@ -47,11 +48,15 @@ Result<std::string> employee_control_plane_url(std::string_view built_in);
 
 // The setup hook's last step. Employee: announces on this thread and returns
 // a thread that is not joinable. Local-dev: returns the bootstrap thread,
-// which the shell joins at exit after marking the application as exiting.
-// `state` and `events` must outlive it.
-std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, const BootstrapSettings& settings);
+// which the shell joins at exit after the families have shut down (which
+// stops the launched child and ends the thread's waits). `state`, `events`
+// and `control_plane`, which keeps the launched child, must outlive it.
+std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                                          const BootstrapSettings& settings);
 
 // get_bootstrap_status (direct): the status as it stands.
 std::vector<CommandEntry> bootstrap_commands();
+// The command with the family's state, the launched control plane.
+CommandFamily bootstrap_family();
 
 }  // namespace tarvik::desktop

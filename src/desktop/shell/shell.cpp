@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "base/env.h"
 #include "desktop/core/paths.h"
+#include "desktop/trusted_paths/trusted_paths.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/log.h"
@@ -127,8 +129,9 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   callbacks.url_in_scope = [&context](std::string_view url, std::optional<std::string_view> program) {
     return context.permission_check.check_open_url(url, program).has_value();
   };
-  callbacks.files_dropped = [state = &shell->state_](const std::vector<std::filesystem::path>& paths) {
-    state->trust_chat_drop_paths(paths);
+  callbacks.files_dropped = [trusted = shell->router_.families().find<TrustedPaths>()](
+                                const std::vector<std::filesystem::path>& paths) {
+    if (trusted != nullptr) trusted->trust_chat_drop_paths(paths);
   };
   callbacks.page_ready = [] { platform::log::info(shell_log_target, page_ready_text); };
   callbacks.closed = [] { gtk_main_quit(); };
@@ -139,12 +142,13 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   // Made here, on the GTK thread, which the dialogs must run on.
   shell->state_.install_file_dialogs(
       std::make_shared<platform::MainLoopFileDialogs>(std::make_shared<platform::GtkFileDialogs>()));
-  shell->bootstrap_ = start_control_plane_bootstrap(shell->state_, shell->events_, settings.bootstrap);
+  shell->bootstrap_ = start_control_plane_bootstrap(
+      shell->state_, shell->events_, shell->router_.families().ensure<ManagedControlPlane>(), settings.bootstrap);
   return shell;
 }
 
 Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
-             const std::filesystem::path& root, std::vector<CommandEntry> commands, platform::Opener& opener)
+             const std::filesystem::path& root, std::vector<CommandFamily> commands, platform::Opener& opener)
     : assets_(*context.assets),
       state_(AppState::new_pending(paths::output_dir(root), distribution, auth)),
       router_(std::move(commands), {state_, events_, &opener}) {}
@@ -157,8 +161,7 @@ void Shell::shut_down() {
   // still queued before the window goes.
   state_.mark_exiting();
   window_->begin_shutdown();
-  state_.request_shutdown();
-  state_.shutdown_managed_control_plane();
+  left_bodies_running_ = !router_.shut_down().empty();
   if (bootstrap_.joinable()) bootstrap_.join();
   window_->drain_replies(std::chrono::seconds(2));
   window_.reset();
@@ -178,6 +181,11 @@ int run_shell(const ApplicationContext& context, ShellSettings settings) {
   quit_on_termination_signals((*shell)->window());
   gtk_main();
   (*shell)->shut_down();
+  if ((*shell)->left_bodies_running()) {
+    // Logged by the router; freeing the state under them would be worse.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -29,8 +29,8 @@ struct ShellSettings {
   BootstrapSettings bootstrap;
   // Where the desktop session is kept, and the employee relay.
   AuthSettings auth;
-  // The router's table: the program passes application_commands().
-  std::vector<CommandEntry> commands;
+  // The router's families: the program passes application_commands().
+  std::vector<CommandFamily> commands;
 };
 
 // Serves the embedded front end to the web view, decompressed.
@@ -72,21 +72,27 @@ class Shell {
   AppState& state() { return state_; }
   EventSink& events() { return events_; }
 
-  // The shut-down order: the exit flag, new calls refused, the Google
-  // sign-in cancelled, background work stopped, queued replies answered,
-  // then the window goes. Runs once.
+  // The shut-down order: the exit flag, new calls refused, the router's
+  // exit (running bodies cancelled, the families shut down newest first,
+  // running bodies waited for), the bootstrap thread joined, queued replies
+  // answered, then the window goes. Runs once.
   void shut_down();
+  // Whether command bodies were still running when the shut-down gave up on
+  // them: they still use the state, so the process must end without
+  // destroying it.
+  bool left_bodies_running() const { return left_bodies_running_; }
 
  private:
   Shell(const ApplicationContext& context, DesktopDistribution distribution, const AuthSettings& auth,
-        const std::filesystem::path& root, std::vector<CommandEntry> commands, platform::Opener& opener);
+        const std::filesystem::path& root, std::vector<CommandFamily> commands, platform::Opener& opener);
 
   EmbeddedAssetSource assets_;
   WindowEventSink events_;
   AppState state_;
-  const Router router_;
+  Router router_;
   std::unique_ptr<webview::WebViewWindow> window_;
   std::thread bootstrap_;
+  bool left_bodies_running_ = false;
 };
 
 // Opens the shell and runs the GTK main loop until the window closes or a

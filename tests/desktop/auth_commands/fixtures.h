@@ -14,6 +14,7 @@
 
 #include "base/encoding.h"
 #include "base/time.h"
+#include "desktop/google_auth/google_auth_slot.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
@@ -25,7 +26,9 @@ namespace tarvik::desktop {
 // Breaks the locks, as a holder that failed would.
 struct AppStateTestAccess {
   static void poison_auth_session(AppState& s) { s.auth_session_.lock()->poison(); }
-  static void poison_google_auth(AppState& s) { s.google_auth_.lock()->poison(); }
+};
+struct FamilyTestAccess {
+  static void poison(GoogleAuthSlot& s) { s.slot_.lock()->poison(); }
 };
 
 namespace test {

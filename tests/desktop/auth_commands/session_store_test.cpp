@@ -82,20 +82,21 @@ constexpr std::string_view calendar = "Google Calendar";
 class GoogleSlot : public ::testing::Test {
  protected:
   GoogleAuthFlow start(std::string_view label, bool replace) {
-    auto flow = state_.start_google_auth(label, replace);
+    auto flow = slot_.start(label, replace);
     EXPECT_TRUE(flow) << flow.error().message;
     return flow ? *flow : GoogleAuthFlow{};
   }
   std::string refusal(std::string_view label, bool replace) {
-    auto flow = state_.start_google_auth(label, replace);
+    auto flow = slot_.start(label, replace);
     EXPECT_FALSE(flow);
     return flow ? "" : flow.error().message;
   }
   Status store(std::uint64_t id, std::string_view token) {
-    return state_.finish_google_auth_with_session_tokens(id, token, std::nullopt, "r", std::nullopt,
+    return slot_.finish_with_session_tokens(state_, id, token, std::nullopt, "r", std::nullopt,
                                                          "google-workspace");
   }
   AppState state_{"/out", DesktopDistribution::local_dev};
+  GoogleAuthSlot slot_;
 };
 
 TEST_F(GoogleSlot, IdsCountSuccessfulStartsAndASignInReplacesAConnectorFlow) {
@@ -108,45 +109,45 @@ TEST_F(GoogleSlot, IdsCountSuccessfulStartsAndASignInReplacesAConnectorFlow) {
   EXPECT_FALSE(sign_in.cancel.is_cancelled());
   EXPECT_EQ(refusal(calendar, false), "A Google connection flow is already in progress for Google Workspace sign-in");
 
-  state_.finish_google_auth(connector.flow_id);  // stale: the sign-in stays
-  EXPECT_TRUE(state_.should_emit_google_auth_result(sign_in.flow_id));
-  EXPECT_FALSE(state_.should_emit_google_auth_result(connector.flow_id));
-  state_.finish_google_auth(sign_in.flow_id);
-  EXPECT_EQ(*state_.cancel_google_auth(), std::nullopt);
+  slot_.finish(connector.flow_id);  // stale: the sign-in stays
+  EXPECT_TRUE(slot_.should_emit_result(sign_in.flow_id));
+  EXPECT_FALSE(slot_.should_emit_result(connector.flow_id));
+  slot_.finish(sign_in.flow_id);
+  EXPECT_EQ(*slot_.cancel(), std::nullopt);
 }
 
 TEST_F(GoogleSlot, ACancelledHolderMakesWayAndAFinalizingOneNever) {
   const GoogleAuthFlow sign_in = start(workspace, true);
-  EXPECT_EQ(*state_.cancel_google_auth(), std::string(workspace));
-  EXPECT_FALSE(state_.should_emit_google_auth_result(sign_in.flow_id));
+  EXPECT_EQ(*slot_.cancel(), std::string(workspace));
+  EXPECT_FALSE(slot_.should_emit_result(sign_in.flow_id));
   const GoogleAuthFlow connector = start(calendar, false);  // the holder was cancelled
 
-  EXPECT_EQ(*state_.prepare_google_auth_finalization(connector.flow_id), true);
-  EXPECT_EQ(*state_.prepare_google_auth_finalization(connector.flow_id), false) << "only once";
+  EXPECT_EQ(*slot_.prepare_finalization(connector.flow_id), true);
+  EXPECT_EQ(*slot_.prepare_finalization(connector.flow_id), false) << "only once";
   EXPECT_EQ(refusal(workspace, true), "A Google connection flow is already in progress for Google Calendar");
-  EXPECT_EQ(*state_.cancel_google_auth(), std::string(calendar));
+  EXPECT_EQ(*slot_.cancel(), std::string(calendar));
   EXPECT_EQ(refusal(workspace, true), "A Google connection flow is already in progress for Google Calendar")
       << "finalizing and cancelled: still refused until it finishes";
-  state_.finish_google_auth(connector.flow_id);
+  slot_.finish(connector.flow_id);
   EXPECT_EQ(start(workspace, false).flow_id, 3u);
 }
 
 TEST_F(GoogleSlot, PreparingACancelledFlowEmptiesTheSlot) {
   const GoogleAuthFlow flow = start(calendar, false);
-  ASSERT_TRUE(state_.cancel_google_auth());
-  EXPECT_EQ(*state_.prepare_google_auth_finalization(flow.flow_id), false);
-  EXPECT_EQ(*state_.cancel_google_auth(), std::nullopt);
-  EXPECT_EQ(*state_.prepare_google_auth_finalization(99), false);
+  ASSERT_TRUE(slot_.cancel());
+  EXPECT_EQ(*slot_.prepare_finalization(flow.flow_id), false);
+  EXPECT_EQ(*slot_.cancel(), std::nullopt);
+  EXPECT_EQ(*slot_.prepare_finalization(99), false);
 }
 
 TEST_F(GoogleSlot, OnlyTheCurrentUncancelledFlowStoresItsSession) {
   ASSERT_TRUE(state_.set_auth_access_token("previous", "email-code"));
   GoogleAuthFlow flow = start(workspace, true);
-  ASSERT_TRUE(*state_.prepare_google_auth_finalization(flow.flow_id));
-  ASSERT_TRUE(state_.cancel_google_auth());
+  ASSERT_TRUE(*slot_.prepare_finalization(flow.flow_id));
+  ASSERT_TRUE(slot_.cancel());
   EXPECT_EQ(store(flow.flow_id, "new").error().message, "Google sign-in was cancelled");
   EXPECT_EQ(state_.auth_session_snapshot()->access_token, "previous");
-  state_.finish_google_auth(flow.flow_id);
+  slot_.finish(flow.flow_id);
 
   flow = start(workspace, true);
   EXPECT_EQ(store(flow.flow_id + 1, "new").error().message, "Google sign-in was cancelled");
@@ -154,24 +155,24 @@ TEST_F(GoogleSlot, OnlyTheCurrentUncancelledFlowStoresItsSession) {
   ASSERT_TRUE(store(flow.flow_id, " new "));
   EXPECT_EQ(*state_.auth_session_snapshot(),
             (DesktopAuthSession{"new", std::nullopt, "r", std::nullopt, "google-workspace"}));
-  EXPECT_EQ(*state_.cancel_google_auth(), std::nullopt) << "storing empties the slot";
+  EXPECT_EQ(*slot_.cancel(), std::nullopt) << "storing empties the slot";
 }
 
 TEST_F(GoogleSlot, AFailedStoreLeavesTheFlowInTheSlot) {
   const GoogleAuthFlow flow = start(workspace, true);
   AppStateTestAccess::poison_auth_session(state_);
   EXPECT_EQ(store(flow.flow_id, "new").error().message, locked_text);
-  EXPECT_TRUE(state_.should_emit_google_auth_result(flow.flow_id));
+  EXPECT_TRUE(slot_.should_emit_result(flow.flow_id));
 }
 
 TEST_F(GoogleSlot, ActionsRunOnlyForTheCurrentFlowAndUnderTheSlotLock) {
   const GoogleAuthFlow flow = start(workspace, true);
   bool ran = false;
   std::thread canceller;
-  ASSERT_TRUE(state_.run_if_google_auth_active(flow.flow_id, [&] {
+  ASSERT_TRUE(slot_.run_if_active(flow.flow_id, [&] {
     ran = true;
     // A cancel that races with the action waits for it.
-    canceller = std::thread([&] { (void)state_.cancel_google_auth(); });
+    canceller = std::thread([&] { (void)slot_.cancel(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(flow.cancel.is_cancelled());
     return ok();
@@ -180,7 +181,7 @@ TEST_F(GoogleSlot, ActionsRunOnlyForTheCurrentFlowAndUnderTheSlotLock) {
   EXPECT_TRUE(ran);
   EXPECT_TRUE(flow.cancel.is_cancelled());
   ran = false;
-  const Status after_cancel = state_.run_if_google_auth_active(flow.flow_id, [&] {
+  const Status after_cancel = slot_.run_if_active(flow.flow_id, [&] {
     ran = true;
     return ok();
   });
@@ -188,7 +189,7 @@ TEST_F(GoogleSlot, ActionsRunOnlyForTheCurrentFlowAndUnderTheSlotLock) {
   EXPECT_FALSE(ran);
 
   const GoogleAuthFlow next = start(workspace, true);
-  EXPECT_EQ(state_.run_if_google_auth_active(next.flow_id, [] { return Status(make_error("opener failed")); })
+  EXPECT_EQ(slot_.run_if_active(next.flow_id, [] { return Status(make_error("opener failed")); })
                 .error()
                 .message,
             "opener failed");
@@ -196,15 +197,15 @@ TEST_F(GoogleSlot, ActionsRunOnlyForTheCurrentFlowAndUnderTheSlotLock) {
 
 TEST_F(GoogleSlot, ABrokenSlotLockIsReportedOrIgnoredAsEachOperationSays) {
   const GoogleAuthFlow flow = start(workspace, true);
-  AppStateTestAccess::poison_google_auth(state_);
+  FamilyTestAccess::poison(slot_);
   const std::string text = "failed to lock Google auth state";
-  EXPECT_EQ(state_.start_google_auth(workspace, true).error().message, text);
-  EXPECT_EQ(state_.cancel_google_auth().error().message, text);
-  EXPECT_EQ(state_.prepare_google_auth_finalization(flow.flow_id).error().message, text);
+  EXPECT_EQ(slot_.start(workspace, true).error().message, text);
+  EXPECT_EQ(slot_.cancel().error().message, text);
+  EXPECT_EQ(slot_.prepare_finalization(flow.flow_id).error().message, text);
   EXPECT_EQ(store(flow.flow_id, "t").error().message, text);
-  EXPECT_EQ(state_.run_if_google_auth_active(flow.flow_id, [] { return ok(); }).error().message, text);
-  EXPECT_FALSE(state_.should_emit_google_auth_result(flow.flow_id));
-  state_.finish_google_auth(flow.flow_id);
+  EXPECT_EQ(slot_.run_if_active(flow.flow_id, [] { return ok(); }).error().message, text);
+  EXPECT_FALSE(slot_.should_emit_result(flow.flow_id));
+  slot_.finish(flow.flow_id);
   EXPECT_EQ(state_.auth_session_snapshot()->access_token, std::nullopt);
 }
 

@@ -166,16 +166,17 @@ class GoogleSignIn : public ::testing::Test {
 
   Result<auth::DesktopGoogleSignInResult> sign_in(platform::Opener* browser,
                                                   std::optional<std::string> expected_email = std::nullopt) {
-    return sign_in_with_google(state_, browser, std::move(expected_email));
+    return sign_in_with_google(state_, slot_, browser, std::move(expected_email));
   }
 
   std::optional<std::string> stored_token() { return state_.auth_session_snapshot()->access_token; }
 
   // The slot is free again: a connector flow may start.
-  void expect_slot_released() {
-    auto flow = state_.start_google_auth("Google Calendar", false);
+  void expect_slot_released() { expect_slot_released(slot_); }
+  static void expect_slot_released(GoogleAuthSlot& slot) {
+    auto flow = slot.start("Google Calendar", false);
     ASSERT_TRUE(flow) << flow.error().message;
-    state_.finish_google_auth(flow->flow_id);
+    slot.finish(flow->flow_id);
   }
 
   LogCapture logs_;
@@ -183,6 +184,7 @@ class GoogleSignIn : public ::testing::Test {
   HttpPeer control_plane_;
   test_support::ScopedEnv relay_env_;
   AppState state_{"/out", DesktopDistribution::local_dev};
+  GoogleAuthSlot slot_;
   std::mutex mutex_;
   std::string sign_in_state_;
   std::string challenge_;
@@ -316,7 +318,7 @@ class AbsentBrowser final : public platform::Opener {
 TEST_F(GoogleSignIn, CancellingThroughTheCommandStopsAWaitingFlow) {
   AbsentBrowser browser;
   RecordingEventSink events;
-  const Router router(application_commands(), {state_, events, &browser});
+  Router router(application_commands(), {state_, events, &browser});
   auto pending = std::async(std::launch::async, [&] { return call(router, "auth_sign_in_with_google"); });
   browser.wait_until_opened();
   const CommandReply cancelled = call(router, "auth_cancel_google_sign_in");
@@ -331,14 +333,14 @@ TEST_F(GoogleSignIn, CancellingThroughTheCommandStopsAWaitingFlow) {
 
   EXPECT_EQ(call(router, "auth_cancel_google_sign_in").json, "null") << "an empty slot is fine";
   EXPECT_EQ(logs_.with("cancelled Google sign-in flow").size(), 1u);
-  expect_slot_released();
+  expect_slot_released(router.families().get<GoogleAuthSlot>());
 }
 
 TEST_F(GoogleSignIn, ShutDownCancelsAWaitingFlow) {
   AbsentBrowser browser;
   auto pending = std::async(std::launch::async, [&] { return sign_in(&browser); });
   browser.wait_until_opened();
-  state_.request_shutdown();
+  slot_.shut_down();
   EXPECT_EQ(pending.get().error().message, "Google sign-in was cancelled");
 }
 

@@ -53,7 +53,7 @@ class ChatFixture : public ::testing::Test {
     ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
   }
   // The stream tasks end before the state and the peer go.
-  void TearDown() override { state_.shutdown_managed_control_plane(); }
+  void TearDown() override { router_.shut_down(); }
 
   CommandReply call(std::string_view name, std::string_view arguments = "{}") {
     return desktop::test::call(router_, name, args(arguments));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include "desktop/chat/streams.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -249,7 +251,7 @@ TEST_F(ChatStream, ShutDownEndsStreamsAndWaitsAtOnce) {
   ASSERT_TRUE(peer_.wait_for_requests(2, 5s));
 
   const auto start = Clock::now();
-  state_.shutdown_managed_control_plane();
+  router_.families().get<ChatStreams>().shut_down();
   EXPECT_LT(Clock::now() - start, 200ms);
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(peer_.requests().size(), 2u);

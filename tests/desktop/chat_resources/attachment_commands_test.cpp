@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/commands/command_table.h"
+#include "desktop/trusted_paths/trusted_paths.h"
 #include "desktop/control_plane/fixtures.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
@@ -75,6 +76,8 @@ class AttachmentCommands : public ::testing::Test {
     router_ = std::make_unique<Router>(application_commands(), CommandContext{*state_, events_});
   }
 
+  TrustedPaths& trusted_paths() { return router_->families().get<TrustedPaths>(); }
+
   fs::path source(std::string_view name, std::string_view contents = "x") {
     const fs::path path = sources_ / name;
     EXPECT_TRUE(platform::write_file(path, contents));
@@ -112,7 +115,7 @@ TEST_F(AttachmentCommands, EmployeeBuildsRefuseBeforeTouchingAnything) {
   open(DesktopDistribution::employee);
   auto dialogs = std::make_shared<ScriptedDialogs>(std::vector<fs::path>{source("a.txt")});
   state_->install_file_dialogs(dialogs);
-  state_->trust_chat_drop_paths({sources_ / "a.txt"});
+  trusted_paths().trust_chat_drop_paths({sources_ / "a.txt"});
 
   EXPECT_EQ(call(*router_, "chat_pick_local_attachments").json, refused_json());
   EXPECT_EQ(stage({(sources_ / "a.txt").string()}).json, refused_json());
@@ -122,7 +125,7 @@ TEST_F(AttachmentCommands, EmployeeBuildsRefuseBeforeTouchingAnything) {
             R"("invalid args `paths` for command `chat_stage_local_attachments`: command )"
             R"(chat_stage_local_attachments missing required key paths")");
   EXPECT_TRUE(dialogs->titles().empty());
-  EXPECT_TRUE(state_->take_trusted_chat_drop_path(sources_ / "a.txt"));  // still there
+  EXPECT_TRUE(trusted_paths().take_trusted_chat_drop_path(sources_ / "a.txt"));  // still there
   EXPECT_FALSE(fs::exists(root_->path() / "output" / "tarvik-assistant"));
 }
 
@@ -130,7 +133,7 @@ TEST_F(AttachmentCommands, DroppedFilesAreStagedInOrder) {
   open(DesktopDistribution::local_dev);
   const fs::path first = source("first.txt", "one");
   const fs::path second = source("b:2.md", "two");
-  state_->trust_chat_drop_paths({first, second, sources_});
+  trusted_paths().trust_chat_drop_paths({first, second, sources_});
   const CommandReply reply = stage({"  " + second.string() + " ", "", (sources_ / "." / "first.txt").string(), sources_.string()});
   ASSERT_TRUE(reply.ok) << reply.json;
   const json::Array staged = json::parse(reply.json).value().as_array();
@@ -151,18 +154,18 @@ TEST_F(AttachmentCommands, OneUntrustedPathCopiesNothing) {
   open(DesktopDistribution::local_dev);
   const fs::path trusted = source("trusted.txt");
   const fs::path stranger = source("stranger.txt");
-  state_->trust_chat_drop_paths({trusted});
+  trusted_paths().trust_chat_drop_paths({trusted});
 
   const std::string untrusted = R"("dropped files must come from the current OS drag-and-drop event")";
   EXPECT_EQ(stage({trusted.string(), stranger.string()}).json, untrusted);
   EXPECT_EQ(staged_count(), 0u);
-  EXPECT_FALSE(state_->take_trusted_chat_drop_path(trusted));  // spent by the failed call
+  EXPECT_FALSE(trusted_paths().take_trusted_chat_drop_path(trusted));  // spent by the failed call
 
-  state_->trust_chat_drop_paths({trusted});
+  trusted_paths().trust_chat_drop_paths({trusted});
   EXPECT_EQ(stage({trusted.string(), trusted.string()}).json, untrusted);
   EXPECT_EQ(staged_count(), 0u);
 
-  state_->trust_chat_drop_paths({trusted});
+  trusted_paths().trust_chat_drop_paths({trusted});
   elapsed_.store(elapsed_.load() + 31s);
   EXPECT_EQ(stage({trusted.string()}).json, untrusted);
 
@@ -181,10 +184,10 @@ TEST_F(AttachmentCommands, BlankListsAndTheTenFileLimit) {
     files.push_back(source("f" + std::to_string(i)));
     paths.push_back(files.back().string());
   }
-  state_->trust_chat_drop_paths(files);
+  trusted_paths().trust_chat_drop_paths(files);
   EXPECT_EQ(stage(paths).json, R"("attach up to 10 files at a time")");
   EXPECT_EQ(staged_count(), 0u);
-  EXPECT_TRUE(state_->take_trusted_chat_drop_path(files[0]));  // nothing was taken
+  EXPECT_TRUE(trusted_paths().take_trusted_chat_drop_path(files[0]));  // nothing was taken
 
   // Eleven entries of which one is blank are ten.
   paths[0] = "   ";

@@ -17,8 +17,6 @@ namespace tarvik::desktop {
 // Breaks the locks that no public path can break, as a failed holder would.
 struct AppStateTestAccess {
   static void poison_bootstrap_status(AppState& s) { s.bootstrap_status_.lock()->poison(); }
-  static void poison_chat_subscriptions(AppState& s) { s.chat_subscriptions_.lock()->poison(); }
-  static void poison_google_auth(AppState& s) { s.google_auth_.lock()->poison(); }
   static void poison_auth_session(AppState& s) { s.auth_session_.lock()->poison(); }
 };
 
@@ -26,42 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A monotonic clock the test moves by hand; it throws while `broken` is set,
-// as a failure in the middle of an update would.
-struct ManualClock {
-  platform::Clock::time_point now = platform::Clock::time_point(1000s);
-  bool broken = false;
-  AppState::MonotonicClock function() {
-    return [this] {
-      if (broken) throw std::runtime_error("clock failed");
-      return now;
-    };
-  }
-};
-
-// A task that runs until aborted and then reports that it saw the abort.
-// It also ends when the test is over, so no pool thread is left waiting.
-struct WatchedTask {
-  platform::CancellationToken started;
-  platform::CancellationToken saw_abort;
-  platform::CancellationToken release;
-  ~WatchedTask() { release.cancel(); }
-  // Returns once the body runs: a task aborted before it starts never runs.
-  platform::TaskHandle<void> start() {
-    auto handle = platform::spawn([started = started, seen = saw_abort, release = release](
-                                      const platform::CancellationToken& token) {
-      started.cancel();
-      while (!token.wait_for(5ms))
-        if (release.is_cancelled()) return;
-      seen.cancel();
-    });
-    EXPECT_TRUE(started.wait_for(5s));
-    return handle;
-  }
-  bool aborted() const { return saw_abort.wait_for(5s); }
-  bool still_running() const { return !saw_abort.wait_for(50ms); }
-};
 
 // ---- control-plane base URL ------------------------------------------------------
 
@@ -111,126 +73,6 @@ TEST(ControlPlaneBaseUrl, ConcurrentSettersStoreExactlyOne) {
   EXPECT_TRUE(state.control_plane_base_url());
 }
 
-// ---- trusted paths ------------------------------------------------------------------
-
-class TrustedPaths : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = platform::TempDir::create();
-    ASSERT_TRUE(made);
-    dir_.emplace(std::move(*made));
-    file_ = fs::canonical(dir_->path()) / "report.pdf";
-    ASSERT_TRUE(platform::write_file(file_, "x"));
-    link_ = dir_->path() / "link.pdf";
-    fs::create_symlink(file_, link_);
-  }
-
-  std::optional<platform::TempDir> dir_;
-  fs::path file_;
-  fs::path link_;
-  ManualClock clock_;
-};
-
-TEST_F(TrustedPaths, DroppedPathIsTakenOnceAsItsCanonicalPath) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  state.trust_chat_drop_paths({link_});
-  auto taken = state.take_trusted_chat_drop_path(file_);
-  ASSERT_TRUE(taken) << taken.error().message;
-  EXPECT_EQ(*taken, file_);
-  auto again = state.take_trusted_chat_drop_path(file_);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "dropped files must come from the current OS drag-and-drop event");
-}
-
-TEST_F(TrustedPaths, PickedPathIsTakenOnceAsItsCanonicalPath) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  state.trust_knowledge_pick_path(file_);
-  auto taken = state.take_trusted_knowledge_pick_path(link_);
-  ASSERT_TRUE(taken) << taken.error().message;
-  EXPECT_EQ(*taken, file_);
-  auto again = state.take_trusted_knowledge_pick_path(file_);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "choose the file via the Choose file dialog first");
-}
-
-TEST_F(TrustedPaths, DropsAndPicksAreSeparate) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  state.trust_chat_drop_paths({file_});
-  EXPECT_FALSE(state.take_trusted_knowledge_pick_path(file_));
-  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
-}
-
-struct ExpiryCase {
-  const char* name;
-  bool dropped;
-  platform::Clock::duration wait;
-  bool still_trusted;
-};
-
-void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
-
-class TrustedPathExpiry : public TrustedPaths, public ::testing::WithParamInterface<ExpiryCase> {};
-
-TEST_P(TrustedPathExpiry, ExpiresAtItsLifetime) {
-  const ExpiryCase& c = GetParam();
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  if (c.dropped)
-    state.trust_chat_drop_paths({file_});
-  else
-    state.trust_knowledge_pick_path(file_);
-  clock_.now += c.wait;
-  auto taken = c.dropped ? state.take_trusted_chat_drop_path(file_) : state.take_trusted_knowledge_pick_path(file_);
-  EXPECT_EQ(taken.has_value(), c.still_trusted);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TrustedPathExpiry,
-                         ::testing::Values(ExpiryCase{"dropped_just_before", true, 30s - 1ns, true},
-                                           ExpiryCase{"dropped_at_expiry", true, 30s, false},
-                                           ExpiryCase{"dropped_after", true, 31s, false},
-                                           ExpiryCase{"picked_just_before", false, 600s - 1ns, true},
-                                           ExpiryCase{"picked_at_expiry", false, 600s, false},
-                                           ExpiryCase{"picked_after", false, 601s, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TrustedPaths, TrustingAgainRenewsTheExpiry) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  state.trust_chat_drop_paths({file_});
-  clock_.now += 20s;
-  state.trust_chat_drop_paths({link_});
-  clock_.now += 20s;
-  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
-}
-
-TEST_F(TrustedPaths, UnresolvablePathsAreSkippedAndRefusedWithTheSystemReason) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  const fs::path missing = dir_->path() / "missing.pdf";
-  state.trust_chat_drop_paths({missing, file_});
-  auto dropped = state.take_trusted_chat_drop_path(missing);
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message, "failed to resolve dropped file path: No such file or directory");
-  EXPECT_TRUE(state.take_trusted_chat_drop_path(file_));
-  auto picked = state.take_trusted_knowledge_pick_path(missing);
-  ASSERT_FALSE(picked);
-  EXPECT_EQ(picked.error().message, "failed to resolve picked file path: No such file or directory");
-}
-
-TEST_F(TrustedPaths, AFailureWhileHoldingTheLockBreaksItForTheRun) {
-  AppState state("/out", DesktopDistribution::local_dev, clock_.function());
-  state.trust_chat_drop_paths({file_});
-  state.trust_knowledge_pick_path(file_);
-  clock_.broken = true;
-  state.trust_chat_drop_paths({file_});
-  state.trust_knowledge_pick_path(file_);
-  clock_.broken = false;
-  // The entries recorded before are out of reach too.
-  auto dropped = state.take_trusted_chat_drop_path(file_);
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message, "failed to lock trusted dropped file state");
-  auto picked = state.take_trusted_knowledge_pick_path(file_);
-  ASSERT_FALSE(picked);
-  EXPECT_EQ(picked.error().message, "failed to lock picked file state");
-}
-
 // ---- bootstrap status -------------------------------------------------------------------
 
 TEST(BootstrapStatusField, StartsPendingAndKeepsWhatIsSet) {
@@ -266,72 +108,6 @@ TEST(BootstrapStatusField, GetBootstrapStatusRejectsWithTheLockText) {
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->first);
   EXPECT_EQ(reply->second, R"("failed to lock bootstrap status")");
-}
-
-// ---- chat session subscriptions ----------------------------------------------------------
-
-TEST(ChatSubscriptions, ReplacingAbortsTheDisplacedTaskOnly) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  WatchedTask first, second, other;
-  state.replace_chat_session_subscription("s1", first.start());
-  state.replace_chat_session_subscription("s2", other.start());
-  state.replace_chat_session_subscription("s1", second.start());
-  EXPECT_TRUE(first.aborted());
-  EXPECT_TRUE(second.still_running());
-  EXPECT_TRUE(other.still_running());
-  state.shutdown_managed_control_plane();
-  EXPECT_TRUE(second.aborted());
-  EXPECT_TRUE(other.aborted());
-}
-
-TEST(ChatSubscriptions, ShutDownWaitsForTheAbortedTasksButNotForever) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  // One task needs 100 ms to wind down after its abort, one never heeds it.
-  platform::CancellationToken slow_started, slow_done, lingering_started, release;
-  state.replace_chat_session_subscription(
-      "slow", platform::spawn([slow_started, slow_done](const platform::CancellationToken& token) {
-        slow_started.cancel();
-        token.wait_for(10s);
-        std::this_thread::sleep_for(100ms);
-        slow_done.cancel();
-      }));
-  state.replace_chat_session_subscription("lingering", platform::spawn([lingering_started, release] {
-    lingering_started.cancel();
-    release.wait_for(10s);
-  }));
-  ASSERT_TRUE(slow_started.wait_for(5s) && lingering_started.wait_for(5s));
-  const auto start = platform::Clock::now();
-  state.shutdown_managed_control_plane();
-  const auto took = platform::Clock::now() - start;
-  release.cancel();
-  EXPECT_TRUE(slow_done.is_cancelled());
-  EXPECT_GE(took, AppState::chat_stream_stop_wait - 10ms);
-  EXPECT_LT(took, AppState::chat_stream_stop_wait + 500ms);
-}
-
-TEST(ChatSubscriptions, AbortRemovesOnlyThatSession) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  WatchedTask s1, s2;
-  state.replace_chat_session_subscription("s1", s1.start());
-  state.replace_chat_session_subscription("s2", s2.start());
-  state.abort_chat_session_subscription("unknown");
-  state.abort_chat_session_subscription("s1");
-  EXPECT_TRUE(s1.aborted());
-  EXPECT_TRUE(s2.still_running());
-  state.shutdown_managed_control_plane();
-  EXPECT_TRUE(s2.aborted());
-}
-
-TEST(ChatSubscriptions, BrokenLockAbortsTheGivenTaskInsteadOfStoringIt) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  WatchedTask stored, given;
-  state.replace_chat_session_subscription("s1", stored.start());
-  AppStateTestAccess::poison_chat_subscriptions(state);
-  state.replace_chat_session_subscription("s2", given.start());
-  EXPECT_TRUE(given.aborted());
-  state.abort_chat_session_subscription("s1");
-  state.shutdown_managed_control_plane();
-  EXPECT_TRUE(stored.still_running());
 }
 
 // ---- desktop session and its refresh -------------------------------------------------------
@@ -398,101 +174,13 @@ TEST(AuthRefresh, InstalledRefresherAnswersWithItsArguments) {
   EXPECT_TRUE(recording->seen_force);
 }
 
-// ---- exit, flows, Google slot ---------------------------------------------------------------
-
-TEST(ShutDown, RequestShutdownCancelsAndEmptiesTheGoogleSlot) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  auto flow = state.start_google_auth("Google Workspace sign-in", true);
-  ASSERT_TRUE(flow);
-  state.request_shutdown();
-  EXPECT_TRUE(flow->cancel.is_cancelled());
-  EXPECT_EQ(*state.cancel_google_auth(), std::nullopt) << "the slot is empty";
-  state.request_shutdown();  // an empty slot is fine
-}
-
-TEST(ShutDown, BrokenGoogleSlotDoesNotStopTheShutDown) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  WatchedTask stream;
-  state.replace_chat_session_subscription("s1", stream.start());
-  AppStateTestAccess::poison_google_auth(state);
-  state.request_shutdown();
-  state.shutdown_managed_control_plane();
-  EXPECT_TRUE(stream.aborted());
-  EXPECT_EQ(state.cancel_google_auth().error().message, "failed to lock Google auth state");
-}
-
-// ---- the local control-plane child ------------------------------------------------------------
-
-platform::Child spawn_sleeper() {
-  auto child = platform::Command("sleep").arg("30").own_process_group().spawn();
-  EXPECT_TRUE(child) << child.error().message;
-  return std::move(*child);
-}
-
-TEST(ControlPlaneChild, ShutDownStopsItEvenWithABrokenSubscriptionLock) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  platform::Child child = spawn_sleeper();
-  const pid_t pid = child.pid();
-  ASSERT_TRUE(state.adopt_control_plane_child(std::move(child)));
-  EXPECT_EQ(*state.control_plane_child_exit(), std::nullopt);
-  AppStateTestAccess::poison_chat_subscriptions(state);
-  state.mark_exiting();
-  state.shutdown_managed_control_plane();
-  EXPECT_NE(::kill(pid, 0), 0) << "stopped and reaped";
-  EXPECT_EQ(*state.control_plane_child_exit(), std::nullopt) << "no child is held any more";
-}
-
-TEST(ControlPlaneChild, WhatItStartedIsStoppedAfterItHasEnded) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  // The control plane leaves a process of its group behind and ends.
-  auto child = platform::Command("sh").args({"-c", "sleep 30 & exit 0"}).own_process_group().spawn();
-  ASSERT_TRUE(child) << child.error().message;
-  const pid_t group = child->pid();
-  ASSERT_TRUE(state.adopt_control_plane_child(std::move(*child)));
-  for (int i = 0; i < 500 && !*state.control_plane_child_exit(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(::killpg(group, 0), 0) << "the sleep is still there";
-  state.mark_exiting();
-  state.shutdown_managed_control_plane();
-  EXPECT_NE(::killpg(group, 0), 0) << "nothing of the group is left";
-}
-
-TEST(ControlPlaneChild, OneAdoptedDuringTheExitIsStoppedAtOnce) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  state.mark_exiting();
-  state.shutdown_managed_control_plane();
-  platform::Child child = spawn_sleeper();
-  const pid_t pid = child.pid();
-  const auto start = std::chrono::steady_clock::now();
-  auto adopted = state.adopt_control_plane_child(std::move(child));
-  ASSERT_FALSE(adopted);
-  EXPECT_EQ(adopted.error().message, "the application is exiting");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_NE(::kill(pid, 0), 0);
-}
-
-TEST(ControlPlaneChild, ReportsHowItEnded) {
-  AppState state("/out", DesktopDistribution::local_dev);
-  auto child = platform::Command("sh").args({"-c", "exit 4"}).own_process_group().spawn();
-  ASSERT_TRUE(child);
-  ASSERT_TRUE(state.adopt_control_plane_child(std::move(*child)));
-  std::optional<platform::ExitStatus> ended;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    ended = *state.control_plane_child_exit();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->code, 4);
-}
-
-TEST(ShutDown, ExitFlagAndFlowIds) {
+TEST(ShutDown, ExitFlag) {
   AppState state("/out", DesktopDistribution::local_dev);
   EXPECT_FALSE(state.is_exiting());
   EXPECT_FALSE(state.exit_token().is_cancelled());
   state.mark_exiting();
   EXPECT_TRUE(state.is_exiting());
   EXPECT_TRUE(state.exit_token().is_cancelled()) << "waits that must end at exit are woken";
-  EXPECT_EQ(state.start_google_auth("first", true)->flow_id, 1u);
-  EXPECT_EQ(state.start_google_auth("second", true)->flow_id, 2u);
 }
 
 }  // namespace

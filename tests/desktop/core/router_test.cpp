@@ -207,6 +207,138 @@ TEST_F(RouterTest, ManyCallsInFlightEachSettleOnce) {
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
 }
 
+// ---- families and the exit ------------------------------------------------------------------
+
+// A family state that records the order of shut-down steps.
+struct OrderedState final : FamilyState {
+  OrderedState(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+  void shut_down() override { log.push_back(name); }
+  std::vector<std::string>& log;
+  std::string name;
+};
+struct FirstState final : FamilyState {
+  int calls = 0;
+  void shut_down() override { ++calls; }
+};
+struct SecondState final : FamilyState {
+  std::vector<std::string>* log = nullptr;
+  void shut_down() override { log->push_back("second"); }
+};
+
+// Settles into a future.
+struct Answer {
+  std::shared_ptr<std::promise<CommandReply>> promise = std::make_shared<std::promise<CommandReply>>();
+  std::future<CommandReply> future = promise->get_future();
+  Settle settle() {
+    return [p = promise](bool ok, std::string json) { p->set_value({ok, std::move(json)}); };
+  }
+};
+
+class RouterExit : public ::testing::Test {
+ protected:
+  RouterExit()
+      : router_(
+            std::vector<CommandFamily>{
+                {{command("waits_for_exit", DispatchMode::async,
+                          [this](const CommandContext& context) -> Result<std::string> {
+                            started_.cancel();
+                            if (!context.cancel.wait_for(10s)) return std::string("not cancelled");
+                            return make_error("cancelled at exit");
+                          }),
+                  command("ignores_exit", DispatchMode::async,
+                          [this](const CommandContext&) -> Status {
+                            started_.cancel();
+                            release_.wait_for(10s);
+                            return ok();
+                          }),
+                  command("counts", DispatchMode::direct,
+                          [](const CommandContext& context) -> Result<int> {
+                            return context.family<FirstState>().calls;
+                          })},
+                 [](FamilyStates& families, AppState&) { families.ensure<FirstState>(); }},
+                {{command("later", DispatchMode::async, [](const CommandContext&) -> Status { return ok(); })},
+                 [this](FamilyStates& families, AppState&) { families.ensure<SecondState>().log = &log_; }},
+            },
+            {state_, events_}) {}
+  ~RouterExit() override { release_.cancel(); }
+
+  AppState state_{"/out", DesktopDistribution::local_dev};
+  RecordingEventSink events_;
+  std::vector<std::string> log_;
+  platform::CancellationToken started_, release_;
+  Router router_;
+};
+
+TEST_F(RouterExit, BodiesReachTheirFamilyState) {
+  Answer answer;
+  ASSERT_TRUE(router_.dispatch("counts", json::Value(json::Object{}), answer.settle()));
+  EXPECT_EQ(answer.future.get().json, "0");
+}
+
+TEST_F(RouterExit, ARunningBodyIsCancelledAndWaitedFor) {
+  Answer answer;
+  ASSERT_TRUE(router_.dispatch("waits_for_exit", json::Value(json::Object{}), answer.settle()));
+  ASSERT_TRUE(started_.wait_for(5s));
+  EXPECT_TRUE(router_.shut_down().empty());
+  // Settled before shut_down returned.
+  ASSERT_EQ(answer.future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.future.get().json, R"("cancelled at exit")");
+  EXPECT_TRUE(state_.is_exiting());
+  EXPECT_EQ(router_.families().get<FirstState>().calls, 1);
+  EXPECT_EQ(log_, std::vector<std::string>{"second"});
+}
+
+TEST_F(RouterExit, CallsDuringTheExitAreRejected) {
+  ASSERT_TRUE(router_.shut_down().empty());
+  for (const char* name : {"later", "counts"}) {
+    Answer answer;
+    ASSERT_TRUE(router_.dispatch(name, json::Value(json::Object{}), answer.settle())) << name;
+    ASSERT_EQ(answer.future.wait_for(5s), std::future_status::ready);
+    const CommandReply reply = answer.future.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, R"("the application is shutting down")");
+  }
+  EXPECT_FALSE(router_.dispatch("unknown", json::Value(json::Object{}), [](bool, std::string) {}));
+  EXPECT_TRUE(router_.shut_down().empty()) << "a second exit does nothing";
+  EXPECT_EQ(router_.families().get<FirstState>().calls, 1);
+}
+
+TEST_F(RouterExit, ABodyThatIgnoresTheExitIsNamedAfterTheBound) {
+  Answer answer;
+  ASSERT_TRUE(router_.dispatch("ignores_exit", json::Value(json::Object{}), answer.settle()));
+  ASSERT_TRUE(started_.wait_for(5s));
+  const auto start = platform::Clock::now();
+  EXPECT_EQ(router_.shut_down(100ms), std::vector<std::string>{"ignores_exit"});
+  EXPECT_LT(platform::Clock::now() - start, 2s);
+  release_.cancel();
+  EXPECT_TRUE(answer.future.get().ok);
+}
+
+TEST(FamilyStatesOrder, ShutDownRunsNewestFirstAndOnce) {
+  std::vector<std::string> log;
+  FamilyStates states;
+  states.ensure<OrderedState>(log, "first");
+  states.ensure<SecondState>().log = &log;
+  EXPECT_EQ(&states.ensure<OrderedState>(log, "again"), states.find<OrderedState>()) << "registered once";
+  EXPECT_EQ(states.find<FirstState>(), nullptr);
+  states.shut_down();
+  states.shut_down();
+  EXPECT_EQ(log, (std::vector<std::string>{"second", "first"}));
+}
+
+TEST(RouterTable, ADuplicateNameIsRefusedWhenTheTableIsBuilt) {
+  const auto entry = [](std::string name) {
+    return command(std::move(name), DispatchMode::direct, [](const CommandContext&) -> Status { return ok(); });
+  };
+  EXPECT_EQ(check_unique_command_names({entry("b"), entry("a"), entry("b")}).error().message,
+            "duplicate command name b");
+  EXPECT_TRUE(check_unique_command_names({entry("a"), entry("b")}));
+  AppState state("/out", DesktopDistribution::local_dev);
+  RecordingEventSink events;
+  EXPECT_DEATH(Router(std::vector<CommandFamily>{{{entry("a")}}, {{entry("a")}}}, {state, events}),
+               "duplicate command name a");
+}
+
 // ---- the application table ----------------------------------------------------------------
 
 TEST(ApplicationCommands, GetBootstrapStatusIsDirectAndReadsTheState) {

@@ -53,7 +53,7 @@ class BootstrapLaunchTest : public ::testing::Test {
 
   void TearDown() override {
     state_.mark_exiting();
-    state_.shutdown_managed_control_plane();
+    control_plane_.shut_down();
     if (background_.joinable()) background_.join();
   }
 
@@ -81,7 +81,7 @@ class BootstrapLaunchTest : public ::testing::Test {
     return settings;
   }
 
-  std::thread start() { return start_control_plane_bootstrap(state_, events_, bootstrap_settings()); }
+  std::thread start() { return start_control_plane_bootstrap(state_, events_, control_plane_, bootstrap_settings()); }
 
   BootstrapStatus run_bootstrap() {
     std::thread bootstrap = start();
@@ -108,7 +108,7 @@ class BootstrapLaunchTest : public ::testing::Test {
   Clock::duration shut_down() {
     const auto start = Clock::now();
     state_.mark_exiting();
-    state_.shutdown_managed_control_plane();
+    control_plane_.shut_down();
     return Clock::now() - start;
   }
 
@@ -122,6 +122,7 @@ class BootstrapLaunchTest : public ::testing::Test {
   std::optional<std::string> builder_error_;
   AppState state_{"/out", DesktopDistribution::local_dev};
   RecordingEventSink events_;
+  ManagedControlPlane control_plane_;
   std::thread background_;  // a bootstrap left running, joined after the exit
 };
 
@@ -294,7 +295,8 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
     ASSERT_TRUE(local_runtime::testing::make_script_runtime_archive(archive()));
     c.arrange();
 
-    std::thread bootstrap = start_control_plane_bootstrap(state, events, bootstrap_settings());
+    ManagedControlPlane control_plane;
+    std::thread bootstrap = start_control_plane_bootstrap(state, events, control_plane, bootstrap_settings());
     bootstrap.join();
     const BootstrapStatus status = *state.bootstrap_status();
     EXPECT_TRUE(status.failed);

@@ -1,0 +1,78 @@
+#include "desktop/commands/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvik::desktop {
+namespace {
+
+// Every command the front end may call in this build. A family that adds
+// commands adds their names here.
+const std::vector<std::string> answered_commands = {
+    "auth_bypass_local_login",
+    "auth_cancel_google_sign_in",
+    "auth_clear_session",
+    "auth_exchange_email_code",
+    "auth_local_bypass_available",
+    "auth_request_email_code",
+    "auth_session_status",
+    "auth_set_access_token",
+    "auth_sign_in_with_google",
+    "chat_commit_editor_document",
+    "chat_create_session",
+    "chat_create_turn",
+    "chat_delete_session",
+    "chat_execute_action",
+    "chat_get_session_view",
+    "chat_get_skill_detail",
+    "chat_interrupt_turn",
+    "chat_list_attachable_skills",
+    "chat_list_audit_events",
+    "chat_list_channels",
+    "chat_list_editor_document_revisions",
+    "chat_list_session_owners",
+    "chat_list_sessions",
+    "chat_list_skills",
+    "chat_pick_local_attachments",
+    "chat_refresh_editor_document_comments",
+    "chat_rename_session",
+    "chat_reset",
+    "chat_reset_session",
+    "chat_restore_editor_document_revision",
+    "chat_search_skills",
+    "chat_stage_local_attachments",
+    "chat_steer_turn",
+    "chat_subscribe_session",
+    "chat_take_screenshot",
+    "chat_unsubscribe_session",
+    "chat_update_editor_workspace",
+    "employee_invitation_claim_workspace_email",
+    "employee_invitation_verify",
+    "employee_invitation_workspace_email_options",
+    "get_bootstrap_status",
+    "get_events",
+    "onboarding_chat_session",
+    "onboarding_start",
+    "onboarding_status",
+    "runtime_identity",
+    "secrets_get_entry",
+    "secrets_remove_entry",
+    "secrets_set_entry",
+    "secrets_status",
+};
+
+TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
+  EXPECT_EQ(application_command_names(), answered_commands);
+}
+
+TEST(CommandTable, NamesAreUnique) {
+  std::vector<CommandEntry> entries;
+  for (CommandFamily& family : application_commands())
+    for (CommandEntry& entry : family.commands) entries.push_back(std::move(entry));
+  EXPECT_TRUE(check_unique_command_names(entries));
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
