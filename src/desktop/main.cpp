@@ -9,7 +9,7 @@
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
 #include "desktop/core/build_settings.h"
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 #include "desktop/local_runtime/launcher.h"
 #include "desktop/core/startup.h"
 #include "desktop/shell/shell.h"

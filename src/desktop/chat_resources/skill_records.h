@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/core/errors.h"
+#include "desktop/common/errors.h"
 #include "json/record.h"
 
 namespace tarvik::desktop::chat_resources {

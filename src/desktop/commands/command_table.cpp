@@ -7,7 +7,7 @@
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
-#include "desktop/secrets/commands.h"
+#include "desktop/secrets_commands/commands.h"
 
 namespace tarvik::desktop {
 

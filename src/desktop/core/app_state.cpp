@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "desktop/core/auth_refresh.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
@@ -26,7 +25,7 @@ AppState::AppState(fs::path output_dir, DesktopDistribution distribution, AuthSe
       auth_settings_(std::move(settings)),
       clock_(std::move(clock)),
       auth_session_("failed to lock auth session state", std::move(initial_session)),
-      auth_refresher_(std::make_shared<RelayAuthRefresher>()) {}
+      auth_refresher_(relay_auth_refresher()) {}
 
 AppState AppState::new_pending(fs::path output_dir, DesktopDistribution distribution, AuthSettings settings,
                                MonotonicClock clock) {

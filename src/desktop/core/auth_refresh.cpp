@@ -274,4 +274,6 @@ DesktopAuthRefreshOutcome RelayAuthRefresher::refresh(AppState& state,
   return refresh_desktop_auth_session_locked(state, failed_access_token, force);
 }
 
+std::shared_ptr<DesktopAuthRefresher> relay_auth_refresher() { return std::make_shared<RelayAuthRefresher>(); }
+
 }  // namespace tarvik::desktop

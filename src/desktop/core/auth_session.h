@@ -4,6 +4,7 @@
 // before every authenticated call, which answers with the token to send.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,10 @@ class DesktopAuthRefresher {
   virtual DesktopAuthRefreshOutcome refresh(AppState& state, const std::optional<std::string>& failed_access_token,
                                             bool force) = 0;
 };
+
+// The single-flight renewal at the auth relay (auth_refresh.h), which every
+// state starts with.
+std::shared_ptr<DesktopAuthRefresher> relay_auth_refresher();
 
 // Runs the refresher installed on `state`.
 DesktopAuthRefreshOutcome refresh_desktop_auth_session_with_outcome(

@@ -1,6 +1,6 @@
 #include "desktop/core/user_secrets.h"
 
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 
 namespace tarvik::desktop {
 

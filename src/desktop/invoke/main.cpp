@@ -33,7 +33,7 @@
 #include "desktop/core/app_state.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "desktop/local_runtime/bootstrap.h"

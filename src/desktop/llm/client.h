@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/core/errors.h"
+#include "desktop/common/errors.h"
 #include "desktop/llm/error.h"
 #include "desktop/llm/expected.h"
 #include "desktop/llm/protocol.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/core/errors.h"
+#include "desktop/common/errors.h"
 #include "desktop/llm/expected.h"
 #include "platform/http_error.h"
 

@@ -15,7 +15,7 @@
 #include "base/env.h"
 #include "base/text.h"
 #include "base/uuid.h"
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

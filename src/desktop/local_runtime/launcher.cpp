@@ -15,7 +15,7 @@
 
 #include "base/env.h"
 #include "desktop/core/loopback_trust.h"
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 #include "desktop/secrets/store.h"
 #include "platform/files.h"
 #include "platform/url.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/env.h"
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 #include "desktop/trusted_paths/trusted_paths.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"

@@ -9,7 +9,7 @@
 
 #include "base/env.h"
 #include "platform/process.h"
-#include "vault_fixture.h"
+#include "desktop/secrets/vault_fixture.h"
 
 namespace tarvik::desktop {
 namespace {

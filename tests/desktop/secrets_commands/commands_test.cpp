@@ -1,4 +1,4 @@
-#include "desktop/secrets/commands.h"
+#include "desktop/secrets_commands/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "desktop/core/scoped_env.h"
 #include "desktop/core/user_secrets.h"
-#include "vault_fixture.h"
+#include "desktop/secrets/vault_fixture.h"
 
 namespace tarvik::desktop {
 namespace {

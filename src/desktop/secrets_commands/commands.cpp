@@ -1,4 +1,4 @@
-#include "desktop/secrets/commands.h"
+#include "desktop/secrets_commands/commands.h"
 
 #include <algorithm>
 #include <utility>

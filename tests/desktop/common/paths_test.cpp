@@ -1,4 +1,4 @@
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "scoped_env.h"
+#include "desktop/core/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {

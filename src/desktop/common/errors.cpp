@@ -1,4 +1,4 @@
-#include "desktop/core/errors.h"
+#include "desktop/common/errors.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/core/paths.h"
+#include "desktop/common/paths.h"
 
 #include <system_error>
 
