@@ -74,7 +74,7 @@ inline std::string form(std::string_view text) {
   return out;
 }
 
-inline std::string method_name(platform::HttpMethod method) {
+inline std::string wire_method(platform::HttpMethod method) {
   switch (method) {
     case platform::HttpMethod::get:
       return "GET";
@@ -117,10 +117,11 @@ std::string filled_path(std::string_view path_template, Fill fill) {
 
 }  // namespace table_detail
 
-// Every row of `table` must have a sample, and every sample a row.
+// Every row of `table` must have a sample, and every sample a row. The
+// trust header is expected when `trusted_loopback` (local-dev).
 inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlaneTable& table,
                                      std::span<const RowSample> samples, const RouterCall& call,
-                                     std::string_view bearer_token) {
+                                     std::string_view bearer_token, bool trusted_loopback = true) {
   using namespace table_detail;
   ASSERT_EQ(samples.size(), table.size()) << "one sample a row";
   for (const desktop::ControlPlaneCommand& command : table) {
@@ -145,7 +146,7 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
       query += query.empty() ? "?" : "&";
       query += form(argument.query_key) + "=" + form(*value);
     }
-    const std::string method = method_name(row.method);
+    const std::string method = wire_method(row.method);
     const std::string target = filled_path(row.path, [&](std::string_view key) { return segment(id(key)); }) + query;
     peer.on(method, filled_path(row.path, id), reply_text(599, "row refused"));
 
@@ -176,7 +177,8 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
       EXPECT_EQ(sent.header("Authorization"), "Bearer " + std::string(bearer_token));
     else
       EXPECT_EQ(sent.header("Authorization"), std::nullopt);
-    EXPECT_EQ(sent.header("x-tarvik-requested-by"), "tarvik-desktop");
+    EXPECT_EQ(sent.header("x-tarvik-requested-by"),
+              trusted_loopback ? std::optional<std::string>("tarvik-desktop") : std::nullopt);
   }
 }
 
