@@ -171,12 +171,13 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
       EXPECT_FALSE(sample->body) << "the row sends no body";
       EXPECT_EQ(sent.body, "");
       EXPECT_EQ(sent.header("Content-Type"), std::nullopt);
-      if (row.method == platform::HttpMethod::post) EXPECT_EQ(sent.header("Content-Length"), "0");
+      if (row.method == platform::HttpMethod::post) {
+        EXPECT_EQ(sent.header("Content-Length"), "0");
+      }
     }
-    if (row.session_bearer)
-      EXPECT_EQ(sent.header("Authorization"), "Bearer " + std::string(bearer_token));
-    else
-      EXPECT_EQ(sent.header("Authorization"), std::nullopt);
+    const std::optional<std::string> bearer =
+        row.session_bearer ? std::optional("Bearer " + std::string(bearer_token)) : std::nullopt;
+    EXPECT_EQ(sent.header("Authorization"), bearer);
     EXPECT_EQ(sent.header("x-tarvik-requested-by"),
               trusted_loopback ? std::optional<std::string>("tarvik-desktop") : std::nullopt);
   }
