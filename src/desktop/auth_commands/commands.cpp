@@ -101,25 +101,6 @@ Result<auth::DesktopOnboardingStatus> onboarding_start(const CommandContext& con
   return start_onboarding(context.state);
 }
 
-Result<chat_contract::ChatSessionSummary> onboarding_chat_session(const CommandContext& context) {
-  return open_onboarding_chat_session(context.state);
-}
-
-Result<auth::TarvikEmployeeInvitationVerifyResult> invitation_verify(const CommandContext& context,
-                                                                     auth::VerifyEmployeeInvitationInput input) {
-  return verify_employee_invitation(context.state, input);
-}
-
-Result<auth::TarvikEmployeeInvitationVerifyResult> invitation_email_options(
-    const CommandContext& context, auth::EmployeeInvitationEmailOptionsInput input) {
-  return employee_invitation_email_options(context.state, input);
-}
-
-Result<auth::TarvikEmployeeInvitationClaimResult> invitation_claim(const CommandContext& context,
-                                                                   auth::ClaimEmployeeInvitationInput input) {
-  return claim_employee_invitation_workspace_email(context.state, input);
-}
-
 }  // namespace
 
 std::vector<CommandEntry> auth_commands() {
@@ -138,13 +119,10 @@ std::vector<CommandEntry> auth_commands() {
   entries.push_back(command("auth_local_bypass_available", Mode::direct, &local_bypass_available));
   entries.push_back(command("onboarding_status", Mode::async, &onboarding_status));
   entries.push_back(command("onboarding_start", Mode::async, &onboarding_start));
-  entries.push_back(command("onboarding_chat_session", Mode::async, &onboarding_chat_session));
-  entries.push_back(command("employee_invitation_verify", Mode::async, &invitation_verify,
+  add_entries(entries, onboarding_table());
+  entries.push_back(command("employee_invitation_verify", Mode::async, &verify_employee_invitation,
                             arg<auth::VerifyEmployeeInvitationInput>("input")));
-  entries.push_back(command("employee_invitation_workspace_email_options", Mode::async, &invitation_email_options,
-                            arg<auth::EmployeeInvitationEmailOptionsInput>("input")));
-  entries.push_back(command("employee_invitation_claim_workspace_email", Mode::async, &invitation_claim,
-                            arg<auth::ClaimEmployeeInvitationInput>("input")));
+  add_entries(entries, invitation_table());
   return entries;
 }
 

@@ -2,61 +2,71 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
-#include <utility>
+#include <chrono>
 
+#include "desktop/auth/relay_client.h"
 #include "desktop/auth/session.h"
-#include "desktop/auth_commands/session_status.h"
 
 namespace tarvik::desktop {
 
 namespace {
 
-// The texts of one invitation call.
-struct InvitationCall {
-  std::string_view path;
-  std::string_view what;   // "failed to contact control-plane {what}: {}"
-  std::string_view label;  // "{label} failed ({status}): {detail}", "invalid {label} JSON: {}"
-};
+using platform::HttpMethod;
 
-template <class Reply, class Body>
-Result<Reply> post_invitation(AppState& state, const InvitationCall& call, const Body& body) {
-  platform::HttpRequest request = platform::HttpRequest::post(TRY(control_plane_url(state, call.path)));
-  request.json(body);
-  const ControlPlaneReply reply = TRY(send_auth_control_plane_request(state, std::move(request), call.what));
-  if (!reply.is_success()) return make_error(parse_error_response(reply, call.label));
-  auto decoded = decode_json_body<Reply>(reply, JsonErrorStyle::http_client);
-  if (!decoded) return make_error(fmt::format("invalid {} JSON: {}", call.label, decoded.error().message));
-  return decoded;
-}
+constexpr ReplyPolicy invitation_policy{
+    .texts =
+        {
+            .contact = "failed to contact control-plane invitation {label}: {error}",
+            .status = "employee invitation {label} failed ({status}): {detail}",
+            .json = "invalid employee invitation {label} JSON: {error}",
+        },
+    .status_text = StatusFailureText::error_member_detail,
+};
 
 }  // namespace
 
+ControlPlaneTable invitation_table() {
+  using namespace auth;
+  return {
+      control_plane_command<TarvikEmployeeInvitationVerifyResult, EmployeeInvitationEmailOptionsBody>(
+          {.name = "employee_invitation_workspace_email_options",
+           .method = HttpMethod::post,
+           .path = "/v1/invitations/email-options",
+           .timeout = auth_http_timeout,
+           .label = "email options",
+           .policy = invitation_policy,
+           .session_bearer = false},
+          body_arg<EmployeeInvitationEmailOptionsInput>("input")),
+      control_plane_command<TarvikEmployeeInvitationClaimResult, EmployeeInvitationClaimBody>(
+          {.name = "employee_invitation_claim_workspace_email",
+           .method = HttpMethod::post,
+           .path = "/v1/invitations/claim",
+           .timeout = auth_http_timeout,
+           .label = "claim",
+           .policy = invitation_policy,
+           .session_bearer = false},
+          body_arg<ClaimEmployeeInvitationInput>("input")),
+  };
+}
+
 Result<auth::TarvikEmployeeInvitationVerifyResult> verify_employee_invitation(
-    AppState& state, const auth::VerifyEmployeeInvitationInput& input) {
-  auto result = TRY(post_invitation<auth::TarvikEmployeeInvitationVerifyResult>(
-      state, {"/v1/invitations/verify", "invitation verify", "employee invitation verify"},
-      auth::EmployeeInvitationVerifyBody::from(input)));
+    const CommandContext& context, auth::VerifyEmployeeInvitationInput input) {
+  const ControlPlaneRequest request{
+      .method = HttpMethod::post,
+      .path = control_plane_path("/v1/invitations/verify"),
+      .body = json_body(auth::EmployeeInvitationVerifyBody::from(input)),
+      .timeout = auth::auth_http_timeout,
+      .label = "verify",
+      .policy = invitation_policy,
+      .session_bearer = false,
+  };
+  auto result = TRY(call_record<auth::TarvikEmployeeInvitationVerifyResult>(context.state, request));
   const auto& activation = result.onboarding_activation;
   if (activation && activation->access_token) {
-    Status stored = state.set_auth_access_token(*activation->access_token, auth::source_onboarding_activation);
+    Status stored = context.state.set_auth_access_token(*activation->access_token, auth::source_onboarding_activation);
     if (!stored) return make_error(fmt::format("failed to store onboarding activation token: {}", stored.error().message));
   }
   return result;
-}
-
-Result<auth::TarvikEmployeeInvitationVerifyResult> employee_invitation_email_options(
-    AppState& state, const auth::EmployeeInvitationEmailOptionsInput& input) {
-  return post_invitation<auth::TarvikEmployeeInvitationVerifyResult>(
-      state, {"/v1/invitations/email-options", "invitation email options", "employee invitation email options"},
-      auth::EmployeeInvitationEmailOptionsBody::from(input));
-}
-
-Result<auth::TarvikEmployeeInvitationClaimResult> claim_employee_invitation_workspace_email(
-    AppState& state, const auth::ClaimEmployeeInvitationInput& input) {
-  return post_invitation<auth::TarvikEmployeeInvitationClaimResult>(
-      state, {"/v1/invitations/claim", "invitation claim", "employee invitation claim"},
-      auth::EmployeeInvitationClaimBody::from(input));
 }
 
 }  // namespace tarvik::desktop

@@ -1,56 +1,48 @@
 #include "desktop/auth_commands/onboarding.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
-#include <functional>
 #include <string_view>
 #include <utility>
 
 #include "desktop/auth_commands/session_status.h"
-#include "desktop/control_plane/request.h"
 
 namespace tarvik::desktop {
 
 namespace {
 
-// One onboarding call: `what` names it in the failure texts ("onboarding
-// probe"), and its refusals are labelled "control-plane {what}".
+// One onboarding call with the refreshed token; a refusal is the status
+// record's, not a failure.
 template <class Reply>
-Result<auth::DesktopOnboardingStatus> onboarding_call(AppState& state, std::string_view path, std::string_view what,
-                                                      const std::function<platform::HttpRequest(std::string)>& make) {
+Result<auth::DesktopOnboardingStatus> onboarding_call(AppState& state, platform::HttpMethod method,
+                                                      std::string_view path, std::string_view label) {
   const std::optional<SessionToken> token = TRY(refreshed_session_access_token(state));
   if (!token) return auth::DesktopOnboardingStatus::signed_out();
-  platform::HttpRequest request = make(TRY(control_plane_url(state, path)));
-  request.bearer_auth(token->access_token);
-  const ControlPlaneReply reply = TRY(send_auth_control_plane_request(state, std::move(request), what));
-  if (!reply.is_success())
-    return auth::DesktopOnboardingStatus::refused(
-        reply.status, parse_error_response(reply, fmt::format("control-plane {}", what)), token->source);
-  auto decoded = decode_json_body<Reply>(reply, JsonErrorStyle::http_client);
-  if (!decoded) return make_error(fmt::format("invalid {} JSON: {}", what, decoded.error().message));
-  return auth::DesktopOnboardingStatus::ready(std::move(*decoded), token->source);
+  auto reply = call_record<Reply>(state, auth_probe_request(method, control_plane_path(path), label, token->access_token));
+  if (!reply && reply.error().is(ErrorKind::http_status))
+    return auth::DesktopOnboardingStatus::refused(*reply.error().http_status, reply.error().message, token->source);
+  return auth::DesktopOnboardingStatus::ready(TRY(std::move(reply)), token->source);
 }
 
 }  // namespace
 
 Result<auth::DesktopOnboardingStatus> load_onboarding_status(AppState& state) {
-  return onboarding_call<auth::OnboardingMeResponse>(state, "/v1/onboarding/me", "onboarding probe",
-                                                     &platform::HttpRequest::get);
+  return onboarding_call<auth::OnboardingMeResponse>(state, platform::HttpMethod::get, "/v1/onboarding/me",
+                                                     "onboarding probe");
 }
 
 Result<auth::DesktopOnboardingStatus> start_onboarding(AppState& state) {
-  return onboarding_call<auth::OnboardingStartResponse>(state, "/v1/onboarding/start", "onboarding start",
-                                                        &bodyless_post);
+  return onboarding_call<auth::OnboardingStartResponse>(state, platform::HttpMethod::post, "/v1/onboarding/start",
+                                                        "onboarding start");
 }
 
-Result<chat_contract::ChatSessionSummary> open_onboarding_chat_session(AppState& state) {
-  constexpr std::string_view label = "open onboarding chat session";
-  const std::string url = TRY(control_plane_url(state, "/v1/onboarding/chat-session"));
-  const auto client = TRY(http_client_with_timeout(std::chrono::seconds(20)));
-  const platform::HttpRequest request = TRY(with_control_plane_auth(state, bodyless_post(url)));
-  const ControlPlaneReply reply = TRY(send_control_plane_request(client, request));
-  return parse_json_response<chat_contract::ChatSessionSummary>(reply, label, JsonErrorStyle::http_client);
+ControlPlaneTable onboarding_table() {
+  return {
+      control_plane_command<chat_contract::ChatSessionSummary>({.name = "onboarding_chat_session",
+                                                                .method = platform::HttpMethod::post,
+                                                                .path = "/v1/onboarding/chat-session",
+                                                                .timeout = std::chrono::seconds(20),
+                                                                .label = "open onboarding chat session"}),
+  };
 }
 
 }  // namespace tarvik::desktop

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "desktop/auth/onboarding_records.h"
 #include "desktop/chat_contract/session.h"
+#include "desktop/control_plane/command_row.h"
 #include "desktop/core/app_state.h"
 
 namespace tarvik::desktop {
@@ -20,8 +21,9 @@ Result<auth::DesktopOnboardingStatus> load_onboarding_status(AppState& state);
 // start" in the texts.
 Result<auth::DesktopOnboardingStatus> start_onboarding(AppState& state);
 
-// POST "/v1/onboarding/chat-session" with an empty body, as an ordinary
-// control-plane call (label "open onboarding chat session", 20 s).
-Result<chat_contract::ChatSessionSummary> open_onboarding_chat_session(AppState& state);
+// The row of onboarding_chat_session: a POST of
+// "/v1/onboarding/chat-session" with an empty body, as an ordinary
+// control-plane call.
+ControlPlaneTable onboarding_table();
 
 }  // namespace tarvik::desktop

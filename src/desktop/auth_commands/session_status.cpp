@@ -1,15 +1,11 @@
 #include "desktop/auth_commands/session_status.h"
 
-#include <fmt/format.h>
-
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "desktop/auth/relay_client.h"
-#include "desktop/control_plane/request.h"
 #include "platform/log.h"
-#include "platform/url.h"
 
 namespace tarvik::desktop {
 
@@ -29,35 +25,28 @@ Result<std::optional<SessionToken>> refreshed_session_access_token(AppState& sta
   return std::optional<SessionToken>(SessionToken{std::move(*session.access_token), std::move(session.source)});
 }
 
-std::string parse_error_response(const ControlPlaneReply& reply, std::string_view label) {
-  return auth::parse_error_response_body(reply.status, failure_body_text(reply), label).message;
-}
-
-Result<std::string> control_plane_url(AppState& state, std::string_view path) {
-  const std::string base = TRY(state.control_plane_base_url());
-  return std::string(platform::trim_trailing_slash(base)) + std::string(path);
-}
-
-Result<ControlPlaneReply> send_auth_control_plane_request(AppState& state, platform::HttpRequest request,
-                                                          std::string_view what) {
-  request = with_trusted_loopback_header_for_distribution(std::move(request), state.distribution());
-  auto reply = send_for_reply(auth::http_client(), request);
-  if (!reply) return make_error(fmt::format("failed to contact control-plane {}: {}", what, reply.error().message));
-  return std::move(*reply);
+ControlPlaneRequest auth_probe_request(platform::HttpMethod method, ControlPlanePath path, std::string_view label,
+                                       std::string access_token) {
+  return ControlPlaneRequest{
+      .method = method,
+      .path = std::move(path),
+      .timeout = auth::auth_http_timeout,
+      .label = label,
+      .policy = auth_probe_policy,
+      .session_bearer = false,
+      .bearer_token = std::move(access_token),
+  };
 }
 
 Result<auth::DesktopAuthStatus> load_auth_session_status(AppState& state) {
   const std::optional<SessionToken> token = TRY(refreshed_session_access_token(state));
   if (!token) return auth::DesktopAuthStatus::signed_out();
-  const std::string url = TRY(control_plane_url(state, "/v1/auth/me"));
-  const ControlPlaneReply reply = TRY(send_auth_control_plane_request(
-      state, platform::HttpRequest::get(url).bearer_auth(token->access_token), "auth probe"));
-  if (!reply.is_success())
-    return auth::DesktopAuthStatus::refused(reply.status, parse_error_response(reply, "control-plane auth probe"),
-                                            token->source);
-  auto me = decode_json_body<auth::AuthMeResponse>(reply, JsonErrorStyle::http_client);
-  if (!me) return make_error(fmt::format("invalid auth probe JSON: {}", me.error().message));
-  return auth::DesktopAuthStatus::ready(std::move(*me), token->source);
+  const ControlPlaneRequest request = auth_probe_request(platform::HttpMethod::get, control_plane_path("/v1/auth/me"),
+                                                         "auth probe", token->access_token);
+  auto me = call_record<auth::AuthMeResponse>(state, request);
+  if (!me && me.error().is(ErrorKind::http_status))
+    return auth::DesktopAuthStatus::refused(*me.error().http_status, me.error().message, token->source);
+  return auth::DesktopAuthStatus::ready(TRY(std::move(me)), token->source);
 }
 
 }  // namespace tarvik::desktop

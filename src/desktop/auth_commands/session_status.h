@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "desktop/auth/status_records.h"
-#include "desktop/control_plane/reply.h"
+#include "desktop/control_plane/call.h"
 #include "desktop/core/app_state.h"
 #include "platform/http_message.h"
 
@@ -28,17 +28,24 @@ struct SessionToken {
 // one (logged) the stored session is used as it is.
 Result<std::optional<SessionToken>> refreshed_session_access_token(AppState& state);
 
-// "{label} failed ({status}): {detail}" of a refused reply, the detail being
-// its "error" code or its whole body.
-std::string parse_error_response(const ControlPlaneReply& reply, std::string_view label);
+// The reply policy of the probes (label "auth probe", "onboarding probe"):
+// "failed to contact control-plane {label}: {}", "control-plane {label}
+// failed ({status}): {detail}" with the body's "error" code or the whole
+// body as detail, and "invalid {label} JSON: {}".
+inline constexpr ReplyPolicy auth_probe_policy{
+    .texts =
+        {
+            .contact = "failed to contact control-plane {label}: {error}",
+            .status = "control-plane {label} failed ({status}): {detail}",
+            .json = "invalid {label} JSON: {error}",
+        },
+    .status_text = StatusFailureText::error_member_detail,
+};
 
-// "{base}{path}" for the control plane, the base without trailing "/"s.
-Result<std::string> control_plane_url(AppState& state, std::string_view path);
-
-// Sends with the auth HTTP client, in local-dev with the loopback trust
-// header. No status: "failed to contact control-plane {what}: {}".
-Result<ControlPlaneReply> send_auth_control_plane_request(AppState& state, platform::HttpRequest request,
-                                                          std::string_view what);
+// A probe with the token already refreshed: no refresh of its own, the
+// auth client's 20 s.
+ControlPlaneRequest auth_probe_request(platform::HttpMethod method, ControlPlanePath path, std::string_view label,
+                                       std::string access_token);
 
 // GET "/v1/auth/me" with the refreshed token: "ready" with the reply,
 // "denied" (401, 403) or "unavailable" with the refusal text (label

@@ -17,18 +17,11 @@ std::vector<CommandEntry> chat_commands() {
   using Text = std::string;
   using OptionalText = std::optional<std::string>;
   constexpr DispatchMode async = DispatchMode::async;
-  return {
-      command("chat_list_sessions", async, &list_sessions, arg<std::optional<std::uint64_t>>("limit"),
-              arg<OptionalText>("channelId"), arg<OptionalText>("ownerScope"), arg<OptionalText>("ownerAccountId")),
-      command("chat_list_session_owners", async, &list_session_owners, arg<OptionalText>("channelId")),
-      command("chat_list_channels", async, &list_channels),
+  std::vector<CommandEntry> entries;
+  add_entries(entries, chat_session_table());
+  entries.insert(entries.end(), {
       command("chat_create_session", async, &create_session, arg<OptionalText>("title"),
               arg<OptionalText>("channelId")),
-      command("chat_rename_session", async, &rename_session, arg<Text>("sessionId"), arg<Text>("title")),
-      command("chat_delete_session", async, &delete_session, arg<Text>("sessionId")),
-      command("chat_reset_session", async, &reset_session, arg<Text>("sessionId")),
-      command("chat_reset", async, &reset_chat),
-      command("chat_get_session_view", async, &get_session_view, arg<Text>("sessionId")),
       command("chat_create_turn", async, &create_turn, arg<Text>("sessionId"),
               arg<ChatTurnCreateRequest>("request")),
       command("chat_steer_turn", async, &steer_turn, arg<Text>("sessionId"), arg<Text>("turnId"),
@@ -39,7 +32,8 @@ std::vector<CommandEntry> chat_commands() {
       command("chat_subscribe_session", DispatchMode::direct, &subscribe_session, arg<Text>("sessionId"),
               arg<std::optional<std::int64_t>>("afterSeq")),
       command("chat_unsubscribe_session", DispatchMode::direct, &unsubscribe_session, arg<Text>("sessionId")),
-  };
+  });
+  return entries;
 }
 
 CommandFamily chat_family() {

@@ -1,20 +1,18 @@
 #include "desktop/chat/stream.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "desktop/chat/chat_call.h"
+#include "desktop/chat/commands.h"
+#include "desktop/control_plane/call.h"
 #include "desktop/chat_contract/stream_patch.h"
 #include "desktop/control_plane/reply.h"
-#include "desktop/control_plane/request.h"
 #include "platform/cancellation.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
-#include "platform/url.h"
 
 namespace tarvik::desktop::chat {
 
@@ -51,19 +49,12 @@ Status emit_line(EventSink& events, std::string_view line, std::int64_t& last_se
 // One subscribed session's task: its state lives here, shared with nobody.
 class StreamTask {
  public:
-  StreamTask(AppState& state, EventSink& events, std::string session_id, std::string base_url,
-             std::int64_t after_seq)
-      : state_(state),
-        events_(events),
-        session_id_(std::move(session_id)),
-        base_url_(std::move(base_url)),
-        last_seq_(after_seq) {}
+  StreamTask(AppState& state, EventSink& events, std::string session_id, std::int64_t after_seq)
+      : state_(state), events_(events), session_id_(std::move(session_id)), last_seq_(after_seq) {}
 
   void run(const platform::CancellationToken& token) {
-    auto client = streaming_http_client();
-    if (!client) return warn("failed to configure chat client", client.error().message);
     for (;;) {
-      const std::optional<Clock::duration> pause = connect_once(*client, token);
+      const std::optional<Clock::duration> pause = connect_once(token);
       if (!pause || !platform::sleep_for(*pause, token)) return;
     }
   }
@@ -75,14 +66,13 @@ class StreamTask {
 
   // One connection attempt and its response; the pause before the next
   // attempt, or none when the task ends.
-  std::optional<Clock::duration> connect_once(const platform::HttpClient& client,
-                                              const platform::CancellationToken& token) {
-    auto request = chat_stream_request(state_, base_url_, session_id_, last_seq_);
-    if (!request) {
-      warn("failed to prepare chat stream request", request.error().message);
+  std::optional<Clock::duration> connect_once(const platform::CancellationToken& token) {
+    auto opened = call_stream(state_, chat_stream_request(session_id_, last_seq_), token);
+    if (!opened) {
+      warn("failed to prepare chat stream request", opened.error().message);
       return backoff_.next();
     }
-    auto stream = client.open_stream(*request, token);
+    auto& stream = *opened;
     if (token.is_cancelled()) return std::nullopt;
     if (!stream) {
       warn("chat stream request failed", stream.error().message);
@@ -95,7 +85,7 @@ class StreamTask {
 
   std::optional<Clock::duration> after_failure_status(platform::HttpStream& stream,
                                                       const platform::CancellationToken& token) {
-    const ControlPlaneReply reply{.status = stream.status(), .headers = stream.headers(), .body = stream.read_rest()};
+    const ControlPlaneReply reply = read_whole_reply(stream);
     if (token.is_cancelled()) return std::nullopt;
     const std::string body = failure_body_text(reply);
     platform::log::warn(chat_log_target, "chat stream request failed",
@@ -154,7 +144,6 @@ class StreamTask {
   AppState& state_;
   EventSink& events_;
   const std::string session_id_;
-  const std::string base_url_;
   std::int64_t last_seq_;
   StreamBackoff backoff_;
 };
@@ -178,28 +167,22 @@ Status emit_chat_patch_lines(EventSink& events, std::string& buffer, std::int64_
   return outcome;
 }
 
-Result<platform::HttpClient> streaming_http_client() {
-  try {
-    return platform::HttpClient(platform::HttpClientOptions{});
-  } catch (const std::exception& e) {
-    return make_error(fmt::format("failed to configure streaming HTTP client: {}", e.what()));
-  }
-}
-
-Result<platform::HttpRequest> chat_stream_request(AppState& state, std::string_view base_url,
-                                                  std::string_view session_id, std::int64_t after_seq) {
-  auto request = platform::HttpRequest::get(
-      platform::join_url(base_url, fmt::format("/v2/chat/sessions/{}/stream", path_segment(session_id))));
-  request.query({{"after_seq", std::to_string(after_seq)}, {"limit", std::string(patches_per_request)}});
-  return with_control_plane_auth(state, std::move(request));
+ControlPlaneRequest chat_stream_request(std::string_view session_id, std::int64_t after_seq) {
+  return ControlPlaneRequest{
+      .path = control_plane_path("/v2/chat/sessions/{sessionId}/stream", {{"sessionId", session_id}}),
+      .query = {{"after_seq", std::to_string(after_seq)}, {"limit", std::string(patches_per_request)}},
+      .timeout = std::nullopt,
+      .label = "stream chat session",
+  };
 }
 
 Status chat_subscribe_session(AppState& state, EventSink& events, ChatStreams& streams,
                               const std::string& session_id, std::optional<std::int64_t> after_seq) {
   streams.abort(session_id);
-  std::string base_url = TRY(state.control_plane_base_url());
+  // Before the control plane is known there is nothing to connect to.
+  TRY(state.control_plane_base_url());
   auto handle = platform::spawn(
-      [task = StreamTask(state, events, session_id, std::move(base_url), after_seq.value_or(0))](
+      [task = StreamTask(state, events, session_id, after_seq.value_or(0))](
           const platform::CancellationToken& token) mutable { task.run(token); });
   streams.replace(session_id, std::move(handle));
   return ok();

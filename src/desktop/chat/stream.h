@@ -16,11 +16,10 @@
 
 #include "base/result.h"
 #include "desktop/chat/streams.h"
+#include "desktop/control_plane/call.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
-#include "platform/http_client.h"
-#include "platform/http_message.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::chat {
@@ -50,14 +49,9 @@ class StreamBackoff {
 // it are removed and emitted, the buffer starts with it.
 Status emit_chat_patch_lines(EventSink& events, std::string& buffer, std::int64_t& last_seq);
 
-// A client without any time-out, for one task's every connection; else
-// "failed to configure streaming HTTP client: {}".
-Result<platform::HttpClient> streaming_http_client();
-
-// One connection attempt's request: GET "{base}/v2/chat/sessions/{id}/stream"
-// with after_seq and limit=500, through with_control_plane_auth.
-Result<platform::HttpRequest> chat_stream_request(AppState& state, std::string_view base_url,
-                                                  std::string_view session_id, std::int64_t after_seq);
+// One connection attempt's request: GET "/v2/chat/sessions/{id}/stream"
+// with after_seq and limit=500, with the session's bearer and no time-out.
+ControlPlaneRequest chat_stream_request(std::string_view session_id, std::int64_t after_seq);
 
 // Replaces the session's stream task with a new one starting after
 // `after_seq` (0 when none). The previous task is aborted first, so before

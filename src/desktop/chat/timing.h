@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "base/result.h"
-#include "desktop/chat/chat_call.h"
+#include "desktop/control_plane/call.h"
+#include "desktop/core/app_state.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::chat {
@@ -36,18 +37,18 @@ struct ChatCallTimes {
 // Writes the event when the setting is on.
 void log_chat_command_timing(const TimedCommand& timed, const ChatCallTimes& times, bool success);
 
-// As chat_json_call, timed: `on_send_failure` gives the error when no reply
-// head came back. Calls that end before a reply came log nothing.
+// call_record, timed: `on_send_failure` gives the error when no reply head
+// came back. Calls that end before a reply came log nothing.
 template <class T, class SendFailure>
-Result<T> timed_chat_json_call(AppState& state, const ChatRequest& request, std::string_view label,
-                               const TimedCommand& timed, SendFailure on_send_failure) {
+Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request, const TimedCommand& timed,
+                            SendFailure on_send_failure) {
   const auto started = platform::Clock::now();
-  const PreparedChatCall call = TRY(prepare_chat_call(state, request));
+  const PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
   const auto send_started = platform::Clock::now();
-  auto reply = send_chat_call(call);
+  auto reply = open_control_plane_call(call, platform::CancellationToken());
   const auto sent = platform::Clock::now();
   if (!reply) return on_send_failure(reply.error());
-  Result<T> outcome = parse_chat_json_response<T>(*reply, label);
+  Result<T> outcome = read_record_reply<T>(request, *reply);
   const auto parsed = platform::Clock::now();
   log_chat_command_timing(timed,
                           {.status = reply->status(),

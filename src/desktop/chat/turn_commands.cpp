@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "desktop/chat/chat_call.h"
+#include "desktop/chat/commands.h"
 #include "desktop/chat/timing.h"
-#include "desktop/control_plane/request.h"
+#include "desktop/control_plane/call.h"
 #include "platform/log.h"
 
 namespace tarvik::desktop::chat {
@@ -14,8 +14,8 @@ namespace tarvik::desktop::chat {
 namespace {
 using platform::HttpMethod;
 
-std::string turn_path(std::string_view session_id, std::string_view turn_id, std::string_view action) {
-  return fmt::format("/v2/chat/sessions/{}/turns/{}/{}", path_segment(session_id), path_segment(turn_id), action);
+ControlPlanePath turn_path(std::string_view path_template, std::string_view session_id, std::string_view turn_id) {
+  return control_plane_path(path_template, {{"sessionId", session_id}, {"turnId", turn_id}});
 }
 
 std::string debug_text(const platform::HttpError& failure) {
@@ -26,13 +26,14 @@ std::string debug_text(const platform::HttpError& failure) {
 
 Result<chat_contract::ChatTurnCreateResponse> create_turn(const CommandContext& context, std::string session_id,
                                                           chat_contract::ChatTurnCreateRequest request) {
-  const ChatRequest call{
+  const ControlPlaneRequest call{
       .method = HttpMethod::post,
-      .path = fmt::format("/v2/chat/sessions/{}/turns", path_segment(session_id)),
-      .json_body = json::to_string(request),
+      .path = control_plane_path("/v2/chat/sessions/{sessionId}/turns", {{"sessionId", session_id}}),
+      .body = json_body(request),
+      .label = "create chat turn",
   };
-  return timed_chat_json_call<chat_contract::ChatTurnCreateResponse>(
-      context.state, call, "create chat turn", {.command = "chat_create_turn", .session_id = session_id},
+  return timed_call_record<chat_contract::ChatTurnCreateResponse>(
+      context.state, call, {.command = "chat_create_turn", .session_id = session_id},
       [&](const platform::HttpError& failure) { return turn_send_failure(failure, session_id); });
 }
 
@@ -50,12 +51,13 @@ Result<chat_contract::ChatTurnInputResponse> steer_turn(const CommandContext& co
   chat_contract::ChatQueuedTurnInput input;
   input.input_text = std::move(input_text);
   input.delivery = chat_contract::ChatTurnInputDelivery::current_turn;
-  const ChatRequest call{
+  const ControlPlaneRequest call{
       .method = HttpMethod::post,
-      .path = turn_path(session_id, turn_id, "input"),
-      .json_body = json::to_string(input),
+      .path = turn_path("/v2/chat/sessions/{sessionId}/turns/{turnId}/input", session_id, turn_id),
+      .body = json_body(input),
+      .label = "steer chat turn",
   };
-  return chat_json_call<chat_contract::ChatTurnInputResponse>(context.state, call, "steer chat turn");
+  return call_record<chat_contract::ChatTurnInputResponse>(context.state, call);
 }
 
 Result<chat_contract::ChatTurnInterruptResponse> interrupt_turn(const CommandContext& context,
@@ -63,30 +65,32 @@ Result<chat_contract::ChatTurnInterruptResponse> interrupt_turn(const CommandCon
   chat_contract::ChatTurnInterruptRequest stop;
   stop.mode = chat_contract::ChatTurnInterruptMode::stop;
   stop.reason = chat_contract::ChatTurnInterruptReason::user_requested;
-  const ChatRequest call{
+  const ControlPlaneRequest call{
       .method = HttpMethod::post,
-      .path = turn_path(session_id, turn_id, "interrupt"),
-      .json_body = json::to_string(stop),
+      .path = turn_path("/v2/chat/sessions/{sessionId}/turns/{turnId}/interrupt", session_id, turn_id),
+      .body = json_body(stop),
+      .label = "interrupt chat turn",
   };
-  return chat_json_call<chat_contract::ChatTurnInterruptResponse>(context.state, call, "interrupt chat turn");
+  return call_record<chat_contract::ChatTurnInterruptResponse>(context.state, call);
 }
 
 std::chrono::seconds action_timeout(std::string_view action_id) {
   if (action_id == "publish_google_slides_source" || action_id == "publish_google_slides_new")
     return std::chrono::seconds(900);
   if (action_id == "approve_external_actions") return std::chrono::seconds(330);
-  return chat_request_timeout;
+  return default_control_plane_timeout;
 }
 
 Result<chat_contract::ChatActionResponse> execute_action(const CommandContext& context,
                                                          chat_contract::ChatActionRequest request) {
-  const ChatRequest call{
+  const ControlPlaneRequest call{
       .method = HttpMethod::post,
-      .path = "/v2/chat/actions",
-      .json_body = json::to_string(request),
+      .path = control_plane_path("/v2/chat/actions"),
+      .body = json_body(request),
       .timeout = action_timeout(request.action_id),
+      .label = "execute chat action",
   };
-  return chat_json_call<chat_contract::ChatActionResponse>(context.state, call, "execute chat action");
+  return call_record<chat_contract::ChatActionResponse>(context.state, call);
 }
 
 }  // namespace tarvik::desktop::chat

@@ -1,7 +1,8 @@
 #pragma once
 // The chat turn commands: send a user turn into a session, steer or
 // interrupt the running turn, and execute an action offered on an item.
-// Each is one chat control-plane call (chat_call.h).
+// Each has a hand-written body over the control-plane call (call.h): the
+// body or the time-out is made here, or the call is timed.
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,5 @@
 #include "desktop/control_plane/reply.h"
 
-#include <charconv>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -38,32 +36,16 @@ std::string failure_body_text(const ControlPlaneReply& reply) {
   return utf8_lossy(*reply.body);
 }
 
-std::optional<int> control_plane_failure_status(std::string_view text) {
-  constexpr std::string_view prefix = "control-plane ";
-  constexpr std::string_view marker = " failed (";
-  if (!text.starts_with(prefix)) return std::nullopt;
-  for (size_t at = text.find(marker, prefix.size()); at != std::string_view::npos; at = text.find(marker, at + 1)) {
-    const std::string_view rest = text.substr(at + marker.size());
-    int code = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
-    if (error != std::errc() || end == rest.data() || code < 100 || code > 999) continue;
-    // The whole status part as the formatter writes it, so that "(404 of
-    // them)" in a label is not taken for a status.
-    if (rest.starts_with(platform::status_text(code) + "): ")) return code;
-  }
-  return std::nullopt;
-}
-
 Result<ControlPlaneReply> send_control_plane_request(const platform::HttpClient& client,
                                                      const platform::HttpRequest& request) {
   auto reply = send_for_reply(client, request);
-  if (!reply) return make_error(contact_failure_text(reply.error().message));
+  if (!reply) return Error{contact_failure_text(reply.error().message), std::nullopt, reply.error().Error::kind};
   return std::move(*reply);
 }
 
 Status expect_success(const ControlPlaneReply& reply, std::string_view label) {
   if (reply.is_success()) return ok();
-  return make_error(status_failure_text(label, reply.status, failure_body_text(reply)));
+  return make_status_error(status_failure_text(label, reply.status, failure_body_text(reply)), reply.status);
 }
 
 }  // namespace tarvik::desktop

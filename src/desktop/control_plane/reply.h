@@ -6,8 +6,8 @@
 //   "control-plane {} failed ({}): {}"         label, "401 Unauthorized", body
 //   "invalid control-plane JSON for {}: {}"    label, reading error
 //
-// The status of the second form is read back by others to tell a refused
-// session (401, 403) from other failures, so its form is fixed.
+// A failure status is also carried as ErrorKind::http_status with the
+// status itself: nothing reads it back out of the text.
 
 #include <optional>
 #include <string>
@@ -25,8 +25,7 @@ inline constexpr std::string_view unreadable_response_body = "<unreadable respon
 // The HTTP client's own text for a reply body that does not decode.
 inline constexpr std::string_view response_body_decode_error = "error decoding response body";
 
-// What goes after "invalid control-plane JSON for {}: " when a success reply
-// does not decode; each family keeps the style it always had.
+// What a reply that does not decode is reported as.
 enum class JsonErrorStyle {
   reader,       // the JSON reader's text, with its position
   http_client,  // response_body_decode_error
@@ -56,17 +55,12 @@ std::string json_failure_text(std::string_view label, std::string_view reading_e
 // replaced; unreadable_response_body when it did not arrive whole.
 std::string failure_body_text(const ControlPlaneReply& reply);
 
-// The status number of a text of the form "control-plane {} failed ({}): {}";
-// none for any other text. The first " failed (" followed by a whole status
-// part ("403 Forbidden): ") counts, so parentheses in the label and anything
-// in the body are harmless.
-std::optional<int> control_plane_failure_status(std::string_view text);
-
 // send_for_reply, failing with contact_failure_text.
 Result<ControlPlaneReply> send_control_plane_request(const platform::HttpClient& client,
                                                      const platform::HttpRequest& request);
 
-// Nothing for a status from 200 to 299, else status_failure_text.
+// Nothing for a status from 200 to 299, else status_failure_text with the
+// status.
 Status expect_success(const ControlPlaneReply& reply, std::string_view label);
 
 // The body of the reply as one T; the error is the reading error alone, in

@@ -56,6 +56,14 @@ Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds t
   }
 }
 
+Result<platform::HttpClient> streaming_http_client() {
+  try {
+    return platform::HttpClient(platform::HttpClientOptions{});
+  } catch (const std::exception& e) {
+    return make_error(fmt::format("failed to configure streaming HTTP client: {}", e.what()));
+  }
+}
+
 platform::HttpRequest with_explicit_empty_post_body(platform::HttpRequest request) {
   // The client sends a request without a body with no bytes after the
   // headers; the header says so to servers that require a length.

@@ -27,6 +27,10 @@ namespace tarvik::desktop {
 // times. Fails with "failed to configure HTTP client: {}".
 Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
 
+// A client without any time-out, for streams; else "failed to configure
+// streaming HTTP client: {}".
+Result<platform::HttpClient> streaming_http_client();
+
 // A POST without a body gets "Content-Length: 0" and an explicitly empty
 // body, for servers that insist on a length; every other request passes
 // unchanged.

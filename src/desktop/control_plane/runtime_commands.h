@@ -1,24 +1,15 @@
 #pragma once
 // Commands of the local runtime's view of the control plane, in both
-// distributions:
-//
-//   runtime_identity   GET "/v1/runtime/identity"; the reply's JSON value as it
-//                      came, label "load runtime identity".
-//   get_events         GET "/v1/runs/{runId}/events"; the reply's JSON array,
-//                      with the texts "failed to load workflow events: {}" and
-//                      "workflow events request failed ({}): {}".
+// distributions: its identity, and the events of a workflow run, whose
+// failures read as that family always has.
 
-#include <string>
 #include <vector>
 
-#include "base/result.h"
-#include "desktop/core/router.h"
-#include "json/json.h"
+#include "desktop/control_plane/command_row.h"
 
 namespace tarvik::desktop {
 
-Result<json::Value> runtime_identity(const CommandContext& context);
-Result<json::Array> get_events(const CommandContext& context, std::string run_id);
+ControlPlaneTable runtime_command_table();
 
 std::vector<CommandEntry> runtime_commands();
 

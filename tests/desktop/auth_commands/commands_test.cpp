@@ -10,6 +10,9 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
+#include "desktop/auth_commands/invitations.h"
+#include "desktop/auth_commands/onboarding.h"
+#include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop {
@@ -426,6 +429,24 @@ TEST_F(AuthCommands, EmailOptionsAndClaimPassTheirArgumentsThrough) {
                 R"({"input":{"personalEmail":"a","pin":"1","selectedCompanyEmail":"x"}})")
                 .json,
             R"("employee invitation claim failed (409 Conflict): taken")");
+}
+
+TEST_F(AuthCommands, TheOnboardingAndInvitationTablesOnTheWire) {
+  ASSERT_TRUE(state_.set_auth_access_token("secret-token", "desktop-session"));
+  const auto call_router = [&](std::string_view name, const json::Value& arguments) {
+    return call(router_, name, arguments);
+  };
+  const test_support::RowSample onboarding[] = {{"onboarding_chat_session"}};
+  test_support::expect_table_on_the_wire(control_plane_, onboarding_table(), onboarding, call_router, "secret-token");
+  const test_support::RowSample invitations[] = {
+      {"employee_invitation_workspace_email_options",
+       R"({"input":{"personalEmail":"a","pin":"1","firstName":"A","lastName":"L"}})",
+       R"({"tenant_id":null,"personal_email":"a","pin":"1","first_name":"A","last_name":"L"})"},
+      {"employee_invitation_claim_workspace_email",
+       R"({"input":{"personalEmail":"a","pin":"1","selectedCompanyEmail":"a@corp"}})",
+       R"({"tenant_id":null,"personal_email":"a","pin":"1","first_name":null,"last_name":null,"selected_company_email":"a@corp"})"},
+  };
+  test_support::expect_table_on_the_wire(control_plane_, invitation_table(), invitations, call_router, "secret-token");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "chat_fixture.h"
+#include "desktop/chat/session_commands.h"
+#include "support/control_plane_table.h"
 
 namespace tarvik::desktop::chat::test {
 namespace {
@@ -258,6 +260,23 @@ TEST(ChatCommandsUnreachable, BeforeTheBootstrapAndWithoutAPeer) {
                                      : R"("failed to contact control-plane: error sending request")";
     EXPECT_EQ(desktop::test::call(router, c.command, args(c.arguments)).json, expected) << c.command;
   }
+}
+
+TEST_F(ChatCommands, TheSessionTableOnTheWire) {
+  const test_support::RowSample samples[] = {
+      {"chat_list_sessions", R"({"limit":5,"channelId":"c 1","ownerScope":"a?b","ownerAccountId":"x+y"})"},
+      {"chat_list_session_owners", R"({"channelId":"c/1"})"},
+      {"chat_list_channels"},
+      {"chat_rename_session", R"({"sessionId":"s/1 ?","title":"T"})", R"({"title":"T"})"},
+      {"chat_delete_session", R"({"sessionId":".."})"},
+      {"chat_reset_session", R"({"sessionId":"s#1"})"},
+      {"chat_reset"},
+      {"chat_get_session_view", R"({"sessionId":"s%1"})"},
+  };
+  test_support::expect_table_on_the_wire(
+      peer_, chat_session_table(), samples,
+      [&](std::string_view name, const json::Value& arguments) { return desktop::test::call(router_, name, arguments); },
+      "desk-token");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chat_fixture.h"
-#include "desktop/chat/chat_call.h"
+#include "desktop/control_plane/call.h"
 #include "desktop/chat/timing.h"
 #include "desktop/core/scoped_env.h"
 #include "platform/log.h"
@@ -37,11 +37,11 @@ class TurnCommands : public ChatFixture {
 
 TEST_F(TurnCommands, ATurnThatTimesOutMayStillBeProcessing) {
   peer_.on("POST", "/v2/chat/sessions/s1/turns", reply_json(200, R"({"turn_id":"t1"})").after(5s));
-  auto call = prepare_chat_call(state_, {.method = platform::HttpMethod::post,
-                                         .path = "/v2/chat/sessions/s1/turns",
-                                         .timeout = std::chrono::milliseconds(100)});
+  auto call = prepare_control_plane_call(state_, {.method = platform::HttpMethod::post,
+                                                  .path = control_plane_path("/v2/chat/sessions/s1/turns"),
+                                                  .timeout = std::chrono::milliseconds(100)});
   ASSERT_TRUE(call);
-  auto reply = send_chat_call(*call);
+  auto reply = open_control_plane_call(*call, platform::CancellationToken());
   ASSERT_FALSE(reply);
   EXPECT_EQ(turn_send_failure(reply.error(), "s1").message, turn_timeout_text);
   EXPECT_TRUE(logged("failed to send chat turn to control-plane error=\"operation timed out"));

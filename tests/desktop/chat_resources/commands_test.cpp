@@ -11,6 +11,9 @@
 
 #include "desktop/chat_contract/fixtures.h"
 #include "desktop/commands/command_table.h"
+#include "desktop/chat_resources/editor_commands.h"
+#include "desktop/chat_resources/skill_commands.h"
+#include "support/control_plane_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "fixtures.h"
 #include "platform/files.h"
@@ -344,4 +347,29 @@ TEST(ChatResourceCommandsInvoke, AuditEventsOfATurnFromTheExternalControlPlane) 
 }
 
 }  // namespace
+TEST_P(ChatResourceCommands, TheSkillAndEditorTablesOnTheWire) {
+  const auto call_router = [&](std::string_view name, const json::Value& arguments) {
+    return call(router_, name, arguments);
+  };
+  const bool trusted = GetParam() == DesktopDistribution::local_dev;
+  const test_support::RowSample skills[] = {
+      {"chat_list_skills"},
+      {"chat_search_skills", R"({"query":"a b&c","limit":3})"},
+  };
+  test_support::expect_table_on_the_wire(peer_, chat_skill_table(), skills, call_router, "desk-token", trusted);
+  const test_support::RowSample editor[] = {
+      {"chat_update_editor_workspace", R"({"sessionId":"s/1","request":{"active_document_id":"d"}})",
+       R"({"active_document_id":"d"})"},
+      {"chat_restore_editor_document_revision", R"({"sessionId":"s 1","request":{"document_id":"d","revision":2}})",
+       R"({"document_id":"d","revision":2})"},
+      {"chat_list_editor_document_revisions", R"({"sessionId":"s?1","documentId":"d/1","limit":2})"},
+      {"chat_refresh_editor_document_comments", R"({"sessionId":"s1","documentId":"d 1"})",
+       R"({"document_id":"d 1"})"},
+      {"chat_commit_editor_document",
+       R"({"sessionId":"s#1","request":{"document_id":"d","base_revision":1,"content":"x"}})",
+       R"({"document_id":"d","base_revision":1,"content":"x"})"},
+  };
+  test_support::expect_table_on_the_wire(peer_, chat_editor_table(), editor, call_router, "desk-token", trusted);
+}
+
 }  // namespace tarvik::desktop::chat_resources::testing

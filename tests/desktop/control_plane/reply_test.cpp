@@ -1,5 +1,5 @@
 // The three control-plane failure texts as real replies produce them, and
-// reading the status back out of the second one.
+// the status the second one carries beside its text.
 
 #include "desktop/control_plane/reply.h"
 
@@ -76,7 +76,8 @@ TEST_F(ReplyForms, FailureStatusCarriesTheWholeBody) {
     auto record = fetch(c.reply);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, c.text);
-    EXPECT_EQ(control_plane_failure_status(record.error().message), c.reply.status);
+    EXPECT_TRUE(record.error().is(ErrorKind::http_status));
+    EXPECT_EQ(record.error().http_status, c.reply.status);
   }
 }
 
@@ -112,36 +113,61 @@ TEST_F(ReplyForms, BodyThatRunsOutOfTimeIsUnreadable) {
             "control-plane sync failed (502 Bad Gateway): <unreadable response body>");
 }
 
-// ---- reading the status back ----------------------------------------------------------------
+// ---- the status beside the text -------------------------------------------------------------
 
-TEST(FailureStatus, ReadsTheStatusWhateverTheLabelAndBodyHold) {
-  const std::pair<std::string, std::optional<int>> cases[] = {
-      {"control-plane load Google connector status failed (401 Unauthorized): {\"error\":\"expired\"}", 401},
-      {"control-plane  failed (403 Forbidden): ", 403},
-      {"control-plane load (beta) tasks failed (404 Not Found): (none)", 404},
-      {"control-plane retry failed (twice) failed (500 Internal Server Error): x", 500},
-      {"control-plane sync failed (404 of them) failed (401 Unauthorized): ", 401},
-      {"control-plane sync failed (401 Unauthorized):x failed (403 Forbidden): ", 403},
-      {"control-plane relay failed (502 Bad Gateway): upstream failed (403 Forbidden): no", 502},
-      {"control-plane odd failed (599 <unknown status code>): ", 599},
-      // Not of that form.
-      {"control-plane x failed (401 Forbidden): body", std::nullopt},
-      {"control-plane x failed (401 Unauthorized) body", std::nullopt},
-      {"control-plane x failed (1000 <unknown status code>): ", std::nullopt},
-      {"control-plane x failed (+401 Unauthorized): ", std::nullopt},
-      {"control-plane x failed ( 401 Unauthorized): ", std::nullopt},
-      {"failed to contact control-plane: error sending request", std::nullopt},
-      {"invalid control-plane JSON for x failed (401 Unauthorized): y", std::nullopt},
-      {"Google Calendar list failed (401 Unauthorized): ", std::nullopt},
-      {"", std::nullopt},
+TEST(FailureStatus, CarriesTheStatusWhateverTheLabelAndBodyHold) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string body;
   };
-  for (const auto& [text, status] : cases) EXPECT_EQ(control_plane_failure_status(text), status) << text;
+  const Case cases[] = {
+      {"load Google connector status", 401, R"({"error":"expired"})"},
+      {"", 403, ""},
+      {"load (beta) tasks", 404, "(none)"},
+      {"retry failed (twice)", 500, "x"},
+      {"sync failed (404 of them)", 401, ""},
+      {"sync", 401, "x failed (403 Forbidden): "},
+      {"relay", 502, "upstream failed (403 Forbidden): no"},
+      {"odd", 599, ""},
+  };
+  for (const Case& c : cases) {
+    const ControlPlaneReply reply{.status = c.status, .body = c.body};
+    const Status failure = expect_success(reply, c.label);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().message, status_failure_text(c.label, c.status, c.body));
+    EXPECT_TRUE(failure.error().is(ErrorKind::http_status)) << c.label;
+    EXPECT_EQ(failure.error().http_status, c.status) << c.label;
+  }
 }
 
-TEST(FailureStatus, ReadsBackEveryStatusTheFormatterWrites) {
+TEST(FailureStatus, OtherFailuresCarryNoStatus) {
+  HttpPeer peer;
+  peer.on("GET", "/v2/records", reply_json(200, "{"));
+  const auto client = *http_client_with_timeout(5s);
+  const auto reply = send_control_plane_request(client, HttpRequest::get(peer.url("/v2/records")));
+  ASSERT_TRUE(reply);
+  const auto invalid = parse_json_response<Record>(*reply, "load records", JsonErrorStyle::reader);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().http_status, std::nullopt);
+  std::string closed_url;
+  {
+    HttpPeer gone;
+    closed_url = gone.url("/v2/records");
+  }
+  const auto contact = send_control_plane_request(client, HttpRequest::get(closed_url));
+  ASSERT_FALSE(contact);
+  EXPECT_EQ(contact.error().http_status, std::nullopt);
+  EXPECT_TRUE(contact.error().is(ErrorKind::connect));
+}
+
+TEST(FailureStatus, CarriesEveryStatusTheFormatterWrites) {
   for (int status = 100; status <= 999; ++status) {
-    const std::string text = status_failure_text("load (odd) failed (x)", status, " failed (200 OK): ");
-    ASSERT_EQ(control_plane_failure_status(text), status) << text;
+    if (status >= 200 && status < 300) continue;
+    const ControlPlaneReply reply{.status = status, .body = std::string(" failed (200 OK): ")};
+    const Status failure = expect_success(reply, "load (odd) failed (x)");
+    ASSERT_FALSE(failure) << status;
+    ASSERT_EQ(failure.error().http_status, status);
   }
 }
 

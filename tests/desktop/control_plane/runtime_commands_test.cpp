@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop {
@@ -167,6 +168,15 @@ TEST(RuntimeIdentityInvoke, LocalDevRejectionGoesToStandardError) {
   EXPECT_EQ(out.out.bytes, "");
   EXPECT_THAT(out.err.bytes,
               testing::HasSubstr(R"("control-plane load runtime identity failed (503 Service Unavailable): warming up")"));
+}
+
+TEST_P(RuntimeCommands, TheTableOnTheWire) {
+  ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
+  const test_support::RowSample samples[] = {{"runtime_identity"}, {"get_events", R"({"runId":"run 1/x?y"})"}};
+  test_support::expect_table_on_the_wire(
+      peer_, runtime_command_table(), samples,
+      [&](std::string_view name, const json::Value& arguments) { return call(router_, name, arguments); },
+      "desk-token", local_dev());
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+#pragma once
+// Declarative control-plane commands: a thin command is one row of its
+// family's table, from which both its router entry and its call are made.
+//
+//   ControlPlaneTable chat_session_table() {
+//     return {
+//         control_plane_command<void, RenameSessionBody>(
+//             {.name = "chat_rename_session", .method = HttpMethod::patch,
+//              .path = "/v2/chat/sessions/{sessionId}", .label = "rename chat session"},
+//             path_arg("sessionId"), body_arg<std::string>("title")),
+//     };
+//   }
+//
+// The arguments are read in the order listed: a path argument fills the
+// placeholder of its name, a query argument adds its pair (an optional one
+// only when given), and the body arguments, in order, make the body record
+// (`Body::from(...)` when the record has one, else `Body{...}`). The reply
+// is R (a record), std::optional<R> (404 answers none) or void (nothing).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "desktop/control_plane/call.h"
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop {
+
+// A row's facts, all known when the table is written.
+struct ControlPlaneRow {
+  std::string_view name;
+  platform::HttpMethod method = platform::HttpMethod::get;
+  // Literal parts and "{argumentKey}" placeholders.
+  std::string_view path;
+  std::chrono::nanoseconds timeout = default_control_plane_timeout;
+  std::string_view label;
+  ReplyPolicy policy = {};
+  bool session_bearer = true;
+  DispatchMode mode = DispatchMode::async;
+};
+
+enum class ArgumentPlace { path, query, body };
+
+// One argument of a row as its wire test sees it.
+struct RowArgumentFacts {
+  std::string_view key;
+  ArgumentPlace place;
+  std::string_view query_key;  // query arguments only
+};
+
+enum class ReplyShape { record, optional_record, empty };
+
+// A command made from a row: its entry, and what it sends for the wire test.
+struct ControlPlaneCommand {
+  CommandEntry entry;
+  ControlPlaneRow row;
+  std::vector<RowArgumentFacts> arguments;
+  bool has_body = false;
+  ReplyShape reply = ReplyShape::record;
+};
+using ControlPlaneTable = std::vector<ControlPlaneCommand>;
+
+// The router entries of a table, appended to `entries`.
+inline void add_entries(std::vector<CommandEntry>& entries, const ControlPlaneTable& table) {
+  for (const ControlPlaneCommand& command : table) entries.push_back(command.entry);
+}
+
+template <class T>
+struct PathArg {
+  static constexpr ArgumentPlace place = ArgumentPlace::path;
+  std::string_view key;
+  std::string_view query_key = {};
+};
+template <class T>
+struct QueryArg {
+  static constexpr ArgumentPlace place = ArgumentPlace::query;
+  std::string_view key;
+  std::string_view query_key;
+};
+template <class T>
+struct BodyArg {
+  static constexpr ArgumentPlace place = ArgumentPlace::body;
+  std::string_view key;
+  std::string_view query_key = {};
+};
+
+// An id of the path, under the camelCase `key` that its placeholder names.
+inline PathArg<std::string> path_arg(std::string_view key) { return {key}; }
+// A query pair `query_key`=value; T a text, a number, or an optional one.
+template <class T>
+QueryArg<T> query_arg(std::string_view key, std::string_view query_key) {
+  return {key, query_key};
+}
+// A value of the body record.
+template <class T>
+BodyArg<T> body_arg(std::string_view key) {
+  return {key};
+}
+
+// A reply that carries nothing.
+struct NoBody {};
+
+namespace row_detail {
+
+template <class T>
+struct ValueOf;
+template <class T>
+struct ValueOf<PathArg<T>> {
+  using type = T;
+};
+template <class T>
+struct ValueOf<QueryArg<T>> {
+  using type = T;
+};
+template <class T>
+struct ValueOf<BodyArg<T>> {
+  using type = T;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+inline std::string query_text(const std::string& text) { return text; }
+template <class Number>
+  requires std::is_integral_v<Number>
+std::string query_text(Number number) {
+  return std::to_string(number);
+}
+
+template <class T>
+void add_query(platform::HttpPairs& query, std::string_view key, const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    if (value) query.emplace_back(std::string(key), query_text(*value));
+  } else {
+    query.emplace_back(std::string(key), query_text(value));
+  }
+}
+
+template <class Body, class... V>
+Body make_body(V&&... values) {
+  if constexpr (requires { Body::from(values...); })
+    return Body::from(values...);
+  else
+    return Body{std::forward<V>(values)...};
+}
+
+// The body values among the arguments, as a tuple.
+template <class Place, class V>
+auto body_part(V& value) {
+  if constexpr (Place::place == ArgumentPlace::body)
+    return std::tuple<V&>(value);
+  else
+    return std::tuple<>();
+}
+
+[[noreturn]] inline void row_fault(std::string_view name, std::string_view what) {
+  std::fprintf(stderr, "control-plane command %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
+               static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+template <class Reply>
+struct ReplyTraits {
+  static constexpr ReplyShape shape = ReplyShape::record;
+  static Result<Reply> call(AppState& state, const ControlPlaneRequest& request) {
+    return call_record<Reply>(state, request);
+  }
+};
+template <class R>
+struct ReplyTraits<std::optional<R>> {
+  static constexpr ReplyShape shape = ReplyShape::optional_record;
+  static Result<std::optional<R>> call(AppState& state, const ControlPlaneRequest& request) {
+    return call_optional_record<R>(state, request);
+  }
+};
+template <>
+struct ReplyTraits<void> {
+  static constexpr ReplyShape shape = ReplyShape::empty;
+  static Status call(AppState& state, const ControlPlaneRequest& request) { return call_empty(state, request); }
+};
+
+}  // namespace row_detail
+
+// The command of one row. Its path placeholders must be exactly its path
+// arguments; a table that breaks this stops the program when it is made.
+template <class Reply, class Body = NoBody, class... Places>
+ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... places) {
+  constexpr bool has_body = ((Places::place == ArgumentPlace::body) || ...);
+  static_assert(has_body == !std::is_same_v<Body, NoBody>, "a row has body arguments exactly when it has a body");
+
+  std::vector<RowArgumentFacts> facts{RowArgumentFacts{places.key, Places::place, places.query_key}...};
+  std::vector<std::string_view> path_keys;
+  for (const auto& fact : facts)
+    if (fact.place == ArgumentPlace::path) path_keys.push_back(fact.key);
+  std::vector<std::string_view> placeholders = path_placeholders(row.path);
+  std::sort(path_keys.begin(), path_keys.end());
+  std::sort(placeholders.begin(), placeholders.end());
+  if (path_keys != placeholders) row_detail::row_fault(row.name, "its path arguments are not its placeholders");
+
+  auto body = [row, places...](const CommandContext& context,
+                               typename row_detail::ValueOf<Places>::type... values) -> Result<Reply> {
+    std::vector<std::pair<std::string_view, std::string_view>> ids;
+    platform::HttpPairs query;
+    [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
+      if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
+      if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, value);
+    };
+    (place_one(places, values), ...);
+    ControlPlaneRequest request{
+        .method = row.method,
+        .path = control_plane_path(row.path, ids),
+        .query = std::move(query),
+        .timeout = row.timeout,
+        .label = row.label,
+        .policy = row.policy,
+        .session_bearer = row.session_bearer,
+    };
+    if constexpr (has_body) {
+      request.body = json_body(std::apply([](auto&... parts) { return row_detail::make_body<Body>(parts...); },
+                                          std::tuple_cat(row_detail::body_part<Places>(values)...)));
+    }
+    return row_detail::ReplyTraits<Reply>::call(context.state, request);
+  };
+  return ControlPlaneCommand{
+      .entry = command(std::string(row.name), row.mode, std::move(body),
+                       arg<typename row_detail::ValueOf<Places>::type>(places.key)...),
+      .row = row,
+      .arguments = std::move(facts),
+      .has_body = has_body,
+      .reply = row_detail::ReplyTraits<Reply>::shape,
+  };
+}
+
+}  // namespace tarvik::desktop
