@@ -1,8 +1,10 @@
 #pragma once
 // Error convention shared by every layer: functions that can fail return
-// Result<T>; no exception crosses a layer boundary. TRY(expr) unwraps a
-// Result or returns its error from the calling function.
+// Result<T>, or Result<T, E> where callers need more than an Error holds; no
+// exception crosses a layer boundary. TRY(expr) unwraps a Result or returns
+// its error from the calling function.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,13 +46,24 @@ inline Error make_status_error(std::string message, int status) {
   return Error{std::move(message), std::nullopt, ErrorKind::http_status, status};
 }
 
-template <class T>
+// Error or a failure type that refines it (HttpError, LlmError). A derived
+// failure is an Error: TRY passes its Error part, kind included, on to a
+// function returning Result<T>.
+template <class E>
+concept ErrorType = std::derived_from<E, Error>;
+
+template <class T, ErrorType E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
+  using error_type = E;
 
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+  // The same outcome with only the base part of a derived failure.
+  template <ErrorType D>
+    requires(!std::same_as<D, E> && std::derived_from<D, E>)
+  Result(Result<T, D>&& other) : Result(take(std::move(other))) {}
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -59,9 +72,9 @@ class [[nodiscard]] Result {
   const T& value() const& { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
 
-  Error& error() & { return std::get<1>(state_); }
-  const Error& error() const& { return std::get<1>(state_); }
-  Error&& error() && { return std::get<1>(std::move(state_)); }
+  E& error() & { return std::get<1>(state_); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -70,27 +83,39 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
-  std::variant<T, Error> state_;
+  template <class D>
+  static Result take(Result<T, D>&& other) {
+    if (other.has_value()) return std::move(other).value();
+    return static_cast<E&&>(std::move(other).error());
+  }
+
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <ErrorType E>
+class [[nodiscard]] Result<void, E> {
  public:
   using value_type = void;
+  using error_type = E;
 
   Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
+  Result(E error) : error_(std::move(error)) {}
+  template <ErrorType D>
+    requires(!std::same_as<D, E> && std::derived_from<D, E>)
+  Result(Result<void, D>&& other) {
+    if (!other.has_value()) error_ = static_cast<E&&>(std::move(other).error());
+  }
 
   bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
   void value() const {}
 
-  Error& error() & { return *error_; }
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
 
  private:
-  std::optional<Error> error_;
+  std::optional<E> error_;
 };
 
 using Status = Result<void>;

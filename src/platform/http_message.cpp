@@ -172,7 +172,7 @@ HttpRequest& HttpRequest::body(std::string bytes, std::string content_type) {
 
 HttpResult<std::string> HttpResponse::text() const {
   if (!is_valid_utf8(body_))
-    return make_http_error(HttpErrorKind::body, "error decoding response body", "response body is not valid UTF-8");
+    return make_http_error(ErrorKind::body, "error decoding response body", "response body is not valid UTF-8");
   return body_;
 }
 

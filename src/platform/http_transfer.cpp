@@ -39,7 +39,7 @@ bool is_valid_header(std::string_view name, std::string_view value) {
 }
 
 HttpError builder_error(std::string detail) {
-  return make_http_error(HttpErrorKind::other, "builder error", std::move(detail));
+  return make_http_error(std::nullopt, "builder error", std::move(detail));
 }
 
 bool has_http_scheme(std::string_view url) {
@@ -191,7 +191,7 @@ void Pool::unlock_share(CURL*, curl_lock_data data, void* pool) {
 HttpResult<std::unique_ptr<Slot>> Pool::take() {
   {
     auto idle = idle_.lock();
-    if (!idle) return make_http_error(HttpErrorKind::other, std::string(sending_failed), idle.error().message);
+    if (!idle) return make_http_error(std::nullopt, std::string(sending_failed), idle.error().message);
     auto& slots = **idle;
     if (!slots.empty()) {
       const auto own = std::find_if(slots.rbegin(), slots.rend(),
@@ -202,13 +202,13 @@ HttpResult<std::unique_ptr<Slot>> Pool::take() {
       return slot;
     }
   }
-  if (!ready_) return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl failed to start");
+  if (!ready_) return make_http_error(std::nullopt, std::string(sending_failed), "libcurl failed to start");
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (easy == nullptr || multi == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return make_http_error(HttpErrorKind::other, std::string(sending_failed), "out of memory");
+    return make_http_error(std::nullopt, std::string(sending_failed), "out of memory");
   }
   auto slot = std::make_unique<Slot>(easy, multi);
   if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
@@ -230,7 +230,7 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
   std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel)));
   TRY(transfer->configure(request));
   if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
-    return make_http_error(HttpErrorKind::other, std::string(sending_failed), "libcurl refused the transfer");
+    return make_http_error(std::nullopt, std::string(sending_failed), "libcurl refused the transfer");
   transfer->attached_ = true;
   return transfer;
 }
@@ -280,12 +280,12 @@ template <class Ready>
 HttpStatus Transfer::run_until(Ready ready) {
   while (!done_ && !ready()) {
     if (cancel_ && cancel_->is_cancelled()) {
-      abandon(make_http_error(HttpErrorKind::cancelled, "request cancelled"));
+      abandon(make_http_error(ErrorKind::cancelled, "request cancelled"));
       break;
     }
     int running = 0;
     if (const CURLMcode rc = curl_multi_perform(slot_->multi, &running); rc != CURLM_OK) {
-      abandon(make_http_error(HttpErrorKind::other, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
       break;
     }
     collect_finished();
@@ -294,7 +294,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     curl_waitfd token{cancel_ ? cancel_->poll_fd() : -1, CURL_WAIT_POLLIN, 0};
     if (const CURLMcode rc = curl_multi_poll(slot_->multi, cancel_ ? &token : nullptr, cancel_ ? 1 : 0, 1000, nullptr);
         rc != CURLM_OK) {
-      abandon(make_http_error(HttpErrorKind::other, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
       break;
     }
   }
@@ -339,15 +339,17 @@ HttpError Transfer::failure_for(CURLcode code) const {
   long redirects = 0;
   curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
   if (code == CURLE_OPERATION_TIMEDOUT)
-    return make_http_error(HttpErrorKind::timeout, "operation timed out", std::move(detail));
+    return make_http_error(ErrorKind::timeout, "operation timed out", std::move(detail));
   if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
-    return make_http_error(HttpErrorKind::other, "error following redirect", std::move(detail));
+    return make_http_error(std::nullopt, "error following redirect", std::move(detail));
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   if (headers_final_)
-    return make_http_error(HttpErrorKind::body, "error decoding response body", std::move(detail));
-  const HttpErrorKind kind = is_tls_failure(code)       ? HttpErrorKind::tls
-                             : is_connect_failure(code) ? HttpErrorKind::connect
-                                                        : HttpErrorKind::other;
+    return make_http_error(ErrorKind::body, "error decoding response body", std::move(detail));
+  std::optional<ErrorKind> kind;
+  if (is_tls_failure(code))
+    kind = ErrorKind::tls;
+  else if (is_connect_failure(code))
+    kind = ErrorKind::connect;
   return make_http_error(kind, std::string(sending_failed), std::move(detail));
 }
 

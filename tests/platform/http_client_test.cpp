@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
     auto response = client.send(request);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message, "builder error");
-    EXPECT_EQ(response.error().kind, HttpErrorKind::other);
+    EXPECT_EQ(response.error().kind, std::nullopt);
   }
   EXPECT_TRUE(peer.requests().empty());
 }
@@ -242,7 +242,7 @@ TEST_F(HttpRedirectTest, FailsOnTheEleventh) {
   auto response = client.send(HttpRequest::get(peer.url("/hop/0")));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "error following redirect");
-  EXPECT_EQ(response.error().kind, HttpErrorKind::other);
+  EXPECT_EQ(response.error().kind, std::nullopt);
   EXPECT_EQ(peer.requests().size(), 11u);
 }
 
@@ -280,7 +280,7 @@ TEST_P(HttpTimeoutTest, EndsTheCallWithItsText) {
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "operation timed out");
-  EXPECT_EQ(response.error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
   EXPECT_GE(elapsed, 290ms);
   EXPECT_LT(elapsed, 1500ms);
 }
@@ -308,7 +308,7 @@ TEST(HttpTimeout, AZeroTimeOutIsNotNone) {
   const auto start = Clock::now();
   auto response = HttpClient::with_timeout(0ms).send(HttpRequest::get(peer.url("/slow")));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(response.error().kind, ErrorKind::timeout);
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
@@ -319,7 +319,7 @@ TEST_F(HttpClientTest, ABodyBrokenOffIsADecodingFailure) {
     auto response = client.send(HttpRequest::get(peer.url(path)));
     ASSERT_FALSE(response) << path;
     EXPECT_EQ(response.error().message, "error decoding response body") << path;
-    EXPECT_EQ(response.error().kind, HttpErrorKind::body) << path;
+    EXPECT_EQ(response.error().kind, ErrorKind::body) << path;
   }
 }
 
@@ -341,7 +341,7 @@ TEST(HttpConnect, ARefusedConnectionIsASendingFailure) {
   auto response = client.send(HttpRequest::get(fmt::format("http://127.0.0.1:{}/", closed_port())));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "error sending request");
-  EXPECT_EQ(response.error().kind, HttpErrorKind::connect);
+  EXPECT_EQ(response.error().kind, ErrorKind::connect);
 }
 
 TEST(HttpCancel, AbandonsASlowCallSoonAfterTheTokenFires) {
@@ -360,13 +360,13 @@ TEST(HttpCancel, AbandonsASlowCallSoonAfterTheTokenFires) {
   firer.join();
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "request cancelled");
-  EXPECT_EQ(response.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(response.error().kind, ErrorKind::cancelled);
   EXPECT_LT(returned - fired, 100ms);
 
   // A token that has fired already stops the call before it is sent.
   auto again = client.send(HttpRequest::get(peer.url("/slow")), cancel);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(again.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(peer.requests().size(), 1u);
 }
 
@@ -459,7 +459,7 @@ TEST_F(HttpTlsTest, RefusesAnUntrustedOrMisnamedPeer) {
     auto response = HttpClient(c.options).send(HttpRequest::get(c.url));
     ASSERT_FALSE(response) << c.name;
     EXPECT_EQ(response.error().message, "error sending request") << c.name;
-    EXPECT_EQ(response.error().kind, HttpErrorKind::tls) << c.name << ": " << response.error().detail;
+    EXPECT_EQ(response.error().kind, ErrorKind::tls) << c.name << ": " << response.error().detail;
   }
   EXPECT_TRUE(peer.requests().empty());
 }

@@ -98,7 +98,7 @@ TEST(HttpResponse, TextRefusesInvalidUtf8ButBytesStayAvailable) {
     auto text = invalid.text();
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, "error decoding response body");
-    EXPECT_EQ(text.error().kind, HttpErrorKind::body);
+    EXPECT_EQ(text.error().kind, ErrorKind::body);
     EXPECT_EQ(invalid.bytes(), body);
   }
 }
@@ -115,7 +115,7 @@ TEST(HttpResponse, JsonReadsRecordsAndPassesTheCodecsTextOn) {
 }
 
 TEST(HttpResult, TryKeepsTheKindBetweenHttpResultsAndIntoResult) {
-  const auto failing = []() -> HttpResult<int> { return make_http_error(HttpErrorKind::timeout, "operation timed out"); };
+  const auto failing = []() -> HttpResult<int> { return make_http_error(ErrorKind::timeout, "operation timed out"); };
   const auto through_http = [&]() -> HttpResult<std::string> {
     const int n = TRY(failing());
     return std::to_string(n);
@@ -124,7 +124,7 @@ TEST(HttpResult, TryKeepsTheKindBetweenHttpResultsAndIntoResult) {
     const int n = TRY(failing());
     return std::to_string(n);
   };
-  EXPECT_EQ(through_http().error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(through_http().error().kind, ErrorKind::timeout);
   EXPECT_EQ(through_result().error(), make_error("operation timed out", ErrorKind::timeout));
   const Result<int> converted = HttpResult<int>(7);
   EXPECT_EQ(*converted, 7);

@@ -102,7 +102,7 @@ TEST_F(HttpStreamTest, AbortsAWaitingReadWithin100msOfTheToken) {
   firer.join();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().message, "request cancelled");
-  EXPECT_EQ(waiting.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(waiting.error().kind, ErrorKind::cancelled);
   EXPECT_LT(returned - fired, 100ms);
   EXPECT_FALSE(stream->next_line());
 }
@@ -119,7 +119,7 @@ TEST_F(HttpStreamTest, AbortsOpeningWithin100msOfTheToken) {
   const auto returned = Clock::now();
   firer.join();
   ASSERT_FALSE(stream);
-  EXPECT_EQ(stream.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(stream.error().kind, ErrorKind::cancelled);
   EXPECT_LT(returned - fired, 100ms);
 }
 

@@ -15,7 +15,6 @@ namespace tarvik::desktop::auth {
 namespace {
 
 using platform::CancellationToken;
-using platform::HttpErrorKind;
 using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::HttpResult;
@@ -92,7 +91,7 @@ Result<DesktopBrowserLaunch> start_desktop_google_sign_in(std::string_view relay
                                                           const CancellationToken& cancel) {
   auto response = post_json(relay_base_url, relay_start_path, json::to_string(request), cancel);
   if (!response) {
-    if (response.error().kind == HttpErrorKind::cancelled) return make_error(std::string(cancelled_text));
+    if (response.error().kind == ErrorKind::cancelled) return make_error(std::string(cancelled_text));
     return with_cause("failed to start desktop Google sign-in", response.error());
   }
   if (!response->is_success())
@@ -109,7 +108,7 @@ Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::str
                                                                         const CancellationToken& cancel) {
   auto response = post_json(relay_base_url, relay_exchange_path, json::to_string(request), cancel);
   if (!response) {
-    if (response.error().kind == HttpErrorKind::cancelled) return make_error(std::string(cancelled_text));
+    if (response.error().kind == ErrorKind::cancelled) return make_error(std::string(cancelled_text));
     return with_cause("failed to exchange desktop auth handoff code", response.error());
   }
   if (!response->is_success()) {

@@ -42,7 +42,7 @@ Error turn_send_failure(const platform::HttpError& failure, std::string_view ses
                       {{"error", debug_text(failure)}, {"session_id", session_id}});
   // After a time-out the turn may well have reached the control plane.
   return make_error(
-      std::string(failure.kind == platform::HttpErrorKind::timeout ? turn_timeout_text : turn_unreachable_text));
+      std::string(failure.kind == ErrorKind::timeout ? turn_timeout_text : turn_unreachable_text));
 }
 
 Result<chat_contract::ChatTurnInputResponse> steer_turn(const CommandContext& context, std::string session_id,

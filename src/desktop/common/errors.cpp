@@ -4,12 +4,6 @@
 
 namespace tarvik::desktop {
 
-AgentError AgentError::llm_api(LlmApiError error) {
-  AgentError out(AgentErrorKind::llm_api, {});
-  out.llm_ = std::move(error);
-  return out;
-}
-
 namespace {
 std::string llm_message(const LlmApiError& e) {
   switch (e.kind) {
@@ -45,12 +39,33 @@ std::string_view kind_prefix(AgentErrorKind kind) {
   }
   return {};
 }
+
+// The general kind of a language-model failure, where one applies.
+void set_llm_kind(Error& error, const LlmApiError& llm) {
+  switch (llm.kind) {
+    case LlmApiErrorKind::timed_out: error.kind = ErrorKind::timeout; break;
+    case LlmApiErrorKind::connect_failed: error.kind = ErrorKind::connect; break;
+    case LlmApiErrorKind::http_status:
+      if (llm.http_status) {
+        error.kind = ErrorKind::http_status;
+        error.http_status = llm.http_status;
+      }
+      break;
+    default: break;
+  }
+}
 }  // namespace
 
-std::string AgentError::display_text() const {
-  if (kind_ == AgentErrorKind::llm_api) return llm_message(*llm_);
-  if (kind_ == AgentErrorKind::message) return text_;
-  return fmt::format("{}: {}", kind_prefix(kind_), text_);
+AgentError::AgentError(AgentErrorKind kind, std::string text) : agent_kind_(kind) {
+  message = kind == AgentErrorKind::message ? std::move(text) : fmt::format("{}: {}", kind_prefix(kind), text);
+}
+
+AgentError AgentError::llm_api(LlmApiError error) {
+  AgentError out(AgentErrorKind::llm_api, {});
+  out.message = llm_message(error);
+  set_llm_kind(out, error);
+  out.llm_ = std::move(error);
+  return out;
 }
 
 std::string user_facing_message(const AgentError& error) { return error.display_text(); }

@@ -36,27 +36,28 @@ struct LlmApiError {
 
 enum class AgentErrorKind { config, workflow, database, memory, template_, llm_api, tool, step, agent, run, message };
 
-class AgentError {
+// An Error whose message is its display text; a language-model failure that
+// timed out, found no connection or got a failure status keeps that kind.
+class AgentError : public Error {
  public:
   static AgentError config(std::string text) { return AgentError(AgentErrorKind::config, std::move(text)); }
   static AgentError of(AgentErrorKind kind, std::string text) { return AgentError(kind, std::move(text)); }
   static AgentError llm_api(LlmApiError error);
   // A free-form error: displays exactly `text`.
-  static AgentError message(std::string text) { return AgentError(AgentErrorKind::message, std::move(text)); }
+  static AgentError free_form(std::string text) { return AgentError(AgentErrorKind::message, std::move(text)); }
 
-  AgentErrorKind kind() const { return kind_; }
+  AgentErrorKind agent_kind() const { return agent_kind_; }
   const std::optional<LlmApiError>& llm_error() const { return llm_; }
 
   // "Config: {}", "Workflow: {}" and so on; the free-form text as it is; for
   // the language-model kind, its user-facing text.
-  std::string display_text() const;
-  Error to_error() const { return make_error(display_text()); }
+  const std::string& display_text() const { return message; }
+  Error to_error() const { return *this; }
 
  private:
-  AgentError(AgentErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  AgentError(AgentErrorKind kind, std::string text);
 
-  AgentErrorKind kind_;
-  std::string text_;
+  AgentErrorKind agent_kind_;
   std::optional<LlmApiError> llm_;
 };
 

@@ -15,7 +15,6 @@ namespace tarvik::desktop::llm {
 namespace {
 
 using platform::CancellationToken;
-using platform::HttpErrorKind;
 using platform::HttpResponse;
 
 // Tab and visible bytes only, as HTTP field values allow.
@@ -68,7 +67,7 @@ std::optional<std::string> code_member(const json::Value& object) {
 
 LlmError decoding_error(const Error& reader_error) {
   return LlmError::transport(
-      platform::make_http_error(HttpErrorKind::body, "error decoding response body: " + reader_error.message));
+      platform::make_http_error(ErrorKind::body, "error decoding response body: " + reader_error.message));
 }
 
 template <class T>
@@ -79,7 +78,7 @@ LlmResult<T> decode_reply(const HttpResponse& response) {
 }
 
 LlmError cancelled_error() {
-  return LlmError::transport(platform::make_http_error(HttpErrorKind::cancelled, "request cancelled"));
+  return LlmError::transport(platform::make_http_error(ErrorKind::cancelled, "request cancelled"));
 }
 
 }  // namespace
@@ -90,17 +89,17 @@ OpenRouterAudioTranscriptionInput wav_audio_input(std::string_view wav_bytes) {
 
 // ---- Construction ---------------------------------------------------------------
 
-Expected<LlmClient, AgentError> LlmClient::from_env() {
+Result<LlmClient, AgentError> LlmClient::from_env() {
   std::optional<std::string> key = env_raw("OPENROUTER_API_KEY");
   if (!key || !is_valid_utf8(*key)) return AgentError::config("OPENROUTER_API_KEY not set");
   return with_openrouter_config(std::move(*key), std::string(openrouter_api_base));
 }
 
-Expected<LlmClient, AgentError> LlmClient::with_openrouter_config(std::string api_key, std::string api_base) {
+Result<LlmClient, AgentError> LlmClient::with_openrouter_config(std::string api_key, std::string api_base) {
   return with_config({std::move(api_key), std::move(api_base), env_text("OPENAI_ORG_ID"), env_text("OPENAI_PROJECT_ID")});
 }
 
-Expected<LlmClient, AgentError> LlmClient::with_config(LlmClientConfig config) {
+Result<LlmClient, AgentError> LlmClient::with_config(LlmClientConfig config) {
   if (!is_header_value(config.api_key)) return AgentError::config("the API key is not a valid HTTP header value");
   if (!is_header_value(config.organization))
     return AgentError::config("the organization id is not a valid HTTP header value");
@@ -190,7 +189,7 @@ std::string new_request_id() { return "req_" + Uuid::new_v4().to_string(); }
 LlmError openrouter_error_from_response(const HttpResponse& response) {
   const std::string text = lossy_utf8(response.bytes());
   Result<json::Value> body = json::parse(text);
-  if (!body) return LlmError::undecodable_error_body(body.error().message, text);
+  if (!body) return LlmError::undecodable_error_body(body.error().message, text, response.status());
 
   const json::Value* error_member = body->find("error");
   const json::Value& error = error_member != nullptr ? *error_member : *body;
@@ -200,7 +199,7 @@ LlmError openrouter_error_from_response(const HttpResponse& response) {
   record.type = string_member(error, "type");
   record.param = string_member(error, "param");
   record.code = code_member(error);
-  return LlmError::api(std::move(record));
+  return LlmError::api(std::move(record), response.status());
 }
 
 void record_reasoning_source_model(std::vector<LlmReasoningDetail>& details, std::string_view model) {

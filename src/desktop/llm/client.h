@@ -17,7 +17,6 @@
 
 #include "desktop/common/errors.h"
 #include "desktop/llm/error.h"
-#include "desktop/llm/expected.h"
 #include "desktop/llm/protocol.h"
 #include "platform/cancellation.h"
 #include "platform/http_client.h"
@@ -90,12 +89,12 @@ class LlmClient {
   // The key from OPENROUTER_API_KEY (unset or not UTF-8: the configuration
   // error "OPENROUTER_API_KEY not set"; the empty text is a key), the
   // built-in API base.
-  static Expected<LlmClient, AgentError> from_env();
+  static Result<LlmClient, AgentError> from_env();
   // Organization and project from OPENAI_ORG_ID and OPENAI_PROJECT_ID.
-  static Expected<LlmClient, AgentError> with_openrouter_config(std::string api_key, std::string api_base);
+  static Result<LlmClient, AgentError> with_openrouter_config(std::string api_key, std::string api_base);
   // A key, organization or project that is no valid header value (control
   // characters) is a configuration error naming which one, never its text.
-  static Expected<LlmClient, AgentError> with_config(LlmClientConfig config);
+  static Result<LlmClient, AgentError> with_config(LlmClientConfig config);
 
   std::string chat_completions_url() const { return api_base_ + "/chat/completions"; }
   std::string audio_transcriptions_url() const { return api_base_ + "/audio/transcriptions"; }

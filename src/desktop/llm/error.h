@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/common/errors.h"
-#include "desktop/llm/expected.h"
 #include "platform/http_error.h"
 
 namespace tarvik::desktop::llm {
@@ -36,17 +36,21 @@ enum class LlmErrorKind {
   stream,
 };
 
-class LlmError {
+// An Error whose message is its display text and whose kind, where one
+// applies, is the transport's or, for a failure status, ErrorKind::http_status
+// with the status.
+class LlmError : public Error {
  public:
   static LlmError transport(platform::HttpError error);
-  static LlmError api(ApiErrorRecord record);
-  static LlmError undecodable_error_body(std::string reader_error, std::string body);
+  static LlmError api(ApiErrorRecord record, std::optional<int> status = std::nullopt);
+  static LlmError undecodable_error_body(std::string reader_error, std::string body,
+                                         std::optional<int> status = std::nullopt);
   static LlmError invalid_argument(std::string text);
-  static LlmError file_save(std::string text) { return LlmError(LlmErrorKind::file_save, std::move(text)); }
-  static LlmError file_read(std::string text) { return LlmError(LlmErrorKind::file_read, std::move(text)); }
-  static LlmError stream(std::string text) { return LlmError(LlmErrorKind::stream, std::move(text)); }
+  static LlmError file_save(std::string text);
+  static LlmError file_read(std::string text);
+  static LlmError stream(std::string text);
 
-  LlmErrorKind kind() const { return kind_; }
+  LlmErrorKind llm_kind() const { return llm_kind_; }
   // Transport only.
   const platform::HttpError& http_error() const { return http_; }
   // API error only.
@@ -60,13 +64,16 @@ class LlmError {
   // "http error: {}", the record's text, "failed to deserialize api
   // response: error:{} content:{}", "invalid args: {}", "failed to save
   // file: {}", "failed to read file: {}", "stream failed: {}".
-  std::string display_text() const;
-  Error to_error() const { return make_error(display_text()); }
+  const std::string& display_text() const { return message; }
 
  private:
-  LlmError(LlmErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  LlmError(LlmErrorKind kind, std::string text) : llm_kind_(kind), text_(std::move(text)) {}
+  // Sets the message from the parts, once they are all in place.
+  LlmError displayed() &&;
+  // The reply's failure status, as the Error's kind.
+  LlmError with_status(std::optional<int> status) &&;
 
-  LlmErrorKind kind_;
+  LlmErrorKind llm_kind_;
   platform::HttpError http_;
   ApiErrorRecord api_;
   std::string text_;
@@ -74,7 +81,7 @@ class LlmError {
 };
 
 template <class T>
-using LlmResult = Expected<T, LlmError>;
+using LlmResult = Result<T, LlmError>;
 
 // "request timed out after {}ms", whole milliseconds rounded down, as an
 // invalid argument.

@@ -135,7 +135,7 @@ json::Value redacted_llm_value(const json::Value& value) {
 }
 
 std::string_view log_kind_label(const LlmError& error) {
-  switch (error.kind()) {
+  switch (error.llm_kind()) {
     case LlmErrorKind::transport: return "libcurl";
     case LlmErrorKind::api_error: return "api_error";
     case LlmErrorKind::undecodable_error_body: return "json_deserialize";

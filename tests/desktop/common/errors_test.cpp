@@ -16,7 +16,7 @@ TEST(AgentErrorText, KindsDisplayWithTheirPrefix) {
       {AgentError::of(AgentErrorKind::step, "s"), "Step: s"},
       {AgentError::of(AgentErrorKind::agent, "a"), "Agent: a"},
       {AgentError::of(AgentErrorKind::run, "r"), "Run: r"},
-      {AgentError::message("The PDF has no text layer."), "The PDF has no text layer."},
+      {AgentError::free_form("The PDF has no text layer."), "The PDF has no text layer."},
   };
   for (const auto& [error, expected] : cases) {
     EXPECT_EQ(error.display_text(), expected);
@@ -43,6 +43,28 @@ TEST(AgentErrorText, LanguageModelFailuresHaveFixedUserTexts) {
       {{K::file_read, "gone", std::nullopt}, "LLM API error: unexpected error"},
   };
   for (const auto& [llm, expected] : cases) EXPECT_EQ(user_facing_message(AgentError::llm_api(llm)), expected);
+}
+
+TEST(AgentErrorText, LanguageModelFailuresKeepTheirGeneralKind) {
+  using K = LlmApiErrorKind;
+  const struct {
+    LlmApiError llm;
+    std::optional<ErrorKind> kind;
+    std::optional<int> status;
+  } cases[] = {
+      {{K::timed_out, "", std::nullopt}, ErrorKind::timeout, {}},
+      {{K::connect_failed, "refused", std::nullopt}, ErrorKind::connect, {}},
+      {{K::http_status, "", 429}, ErrorKind::http_status, 429},
+      {{K::http_status, "", std::nullopt}, {}, {}},
+      {{K::api_error, "model overloaded", std::nullopt}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const Error error = AgentError::llm_api(c.llm);
+    EXPECT_EQ(error.message, user_facing_message(AgentError::llm_api(c.llm)));
+    EXPECT_EQ(error.kind, c.kind) << error.message;
+    EXPECT_EQ(error.http_status, c.status) << error.message;
+  }
+  EXPECT_EQ(AgentError::config("x").kind, std::nullopt);
 }
 
 TEST(ConnectorAccess, ReconnectMessagesNameTheProviderTwice) {

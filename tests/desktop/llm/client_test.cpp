@@ -91,7 +91,7 @@ TEST_F(ClientTest, TimeoutTextCountsWholeMilliseconds) {
   };
   for (const auto& [timeout, text] : cases) {
     const LlmError error = timeout_error(timeout);
-    EXPECT_EQ(error.kind(), LlmErrorKind::invalid_argument);
+    EXPECT_EQ(error.llm_kind(), LlmErrorKind::invalid_argument);
     EXPECT_EQ(error.text(), text);
     EXPECT_TRUE(is_timeout_error(error));
   }
@@ -144,13 +144,14 @@ TEST_F(ClientTest, ProviderErrorsAreDecoded) {
     peer.on("POST", completion_path, reply_json(c.status, c.body));
     auto reply = client.llm_chat_completion(chat_request(), 10s);
     ASSERT_FALSE(reply) << c.body;
-    ASSERT_EQ(reply.error().kind(), LlmErrorKind::api_error) << c.body;
+    ASSERT_EQ(reply.error().llm_kind(), LlmErrorKind::api_error) << c.body;
     const ApiErrorRecord& record = reply.error().api_error();
     EXPECT_EQ(record.message, c.message) << c.body;
     EXPECT_EQ(record.type, c.type) << c.body;
     EXPECT_EQ(record.param, c.param) << c.body;
     EXPECT_EQ(record.code, c.code) << c.body;
     EXPECT_EQ(reply.error().display_text(), c.display) << c.body;
+    EXPECT_EQ(reply.error().http_status, c.status) << c.body;
     EXPECT_EQ(user_facing_message(to_agent_error(reply.error())), "LLM API error: " + c.message) << c.body;
   }
 }
@@ -161,7 +162,7 @@ TEST_F(ClientTest, ErrorBodyThatIsNotJson) {
   const LlmClient client = make_client();
   auto reply = client.llm_chat_completion(chat_request(), std::nullopt);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind(), LlmErrorKind::undecodable_error_body);
+  EXPECT_EQ(reply.error().llm_kind(), LlmErrorKind::undecodable_error_body);
   EXPECT_EQ(reply.error().body(), page);
   EXPECT_EQ(reply.error().display_text(),
             "failed to deserialize api response: error:expected value at line 1 column 1 content:" + page);
@@ -188,7 +189,7 @@ TEST_F(ClientTest, SuccessBodiesThatAreNoReplyAreTransportErrors) {
     peer.on("POST", completion_path, reply_script);
     auto reply = client.llm_chat_completion(chat_request(), std::nullopt);
     ASSERT_FALSE(reply) << display;
-    EXPECT_EQ(reply.error().kind(), LlmErrorKind::transport);
+    EXPECT_EQ(reply.error().llm_kind(), LlmErrorKind::transport);
     EXPECT_EQ(reply.error().display_text(), display);
     EXPECT_EQ(user_facing_message(to_agent_error(reply.error())), "LLM API error: network error");
   }
@@ -204,6 +205,7 @@ TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
   auto reply = client.llm_chat_completion(chat_request(), 5s);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().display_text(), "http error: error sending request");
+  EXPECT_TRUE(reply.error().is(ErrorKind::connect));
   EXPECT_EQ(user_facing_message(to_agent_error(reply.error())), "LLM API error: connection failed");
 }
 
@@ -297,16 +299,15 @@ TEST_F(ClientTest, HeaderValuesWithControlCharactersAreRefused) {
 }
 
 TEST(LlmErrorText, UserFacingTextsByKind) {
-  using platform::HttpErrorKind;
   using platform::make_http_error;
   const std::pair<LlmError, const char*> cases[] = {
-      {LlmError::transport(make_http_error(HttpErrorKind::timeout, "operation timed out")),
+      {LlmError::transport(make_http_error(ErrorKind::timeout, "operation timed out")),
        "LLM API error: request timed out"},
-      {LlmError::transport(make_http_error(HttpErrorKind::connect, "error sending request")),
+      {LlmError::transport(make_http_error(ErrorKind::connect, "error sending request")),
        "LLM API error: connection failed"},
-      {LlmError::transport(make_http_error(HttpErrorKind::tls, "error sending request")),
+      {LlmError::transport(make_http_error(ErrorKind::tls, "error sending request")),
        "LLM API error: connection failed"},
-      {LlmError::transport(make_http_error(HttpErrorKind::body, "error decoding response body")),
+      {LlmError::transport(make_http_error(ErrorKind::body, "error decoding response body")),
        "LLM API error: network error"},
       {LlmError::api({"model overloaded", "server_error", std::nullopt, "503"}), "LLM API error: model overloaded"},
       {LlmError::undecodable_error_body("expected value at line 1 column 1", "<html>"),
@@ -323,6 +324,33 @@ TEST(LlmErrorText, UserFacingTextsByKind) {
   EXPECT_EQ(LlmError::file_read("gone").display_text(), "failed to read file: gone");
   EXPECT_EQ(LlmError::stream("reset").display_text(), "stream failed: reset");
   EXPECT_EQ(LlmError::api({"only the message", {}, {}, {}}).display_text(), "only the message");
+}
+
+TEST(LlmErrorAsError, TheMessageIsTheDisplayTextAndTheKindSurvivesTry) {
+  using platform::make_http_error;
+  const struct {
+    LlmError error;
+    std::optional<ErrorKind> kind;
+    std::optional<int> status;
+  } cases[] = {
+      {LlmError::transport(make_http_error(ErrorKind::timeout, "operation timed out")), ErrorKind::timeout, {}},
+      {LlmError::transport(make_http_error(ErrorKind::cancelled, "request cancelled")), ErrorKind::cancelled, {}},
+      {LlmError::transport(make_http_error(std::nullopt, "builder error")), {}, {}},
+      {LlmError::api({"model overloaded", {}, {}, {}}, 503), ErrorKind::http_status, 503},
+      {LlmError::api({"model overloaded", {}, {}, {}}), {}, {}},
+      {LlmError::undecodable_error_body("expected value", "<html>", 502), ErrorKind::http_status, 502},
+      {timeout_error(std::chrono::milliseconds(1500)), ErrorKind::timeout, {}},
+      {LlmError::invalid_argument("request was malformed"), {}, {}},
+      {LlmError::stream("reset"), {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto failing = [&]() -> LlmResult<int> { return c.error; };
+    const auto through_result = [&]() -> Result<int> { return TRY(failing()) + 1; };
+    const Error passed = through_result().error();
+    EXPECT_EQ(passed.message, c.error.display_text());
+    EXPECT_EQ(passed.kind, c.kind) << passed.message;
+    EXPECT_EQ(passed.http_status, c.status) << passed.message;
+  }
 }
 
 }  // namespace
