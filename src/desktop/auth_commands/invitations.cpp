@@ -35,8 +35,7 @@ Result<Reply> post_invitation(AppState& state, const InvitationCall& call, const
 Result<auth::TarvikEmployeeInvitationVerifyResult> verify_employee_invitation(
     AppState& state, const auth::VerifyEmployeeInvitationInput& input) {
   auto result = TRY(post_invitation<auth::TarvikEmployeeInvitationVerifyResult>(
-      state, {"/v1/invitations/verify", "invitation verify", "employee invitation verify"},
-      auth::EmployeeInvitationVerifyBody::from(input)));
+      state, {"/v1/invitations/verify", "invitation verify", "employee invitation verify"}, input));
   const auto& activation = result.onboarding_activation;
   if (activation && activation->access_token) {
     Status stored = state.set_auth_access_token(*activation->access_token, auth::source_onboarding_activation);
@@ -49,14 +48,13 @@ Result<auth::TarvikEmployeeInvitationVerifyResult> employee_invitation_email_opt
     AppState& state, const auth::EmployeeInvitationEmailOptionsInput& input) {
   return post_invitation<auth::TarvikEmployeeInvitationVerifyResult>(
       state, {"/v1/invitations/email-options", "invitation email options", "employee invitation email options"},
-      auth::EmployeeInvitationEmailOptionsBody::from(input));
+      input);
 }
 
 Result<auth::TarvikEmployeeInvitationClaimResult> claim_employee_invitation_workspace_email(
     AppState& state, const auth::ClaimEmployeeInvitationInput& input) {
   return post_invitation<auth::TarvikEmployeeInvitationClaimResult>(
-      state, {"/v1/invitations/claim", "invitation claim", "employee invitation claim"},
-      auth::EmployeeInvitationClaimBody::from(input));
+      state, {"/v1/invitations/claim", "invitation claim", "employee invitation claim"}, input);
 }
 
 }  // namespace tarvik::desktop
