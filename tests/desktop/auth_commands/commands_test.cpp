@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/scoped_env.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
