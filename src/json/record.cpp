@@ -36,12 +36,12 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
       continue;
     }
     const Field& f = schema.fields[index];
-    if (present[index]) return r.fail(duplicate_field_message(f.key));
+    if (present[index]) return r.fail(duplicate_field_message(f.read_key));
     present[index] = true;
     expected_next = static_cast<std::size_t>(index) + 1 == schema.fields.size() ? 0 : index + 1;
     if (!r.parse_colon() || !f.ops->read_text(r, field_address(record, f))) return false;
   }
-  if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->key));
+  if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->read_key));
   return true;
 }
 
@@ -61,6 +61,22 @@ bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
 }
 
 }  // namespace
+
+std::string spelled(std::string_view declared_key, KeySpelling spelling) {
+  if (spelling == KeySpelling::as_declared) return std::string(declared_key);
+  std::string out;
+  out.reserve(declared_key.size());
+  bool upper_next = false;
+  for (const char c : declared_key) {
+    if (c == '_') {
+      upper_next = true;
+      continue;
+    }
+    out.push_back(upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper_next = false;
+  }
+  return out;
+}
 
 bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
   const int c = r.peek_whitespace();
@@ -83,11 +99,11 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
       const int index = schema.find(key);
       if (index < 0) continue;
       const Field& f = schema.fields[index];
-      if (present[index]) return t.fail(duplicate_field_message(f.key));
+      if (present[index]) return t.fail(duplicate_field_message(f.read_key));
       present[index] = true;
       if (!f.ops->read_tree(t, member, field_address(record, f))) return false;
     }
-    if (const Field* missing = first_missing(schema, present)) return t.fail(missing_field_message(missing->key));
+    if (const Field* missing = first_missing(schema, present)) return t.fail(missing_field_message(missing->read_key));
     return true;
   }
   if (!v.is_array()) return t.invalid_type(v, schema.expecting);

@@ -33,8 +33,23 @@
 // default-made one); the member's own default must be that value, so that
 // what is left out reads back the same.
 // A field's alias is a second key it is read from (one occurrence under
-// each counts as given twice); failures and the writer name the field's own
-// key.
+// each counts as given twice); failures name the field's read key and the
+// writer its declared key.
+//
+// Key spelling: a field is written under its declared key and read from its
+// read key, the same unless the record or the field says otherwise. A record
+// whose argument arrives from the front end in camelCase and goes on in
+// snake_case declares its snake_case keys once and reads them in camelCase:
+//
+//     return json::record<Claim>("Claim")
+//         .read_keys(json::camel_case)               // before the fields
+//         .field("tenant_id", &Claim::tenant_id)     // read "tenantId", written "tenant_id"
+//         .field("company_email", &Claim::email)
+//         .read_as("selectedMailbox");               // this field alone: read "selectedMailbox"
+//
+// Failures name the read key ("missing field `tenantId`"); an alias stays a
+// second read key as given. Flattened fields keep the keys of their own
+// record.
 
 #include <bitset>
 #include <concepts>
@@ -73,7 +88,7 @@ struct FieldOpsOf {
 };
 
 struct Field {
-  std::string_view key;
+  std::string_view key;  // the key written
   std::size_t offset;
   const FieldOps* ops;
   Presence presence;
@@ -81,7 +96,17 @@ struct Field {
   // When set and true for the value, the field is not written.
   bool (*omitted)(const void*) = nullptr;
   std::string_view alias = {};  // a second key that reads this field, or empty
+  // The key read and named by failures; the builder fills it from `key`
+  // and the record's spelling unless the field gives its own.
+  std::string read_key = {};
 };
+
+// How a record reads the keys it declares: as declared, or in camelCase
+// (each '_' dropped and the character after it upper-cased).
+enum class KeySpelling : std::uint8_t { as_declared, camel_case };
+inline constexpr KeySpelling camel_case = KeySpelling::camel_case;
+
+std::string spelled(std::string_view declared_key, KeySpelling spelling);
 
 template <class T>
 bool equals_value_initialized(const void* p) {
@@ -102,9 +127,14 @@ struct RecordSchema {
     const std::size_t n = fields.size();
     for (std::size_t step = 0; step < n; ++step) {
       const std::size_t i = from + step < n ? from + step : from + step - n;
-      if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return static_cast<int>(i);
+      if (fields[i].read_key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return static_cast<int>(i);
     }
     return -1;
+  }
+  bool writes(std::string_view key) const {
+    for (const Field& f : fields)
+      if (f.key == key) return true;
+    return false;
   }
 };
 
@@ -171,7 +201,7 @@ class RecordBuilder {
     const std::size_t base = offset_of(member);
     for (Field f : Codec<T>::schema().fields) {
       f.offset += base;
-      push(f);
+      push(std::move(f));
     }
     return *this;
   }
@@ -179,6 +209,22 @@ class RecordBuilder {
   RecordBuilder& alias(std::string_view other_key) {
     if (schema_.fields.empty() || other_key.empty() || schema_.find(other_key) >= 0) std::abort();
     schema_.fields.back().alias = other_key;
+    return *this;
+  }
+  // How the keys of the fields declared after it are read; declared first.
+  RecordBuilder& read_keys(KeySpelling spelling) {
+    if (!schema_.fields.empty()) std::abort();
+    spelling_ = spelling;
+    return *this;
+  }
+  // The key that the field declared last is read from, in place of its
+  // spelled key; it is still written under its declared key.
+  RecordBuilder& read_as(std::string_view read_key) {
+    if (schema_.fields.empty() || read_key.empty()) std::abort();
+    Field f = std::move(schema_.fields.back());
+    schema_.fields.pop_back();
+    f.read_key = read_key;
+    push(std::move(f));
     return *this;
   }
   RecordBuilder& none_as_null() {
@@ -203,14 +249,17 @@ class RecordBuilder {
 
   R probe_{};
   RecordSchema schema_;
+  KeySpelling spelling_ = KeySpelling::as_declared;
 };
 
+// A key read or written by two fields is a mistake in the declaration.
 template <class R>
 void RecordBuilder<R>::push(Field f) {
-  if (schema_.fields.size() == max_record_fields || schema_.find(f.key) >= 0 ||
+  if (f.read_key.empty()) f.read_key = spelled(f.key, spelling_);
+  if (schema_.fields.size() == max_record_fields || schema_.find(f.read_key) >= 0 || schema_.writes(f.key) ||
       (!f.alias.empty() && schema_.find(f.alias) >= 0))
     std::abort();
-  schema_.fields.push_back(f);
+  schema_.fields.push_back(std::move(f));
 }
 
 template <class R>

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tarvik {
 namespace {

@@ -238,6 +238,89 @@ TEST(Record, AliasesReadTheFieldAndFailuresNameItsOwnKey) {
   EXPECT_EQ(failure(from_text<Aliased>(R"({"refresh_token":null})")), "missing field `accessToken` at line 1 column 22");
 }
 
+// Read in camelCase, written as declared; one field read from a key of its own.
+struct Spelled {
+  std::optional<std::string> tenant_id;
+  std::string personal_email;
+  std::uint32_t line_2 = 0;
+  std::string company_email;
+  std::vector<std::string> tags;
+
+  static RecordSchema json_schema() {
+    return record<Spelled>("Spelled")
+        .read_keys(camel_case)
+        .field("tenant_id", &Spelled::tenant_id)
+        .field("personal_email", &Spelled::personal_email)
+        .field("line_2", &Spelled::line_2, defaulted)
+        .field("company_email", &Spelled::company_email)
+        .read_as("selectedMailbox")
+        .field("tags", &Spelled::tags, defaulted)
+        .alias("labels")
+        .none_as_null();
+  }
+};
+
+struct SpelledCarrier {
+  Spelled spelled;
+  std::string note_text;
+  static RecordSchema json_schema() {
+    return record<SpelledCarrier>("SpelledCarrier")
+        .flatten(&SpelledCarrier::spelled)
+        .field("note_text", &SpelledCarrier::note_text);
+  }
+};
+
+TEST(Record, KeySpellingsReadOneWayAndWriteTheDeclaredKeys) {
+  const char* input = R"({"tenantId":"t","personalEmail":"a@b","line2":3,"selectedMailbox":"m","labels":["x"]})";
+  const char* written = R"({"tenant_id":"t","personal_email":"a@b","line_2":3,"company_email":"m","tags":["x"]})";
+  auto text = from_text<Spelled>(input);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(to_string(*text), written);
+  auto tree = from_value<Spelled>(*parse(input));
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_EQ(to_string(*tree), written);
+
+  // The written keys are not the read ones: they are skipped as unknown.
+  auto none = from_text<Spelled>(R"({"personalEmail":"a@b","selectedMailbox":"m","tenant_id":"t","tenantId":null})");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(to_string(*none), R"({"tenant_id":null,"personal_email":"a@b","line_2":0,"company_email":"m","tags":[]})");
+
+  // Flattened into a record of the other spelling, the fields keep theirs.
+  auto carried = from_text<SpelledCarrier>(R"({"personalEmail":"a@b","selectedMailbox":"m","note_text":"n"})");
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(to_string(*carried), R"({"personal_email":"a@b","line_2":0,"company_email":"m","tags":[],"note_text":"n"})");
+}
+
+TEST(Record, KeySpellingFailuresNameTheKeyRead) {
+  const TypedCase cases[] = {
+      {R"({"personal_email":"a@b","company_email":"m"})", "missing field `personalEmail` at line 1 column 44", nullptr},
+      {R"({"personalEmail":"a@b","companyEmail":"m"})", "missing field `selectedMailbox` at line 1 column 42", nullptr},
+      {R"({"personalEmail":"a","selectedMailbox":"m","personalEmail":"b"})",
+       "duplicate field `personalEmail` at line 1 column 58", "ok"},
+      {R"({"personalEmail":"a","selectedMailbox":"m","tags":[],"labels":[]})",
+       "duplicate field `tags` at line 1 column 61", nullptr},
+      {R"({"personalEmail":"a","selectedMailbox":"m","line2":"3"})",
+       "invalid type: string \"3\", expected u32 at line 1 column 54", nullptr},
+  };
+  for (const TypedCase& c : cases) {
+    EXPECT_EQ(failure(from_text<Spelled>(c.input)), c.from_text) << c.input;
+    const std::string expected = c.from_value ? c.from_value : without_position(c.from_text);
+    auto tree = from_value<Spelled>(*parse(c.input));
+    EXPECT_EQ(tree ? "ok" : tree.error().message, expected) << c.input;
+  }
+  EXPECT_EQ(failure(read_command_argument<Spelled>(*parse(R"({"input":{"personalEmail":"a"}})"), "claim", "input")),
+            "invalid args `input` for command `claim`: missing field `selectedMailbox`");
+}
+
+TEST(Record, CamelCaseSpelling) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pin", "pin"}, {"tenant_id", "tenantId"}, {"selected_company_email", "selectedCompanyEmail"},
+      {"line_2", "line2"}, {"a_b_c", "aBC"}, {"", ""},
+  };
+  for (const auto& [declared, read] : cases) EXPECT_EQ(spelled(declared, camel_case), read) << declared;
+  EXPECT_EQ(spelled("tenant_id", KeySpelling::as_declared), "tenant_id");
+}
+
 TEST(Record, PrettyWriting) {
   Rec r;
   r.id = "p";
@@ -304,6 +387,26 @@ struct OddDefault {
 
 TEST(RecordDeathTest, OmitDefaultNeedsTheValueInitializedDefault) {
   EXPECT_DEATH(to_string(OddDefault{}), "");
+}
+
+struct Pair {
+  std::string a;
+  std::string b;
+};
+
+TEST(RecordDeathTest, KeySpellingsThatCollideOrComeLateAreRefused) {
+  // Spelling chosen after a field.
+  EXPECT_DEATH(RecordSchema(record<Pair>("Pair").field("a", &Pair::a).read_keys(camel_case)), "");
+  // Two fields read from one key, or written under one key.
+  EXPECT_DEATH(RecordSchema(record<Pair>("Pair").read_keys(camel_case).field("a_b", &Pair::a).field("aB", &Pair::b)),
+               "");
+  EXPECT_DEATH(RecordSchema(record<Pair>("Pair").field("a", &Pair::a).field("b", &Pair::b).read_as("a")), "");
+  EXPECT_DEATH(RecordSchema(record<Pair>("Pair").field("a", &Pair::a).read_as("x").field("a", &Pair::b).read_as("y")),
+               "");
+  EXPECT_DEATH(RecordSchema(record<Pair>("Pair").field("a", &Pair::a).alias("x").field("b", &Pair::b).read_as("x")), "");
+  // A field's own read key may replace its spelled one.
+  const RecordSchema renamed = record<Pair>("Pair").read_keys(camel_case).field("a_b", &Pair::a).read_as("aB");
+  EXPECT_EQ(renamed.fields[0].read_key, "aB");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_env.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::platform {
 namespace {

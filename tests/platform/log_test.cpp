@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_env.h"
 #include "base/time.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::platform {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::platform {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "platform/files.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::testing {
 
@@ -23,17 +23,22 @@ class PrivateHome : public ::testing::Environment {
     for (const char* dir : {"config", "data", "cache/mesa_shader_cache", "runtime"})
       std::filesystem::create_directories(root / dir);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
+    env_.emplace();
+    env_->set("HOME", root.string())
+        .set("XDG_CONFIG_HOME", (root / "config").string())
+        .set("XDG_DATA_HOME", (root / "data").string())
+        .set("XDG_CACHE_HOME", (root / "cache").string())
+        .set("XDG_RUNTIME_DIR", (root / "runtime").string())
+        .set("NO_AT_BRIDGE", "1");  // no accessibility bus here
   }
-  void TearDown() override { home_.reset(); }
+  void TearDown() override {
+    env_.reset();
+    home_.reset();
+  }
 
  private:
   std::optional<platform::TempDir> home_;
+  std::optional<test_support::ScopedEnv> env_;
 };
 
 }  // namespace

@@ -5,53 +5,17 @@ namespace tarvik::desktop::auth {
 json::RecordSchema VerifyEmployeeInvitationInput::json_schema() {
   using R = VerifyEmployeeInvitationInput;
   return json::record<R>("VerifyEmployeeInvitationInput")
-      .field("tenantId", &R::tenant_id)
-      .field("personalEmail", &R::personal_email)
-      .field("pin", &R::pin);
-}
-
-json::RecordSchema EmployeeInvitationEmailOptionsInput::json_schema() {
-  using R = EmployeeInvitationEmailOptionsInput;
-  return json::record<R>("EmployeeInvitationEmailOptionsInput")
-      .field("tenantId", &R::tenant_id)
-      .field("personalEmail", &R::personal_email)
-      .field("pin", &R::pin)
-      .field("firstName", &R::first_name)
-      .field("lastName", &R::last_name);
-}
-
-json::RecordSchema ClaimEmployeeInvitationInput::json_schema() {
-  using R = ClaimEmployeeInvitationInput;
-  return json::record<R>("ClaimEmployeeInvitationInput")
-      .field("tenantId", &R::tenant_id)
-      .field("personalEmail", &R::personal_email)
-      .field("pin", &R::pin)
-      .field("firstName", &R::first_name)
-      .field("lastName", &R::last_name)
-      .field("selectedCompanyEmail", &R::selected_company_email);
-}
-
-EmployeeInvitationVerifyBody EmployeeInvitationVerifyBody::from(const VerifyEmployeeInvitationInput& input) {
-  return {input.tenant_id, input.personal_email, input.pin};
-}
-
-json::RecordSchema EmployeeInvitationVerifyBody::json_schema() {
-  using R = EmployeeInvitationVerifyBody;
-  return json::record<R>("EmployeeInvitationVerifyBody")
+      .read_keys(json::camel_case)
       .field("tenant_id", &R::tenant_id)
       .field("personal_email", &R::personal_email)
       .field("pin", &R::pin)
       .none_as_null();
 }
 
-EmployeeInvitationEmailOptionsBody EmployeeInvitationEmailOptionsBody::from(
-    const EmployeeInvitationEmailOptionsInput& input) {
-  return {input.tenant_id, input.personal_email, input.pin, input.first_name, input.last_name};
-}
-
-json::RecordSchema EmployeeInvitationEmailOptionsBody::json_schema() {
-  using R = EmployeeInvitationEmailOptionsBody;
-  return json::record<R>("EmployeeInvitationEmailOptionsBody")
+json::RecordSchema EmployeeInvitationEmailOptionsInput::json_schema() {
+  using R = EmployeeInvitationEmailOptionsInput;
+  return json::record<R>("EmployeeInvitationEmailOptionsInput")
+      .read_keys(json::camel_case)
       .field("tenant_id", &R::tenant_id)
       .field("personal_email", &R::personal_email)
       .field("pin", &R::pin)
@@ -60,14 +24,10 @@ json::RecordSchema EmployeeInvitationEmailOptionsBody::json_schema() {
       .none_as_null();
 }
 
-EmployeeInvitationClaimBody EmployeeInvitationClaimBody::from(const ClaimEmployeeInvitationInput& input) {
-  return {input.tenant_id,  input.personal_email, input.pin,
-          input.first_name, input.last_name,      input.selected_company_email};
-}
-
-json::RecordSchema EmployeeInvitationClaimBody::json_schema() {
-  using R = EmployeeInvitationClaimBody;
-  return json::record<R>("EmployeeInvitationClaimBody")
+json::RecordSchema ClaimEmployeeInvitationInput::json_schema() {
+  using R = ClaimEmployeeInvitationInput;
+  return json::record<R>("ClaimEmployeeInvitationInput")
+      .read_keys(json::camel_case)
       .field("tenant_id", &R::tenant_id)
       .field("personal_email", &R::personal_email)
       .field("pin", &R::pin)

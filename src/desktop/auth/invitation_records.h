@@ -1,7 +1,7 @@
 #pragma once
 // Employee invitations: the arguments the front end sends (camelCase keys),
-// the bodies posted to "/v1/invitations" and the replies (snake_case keys).
-// Values go from argument to body unchanged: no trimming, no change of case.
+// posted to "/v1/invitations" as they came (snake_case keys), and the
+// replies (snake_case keys). No trimming, no change of case.
 
 #include <optional>
 #include <string>
@@ -11,7 +11,9 @@
 
 namespace tarvik::desktop::auth {
 
-// ---- command arguments ("input"), read with json::read_command_argument ----
+// ---- command arguments, posted on as the bodies ------------------------------
+// Each is read with json::read_command_argument in camelCase and written in
+// snake_case, every key written, none as null.
 
 struct VerifyEmployeeInvitationInput {
   std::optional<std::string> tenant_id;
@@ -39,40 +41,6 @@ struct ClaimEmployeeInvitationInput {
   std::optional<std::string> last_name;
   std::string selected_company_email;
 
-  static json::RecordSchema json_schema();
-};
-
-// ---- request bodies: every key written, none as null ------------------------
-
-struct EmployeeInvitationVerifyBody {
-  std::optional<std::string> tenant_id;
-  std::string personal_email;
-  std::string pin;
-
-  static EmployeeInvitationVerifyBody from(const VerifyEmployeeInvitationInput& input);
-  static json::RecordSchema json_schema();
-};
-
-struct EmployeeInvitationEmailOptionsBody {
-  std::optional<std::string> tenant_id;
-  std::string personal_email;
-  std::string pin;
-  std::string first_name;
-  std::string last_name;
-
-  static EmployeeInvitationEmailOptionsBody from(const EmployeeInvitationEmailOptionsInput& input);
-  static json::RecordSchema json_schema();
-};
-
-struct EmployeeInvitationClaimBody {
-  std::optional<std::string> tenant_id;
-  std::string personal_email;
-  std::string pin;
-  std::optional<std::string> first_name;
-  std::optional<std::string> last_name;
-  std::string selected_company_email;
-
-  static EmployeeInvitationClaimBody from(const ClaimEmployeeInvitationInput& input);
   static json::RecordSchema json_schema();
 };
 

@@ -28,7 +28,7 @@ constexpr ReplyPolicy invitation_policy{
 ControlPlaneTable invitation_table() {
   using namespace auth;
   return {
-      control_plane_command<TarvikEmployeeInvitationVerifyResult, EmployeeInvitationEmailOptionsBody>(
+      control_plane_command<TarvikEmployeeInvitationVerifyResult, EmployeeInvitationEmailOptionsInput>(
           {.name = "employee_invitation_workspace_email_options",
            .method = HttpMethod::post,
            .path = "/v1/invitations/email-options",
@@ -37,7 +37,7 @@ ControlPlaneTable invitation_table() {
            .policy = invitation_policy,
            .session_bearer = false},
           body_arg<EmployeeInvitationEmailOptionsInput>("input")),
-      control_plane_command<TarvikEmployeeInvitationClaimResult, EmployeeInvitationClaimBody>(
+      control_plane_command<TarvikEmployeeInvitationClaimResult, ClaimEmployeeInvitationInput>(
           {.name = "employee_invitation_claim_workspace_email",
            .method = HttpMethod::post,
            .path = "/v1/invitations/claim",
@@ -54,7 +54,7 @@ Result<auth::TarvikEmployeeInvitationVerifyResult> verify_employee_invitation(
   const ControlPlaneRequest request{
       .method = HttpMethod::post,
       .path = control_plane_path("/v1/invitations/verify"),
-      .body = json_body(auth::EmployeeInvitationVerifyBody::from(input)),
+      .body = json_body(input),
       .timeout = auth::auth_http_timeout,
       .label = "verify",
       .policy = invitation_policy,

@@ -17,21 +17,21 @@ TEST(InvitationArguments, BodiesCarryTheArgumentsUnchanged) {
   auto verify = argument<VerifyEmployeeInvitationInput>(
       "employee_invitation_verify", R"({"personalEmail":" Ada@Example.com ","pin":"0042","extra":1})");
   ASSERT_TRUE(verify) << verify.error().message;
-  EXPECT_EQ(json::to_string(EmployeeInvitationVerifyBody::from(*verify)),
+  EXPECT_EQ(json::to_string(*verify),
             R"({"tenant_id":null,"personal_email":" Ada@Example.com ","pin":"0042"})");
 
   auto options = argument<EmployeeInvitationEmailOptionsInput>(
       "employee_invitation_workspace_email_options",
       R"({"tenantId":"t-1","personalEmail":"a@b","pin":"1","firstName":"Ada","lastName":"Lovelace"})");
   ASSERT_TRUE(options) << options.error().message;
-  EXPECT_EQ(json::to_string(EmployeeInvitationEmailOptionsBody::from(*options)),
+  EXPECT_EQ(json::to_string(*options),
             R"({"tenant_id":"t-1","personal_email":"a@b","pin":"1","first_name":"Ada","last_name":"Lovelace"})");
 
   auto claim = argument<ClaimEmployeeInvitationInput>(
       "employee_invitation_claim_workspace_email",
       R"({"personalEmail":"a@b","pin":"1","selectedCompanyEmail":"ada@corp","firstName":null})");
   ASSERT_TRUE(claim) << claim.error().message;
-  EXPECT_EQ(json::to_string(EmployeeInvitationClaimBody::from(*claim)),
+  EXPECT_EQ(json::to_string(*claim),
             R"({"tenant_id":null,"personal_email":"a@b","pin":"1","first_name":null,"last_name":null,)"
             R"("selected_company_email":"ada@corp"})");
 }

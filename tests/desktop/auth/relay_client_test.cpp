@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "base/scoped_env.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::auth {
 namespace {

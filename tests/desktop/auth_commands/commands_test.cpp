@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/scoped_env.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
@@ -14,6 +13,7 @@
 #include "desktop/auth_commands/onboarding.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {

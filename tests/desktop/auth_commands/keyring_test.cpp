@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/scoped_env.h"
 #include "desktop/core/app_state.h"
 #include "fixtures.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_env.h"
 #include "fixtures.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {

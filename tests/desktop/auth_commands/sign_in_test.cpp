@@ -15,13 +15,13 @@
 #include <functional>
 #include <thread>
 
-#include "base/scoped_env.h"
 #include "desktop/auth/browser_sign_in.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
 #include "platform/url.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {

@@ -12,8 +12,8 @@
 #include "chat_fixture.h"
 #include "desktop/control_plane/call.h"
 #include "desktop/chat/timing.h"
-#include "desktop/core/scoped_env.h"
 #include "platform/log.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::chat::test {
 namespace {
@@ -32,7 +32,7 @@ class TurnCommands : public ChatFixture {
     return found;
   }
 
-  desktop::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(TurnCommands, ATurnThatTimesOutMayStillBeProcessing) {

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "platform/files.h"
-#include "desktop/core/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 struct DataDirCase {
   const char* name;

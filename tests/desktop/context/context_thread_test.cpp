@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <stdlib.h>
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 
@@ -13,31 +16,12 @@ std::span<const EmbeddedAssetEntry> fixture_assets();
 
 namespace {
 
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test_support::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// A case's value: nullptr leaves the variable unset.
+std::optional<std::string> value_or_unset(const char* value) {
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 Result<ApplicationContext> fixture_context() {
   return create_generated_context(EmbeddedAssetTable(fixture_assets(), {}));
@@ -112,8 +96,8 @@ TEST(HeadlessTransparencyTest, EitherTrueFlagSwitchesTransparencyOffOnce) {
       {nullptr, "\tyes\n", true}, {"false", "false", false},
   };
   for (const Case& c : cases) {
-    ScopedEnv hardware(hardware_flag, c.hardware);
-    ScopedEnv xvfb(xvfb_flag, c.xvfb);
+    ScopedEnv hardware(hardware_flag, value_or_unset(c.hardware));
+    ScopedEnv xvfb(xvfb_flag, value_or_unset(c.xvfb));
     std::vector<WindowConfig> windows{main_window_config()};
     std::ostringstream err;
     disable_transparency_for_headless_display(windows, err);
@@ -124,7 +108,7 @@ TEST(HeadlessTransparencyTest, EitherTrueFlagSwitchesTransparencyOffOnce) {
 }
 
 TEST(HeadlessTransparencyTest, ChangesOnlyTransparencyOfEveryWindow) {
-  ScopedEnv hardware(hardware_flag, nullptr);
+  ScopedEnv hardware(hardware_flag, std::nullopt);
   ScopedEnv xvfb(xvfb_flag, "1");
   WindowConfig second = main_window_config();
   second.label = "second";

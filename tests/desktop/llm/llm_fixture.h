@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "desktop/core/scoped_env.h"
 #include "desktop/llm/client.h"
 #include "desktop/llm/llm_logs.h"
 #include "platform/files.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::llm::testing {
 
@@ -62,7 +62,7 @@ class LlmApiTest : public ::testing::Test {
   }
 
   platform::TempDir home = platform::TempDir::create("tarvik-llm-").value();
-  desktop::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   test_support::HttpPeer peer;
 };
 

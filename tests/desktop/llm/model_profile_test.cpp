@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/core/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::llm {
 namespace {
 
-using desktop::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 std::string settings_text(const std::optional<LlmReasoningRequest>& settings) {
   return settings ? json::to_string(*settings) : "none";

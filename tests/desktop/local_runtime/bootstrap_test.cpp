@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_env.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "runtime_archives.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -270,30 +270,31 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
   ASSERT_TRUE(empty);
   struct Case {
     std::string name;
-    std::function<void()> arrange;
+    std::function<void(ScopedEnv&)> arrange;  // may set variables for the case
     std::string error;
   };
   const Case cases[] = {
-      {"no server program", [&] { executable_dir_ = empty->path(); },
+      {"no server program", [&](ScopedEnv&) { executable_dir_ = empty->path(); },
        "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
        "path."},
-      {"no archive", [&] { fs::remove(archive()); },
+      {"no archive", [&](ScopedEnv&) { fs::remove(archive()); },
        "The PostgreSQL runtime archive " + archive().string() + " was not found."},
-      {"bad address", [&] { ::setenv("TARVIK_CONTROL_PLANE_ADDR", "http://127.0.0.1:1", 1); },
+      {"bad address", [](ScopedEnv& env) { env.set("TARVIK_CONTROL_PLANE_ADDR", "http://127.0.0.1:1"); },
        "TARVIK_CONTROL_PLANE_ADDR must be a host and port, such as 127.0.0.1:8787."},
-      {"environment refused", [&] { builder_error_ = "the secrets vault could not be read"; },
+      {"environment refused", [&](ScopedEnv&) { builder_error_ = "the secrets vault could not be read"; },
        "The environment of the local control plane could not be built: the secrets vault could not be read."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScopedEnv path("PATH", "/usr/bin:/bin");  // tar, but no server program
-    const ScopedEnv address("TARVIK_CONTROL_PLANE_ADDR", std::nullopt);
+    ScopedEnv env;
+    env.set("PATH", "/usr/bin:/bin")  // tar, but no server program
+        .set("TARVIK_CONTROL_PLANE_ADDR", std::nullopt);
     AppState state("/out", DesktopDistribution::local_dev);
     RecordingEventSink events;
     executable_dir_ = TARVIK_FAKE_CONTROL_PLANE_DIR;
     builder_error_.reset();
     ASSERT_TRUE(local_runtime::testing::make_script_runtime_archive(archive()));
-    c.arrange();
+    c.arrange(env);
 
     ManagedControlPlane control_plane;
     std::thread bootstrap = start_control_plane_bootstrap(state, events, control_plane, bootstrap_settings());

@@ -6,9 +6,9 @@
 #include <optional>
 #include <regex>
 
-#include "base/scoped_env.h"
 #include "desktop/secrets/store.h"
 #include "platform/files.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::local_runtime {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "base/scoped_env.h"
 #include "platform/files.h"
 #include "runtime_archives.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::local_runtime {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/scoped_env.h"
 #include "desktop/meeting_records/recording.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::meetings {
 namespace {

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "desktop/core/scoped_env.h"
+#include "base/env.h"
 #include "desktop/core/startup.h"
+#include "support/scoped_env.h"
 #include "vault_fixture.h"
 
 namespace tarvik::desktop {
@@ -41,7 +42,7 @@ class StartupInjectionTest : public secrets::testing::VaultTest {
     return run_headless_startup({.distribution = distribution, .manifest_dir = dir_->path() / "m1" / "m2" / "m3"});
   }
 
-  testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
   fs::path home_, work_, previous_dir_;
 };
 

@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/core/scoped_env.h"
+#include "base/env.h"
 #include "desktop/secrets/registry.h"
 #include "platform/files.h"
+#include "support/scoped_env.h"
 #include "vault_fixture.h"
 
 namespace tarvik::desktop::secrets {
@@ -267,7 +268,7 @@ TEST_F(VaultTest, ChildEnvironmentFollowsTheVaultForManagedKeys) {
 }
 
 TEST_F(VaultTest, ChildEnvironmentStartsFromThisProcess) {
-  tarvik::desktop::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("OPENAI_PROJECT_ID", "proj-inherited").set("TARVIK_SECRETS_TEST_MARKER", "here");
   ASSERT_TRUE(store().set_secret_value("OPENAI_ORG_ID", "org-vault"));
   auto child = store().child_env({});
@@ -278,7 +279,7 @@ TEST_F(VaultTest, ChildEnvironmentStartsFromThisProcess) {
 }
 
 TEST_F(VaultTest, InjectionSetsManagedValuesOverTheEnvironment) {
-  tarvik::desktop::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("OPENROUTER_API_KEY", "sk-from-dotenv")
       .set("OPENAI_ORG_ID", "org-from-shell")
       .set("DOCUSIGN_OAUTH_BASE_URL", std::nullopt)

@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
-#include "desktop/core/scoped_env.h"
 #include "desktop/core/user_secrets.h"
 #include "desktop/secrets/vault_fixture.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -47,7 +47,7 @@ class SecretsCommandsTest : public secrets::testing::VaultTest {
     return call(DesktopDistribution::local_dev, name, args_json);
   }
 
-  testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(SecretsCommandsTest, TheStoreLivesInTheUserDataLayout) {

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "desktop/commands/command_table.h"
@@ -14,6 +13,7 @@
 #include "desktop/shell/shell.h"
 #include "platform/files.h"
 #include "support/page_driver.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -35,10 +35,10 @@ class ShippedPageTest : public ::testing::Test {
     auto data = platform::TempDir::create("shell-data-");
     ASSERT_TRUE(data) << data.error().message;
     data_.emplace(std::move(data).value());
-    setenv("TARVIK_HOME", data_->path().c_str(), 1);
-    setenv("TARVIK_QA_XVFB_ACTIVE", "1", 1);
-    // An external control plane: the bootstrap announces it without a check.
-    setenv("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/", 1);
+    env_.set("TARVIK_HOME", data_->path().string())
+        .set("TARVIK_QA_XVFB_ACTIVE", "1")
+        // An external control plane: the bootstrap announces it without a check.
+        .set("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/");
 
     auto context = create_context_on_thread(embedded_asset_table());
     ASSERT_TRUE(context) << context.error().message;
@@ -58,13 +58,13 @@ class ShippedPageTest : public ::testing::Test {
   void TearDown() override {
     shell_.reset();
     pump_for(10ms);
-    unsetenv("TARVIK_CONTROL_PLANE_URL");
   }
 
   WebKitWebView* view() { return WEBKIT_WEB_VIEW(shell_->window().web_view()); }
   std::string run(const std::string& body) { return testing::run_in_page(view(), body); }
   std::string shown_state() { return run(R"(return document.getElementById("state").dataset.state ?? null;)"); }
 
+  test_support::ScopedEnv env_;  // restored after everything below is gone
   std::optional<platform::TempDir> data_;
   std::optional<ApplicationContext> context_;
   RecordingOpener opener_;
