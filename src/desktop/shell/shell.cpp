@@ -16,7 +16,6 @@
 #include "base/env.h"
 #include "desktop/common/paths.h"
 #include "desktop/trusted_paths/trusted_paths.h"
-#include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/log.h"
 
@@ -75,15 +74,10 @@ std::filesystem::path window_state_dir(const ApplicationContext& context) {
 
 // Hands a page call to the router; false leaves it to the bridge to reject
 // as not found.
-bool route_call(const Router& router, const webview::CommandCall& call, webview::Reply& reply) {
+bool route_call(const Router& router, webview::CommandCall call, webview::Reply& reply) {
   if (router.find(call.name) == nullptr) return false;
-  auto args = json::parse(call.args_json);
-  if (!args) {
-    reply.reject_message(args.error().message);
-    return true;
-  }
   auto shared = std::make_shared<webview::Reply>(std::move(reply));
-  router.dispatch(call.name, std::move(*args), [shared](bool ok, std::string json) {
+  router.dispatch(call.name, std::move(call.args), [shared](bool ok, std::string json) {
     if (ok)
       shared->resolve(std::move(json));
     else
@@ -120,8 +114,8 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
       new Shell(context, distribution, settings.auth, root, std::move(settings.commands), opener));
 
   webview::WebViewCallbacks callbacks;
-  callbacks.command = [router = &shell->router_](const webview::CommandCall& call, webview::Reply& reply) {
-    return route_call(*router, call, reply);
+  callbacks.command = [router = &shell->router_](webview::CommandCall call, webview::Reply& reply) {
+    return route_call(*router, std::move(call), reply);
   };
   callbacks.admit = [&context](std::string_view name, std::string_view label) {
     return context.permission_check.admits(name, label);

@@ -221,7 +221,7 @@ struct detail::WindowImpl {
   void register_facilities();
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply);
-  void dispatch(const Message& message, Reply reply);
+  void dispatch(Message message, Reply reply);
   void call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args, Reply reply);
   // True leaves the decision to WebKit.
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -396,10 +396,10 @@ void detail::WindowImpl::on_message(JSCValue* value, WebKitScriptMessageReply* w
     reply.reject_message(shutting_down_text);
     return;
   }
-  dispatch(*message, std::move(reply));
+  dispatch(std::move(message).value(), std::move(reply));
 }
 
-void detail::WindowImpl::dispatch(const Message& message, Reply reply) {
+void detail::WindowImpl::dispatch(Message message, Reply reply) {
   if (message.ready) {
     reply.resolve("null");
     if (callbacks.page_ready) callbacks.page_ready();
@@ -409,9 +409,7 @@ void detail::WindowImpl::dispatch(const Message& message, Reply reply) {
     call_framework(message.cmd, *op, message.args, std::move(reply));
     return;
   }
-  const std::string args = json::to_string(message.args);
-  const CommandCall call{message.cmd, args, options.label};
-  if (!callbacks.command || !callbacks.command(call, reply)) {
+  if (!callbacks.command || !callbacks.command({message.cmd, std::move(message.args), options.label}, reply)) {
     if (!reply.settled()) reply.reject_message(not_found_text(message.cmd));
   }
 }

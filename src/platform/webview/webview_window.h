@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/value.h"
 #include "platform/desktop_services.h"
 #include "platform/webview/asset.h"
 #include "platform/webview/reply.h"
@@ -79,10 +80,12 @@ struct WindowOptions {
   std::vector<std::string> global_scripts = {};
 };
 
-// A call of an application command from the page.
+// A call of an application command from the page. The arguments are parsed
+// once, with the page's message, and handed over: the callback may move them
+// on.
 struct CommandCall {
   std::string_view name;
-  std::string_view args_json;
+  json::Value args;
   std::string_view window_label;
 };
 
@@ -90,7 +93,7 @@ struct CommandCall {
 struct WebViewCallbacks {
   // Takes an application command: moves `reply` out and answers true, or
   // answers false for an unknown name (rejected "Command {} not found").
-  std::function<bool(const CommandCall& call, Reply& reply)> command;
+  std::function<bool(CommandCall call, Reply& reply)> command;
   // Whether the framework operation `name` (the full name) may be called from
   // the window `window_label`. Only the window's own pages reach this; absent
   // refuses every framework operation.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "json/json.h"
 #include "platform/files.h"
 #include "platform/webview/calls.h"
 #include "platform/webview/webview_window.h"
@@ -78,7 +79,7 @@ class WebViewTest : public ::testing::Test {
 
   WebViewCallbacks callbacks() {
     WebViewCallbacks c;
-    c.command = [this](const CommandCall& call, Reply& reply) { return handle(call, reply); };
+    c.command = [this](CommandCall call, Reply& reply) { return handle(std::move(call), reply); };
     c.admit = [](std::string_view name, std::string_view label) {
       return label == "main" && name != "plugin:window/show";
     };
@@ -92,12 +93,16 @@ class WebViewTest : public ::testing::Test {
   }
 
   // The application side of the tests.
-  bool handle(const CommandCall& call, Reply& reply) {
+  bool handle(CommandCall call, Reply& reply) {
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({std::string(call.name), std::string(call.args_json), std::string(call.window_label)});
+      calls_.push_back({std::string(call.name), json::to_string(call.args), std::string(call.window_label)});
     }
-    if (call.name == "ordered") {
+    if (call.name == "keeps_args") {
+      std::lock_guard lock(mutex_);
+      kept_args_ = std::move(call.args);
+      reply.resolve("null");
+    } else if (call.name == "ordered") {
       reply.resolve(R"({"zeta":1,"alpha":{"b":2,"a":[3,"x"]},"mid":null})");
     } else if (call.name == "fails_with_record") {
       reply.reject(R"({"code":"E_BAD","message":"bad input"})");
@@ -144,6 +149,7 @@ class WebViewTest : public ::testing::Test {
   std::vector<std::filesystem::path> dropped_;
   std::mutex mutex_;
   std::vector<Call> calls_;
+  json::Value kept_args_;
   Reply stashed_;
 };
 
@@ -167,6 +173,27 @@ TEST_F(WebViewTest, CommandResultKeepsItsKeyOrder) {
   EXPECT_EQ(calls_[0].name, "ordered");
   EXPECT_EQ(calls_[0].args, R"({"a":2,"b":1})");
   EXPECT_EQ(calls_[0].label, "main");
+}
+
+TEST_F(WebViewTest, CommandArgumentsArriveAsTheParsedValue) {
+  open();
+  const json::Value nested = json::Value::object(
+      {{"n", 2}, {"f", 2.5}, {"neg", -3}, {"s", "\xC3\xA9 \"q\" \\ end"}, {"l", json::Value::array({true, nullptr})}});
+  struct Case {
+    std::string args;
+    json::Value expected;
+  } cases[] = {
+      {R"({"n":2,"f":2.5,"neg":-3,"s":"\u00e9 \"q\" \\ end","l":[true,null]})", nested},
+      {"null", json::Value(json::Object{})},  // no arguments are an empty object
+      {R"([1,"x"])", json::Value::array({1, "x"})},
+      {R"("text")", json::Value("text")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(invoke("keeps_args", c.args), R"("{\"resolved\":null}")");
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(kept_args_, c.expected) << json::to_string(kept_args_);
+  }
 }
 
 TEST_F(WebViewTest, GlobalScriptsRunInOrderAfterTheBridge) {
