@@ -212,7 +212,8 @@ TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
       std::string(R"({"id":1,"ok":)") + ready_status + "}",
       std::string(R"({"id":"two","ok":)") + ready_status + "}",
       R"({"id":{"n":[3]},"err":"Command missing_command not found"})",
-      R"({"id":null,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
+      // Not a request, but its id can still be read.
+      R"({"id":4,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
       R"({"id":null,"err":"invalid request: expected value at line 1 column 1"})",
   };
   EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
