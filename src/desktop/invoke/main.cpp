@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -205,9 +206,10 @@ Finished run_one_shot(const Router& router, std::string_view command, std::strin
 class InputLines {
  public:
   // The next line without its line feed (the last one may lack it); none at
-  // the end of input or on a stop signal.
+  // the end of input or once a stop signal has come, even with lines read.
   std::optional<std::string> next() {
     for (;;) {
+      if (stop_signals::received()) return std::nullopt;
       if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
