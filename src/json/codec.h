@@ -221,6 +221,33 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
+// A value kept as the text it was read from, white space inside it included,
+// and written back byte for byte: a number keeps its digits (1.10 stays
+// 1.10, 12345678901234567890 is no double) and a string its escapes. One read
+// from a parsed value holds that value's compact text.
+struct RawValue {
+  std::string text;
+
+  bool operator==(const RawValue&) const = default;
+};
+
+template <>
+struct Codec<RawValue> {
+  static bool read(TextReader& r, RawValue& out) {
+    std::string_view text;
+    if (!r.raw_value(text)) return false;
+    out.text.assign(text);
+    return true;
+  }
+  static bool read(TreeReader&, const Value& v, RawValue& out) {
+    Writer w(Style::compact);
+    w.value(v);
+    out.text = w.take();
+    return true;
+  }
+  static void write(Writer& w, const RawValue& raw) { w.raw(raw.text); }
+};
+
 // ---- optionals: absent or null is none ----------------------------------------
 
 template <class T>

@@ -544,6 +544,15 @@ bool TextReader::parse_value(Value& out, bool keep_order) {
   return ok || fix_position();
 }
 
+bool TextReader::raw_value(std::string_view& out) {
+  peek_whitespace();
+  const std::size_t start = index_;
+  Value checked;
+  if (!parse_value(checked)) return false;
+  out = text_.substr(start, index_ - start);
+  return true;
+}
+
 // ---- skipping ---------------------------------------------------------------
 
 bool TextReader::ignore_escape() {

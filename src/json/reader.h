@@ -102,6 +102,9 @@ class TextReader {
   bool parse_value(Value& out, bool keep_order = false);
   // Skips one value, checking only its syntax.
   bool ignore_value();
+  // Reads one value, checked as parse_value checks it, and gives its text as
+  // written: a view into the input from its first byte to its last.
+  bool raw_value(std::string_view& out);
 
   // Element and member stepping: 1 for an element or key, 0 at the end,
   // -1 on failure. `first` is true before the first element.

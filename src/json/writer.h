@@ -25,6 +25,11 @@ class Writer {
   void floating(double d);
   void string(std::string_view s);
   void value(const Value& v);
+  // One value given as JSON text, written as it is.
+  void raw(std::string_view json) {
+    before_value();
+    out_.append(json);
+  }
 
   void begin_object() { open('{'); }
   void key(std::string_view k);

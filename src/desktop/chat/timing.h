@@ -45,7 +45,7 @@ Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request,
   const auto started = platform::Clock::now();
   const PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
   const auto send_started = platform::Clock::now();
-  auto reply = open_control_plane_call(call, platform::CancellationToken());
+  auto reply = open_control_plane_call(call, state.exit_token());
   const auto sent = platform::Clock::now();
   if (!reply) return on_send_failure(reply.error());
   Result<T> outcome = read_record_reply<T>(request, *reply);

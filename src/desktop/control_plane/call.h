@@ -146,20 +146,32 @@ struct ControlPlaneRequest {
 
 // ---- the calls ------------------------------------------------------------------------------
 
+// Each call ends when `cancel` fires; without one, when the application
+// starts to exit (the state's exit token), so no call outlives the exit.
+
 // The reply decoded as T; any status but 200 to 299 fails.
 template <class T>
-Result<T> call_record(AppState& state, const ControlPlaneRequest& request,
-                      const platform::CancellationToken& cancel = platform::CancellationToken());
+Result<T> call_record(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel);
+template <class T>
+Result<T> call_record(AppState& state, const ControlPlaneRequest& request) {
+  return call_record<T>(state, request, state.exit_token());
+}
 
 // As call_record, but a 404 answers none, its body unread.
 template <class T>
 Result<std::optional<T>> call_optional_record(AppState& state, const ControlPlaneRequest& request,
-                                              const platform::CancellationToken& cancel = platform::CancellationToken());
+                                              const platform::CancellationToken& cancel);
+template <class T>
+Result<std::optional<T>> call_optional_record(AppState& state, const ControlPlaneRequest& request) {
+  return call_optional_record<T>(state, request, state.exit_token());
+}
 
 // A reply that carries nothing: any status from 200 to 299 succeeds without
 // its body being read.
-Status call_empty(AppState& state, const ControlPlaneRequest& request,
-                  const platform::CancellationToken& cancel = platform::CancellationToken());
+Status call_empty(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel);
+inline Status call_empty(AppState& state, const ControlPlaneRequest& request) {
+  return call_empty(state, request, state.exit_token());
+}
 
 // The reply head of a stream, any status, for the caller to read. The outer
 // failure is a step before the send; the inner one the client's own, with

@@ -8,24 +8,35 @@
 //     reads {"id":…,"cmd":"…","args":{…}} a line from standard input and
 //     writes {"id":…,"ok":…} or {"id":…,"err":…} per call and
 //     {"event":"…","payload":…} per event to standard output, one object a
-//     line; at end of input it waits for the calls in flight, then shuts
-//     down as the program does.
+//     line. The id comes back exactly as it was sent, white space inside it
+//     included; a line that is no request is answered with its id when it is
+//     an object with one, else null. At end of input it waits for the calls
+//     in flight, then shuts down as the program does.
+//   SIGTERM or SIGINT, in either form, stops the wait at once (the answers of
+//   calls in flight may be lost), shuts down as the end of input does and
+//   exits with 128 + the signal's number; a second signal does not cut the
+//   shut-down short.
 //   The desktop session starts as the program's does (TARVIK_ACCESS_TOKEN in
 //   local-dev, else the keyring) and the browser sign-in opens the user's
 //   browser.
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -38,8 +49,10 @@
 #include "desktop/core/router.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/startup.h"
+#include "desktop/invoke/stop_signals.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
+#include "platform/files.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -130,7 +143,8 @@ class PendingCalls {
 };
 
 struct StreamRequest {
-  std::optional<json::Value> id;
+  // As sent: read as a number it could lose digits.
+  std::optional<json::RawValue> id;
   std::string cmd;
   std::optional<json::Value> args;
 
@@ -142,53 +156,145 @@ struct StreamRequest {
   }
 };
 
-int run_one_shot(const Router& router, std::string_view command, std::string_view args_json) {
+// All that is looked for in a line that is no request.
+struct RequestId {
+  std::optional<json::RawValue> id;
+
+  static json::RecordSchema json_schema() { return json::record<RequestId>("RequestId").field("id", &RequestId::id); }
+};
+
+std::string id_text(const std::optional<json::RawValue>& id) { return id ? id->text : "null"; }
+
+// The result of a run that a stop signal did not end.
+using Finished = std::optional<int>;
+
+// Signalled once the one call has settled; shared with the call, which may
+// settle after a stop signal ended the wait.
+struct OneShotReply {
+  std::promise<CommandReply> reply;
+  platform::UniqueFd settled{::eventfd(0, EFD_CLOEXEC)};
+};
+
+Finished run_one_shot(const Router& router, std::string_view command, std::string_view args_json) {
   auto args = json::parse(args_json);
   if (!args || !args->is_object()) {
     std::fprintf(stderr, "JSON_ARGS must be a JSON object%s%s\n", args ? "" : ": ",
                  args ? "" : args.error().message.c_str());
     return 2;
   }
-  std::promise<CommandReply> reply;
-  auto settled = reply.get_future();
-  if (!router.dispatch(command, std::move(*args), [&reply](bool ok, std::string json) {
-        reply.set_value({ok, std::move(json)});
+  auto shared = std::make_shared<OneShotReply>();
+  if (!shared->settled) {
+    std::fprintf(stderr, "%s\n", json::to_string(std::string("failed to create an event descriptor")).c_str());
+    return 1;
+  }
+  auto settled = shared->reply.get_future();
+  if (!router.dispatch(command, std::move(*args), [shared](bool ok, std::string json) {
+        shared->reply.set_value({ok, std::move(json)});
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(shared->settled.get(), &one, sizeof one);
       })) {
     std::fprintf(stderr, "%s\n", json::to_string(command_not_found_text(command)).c_str());
     return 1;
   }
+  if (stop_signals::wait(shared->settled.get()) == stop_signals::Wake::stopped) return std::nullopt;
   const CommandReply outcome = settled.get();
   std::fprintf(outcome.ok ? stdout : stderr, "%s\n", outcome.json.c_str());
   return outcome.ok ? 0 : 1;
 }
 
+// Standard input a line at a time, the wait for more ended by a stop signal.
+class InputLines {
+ public:
+  // The next line without its line feed (the last one may lack it); none at
+  // the end of input or once a stop signal has come, even with lines read.
+  std::optional<std::string> next() {
+    for (;;) {
+      if (stop_signals::received()) return std::nullopt;
+      if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = buffer_.size();
+      if (at_end_ || stop_signals::wait(STDIN_FILENO) == stop_signals::Wake::stopped) return take_last();
+      char chunk[64 * 1024];
+      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        at_end_ = true;
+      }
+    }
+  }
+
+ private:
+  std::optional<std::string> take_last() {
+    if (!at_end_ || buffer_.empty()) return std::nullopt;
+    scanned_ = 0;
+    return std::exchange(buffer_, {});
+  }
+
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  bool at_end_ = false;
+};
+
 void answer(LineWriter& out, const std::string& id, bool ok, std::string_view json) {
   out.write(fmt::format(R"({{"id":{},"{}":{}}})", id, ok ? "ok" : "err", json));
 }
 
-int run_stream(const Router& router, LineWriter& out) {
-  PendingCalls pending;
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = json::from_text<StreamRequest>(line);
-    if (!request) {
-      answer(out, "null", false, json::to_string("invalid request: " + request.error().message));
-      continue;
-    }
-    const std::string id = request->id ? json::to_string(*request->id) : "null";
-    json::Value args = request->args.value_or(json::Value(json::Object{}));
-    pending.add();
-    const bool started = router.dispatch(request->cmd, std::move(args), [&out, &pending, id](bool ok, std::string json) {
-      answer(out, id, ok, json);
-      pending.done();
-    });
-    if (!started) {
-      answer(out, id, false, json::to_string(command_not_found_text(request->cmd)));
-      pending.done();
-    }
+void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, const std::string& line) {
+  auto request = json::from_text<StreamRequest>(line);
+  if (!request) {
+    auto found = json::from_text<RequestId>(line);
+    answer(out, found ? id_text(found->id) : "null", false,
+           json::to_string("invalid request: " + request.error().message));
+    return;
   }
+  const std::string id = id_text(request->id);
+  json::Value args = request->args.value_or(json::Value(json::Object{}));
+  pending.add();
+  const bool started = router.dispatch(request->cmd, std::move(args), [&out, &pending, id](bool ok, std::string json) {
+    answer(out, id, ok, json);
+    pending.done();
+  });
+  if (!started) {
+    answer(out, id, false, json::to_string(command_not_found_text(request->cmd)));
+    pending.done();
+  }
+}
+
+// `out` and `pending` outlive the calls: a stop signal leaves the process
+// without unwinding them.
+Finished run_stream(const Router& router, LineWriter& out, PendingCalls& pending) {
+  InputLines input;
+  while (auto line = input.next())
+    if (line->find_first_not_of(" \t\r") != std::string::npos) answer_line(router, out, pending, *line);
+  if (stop_signals::received()) return std::nullopt;
   pending.wait_idle();
   return 0;
+}
+
+// --wait-ready: until the bootstrap has settled or a stop signal came; the
+// shut-down joins the thread in the latter case.
+void wait_until_ready(AppState& state, std::thread& bootstrap) {
+  using namespace std::chrono_literals;
+  for (;;) {
+    const auto status = state.bootstrap_status();
+    if (!status || status->ready || status->failed) break;
+    if (stop_signals::wait(-1, 25ms) == stop_signals::Wake::stopped) return;
+  }
+  bootstrap.join();
+}
+
+// The end of the program, whether input ended or a stop signal came: the
+// router's exit, then the bootstrap thread. True when command bodies were
+// still running after the router's bound.
+bool shut_down(Router& router, std::thread& bootstrap) {
+  const bool left_bodies_running = !router.shut_down().empty();
+  if (bootstrap.joinable()) bootstrap.join();
+  return left_bodies_running;
 }
 
 int run(int argc, char** argv) {
@@ -211,6 +317,11 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", json::to_string(created.error().message).c_str());
     return 1;
   }
+  // Until now a stop signal has nothing to stop and ends the process at once.
+  if (Status handled = stop_signals::install(); !handled) {
+    std::fprintf(stderr, "%s\n", json::to_string(handled.error().message).c_str());
+    return 1;
+  }
   LineWriter out(stdout);
   LineWriter err(stderr);
   PrintingEventSink events(options->command ? err : out);
@@ -219,24 +330,31 @@ int run(int argc, char** argv) {
       {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
   platform::GioOpener opener;
   Router router(application_commands(), {state, events, &opener});
+  PendingCalls pending;
 
   std::thread bootstrap = start_control_plane_bootstrap(
       state, events, router.families().ensure<ManagedControlPlane>(),
       {*distribution, std::string(build_settings.employee_control_plane_url),
        local_runtime::default_launch_settings(root)});
-  if (options->wait_ready && bootstrap.joinable()) bootstrap.join();
+  if (options->wait_ready && bootstrap.joinable()) wait_until_ready(state, bootstrap);
 
-  const int status =
-      options->command ? run_one_shot(router, *options->command, options->args_json) : run_stream(router, out);
-
-  const bool left_bodies_running = !router.shut_down().empty();
-  if (bootstrap.joinable()) bootstrap.join();
+  Finished finished;
+  if (!stop_signals::received())
+    finished = options->command ? run_one_shot(router, *options->command, options->args_json)
+                                : run_stream(router, out, pending);
+  const bool left_bodies_running = shut_down(router, bootstrap);
+  if (const auto signal = stop_signals::received()) {
+    // Calls answered after the signal are not waited for by the writer;
+    // leaving without unwinding keeps them from meeting this frame gone.
+    std::fflush(stdout);
+    std::_Exit(128 + *signal);
+  }
   if (left_bodies_running) {
     // Logged by the router; they still use the state, which must not go.
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(*finished);
   }
-  return status;
+  return *finished;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // A chat command and the live stream end to end: tarvik-invoke started with
 // the peer as its control plane.
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,12 +14,14 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
+#include "support/line_reader.h"
 
 namespace tarvik::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::HttpPeer;
+using test_support::LineReader;
 using test_support::reply_json;
 using test_support::reply_stream;
 
@@ -33,34 +34,6 @@ platform::Command invoke_command(const platform::TempDir& home, const std::vecto
       .env("TARVIK_CONTROL_PLANE_URL", control_plane_url);
   return command;
 }
-
-// Reads whole lines from a descriptor, each within a time limit.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  std::optional<std::string> next(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
-        std::string line = pending_.substr(0, lf);
-        pending_.erase(0, lf + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char bytes[4096];
-      const ssize_t got = ::read(fd_, bytes, sizeof bytes);
-      if (got <= 0) return std::nullopt;
-      pending_.append(bytes, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 TEST(ChatInvoke, OneShotCommandPrintsTheRecord) {
   HttpPeer peer;

@@ -2,6 +2,8 @@
 // router, the bootstrap and its events, in the one-shot and stream forms.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -13,12 +15,17 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/http_peer.h"
+#include "support/line_reader.h"
 
 namespace tarvik::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::HttpPeer;
+using test_support::LineReader;
+using test_support::reply_json;
 
 constexpr const char* ready_status =
     R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
@@ -54,13 +61,19 @@ class InvokeTest : public ::testing::Test {
     fs::create_directories(manifest_);
   }
 
-  // Runs the tool with nothing of our environment but what is given here.
-  platform::Output run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
-                       std::string_view input = {}) {
+  // The tool with nothing of our environment but what is given here.
+  platform::Command command(const std::vector<std::string>& args,
+                            std::vector<std::pair<std::string, std::string>> env) const {
     platform::Command command(TARVIK_INVOKE_PATH);
     command.args(args).env_clear().current_dir(work_);
     command.env("TARVIK_HOME", (root_ / "home").string()).env("KILNER_MANIFEST_DIR", manifest_.string());
     for (auto& [name, value] : env) command.env(name, value);
+    return command;
+  }
+
+  platform::Output run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+                       std::string_view input = {}) {
+    platform::Command command = this->command(args, std::move(env));
     platform::RunOptions options;
     options.input = input;
     options.limits.timeout = 20s;
@@ -212,7 +225,8 @@ TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
       std::string(R"({"id":1,"ok":)") + ready_status + "}",
       std::string(R"({"id":"two","ok":)") + ready_status + "}",
       R"({"id":{"n":[3]},"err":"Command missing_command not found"})",
-      R"({"id":null,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
+      // Not a request, but its id can still be read.
+      R"({"id":4,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
       R"({"id":null,"err":"invalid request: expected value at line 1 column 1"})",
   };
   EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
@@ -242,6 +256,113 @@ TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(calls + 1));
   for (int i = 0; i < calls; ++i)
     EXPECT_EQ(lines[i + 1], R"({"id":)" + std::to_string(i) + R"(,"ok":)" + ready_status + "}");
+}
+
+TEST_F(InvokeTest, StreamEchoesEachIdAsItWasSent) {
+  struct Case {
+    std::string sent;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"1.10", "1.10"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"-0", "-0"},
+      {"1e2", "1e2"},
+      {R"("a\u00e9")", R"("a\u00e9")"},
+      {"null", "null"},
+      {R"({"k":[1,2]})", R"({"k":[1,2]})"},
+      // White space inside the id is kept, around it dropped.
+      {R"( { "k" : [1, 2] } )", R"({ "k" : [1, 2] })"},
+  };
+  std::string input;
+  std::vector<std::string> expected = {std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"};
+  for (const Case& c : cases) {
+    input += R"({"id":)" + c.sent + R"(,"cmd":"missing_command"})" "\n";
+    expected.push_back(R"({"id":)" + c.echoed + R"(,"err":"Command missing_command not found"})");
+  }
+  input += R"({"cmd":"get_bootstrap_status","id":1.50})" "\n";
+  expected.push_back(std::string(R"({"id":1.50,"ok":)") + ready_status + "}");
+  auto out = run({"--distribution", "employee", "--wait-ready"}, {}, input);
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamAnswersALineThatIsNoRequestWithItsIdWhenItHasOne) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":1.10,"cmd":5})",
+       R"({"id":1.10,"err":"invalid request: invalid type: integer `5`, expected a string at line 1 column 18"})"},
+      {R"({"cmd":null,"id":[1, "x"]})",
+       R"({"id":[1, "x"],"err":"invalid request: invalid type: null, expected a string at line 1 column 11"})"},
+      {R"({"cmd":"a","id":"k","cmd":"b"})",
+       R"({"id":"k","err":"invalid request: duplicate field `cmd` at line 1 column 25"})"},
+      // No id to be found: the id repeated, the object unfinished, no object.
+      {R"({"id":2,"id":3,"cmd":"a"})", R"({"id":null,"err":"invalid request: duplicate field `id` at line 1 column 12"})"},
+      {R"({"id":4,"cmd":)", R"({"id":null,"err":"invalid request: EOF while parsing a value at line 1 column 14"})"},
+      {R"("id")",
+       R"({"id":null,"err":"invalid request: invalid type: string \"id\", expected struct StreamRequest at line 1 column 4"})"},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    input += c.line + "\n";
+    expected.push_back(c.answer);
+  }
+  auto out = run({"--distribution", "employee"}, {}, input);
+  EXPECT_EQ(out.status.code, 0);
+  auto lines = lines_of(out.out.bytes);
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());  // the bootstrap's event
+  EXPECT_EQ(lines, expected) << out.out.bytes;
+}
+
+// A stop signal while a call waits on a control plane that answers late, in
+// either form: the tool shuts down at once and exits with 128 + the signal,
+// leaving nothing of its own running.
+TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
+  struct Case {
+    bool stream;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{true, SIGTERM, 143}, {true, SIGINT, 130}, {false, SIGTERM, 143}, {false, SIGINT, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.stream ? "stream" : "one-shot") << " signal " << c.signal);
+    HttpPeer peer;
+    peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}").after(30s));
+    std::vector<std::string> args = {"--distribution", "local-dev", "--wait-ready"};
+    if (!c.stream) args.push_back("runtime_identity");
+    platform::Command command = this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}});
+    command.own_process_group()
+        .stdin_mode(platform::Stdio::piped)
+        .stdout_mode(platform::Stdio::piped)
+        .stderr_mode(platform::Stdio::null);
+    auto child = command.spawn();
+    ASSERT_TRUE(child) << child.error().message;
+    platform::UniqueFd input = child->take_stdin();
+    const platform::UniqueFd output = child->take_stdout();
+    LineReader lines(output.get());
+    if (c.stream) {
+      const std::string calls = R"({"id":1,"cmd":"runtime_identity"})" "\n" R"({"id":2,"cmd":"get_bootstrap_status"})" "\n";
+      ASSERT_EQ(::write(input.get(), calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
+      for (std::optional<std::string> line; !line || !line->starts_with(R"({"id":2,)");) {
+        line = lines.next(10s);
+        ASSERT_TRUE(line) << "no answer within 10 s";
+      }
+    }
+    ASSERT_TRUE(peer.wait_for_requests(1, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child->signal(c.signal));
+    auto status = child->wait({.timeout = 10s});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->code, c.status) << status->describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(child->group_has_members());
+  }
 }
 
 }  // namespace
