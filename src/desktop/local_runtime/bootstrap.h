@@ -52,6 +52,10 @@ Result<std::string> employee_control_plane_url(std::string_view built_in);
 std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, const BootstrapSettings& settings);
 
 // get_bootstrap_status (direct): the status as it stands.
+// get_desktop_distribution (direct): "local-dev" or "employee". The status
+// reads the same in both ("ready" once announced), yet the start-up page
+// words it differently: the employee control plane is remote and was not
+// contacted.
 std::vector<CommandEntry> bootstrap_commands();
 
 }  // namespace tarvik::desktop
