@@ -6,6 +6,12 @@ FUZZ_SECONDS ?= 20
 # Arguments of the shell benchmark's driver, e.g. "--runs 20 --calls 2000".
 SHELL_BENCH_ARGS ?=
 CMAKE_COMMON = -G Ninja -DTARVIK_DESKTOP_DISTRIBUTION=$(DISTRIBUTION)
+# `make run` keeps each distribution in a tree of its own, so that switching
+# between them does not reconfigure and rebuild build/ (the tests' tree).
+RUN_TREE = $(if $(filter employee,$(strip $(DISTRIBUTION))),build-employee,build)
+# Configures and builds the plain tree $(1).
+plain_build = cmake -S . -B $(1) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
+  cmake --build $(1) -j $(JOBS)
 
 .PHONY: run test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
 
@@ -13,8 +19,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build -j $(JOBS)
+	@$(call plain_build,build)
 
 build-sanitize: deps
 	@cmake -S . -B build-sanitize $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON >/dev/null
@@ -25,8 +30,9 @@ build-fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
-run: build
-	./build/src/desktop/tarvik-desktop
+run: deps
+	@$(call plain_build,$(RUN_TREE))
+	./$(RUN_TREE)/src/desktop/tarvik-desktop
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -49,4 +55,4 @@ bench: build
 	./build/bench/chat_stream_bench
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-employee build-sanitize build-fuzz

@@ -205,11 +205,16 @@ std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, Ma
 
 namespace {
 Result<BootstrapStatus> get_bootstrap_status(const CommandContext& context) { return context.state.bootstrap_status(); }
+
+Result<std::string> get_desktop_distribution(const CommandContext& context) {
+  return std::string(distribution_name(context.state.distribution()));
+}
 }  // namespace
 
 std::vector<CommandEntry> bootstrap_commands() {
   return {
       command("get_bootstrap_status", DispatchMode::direct, &get_bootstrap_status),
+      command("get_desktop_distribution", DispatchMode::direct, &get_desktop_distribution),
   };
 }
 

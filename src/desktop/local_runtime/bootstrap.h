@@ -55,6 +55,10 @@ std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, Ma
                                           const BootstrapSettings& settings);
 
 // get_bootstrap_status (direct): the status as it stands.
+// get_desktop_distribution (direct): "local-dev" or "employee". The status
+// reads the same in both ("ready" once announced), yet the start-up page
+// words it differently: the employee control plane is remote and was not
+// contacted.
 std::vector<CommandEntry> bootstrap_commands();
 // The command with the family's state, the launched control plane.
 CommandFamily bootstrap_family();

@@ -9,7 +9,8 @@ namespace tarvik::desktop {
 namespace {
 
 // Every command the front end may call in this build. A family that adds
-// commands adds their names here.
+// commands adds their names here. get_desktop_distribution is our own, for
+// the start-up page.
 const std::vector<std::string> answered_commands = {
     "auth_bypass_local_login",
     "auth_cancel_google_sign_in",
@@ -52,6 +53,7 @@ const std::vector<std::string> answered_commands = {
     "employee_invitation_verify",
     "employee_invitation_workspace_email_options",
     "get_bootstrap_status",
+    "get_desktop_distribution",
     "get_events",
     "onboarding_chat_session",
     "onboarding_start",

@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view recording_bridge = R"JS(
   var window = globalThis;
   const element = () => ({ textContent: "", hidden: true, dataset: {} });
-  const elements = { state: element(), message: element(), error: element() };
+  const elements = { title: element(), state: element(), message: element(), error: element() };
   var document = {
     getElementById: (id) => elements[id],
     querySelectorAll: () => [],
@@ -26,6 +26,7 @@ constexpr std::string_view recording_bridge = R"JS(
     listen: (event, handler) => { calls.push(["listen", event]); handlers[event] = handler; return () => {}; },
     ready: () => { calls.push(["ready"]); return Promise.resolve(); },
   };
+  var lastCall = () => calls[calls.length - 1];
   var shown = () => [elements.state.dataset.state, elements.state.textContent, elements.message.textContent,
                      elements.error.hidden ? null : elements.error.textContent];
   void 0;
@@ -74,6 +75,58 @@ TEST_F(FrontEndTest, ShowsARejectedStatusCall) {
   engine_.run(R"JS(answer.fail("Command get_bootstrap_status not found"))JS");
   EXPECT_EQ(engine_.run("shown()"),
             R"(["failed","The start-up status could not be read.","","Command get_bootstrap_status not found"])");
+}
+
+TEST_F(FrontEndTest, AsksForTheDistributionOnceTheStatusIsRead) {
+  engine_.run(R"JS(answer.ok({ ready: true, failed: false, error: null, phase: "ready", message: "" }))JS");
+  EXPECT_EQ(engine_.run("lastCall()"), R"(["invoke","get_desktop_distribution",{}])");
+}
+
+TEST_F(FrontEndTest, AsksForTheDistributionAfterARejectedStatusCallToo) {
+  engine_.run(R"JS(answer.fail("Command get_bootstrap_status not found"))JS");
+  EXPECT_EQ(engine_.run("lastCall()"), R"(["invoke","get_desktop_distribution",{}])");
+  engine_.run(R"JS(answer.ok("employee"))JS");
+  EXPECT_EQ(engine_.run("elements.title.textContent"), R"("Remote control plane")");
+  EXPECT_EQ(engine_.run("shown()"),
+            R"(["failed","The start-up status could not be read.","","Command get_bootstrap_status not found"])");
+}
+
+// The same status, answered first, then worded for each distribution.
+TEST_F(FrontEndTest, WordsTheStatusForTheDistribution) {
+  struct Case {
+    const char* distribution;
+    const char* status;
+    const char* title;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"local-dev", R"({ ready: true, failed: false, error: null, phase: "ready", message: "Control plane is ready." })",
+       R"("Local control plane")", R"(["ready","The control plane is ready.","Control plane is ready.",null])"},
+      {"employee", R"({ ready: true, failed: false, error: null, phase: "ready", message: "Control plane is ready." })",
+       R"("Remote control plane")",
+       R"(["configured","The remote control plane is configured.","Nothing has contacted it yet.",null])"},
+      {"employee", R"({ ready: false, failed: true, error: "Bad URL.", phase: "failed", message: "Bad URL." })",
+       R"("Remote control plane")", R"(["failed","The remote control plane could not be configured.","","Bad URL."])"},
+      {"employee", R"({ ready: false, failed: false, error: null, phase: "starting", message: "Starting." })",
+       R"("Remote control plane")", R"(["starting","Starting (starting).","Starting.",null])"},
+  };
+  for (const Case& c : cases) {
+    ScriptEngine engine(false);
+    ASSERT_EQ(engine.run(recording_bridge), "undefined");
+    ASSERT_EQ(engine.run(embedded_asset_table().get("/assets/app.js")->bytes), "undefined");
+    engine.run(std::string("answer.ok(") + c.status + ")");
+    engine.run(std::string("answer.ok(\"") + c.distribution + "\")");
+    EXPECT_EQ(engine.run("elements.title.textContent"), c.title) << c.distribution << " " << c.status;
+    EXPECT_EQ(engine.run("shown()"), c.shown) << c.distribution << " " << c.status;
+  }
+}
+
+// A failed status carries its reason as its error and again as its message.
+TEST_F(FrontEndTest, ShowsAFailureReasonOnce) {
+  engine_.run(R"JS(handlers["control-plane-failed"]({ event: "control-plane-failed",
+                   payload: { ready: false, failed: true, error: "The program was not found.",
+                              phase: "failed", message: "The program was not found." } }))JS");
+  EXPECT_EQ(engine_.run("shown()"), R"(["failed","The control plane could not be started.","","The program was not found."])");
 }
 
 TEST(FrontEndWithoutBridgeTest, SaysTheBridgeIsMissing) {
