@@ -10,6 +10,8 @@ packages=(
   libfmt-dev libssl-dev uuid-dev libhowardhinnant-date-dev tzdata
   nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libglib2.0-dev libgtk-3-dev
+  libicu-dev
+  librust-url-dev  # for its copy of the URL Standard's test data
   libcpp-httplib-dev
   zlib1g-dev libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
