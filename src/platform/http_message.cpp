@@ -7,7 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "platform/url.h"
+#include "platform/whatwg_url.h"
 
 namespace tarvik::platform {
 namespace {
@@ -135,7 +135,7 @@ std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const 
 HttpRequest& HttpRequest::query(const HttpPairs& pairs) {
   if (pairs.empty()) return *this;
   if (!query_.empty()) query_ += '&';
-  query_ += build_query(pairs, QueryEncoding::form);
+  query_ += whatwg::form_urlencode(pairs);
   return *this;
 }
 
@@ -158,7 +158,7 @@ HttpRequest& HttpRequest::basic_auth(std::string_view user, std::optional<std::s
 }
 
 HttpRequest& HttpRequest::form(const HttpPairs& pairs) {
-  return body(build_query(pairs, QueryEncoding::form), "application/x-www-form-urlencoded");
+  return body(whatwg::form_urlencode(pairs), "application/x-www-form-urlencoded");
 }
 
 HttpRequest& HttpRequest::body(std::string bytes, std::string content_type) {

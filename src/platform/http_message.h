@@ -51,8 +51,9 @@ class HttpRequest {
   static HttpRequest patch(std::string url) { return {HttpMethod::patch, std::move(url)}; }
   static HttpRequest delete_(std::string url) { return {HttpMethod::delete_, std::move(url)}; }
 
-  // Appends the pairs in order, form-encoded (url.h), to the URL's query,
-  // after any query the URL already has.
+  // Appends the pairs in order, form-encoded (whatwg_url.h: upper-case hex,
+  // '+' for a space), to the URL's query, after any query the URL already
+  // has.
   HttpRequest& query(const HttpPairs& pairs);
   HttpRequest& header(std::string name, std::string value);
   // Both replace any Authorization header given before.

@@ -58,15 +58,22 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   if (!url) return builder_error("out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0); rc != CURLUE_OK)
     return builder_error(curl_url_strerror(rc));
-  if (const CURLUcode rc =
-          curl_url_set(url.get(), CURLUPART_QUERY, request.encoded_query().c_str(), CURLU_APPENDQUERY);
-      rc != CURLUE_OK)
-    return builder_error(curl_url_strerror(rc));
   char* text = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK)
     return builder_error(curl_url_strerror(rc));
   std::string composed(text);
   curl_free(text);
+  // libcurl would rewrite the escapes of a query set through it in lower
+  // case; the encoded query goes into the text, before any fragment.
+  const std::size_t hash = std::min(composed.find('#'), composed.size());
+  std::string rest = composed.substr(hash);
+  composed.resize(hash);
+  const std::size_t question = composed.find('?');
+  if (question == std::string::npos)
+    composed += '?';
+  else if (question + 1 < composed.size() && composed.back() != '&')
+    composed += '&';
+  composed += request.encoded_query() + rest;
   return std::optional<std::string>(std::move(composed));
 }
 

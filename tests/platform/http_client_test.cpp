@@ -129,6 +129,15 @@ TEST_F(HttpClientTest, AppendsQueryPairsAfterAnyQueryTheUrlHas) {
   EXPECT_EQ(requests.back().target, "/search?page=3");
 }
 
+TEST_F(HttpClientTest, QueryEscapesReachThePeerInUpperCase) {
+  peer.on("GET", "/search", reply_status(200));
+  send_ok(HttpRequest::get(peer.url("/search?page=%2f")).query({{"q", "=/\xC3\xA9 x"}}));
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // The URL's own query stays as written; the pairs are the form encoder's.
+  EXPECT_EQ(requests[0].target, "/search?page=%2f&q=%3D%2F%C3%A9+x");
+}
+
 TEST_F(HttpClientTest, SendsBearerBasicAndOtherHeaders) {
   peer.on("GET", "/me", reply_status(200));
   send_ok(HttpRequest::get(peer.url("/me")).bearer_auth("tok-123"));

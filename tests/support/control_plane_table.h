@@ -59,8 +59,8 @@ inline std::string segment(std::string_view id) {
   return out;
 }
 
-// A query component as a form encodes it, '+' for a space, as it reaches
-// the peer: with lower-case digits.
+// A query component as a form encodes it: '+' for a space, upper-case
+// digits.
 inline std::string form(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -69,7 +69,7 @@ inline std::string form(std::string_view text) {
     else if (c == ' ')
       out += '+';
     else
-      out += fmt::format("%{:02x}", static_cast<unsigned char>(c));
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
   }
   return out;
 }

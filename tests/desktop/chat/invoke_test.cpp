@@ -50,7 +50,7 @@ TEST(ChatInvoke, OneShotCommandPrintsTheRecord) {
   EXPECT_EQ(out->status.code, 0) << out->err.bytes;
   EXPECT_EQ(out->out.bytes, R"([{"account_id":"a1","chat_count":4}])" "\n");
   ASSERT_EQ(peer.requests().size(), 1u);
-  EXPECT_EQ(peer.requests()[0].target, "/v2/chat/session-owners?channel_id=c%2f1");
+  EXPECT_EQ(peer.requests()[0].target, "/v2/chat/session-owners?channel_id=c%2F1");
 }
 
 TEST(ChatInvoke, StreamFormPrintsEachPatchAsAnEvent) {

@@ -47,7 +47,7 @@ TEST_F(ChatCommands, EachCommandSendsItsRequestAndHandsBackTheRecord) {
       {"chat_list_sessions",
        R"({"ownerAccountId":"a+b","ownerScope":"any text?","channelId":"","limit":0})", "GET",
        "/v2/chat/sessions", reply_json(200, "[]"),
-       "/v2/chat/sessions?limit=0&channel_id=&owner_scope=any+text%3f&owner_account_id=a%2bb", std::nullopt, "[]"},
+       "/v2/chat/sessions?limit=0&channel_id=&owner_scope=any+text%3F&owner_account_id=a%2Bb", std::nullopt, "[]"},
       {"chat_list_session_owners", R"({"channelId":"c 1"})", "GET", "/v2/chat/session-owners",
        reply_json(200, R"([{"chat_count":2,"owner_email":"e@x","x":0},{"chat_count":1}])"),
        "/v2/chat/session-owners?channel_id=c+1", std::nullopt, R"([{"owner_email":"e@x","chat_count":2},{"chat_count":1}])"},

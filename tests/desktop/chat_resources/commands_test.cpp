@@ -82,7 +82,7 @@ std::vector<Exchange> exchanges() {
        "/v2/skills/search", "/v2/skills/search?q=&limit=0", std::nullopt, search_reply, search_written},
       {"search_with_the_largest_limit", "chat_search_skills",
        args(R"({"query":"a&b=c","limit":18446744073709551615,"other":1})"), "GET", "/v2/skills/search",
-       "/v2/skills/search?q=a%26b%3dc&limit=18446744073709551615", std::nullopt, search_reply, search_written},
+       "/v2/skills/search?q=a%26b%3Dc&limit=18446744073709551615", std::nullopt, search_reply, search_written},
       {"attachable_without_arguments", "chat_list_attachable_skills", args("{}"), "GET", "/v2/skills/attachable",
        "/v2/skills/attachable", std::nullopt, attachable_reply, attachable_written},
       {"attachable_leaves_blank_texts_out", "chat_list_attachable_skills",
