@@ -316,22 +316,20 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   const Error invalid = make_error("invalid international domain name");
   UErrorCode status = U_ZERO_ERROR;
   // CheckBidi and CheckJoiners on, STD3 rules off; hyphen and DNS length
-  // checks are off too, so their errors are ignored below.
+  // checks are off too, so their errors are ignored below. The processor
+  // is immutable, so one serves every thread.
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status),
-      &uidna_close);
+      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status), &uidna_close);
   if (!idna) return invalid;
-  constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                               UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                               UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+                               UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) return invalid;
   std::string out(std::max<std::size_t>(domain.size() * 4, 64), '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     status = U_ZERO_ERROR;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<std::size_t>(length));
       continue;
@@ -345,7 +343,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 
 Result<Host> Host::parse(std::string_view input, bool is_opaque) {
   if (input.starts_with('[')) {
-    if (!input.ends_with(']') || input.size() < 2) return invalid_ipv6();
+    if (!input.ends_with(']')) return invalid_ipv6();
     Host host(Kind::ipv6, "");
     host.ipv6_ = TRY(parse_ipv6(input.substr(1, input.size() - 2)));
     host.text_ = serialize_ipv6(host.ipv6_);

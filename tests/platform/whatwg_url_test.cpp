@@ -108,7 +108,7 @@ TEST(WhatwgUrl, FailuresCarryTheirTexts) {
       {"http://a<b/", {}, "invalid domain character"},
       {"http://a%25b/", {}, "invalid domain character"},
       {"sc://a b/", {}, "invalid domain character"},
-      {"http://a\xE2\x80\x8D" "b/", {}, "invalid international domain name"},
+      {"http://a\u200Db/", {}, "invalid international domain name"},  // a joiner out of context
       {"http://xn--a/", {}, "invalid international domain name"},
       {"/path", {}, "relative URL without a base"},
       {"example.com", {}, "relative URL without a base"},
@@ -133,7 +133,7 @@ struct HostCase {
 TEST(WhatwgUrl, ReadsEveryHostForm) {
   const HostCase cases[] = {
       {"http://EXAMPLE.com./", Host::Kind::domain, "example.com."},
-      {"http://B\xC3\xBC" "cher.example/", Host::Kind::domain, "xn--bcher-kva.example"},
+      {"http://B\u00FCcher.example/", Host::Kind::domain, "xn--bcher-kva.example"},
       {"http://127.0.0.1/", Host::Kind::ipv4, "127.0.0.1"},
       {"http://0x7f.1/", Host::Kind::ipv4, "127.0.0.1"},
       {"http://0177.0.0.01/", Host::Kind::ipv4, "127.0.0.1"},
