@@ -73,10 +73,6 @@ platform::HttpRequest with_explicit_empty_post_body(platform::HttpRequest reques
   return request;
 }
 
-platform::HttpRequest bodyless_post(std::string url) {
-  return with_explicit_empty_post_body(platform::HttpRequest::post(std::move(url)));
-}
-
 platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::HttpRequest request,
                                                                     DesktopDistribution distribution) {
   if (distribution == DesktopDistribution::local_dev && goes_to_loopback(request))

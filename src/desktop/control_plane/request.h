@@ -1,12 +1,9 @@
 #pragma once
-// Making control-plane requests ready to send: the per-call client, the
-// explicit empty body of a body-less POST, the trust header of loopback
-// requests in local-dev, and the desktop session's bearer token.
-//
-//   const std::string base = TRY(state.control_plane_base_url());
-//   const auto client = TRY(http_client_with_timeout(std::chrono::seconds(30)));
-//   auto request = TRY(with_control_plane_auth(state, HttpRequest::get(join_url(base, "/v2/tasks"))));
-//   auto reply = TRY(send_control_plane_request(client, request));    // reply.h
+// The steps that make a control-plane request ready to send: the per-call
+// client, the explicit empty body of a body-less POST, the trust header of
+// loopback requests in local-dev, and the desktop session's bearer token.
+// Commands do not use them directly: the one call (call.h) takes them in
+// order, from a ControlPlaneRequest.
 
 #include <chrono>
 #include <optional>
@@ -35,9 +32,6 @@ Result<platform::HttpClient> streaming_http_client();
 // body, for servers that insist on a length; every other request passes
 // unchanged.
 platform::HttpRequest with_explicit_empty_post_body(platform::HttpRequest request);
-
-// A POST of `url` with an explicitly empty body; the caller adds its headers.
-platform::HttpRequest bodyless_post(std::string url);
 
 // In local-dev, a request to "localhost" (any case) or a loopback address
 // (127.0.0.0/8, ::1) carries the header "x-tarvik-requested-by" with the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "desktop/control_plane/reply.h"
+#include "desktop/control_plane/call.h"
 #include "fixtures.h"
 #include "support/http_peer.h"
 
@@ -34,13 +34,14 @@ std::vector<std::string> values_of(const PeerRequest& request, std::string_view 
 
 // ---- the client ---------------------------------------------------------------------------
 
+// A call's time-out is the client's (http_client_with_timeout).
 TEST(HttpClientWithTimeout, BoundsTheWholeExchange) {
   HttpPeer peer;
   peer.on("GET", "/slow", reply_json(200, "{}").after(3s));
-  const auto client = http_client_with_timeout(200ms);
-  ASSERT_TRUE(client);
+  AppState state("/out", DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/")));
   const auto started = std::chrono::steady_clock::now();
-  auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/slow")));
+  auto reply = call_empty(state, {.path = control_plane_path("/slow"), .timeout = 200ms, .session_bearer = false});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "failed to contact control-plane: operation timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -52,10 +53,10 @@ TEST(HttpClientWithTimeout, FollowsRedirects) {
   peer.on("GET", "/new", reply_json(200, R"({"moved":true})"));
   const auto client = http_client_with_timeout(5s);
   ASSERT_TRUE(client);
-  auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/old")));
+  auto reply = client->send(HttpRequest::get(peer.url("/old")));
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(*reply->body, R"({"moved":true})");
+  EXPECT_EQ(reply->status(), 200);
+  EXPECT_EQ(reply->bytes(), R"({"moved":true})");
 }
 
 // ---- the empty POST body --------------------------------------------------------------------
@@ -67,9 +68,9 @@ TEST(ExplicitEmptyPostBody, OnlyABodylessPostGetsTheLength) {
   };
   EXPECT_THAT(length_of(with_explicit_empty_post_body(HttpRequest::post("http://127.0.0.1/a"))),
               testing::ElementsAre("0"));
-  EXPECT_THAT(length_of(bodyless_post("http://127.0.0.1/a")), testing::ElementsAre("0"));
   // Applied twice, still one header.
-  EXPECT_THAT(length_of(with_explicit_empty_post_body(bodyless_post("http://127.0.0.1/a"))),
+  EXPECT_THAT(length_of(with_explicit_empty_post_body(
+                  with_explicit_empty_post_body(HttpRequest::post("http://127.0.0.1/a")))),
               testing::ElementsAre("0"));
   EXPECT_THAT(length_of(with_explicit_empty_post_body(HttpRequest::post("http://127.0.0.1/a").json_text("{}"))),
               testing::IsEmpty());
@@ -82,9 +83,10 @@ TEST(ExplicitEmptyPostBody, ReachesTheServerAsOneZeroLength) {
   peer.on("POST", "/claim", reply_json(200, "{}"));
   const auto client = http_client_with_timeout(5s);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(send_control_plane_request(*client, bodyless_post(peer.url("/claim")).header("X-Admin", "a")));
+  const auto bodyless_post = [&] { return with_explicit_empty_post_body(HttpRequest::post(peer.url("/claim"))); };
+  ASSERT_TRUE(client->send(bodyless_post().header("X-Admin", "a")));
   // A body given later decides the length itself.
-  ASSERT_TRUE(send_control_plane_request(*client, bodyless_post(peer.url("/claim")).json_text(R"({"a":1})")));
+  ASSERT_TRUE(client->send(bodyless_post().json_text(R"({"a":1})")));
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(values_of(requests[0], "content-length"), testing::ElementsAre("0"));
@@ -104,7 +106,7 @@ std::optional<std::string> marker_seen_for(const std::string& host, DesktopDistr
       platform::HttpClientOptions{.timeout = 5s, .routes = {peer.route(host, 8123)}});
   const auto request =
       with_trusted_loopback_header_for_distribution(HttpRequest::get("http://" + host + ":8123/v1/ping"), distribution);
-  auto reply = send_control_plane_request(client, request);
+  auto reply = client.send(request);
   EXPECT_TRUE(reply) << host << ": " << reply.error().message;
   const auto requests = peer.requests();
   if (requests.size() != 1) {
@@ -150,7 +152,7 @@ class ControlPlaneAuth : public ::testing::Test {
     if (!request) return std::move(request).error();
     const auto client = http_client_with_timeout(5s);
     EXPECT_TRUE(client);
-    EXPECT_TRUE(send_control_plane_request(*client, *request));
+    EXPECT_TRUE(client->send(*request));
     const auto seen = peer_.requests();
     EXPECT_FALSE(seen.empty());
     return seen.empty() ? PeerRequest{} : seen.back();

@@ -1,21 +1,22 @@
-// The three control-plane failure texts as real replies produce them, and
-// the status the second one carries beside its text.
+// The three control-plane failure texts as real replies produce them through
+// the one call, and the status the second one carries beside its text.
 
-#include "desktop/control_plane/reply.h"
+#include "desktop/control_plane/call.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
 
-#include "desktop/control_plane/request.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::HttpRequest;
+using platform::HttpMethod;
 using test_support::HttpPeer;
 using test_support::reply_json;
 using test_support::reply_status;
@@ -26,16 +27,32 @@ struct Record {
   static json::RecordSchema json_schema() { return json::record<Record>("Record").field("id", &Record::id); }
 };
 
+// A GET of /v2/records without the session's bearer: these tests are about
+// reading the reply.
+ControlPlaneRequest records_request(std::string_view label, JsonErrorStyle style = JsonErrorStyle::reader) {
+  return {.path = control_plane_path("/v2/records"),
+          .label = label,
+          .policy = {.json_style = style},
+          .session_bearer = false};
+}
+
+// The base URL of a peer that has gone: nothing listens there any more.
+std::string closed_base_url() {
+  HttpPeer gone;
+  return gone.url("/");
+}
+
 class ReplyForms : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/"))); }
+
   Result<Record> fetch(test_support::Reply reply, JsonErrorStyle style = JsonErrorStyle::reader) {
     peer_.on("GET", "/v2/records", std::move(reply));
-    const auto answer = TRY(send_control_plane_request(client_, HttpRequest::get(peer_.url("/v2/records"))));
-    return parse_json_response<Record>(answer, "load records", style);
+    return call_record<Record>(state_, records_request("load records", style));
   }
 
   HttpPeer peer_;
-  platform::HttpClient client_ = *http_client_with_timeout(5s);
+  AppState state_{"/out", DesktopDistribution::employee};
 };
 
 TEST_F(ReplyForms, SuccessIsDecoded) {
@@ -44,13 +61,10 @@ TEST_F(ReplyForms, SuccessIsDecoded) {
   EXPECT_EQ(record->id, "r1");
 }
 
-TEST_F(ReplyForms, TransportFailure) {
-  std::string closed_url;
-  {
-    HttpPeer gone;
-    closed_url = gone.url("/v2/records");
-  }
-  auto reply = send_control_plane_request(client_, HttpRequest::get(closed_url));
+TEST(ReplyFormsWithoutPeer, TransportFailure) {
+  AppState state("/out", DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url(closed_base_url()));
+  auto reply = call_empty(state, records_request("load records"));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request");
 }
@@ -105,15 +119,21 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
 }
 
 TEST_F(ReplyForms, BodyThatRunsOutOfTimeIsUnreadable) {
-  const auto client = *http_client_with_timeout(300ms);
   peer_.on("GET", "/slow", test_support::reply_parts(502, {"first ", "second"}, "text/plain").with_gaps(3s));
-  const auto reply = send_control_plane_request(client, HttpRequest::get(peer_.url("/slow")));
-  ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(expect_success(*reply, "sync").error().message,
-            "control-plane sync failed (502 Bad Gateway): <unreadable response body>");
+  const auto reply = call_empty(state_, {.path = control_plane_path("/slow"),
+                                         .timeout = 300ms,
+                                         .label = "sync",
+                                         .session_bearer = false});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "control-plane sync failed (502 Bad Gateway): <unreadable response body>");
 }
 
 // ---- the status beside the text -------------------------------------------------------------
+
+// The status failure of a reply that came back, as the shared policy words it.
+Error status_failure_of(std::string_view label, const ControlPlaneReply& reply) {
+  return status_failure(records_request(label), reply);
+}
 
 TEST(FailureStatus, CarriesTheStatusWhateverTheLabelAndBodyHold) {
   struct Case {
@@ -133,29 +153,26 @@ TEST(FailureStatus, CarriesTheStatusWhateverTheLabelAndBodyHold) {
   };
   for (const Case& c : cases) {
     const ControlPlaneReply reply{.status = c.status, .body = c.body};
-    const Status failure = expect_success(reply, c.label);
-    ASSERT_FALSE(failure);
-    EXPECT_EQ(failure.error().message, status_failure_text(c.label, c.status, c.body));
-    EXPECT_TRUE(failure.error().is(ErrorKind::http_status)) << c.label;
-    EXPECT_EQ(failure.error().http_status, c.status) << c.label;
+    const Error failure = status_failure_of(c.label, reply);
+    EXPECT_EQ(failure.message,
+              fmt::format("control-plane {} failed ({}): {}", c.label, platform::status_text(c.status), c.body));
+    EXPECT_TRUE(failure.is(ErrorKind::http_status)) << c.label;
+    EXPECT_EQ(failure.http_status, c.status) << c.label;
   }
 }
 
 TEST(FailureStatus, OtherFailuresCarryNoStatus) {
   HttpPeer peer;
   peer.on("GET", "/v2/records", reply_json(200, "{"));
-  const auto client = *http_client_with_timeout(5s);
-  const auto reply = send_control_plane_request(client, HttpRequest::get(peer.url("/v2/records")));
-  ASSERT_TRUE(reply);
-  const auto invalid = parse_json_response<Record>(*reply, "load records", JsonErrorStyle::reader);
+  AppState state("/out", DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/")));
+  const auto invalid = call_record<Record>(state, records_request("load records"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().http_status, std::nullopt);
-  std::string closed_url;
-  {
-    HttpPeer gone;
-    closed_url = gone.url("/v2/records");
-  }
-  const auto contact = send_control_plane_request(client, HttpRequest::get(closed_url));
+
+  AppState gone("/out", DesktopDistribution::employee);
+  ASSERT_TRUE(gone.set_control_plane_base_url(closed_base_url()));
+  const auto contact = call_empty(gone, records_request("load records"));
   ASSERT_FALSE(contact);
   EXPECT_EQ(contact.error().http_status, std::nullopt);
   EXPECT_TRUE(contact.error().is(ErrorKind::connect));
@@ -165,9 +182,8 @@ TEST(FailureStatus, CarriesEveryStatusTheFormatterWrites) {
   for (int status = 100; status <= 999; ++status) {
     if (status >= 200 && status < 300) continue;
     const ControlPlaneReply reply{.status = status, .body = std::string(" failed (200 OK): ")};
-    const Status failure = expect_success(reply, "load (odd) failed (x)");
-    ASSERT_FALSE(failure) << status;
-    ASSERT_EQ(failure.error().http_status, status);
+    const Error failure = status_failure_of("load (odd) failed (x)", reply);
+    ASSERT_EQ(failure.http_status, status);
   }
 }
 
