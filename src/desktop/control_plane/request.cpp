@@ -19,6 +19,14 @@ constexpr std::string_view log_target = "tarvik_brenvic::commands::control_plane
 
 using Outcome = DesktopAuthRefreshOutcome;
 
+// What one segment of an http(s) path must not hold as it is: whatever ends
+// the segment or the path, starts an escape, or the URL parser would encode
+// or drop itself. Every other character is sent unchanged.
+bool escaped_in_segment(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F ||
+         std::string_view("\"#%/<>?\\`{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool goes_to_loopback(const platform::HttpRequest& request) {
   auto url = platform::Url::parse(request.url());
   return url && url->is_loopback();
@@ -90,7 +98,15 @@ std::string path_segment(std::string_view id) {
     for (std::size_t i = 0; i < id.size(); ++i) dots += "%2E";
     return dots;
   }
-  return platform::encode_path_segment(id);
+  std::string encoded;
+  encoded.reserve(id.size());
+  for (const char c : id) {
+    if (escaped_in_segment(static_cast<unsigned char>(c)))
+      encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      encoded += c;
+  }
+  return encoded;
 }
 
 Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request) {

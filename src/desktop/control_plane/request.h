@@ -55,8 +55,11 @@ Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform:
 
 // An id put into a control-plane path, percent-encoded as one segment: an id
 // holding "/", "?" or "#" cannot reach another path (with the user's bearer
-// token) or start a query. "." and ".." are escaped as well: the URL parser
-// would otherwise remove them as dot segments and reach the parent path.
+// token) or start a query. Controls, space, DEL, non-ASCII bytes and
+// `"` `#` `%` `/` `<` `>` `?` `\` `` ` `` `{` `}` become upper-case %XX; every
+// other character ("@", ":", "=", "+", "[", ...) is kept. "." and ".." are
+// escaped whole: the URL parser would otherwise remove them as dot segments
+// and reach the parent path.
 std::string path_segment(std::string_view id);
 
 // The stored access token; none when signed out.

@@ -223,6 +223,49 @@ TEST_F(ControlPlaneAuth, NonTerminalFailureWithABrokenSessionFails) {
   EXPECT_TRUE(peer_.requests().empty());
 }
 
+// ---- ids as path segments ------------------------------------------------------------------
+
+TEST(PathSegment, EncodesWhatEndsASegmentAndKeepsTheRest) {
+  struct Case {
+    std::string id;
+    std::string segment;
+  };
+  const std::vector<Case> cases = {
+      {"abc-XYZ_0.9~", "abc-XYZ_0.9~"},
+      {"", ""},
+      // Kept: sub-delimiters, ":" and "@", brackets, "^" and "|".
+      {"!$&'()*+,;=:@", "!$&'()*+,;=:@"},
+      {"[a]^b|c", "[a]^b|c"},
+      // Encoded: the set one segment must not hold as it is, in upper-case hex.
+      {"\"#%/<>?\\`{}", "%22%23%25%2F%3C%3E%3F%5C%60%7B%7D"},
+      {"a b", "a%20b"},
+      {std::string("\x00\x01\x1f", 3), "%00%01%1F"},
+      {"\x7f", "%7F"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"s%2F1", "s%252F1"},
+      // Dot segments are escaped whole; dots inside a longer id stay.
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"../x", "..%2Fx"},
+      {"a.b", "a.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_segment(c.id), c.segment) << c.id;
+}
+
+TEST(PathSegment, ReachesTheServerAsOneSegmentUnchanged) {
+  HttpPeer peer;
+  const std::string id = "u@x:1=a&b+c|[d]^e'!$()*,; f/g?h#i";
+  const std::string segment = "u@x:1=a&b+c|[d]^e'!$()*,;%20f%2Fg%3Fh%23i";
+  const auto client = http_client_with_timeout(5s);
+  ASSERT_TRUE(client);
+  auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/v1/items/" + path_segment(id))));
+  ASSERT_TRUE(reply) << reply.error().message;  // the peer's 404: nobody scripted the path
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/items/" + segment);
+}
+
 TEST(ControlPlaneAccessToken, IsTheStoredToken) {
   AppState state("/out", DesktopDistribution::employee);
   EXPECT_EQ(*control_plane_access_token(state), std::nullopt);
