@@ -18,7 +18,11 @@ constexpr size_t max_idle_slots = 32;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
 
+// The kinds of failure as the client words them; only a failed send names
+// the URL.
 constexpr std::string_view sending_failed = "error sending request";
+constexpr std::string_view body_failed = "request or response body error";
+constexpr std::string_view redirect_failed = "error following redirect";
 
 bool global_init_ok() {
   // Once per process, before any handle; never cleaned up.
@@ -42,6 +46,28 @@ HttpError builder_error(std::string detail) {
   return make_http_error(std::nullopt, "builder error", std::move(detail));
 }
 
+HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url, std::string detail) {
+  return make_http_error(kind, fmt::format("{} for url ({})", sending_failed, shown_url), std::move(detail));
+}
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The URL as failure texts show it: without user name or password. A URL
+// libcurl cannot read is shown as given: it fails as a builder error before
+// anything could show it.
+std::string url_without_credentials(const std::string& url) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+    return url;
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  std::string shown(text);
+  curl_free(text);
+  return shown;
+}
+
 bool has_http_scheme(std::string_view url) {
   const auto starts_with = [&](std::string_view scheme) {
     return url.size() >= scheme.size() && ascii_lowercase(url.substr(0, scheme.size())) == scheme;
@@ -54,7 +80,7 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   // libcurl would guess a scheme for "host/path"; that is the caller's mistake.
   if (!has_http_scheme(request.url())) return builder_error("URL without http or https scheme");
   if (request.encoded_query().empty()) return std::optional<std::string>();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  CurlUrl url(curl_url(), &curl_url_cleanup);
   if (!url) return builder_error("out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0); rc != CURLUE_OK)
     return builder_error(curl_url_strerror(rc));
@@ -188,10 +214,10 @@ void Pool::unlock_share(CURL*, curl_lock_data data, void* pool) {
   static_cast<Pool*>(pool)->share_mutexes_[data].unlock();
 }
 
-HttpResult<std::unique_ptr<Slot>> Pool::take() {
+HttpResult<std::unique_ptr<Slot>> Pool::take(std::string_view shown_url) {
   {
     auto idle = idle_.lock();
-    if (!idle) return make_http_error(std::nullopt, std::string(sending_failed), idle.error().message);
+    if (!idle) return send_failure(std::nullopt, shown_url, idle.error().message);
     auto& slots = **idle;
     if (!slots.empty()) {
       const auto own = std::find_if(slots.rbegin(), slots.rend(),
@@ -202,13 +228,13 @@ HttpResult<std::unique_ptr<Slot>> Pool::take() {
       return slot;
     }
   }
-  if (!ready_) return make_http_error(std::nullopt, std::string(sending_failed), "libcurl failed to start");
+  if (!ready_) return send_failure(std::nullopt, shown_url, "libcurl failed to start");
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (easy == nullptr || multi == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return make_http_error(std::nullopt, std::string(sending_failed), "out of memory");
+    return send_failure(std::nullopt, shown_url, "out of memory");
   }
   auto slot = std::make_unique<Slot>(easy, multi);
   if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
@@ -221,16 +247,20 @@ void Pool::give_back(std::unique_ptr<Slot> slot) {
   if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back({std::this_thread::get_id(), std::move(dropped)});
 }
 
-Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel)
-    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)) {}
+Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
+                   std::string shown_url)
+    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)), shown_url_(std::move(shown_url)) {}
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                       std::optional<CancellationToken> cancel) {
-  auto slot = TRY(pool->take());
-  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel)));
-  TRY(transfer->configure(request));
+  const auto composed = TRY(compose_url(request));
+  std::string shown_url = url_without_credentials(composed ? *composed : request.url());
+  auto slot = TRY(pool->take(shown_url));
+  std::unique_ptr<Transfer> transfer(
+      new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(shown_url)));
+  TRY(transfer->configure(request, composed));
   if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
-    return make_http_error(std::nullopt, std::string(sending_failed), "libcurl refused the transfer");
+    return transfer->sending_error("libcurl refused the transfer");
   transfer->attached_ = true;
   return transfer;
 }
@@ -244,8 +274,7 @@ Transfer::~Transfer() {
 
 // Every option a request may change is set for each request: the slot is
 // never reset.
-HttpStatus Transfer::configure(const HttpRequest& request) {
-  const auto composed = TRY(compose_url(request));
+HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<std::string>& composed) {
   if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
 
@@ -285,7 +314,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     }
     int running = 0;
     if (const CURLMcode rc = curl_multi_perform(slot_->multi, &running); rc != CURLM_OK) {
-      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(sending_error(curl_multi_strerror(rc)));
       break;
     }
     collect_finished();
@@ -294,7 +323,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     curl_waitfd token{cancel_ ? cancel_->poll_fd() : -1, CURL_WAIT_POLLIN, 0};
     if (const CURLMcode rc = curl_multi_poll(slot_->multi, cancel_ ? &token : nullptr, cancel_ ? 1 : 0, 1000, nullptr);
         rc != CURLM_OK) {
-      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(sending_error(curl_multi_strerror(rc)));
       break;
     }
   }
@@ -334,23 +363,32 @@ void Transfer::detach() {
   attached_ = false;
 }
 
+HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> kind) const {
+  return send_failure(kind, shown_url_, std::move(detail));
+}
+
+// A time-out keeps its kind, so callers can tell it apart, but not its own
+// text: before the response head it is a failed send like any other.
 HttpError Transfer::failure_for(CURLcode code) const {
   std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
   long redirects = 0;
   curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (code == CURLE_OPERATION_TIMEDOUT)
-    return make_http_error(ErrorKind::timeout, "operation timed out", std::move(detail));
+  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
   if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
-    return make_http_error(std::nullopt, "error following redirect", std::move(detail));
+    return make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+                           std::move(detail));
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   if (headers_final_)
-    return make_http_error(ErrorKind::body, "error decoding response body", std::move(detail));
+    return make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
+                           std::move(detail));
   std::optional<ErrorKind> kind;
-  if (is_tls_failure(code))
+  if (timed_out)
+    kind = ErrorKind::timeout;
+  else if (is_tls_failure(code))
     kind = ErrorKind::tls;
   else if (is_connect_failure(code))
     kind = ErrorKind::connect;
-  return make_http_error(kind, std::string(sending_failed), std::move(detail));
+  return sending_error(std::move(detail), kind);
 }
 
 HttpStatus Transfer::wait_for_headers() {

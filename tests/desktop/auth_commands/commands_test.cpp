@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
@@ -320,14 +322,15 @@ TEST(OnboardingUnreachable, ContactFailuresNameTheCall) {
   ASSERT_TRUE(state.set_auth_access_token("t", "desktop-session"));
   RecordingEventSink events;
   const Router router(application_commands(), {state, events});
-  EXPECT_EQ(call(router, "onboarding_status").json,
-            R"("failed to contact control-plane onboarding probe: error sending request")");
-  EXPECT_EQ(call(router, "onboarding_start").json,
-            R"("failed to contact control-plane onboarding start: error sending request")");
-  EXPECT_EQ(call(router, "auth_session_status").json,
-            R"("failed to contact control-plane auth probe: error sending request")");
+  const auto sending_failed = [&](std::string_view call_name, std::string_view path) {
+    return json::to_string(fmt::format("failed to contact control-plane {}: error sending request for url ({}{})",
+                                       call_name, closed, path));
+  };
+  EXPECT_EQ(call(router, "onboarding_status").json, sending_failed("onboarding probe", "/v1/onboarding/me"));
+  EXPECT_EQ(call(router, "onboarding_start").json, sending_failed("onboarding start", "/v1/onboarding/start"));
+  EXPECT_EQ(call(router, "auth_session_status").json, sending_failed("auth probe", "/v1/auth/me"));
   EXPECT_EQ(call(router, "employee_invitation_verify", object(R"({"input":{"personalEmail":"a","pin":"1"}})")).json,
-            R"("failed to contact control-plane invitation verify: error sending request")");
+            sending_failed("invitation verify", "/v1/invitations/verify"));
 }
 
 // ---- invitations ------------------------------------------------------------------------------------

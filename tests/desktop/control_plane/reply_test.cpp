@@ -52,7 +52,7 @@ TEST_F(ReplyForms, TransportFailure) {
   }
   auto reply = send_control_plane_request(client_, HttpRequest::get(closed_url));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request");
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request for url (" + closed_url + ")");
 }
 
 TEST_F(ReplyForms, FailureStatusCarriesTheWholeBody) {
@@ -85,6 +85,7 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
   struct Case {
     test_support::Reply reply;
     std::string reader;
+    std::string client = "error decoding response body";
   };
   const Case cases[] = {
       {reply_json(200, "{"), "EOF while parsing an object at line 1 column 1"},
@@ -92,7 +93,8 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
       {reply_json(200, R"({"id":"a"} {})"), "trailing characters at line 1 column 12"},
       {reply_status(204), "EOF while parsing a value at line 1 column 0"},
       // The body broke off: the client's own text in both styles.
-      {reply_json(200, R"({"id":"a"})").broken_off(), "error decoding response body"},
+      {reply_json(200, R"({"id":"a"})").broken_off(), "request or response body error",
+       "request or response body error"},
   };
   for (const Case& c : cases) {
     auto reader = fetch(c.reply, JsonErrorStyle::reader);
@@ -100,7 +102,7 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
     EXPECT_EQ(reader.error().message, "invalid control-plane JSON for load records: " + c.reader);
     auto client_style = fetch(c.reply, JsonErrorStyle::http_client);
     ASSERT_FALSE(client_style);
-    EXPECT_EQ(client_style.error().message, "invalid control-plane JSON for load records: error decoding response body");
+    EXPECT_EQ(client_style.error().message, "invalid control-plane JSON for load records: " + c.client);
   }
 }
 

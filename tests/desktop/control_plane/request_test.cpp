@@ -42,7 +42,8 @@ TEST(HttpClientWithTimeout, BoundsTheWholeExchange) {
   const auto started = std::chrono::steady_clock::now();
   auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/slow")));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "failed to contact control-plane: operation timed out");
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request for url (" +
+                                       peer.url("/slow") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
