@@ -142,6 +142,24 @@ TEST_F(AuthCommands, SetAccessTokenStoresTheTokenAndProbesIt) {
   logs_.expect_none_of({"secret-"});
 }
 
+TEST_F(AuthCommands, ATokenThatCannotBeSentIsRefusedAndNothingStored) {
+  control_plane_.on("GET", "/v1/auth/me", reply_json(401, R"({"error":"bad_token"})"));
+  ASSERT_TRUE(state_.set_auth_access_token("secret-before", "desktop-session"));
+  // Written as JSON string contents.
+  for (const std::string token : {R"(secret\r\nX-Admin: 1)", R"(secret\nx)", R"(secret\rx)", R"(sec\tret)",
+                                  R"(secret\u0000x)", R"(secret\u001bx)", R"(secret\u007fx)"}) {
+    const CommandReply reply = run("auth_set_access_token", R"({"accessToken":")" + token + R"("})");
+    EXPECT_FALSE(reply.ok) << token;
+    EXPECT_EQ(reply.json, R"("access token must not contain control characters")") << token;
+    EXPECT_EQ(stored_token(), "secret-before") << token;
+  }
+  EXPECT_TRUE(control_plane_.requests().empty());
+  // Line breaks and tabs around the token are only blanks to trim; other characters pass.
+  EXPECT_TRUE(run("auth_set_access_token", R"({"accessToken":"\r\n\tsecret-ok\u00e9~\r\n"})").ok);
+  EXPECT_EQ(stored_token(), "secret-ok\u00e9~");
+  logs_.expect_none_of({"secret-"});
+}
+
 TEST_F(AuthCommands, ClearSessionAndTheLocalBypassAnswerAtOnce) {
   ASSERT_TRUE(state_.set_auth_access_token("secret-token", "desktop-session"));
   const CommandReply cleared = run("auth_clear_session");
