@@ -40,6 +40,10 @@ struct HttpClientOptions {
   // Redirects followed before failing with "error following redirect"; with
   // 0 a redirect reply is returned as it is.
   int max_redirects = 10;
+  // Headers that, like Authorization and Cookie, are sent only to the
+  // request's own origin (scheme, host and port): a redirect elsewhere is
+  // followed without them. Names compare without regard to case.
+  std::vector<std::string> origin_bound_headers{};
   // Test seams, empty in the product: the CA certificates trusted instead of
   // the system's, and routes to local peers.
   std::string ca_bundle_path{};

@@ -96,6 +96,64 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   return std::optional<std::string>(std::move(composed));
 }
 
+// "scheme://host:port" of an http(s) URL, port always written; none when
+// libcurl cannot read it.
+std::optional<std::string> origin_of(const std::string& url) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string origin;
+  for (const auto& [part, separator] : {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+                                        std::pair{CURLUPART_PORT, ""}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    origin += ascii_lowercase(text);
+    origin += separator;
+    curl_free(text);
+  }
+  return origin;
+}
+
+bool names_any(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& listed) { return ascii_lowercase(listed) == ascii_lowercase(name); });
+}
+
+bool carries_origin_bound_header(const HttpRequest& request, const std::vector<std::string>& origin_bound) {
+  const auto& entries = request.headers().entries();
+  return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return names_any(origin_bound, entry.first); });
+}
+
+HttpRequest request_of(HttpMethod method, std::string url) {
+  switch (method) {
+    case HttpMethod::get: return HttpRequest::get(std::move(url));
+    case HttpMethod::post: return HttpRequest::post(std::move(url));
+    case HttpMethod::put: return HttpRequest::put(std::move(url));
+    case HttpMethod::patch: return HttpRequest::patch(std::move(url));
+    case HttpMethod::delete_: return HttpRequest::delete_(std::move(url));
+  }
+  return HttpRequest::get(std::move(url));
+}
+
+// The request of the next hop, as libcurl would send it: 303, and 301 or
+// 302 after a POST, turn into a body-less GET; credentials and the
+// origin-bound headers stay behind when the hop leaves the origin.
+HttpRequest next_hop(const HttpRequest& sent, int status, std::string target, bool leaves_origin,
+                     const std::vector<std::string>& origin_bound) {
+  const bool to_get = (status == 303 && sent.method() != HttpMethod::get) ||
+                      ((status == 301 || status == 302) && sent.method() == HttpMethod::post);
+  HttpRequest next = request_of(to_get ? HttpMethod::get : sent.method(), std::move(target));
+  for (const auto& [name, value] : sent.headers().entries()) {
+    if (leaves_origin && (names_any(origin_bound, name) || names_any({"Authorization", "Cookie"}, name))) continue;
+    if (to_get && names_any({"Content-Type", "Content-Length"}, name)) continue;
+    next.header(name, value);
+  }
+  if (!to_get && sent.body()) {
+    const auto type = sent.headers().get("Content-Type");
+    next.body(*sent.body(), type ? std::string(*type) : std::string());
+  }
+  return next;
+}
+
 bool append(Slist& list, const std::string& entry) {
   curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
   if (grown == nullptr) return false;
@@ -194,10 +252,7 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl reads 0 as no time-out at all.
   if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
-  if (options_.max_redirects > 0) {
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-  }
+  if (options_.max_redirects > 0) set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   if (!options_.ca_bundle_path.empty()) {
     set(CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -258,6 +313,9 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
   auto slot = TRY(pool->take(shown_url));
   std::unique_ptr<Transfer> transfer(
       new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(shown_url)));
+  if (transfer->pool_->options().max_redirects > 0 &&
+      carries_origin_bound_header(request, transfer->pool_->options().origin_bound_headers))
+    transfer->redirecting_ = request;
   TRY(transfer->configure(request, composed));
   if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
     return transfer->sending_error("libcurl refused the transfer");
@@ -275,6 +333,7 @@ Transfer::~Transfer() {
 // Every option a request may change is set for each request: the slot is
 // never reset.
 HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<std::string>& composed) {
+  request_headers_.reset();  // a redirect's next hop may bring none
   if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
 
@@ -288,6 +347,10 @@ HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<s
   set(CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : pool_->default_headers());
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEDATA, this);
+  // libcurl follows redirects itself unless this transfer has to drop
+  // headers on the way; it would send every custom header but credentials on.
+  const int max_redirects = pool_->options().max_redirects;
+  set(CURLOPT_FOLLOWLOCATION, max_redirects > 0 && !redirecting_ ? 1L : 0L);
 
   const HttpMethod method = request.method();
   const bool custom = method != HttpMethod::get && method != HttpMethod::post;
@@ -339,8 +402,9 @@ void Transfer::collect_finished() {
 }
 
 void Transfer::finish(CURLcode code) {
-  done_ = true;
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK && awaiting_redirect_) {
+    if (follow_redirect()) return;  // the next hop is under way; else failure_ says why not
+  } else if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &status);
     status_ = static_cast<int>(status);
@@ -348,6 +412,7 @@ void Transfer::finish(CURLcode code) {
   } else {
     failure_ = failure_for(code);
   }
+  done_ = true;
   detach();
 }
 
@@ -361,6 +426,42 @@ void Transfer::detach() {
   if (!attached_) return;
   curl_multi_remove_handle(slot_->multi, slot_->easy);
   attached_ = false;
+}
+
+bool Transfer::follow_redirect() {
+  const auto refuse = [&](std::string detail) {
+    failure_ = make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+                               std::move(detail));
+    return false;
+  };
+  if (++redirects_followed_ > pool_->options().max_redirects) return refuse("too many redirects");
+  char* target = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_URL, &target);
+  if (target == nullptr || !has_http_scheme(target)) return refuse("redirect to a URL that is not http or https");
+  char* current = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &current);
+  const std::optional<std::string> from = current ? origin_of(current) : std::nullopt;
+  const bool leaves_origin = !from || origin_of(target) != from;
+  HttpRequest next = next_hop(*redirecting_, status_, target, leaves_origin, pool_->options().origin_bound_headers);
+
+  detach();
+  status_ = 0;
+  headers_ = HttpHeaders();
+  headers_final_ = awaiting_redirect_ = false;
+  body_.clear();
+  line_start_ = searched_ = 0;
+  error_buffer_[0] = '\0';
+  if (HttpStatus configured = configure(next, std::nullopt); !configured) {
+    failure_ = std::move(configured).error();
+    return false;
+  }
+  redirecting_ = std::move(next);
+  if (curl_multi_add_handle(slot_->multi, slot_->easy) != CURLM_OK) {
+    failure_ = sending_error("libcurl refused the transfer");
+    return false;
+  }
+  attached_ = true;
+  return true;
 }
 
 HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> kind) const {
@@ -473,6 +574,8 @@ void Transfer::on_header_line(std::string_view line) {
     const bool followed =
         pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && headers_.get("Location");
     headers_final_ = !interim && !followed;
+    // Its body is not the response's: it is dropped, and the next hop sent.
+    awaiting_redirect_ = followed && redirecting_;
     return;
   }
   const size_t colon = line.find(':');
@@ -499,6 +602,7 @@ size_t Transfer::header_callback(char* data, size_t size, size_t count, void* se
 
 size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->awaiting_redirect_) return size * count;
   transfer->headers_final_ = true;
   try {
     transfer->body_.append(data, size * count);

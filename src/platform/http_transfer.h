@@ -120,6 +120,9 @@ class Transfer {
   void abandon(HttpError failure);
   void detach();
   HttpError failure_for(CURLcode code) const;
+  // Sends the request again to where the redirect reply points, without the
+  // origin-bound headers once that is another origin; false when it failed.
+  bool follow_redirect();
   // "error sending request for url ({})", naming this transfer's URL.
   HttpError sending_error(std::string detail, std::optional<ErrorKind> kind = std::nullopt) const;
   bool has_line();
@@ -134,6 +137,11 @@ class Transfer {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Slot> slot_;
   std::optional<CancellationToken> cancel_;
+  // Set when this transfer follows redirects itself (the request carries
+  // origin-bound headers): what the next hop sends, and the hops so far.
+  std::optional<HttpRequest> redirecting_;
+  int redirects_followed_ = 0;
+  bool awaiting_redirect_ = false;  // the current reply is a redirect to follow
   // The request's URL without user name or password, for failure texts.
   std::string shown_url_;
   bool attached_ = false;

@@ -263,6 +263,67 @@ TEST_F(HttpRedirectTest, NeverFollowsToAnotherScheme) {
   EXPECT_EQ(response.error().message, "error following redirect for url (" + peer.url("/away") + ")");
 }
 
+// Origin-bound headers go along a redirect within the origin and stay
+// behind, with the credentials, when one leaves it; method and body follow
+// the redirect's status as libcurl's own following does.
+TEST(HttpRedirectOrigin, OriginBoundHeadersStayWithTheOrigin) {
+  HttpPeer home;
+  HttpPeer away;
+  home.on("POST", "/same", reply_redirect(307, "/landed"));
+  home.on("POST", "/landed", reply_text(200, "home"));
+  home.on("POST", "/leave", reply_redirect(302, away.url("/landed")));
+  home.on("PUT", "/leave-kept", reply_redirect(308, away.url("/landed")));
+  home.on("GET", "/chain", reply_redirect(301, "/leave-get"));
+  home.on("GET", "/leave-get", reply_redirect(303, away.url("/landed")));
+  away.on("GET", "/landed", reply_text(200, "away"));
+  away.on("PUT", "/landed", reply_text(200, "away"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .origin_bound_headers = {"X-Trust"}});
+  const auto send = [&](HttpRequest request) {
+    auto response = client.send(request.header("x-trust", "marker").header("X-Other", "o").bearer_auth("secret"));
+    EXPECT_TRUE(response) << response.error().message << ": " << response.error().detail;
+    return response ? response->bytes() : std::string();
+  };
+
+  EXPECT_EQ(send(HttpRequest::post(home.url("/same")).json_text(R"({"a":1})")), "home");
+  auto seen = home.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, R"({"a":1})");
+  EXPECT_EQ(seen[1].header("X-Trust"), "marker");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer secret");
+
+  EXPECT_EQ(send(HttpRequest::post(home.url("/leave")).json_text(R"({"a":1})")), "away");
+  EXPECT_EQ(send(HttpRequest::put(home.url("/leave-kept")).json_text(R"({"b":2})")), "away");
+  EXPECT_EQ(send(HttpRequest::get(home.url("/chain"))), "away");
+  seen = away.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].body, R"({"b":2})");
+  EXPECT_EQ(seen[2].method, "GET");
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.header("X-Trust"), std::nullopt) << request.method;
+    EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.method;
+    EXPECT_EQ(request.header("X-Other"), "o") << request.method;
+  }
+  EXPECT_EQ(home.requests().size(), 6u);
+}
+
+TEST(HttpRedirectOrigin, FollowingItselfStillStopsAfterTenAndAtOtherSchemes) {
+  HttpPeer peer;
+  for (int i = 0; i < 11; ++i)
+    peer.on("GET", fmt::format("/hop/{}", i), reply_redirect(302, fmt::format("/hop/{}", i + 1)));
+  peer.on("GET", "/away", reply_redirect(302, "file:///etc/passwd"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .origin_bound_headers = {"X-Trust"}});
+  for (const char* path : {"/hop/0", "/away"}) {
+    auto response = client.send(HttpRequest::get(peer.url(path)).header("X-Trust", "m"));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().message, "error following redirect for url (" + peer.url(path) + ")");
+  }
+  EXPECT_EQ(peer.requests().size(), 12u);
+}
+
 struct TimeoutCase {
   const char* name;
   test_support::Reply reply;

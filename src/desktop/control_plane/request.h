@@ -24,7 +24,8 @@ namespace tarvik::desktop {
 
 // A new client, shared with nobody, whose time-out bounds each request from
 // connecting until its body has been read; redirects are followed up to 10
-// times. Fails with "failed to configure HTTP client: {}".
+// times, without the bearer and the loopback trust header once one leaves
+// the request's origin. Fails with "failed to configure HTTP client: {}".
 Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
 
 // A client without any time-out, for streams; else "failed to configure

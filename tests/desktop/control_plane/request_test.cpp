@@ -59,6 +59,38 @@ TEST(HttpClientWithTimeout, FollowsRedirects) {
   EXPECT_EQ(*reply->body, R"({"moved":true})");
 }
 
+// Redirects within the control plane keep the bearer and the trust marker;
+// one to another origin (here another port) is followed without either.
+TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) {
+  HttpPeer control_plane;
+  HttpPeer elsewhere;
+  control_plane.on("GET", "/old", test_support::reply_redirect(302, "/new"));
+  control_plane.on("GET", "/new", reply_json(200, "{}"));
+  control_plane.on("GET", "/away", test_support::reply_redirect(302, elsewhere.url("/new")));
+  elsewhere.on("GET", "/new", reply_json(200, "{}"));
+  AppState state("/out", DesktopDistribution::local_dev);
+  state.install_auth_refresher(std::make_shared<ScriptedRefresher>(Outcome::TokenReady{.access_token = "secret-t"}));
+  const auto client = http_client_with_timeout(5s);
+  ASSERT_TRUE(client);
+  for (const char* path : {"/old", "/away"}) {
+    auto request = with_control_plane_auth(state, HttpRequest::get(control_plane.url(path)));
+    ASSERT_TRUE(request) << request.error().message;
+    auto reply = send_control_plane_request(*client, *request);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << path;
+  }
+  const auto home = control_plane.requests();
+  ASSERT_EQ(home.size(), 3u);
+  for (const auto& seen : home) {
+    EXPECT_EQ(seen.header("Authorization"), "Bearer secret-t") << seen.target;
+    EXPECT_EQ(seen.header("x-tarvik-requested-by"), "tarvik-desktop") << seen.target;
+  }
+  const auto away = elsewhere.requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(away[0].header("x-tarvik-requested-by"), std::nullopt);
+}
+
 // ---- the empty POST body --------------------------------------------------------------------
 
 TEST(ExplicitEmptyPostBody, OnlyABodylessPostGetsTheLength) {
