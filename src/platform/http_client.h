@@ -40,6 +40,10 @@ struct HttpClientOptions {
   // Redirects followed before failing with "error following redirect"; with
   // 0 a redirect reply is returned as it is.
   int max_redirects = 10;
+  // Headers that, like Authorization and Cookie, are sent only to the
+  // request's own origin (scheme, host and port): a redirect elsewhere is
+  // followed without them. Names compare without regard to case.
+  std::vector<std::string> origin_bound_headers{};
   // Test seams, empty in the product: the CA certificates trusted instead of
   // the system's, and routes to local peers.
   std::string ca_bundle_path{};
@@ -59,7 +63,7 @@ class HttpStream {
   // The next line of the body without its LF or CR LF; none once the body has
   // ended (a last line without a line feed comes before that). Waits without
   // a time-out of its own; fails with "request cancelled" soon after the
-  // stream's token fires, and with "error decoding response body" when the
+  // stream's token fires, and with "request or response body error" when the
   // body breaks off (lines received before the break come first).
   HttpResult<std::optional<std::string>> next_line();
   // The bytes of the body that arrived since the last read, as soon as there
@@ -83,10 +87,12 @@ class HttpClient {
   static HttpClient with_timeout(std::chrono::milliseconds timeout);
 
   // Sends the request and reads the whole response. Any status is a
-  // response; failures are HttpErrors: "operation timed out", "error
-  // sending request" (connect, tls, other), "error decoding response body",
-  // "error following redirect", "builder error" (bad URL or header),
-  // "request cancelled".
+  // response; failures are HttpErrors, one line each: "error sending request
+  // for url ({url})" when no response head arrived (connect, tls, timeout,
+  // other), "request or response body error" while the body is read (body,
+  // timeout), "error following redirect for url ({url})", "builder error"
+  // (bad URL or header), "request cancelled". {url} is the request's URL with
+  // its query, without user name or password.
   HttpResult<HttpResponse> send(const HttpRequest& request) const;
   // The same, abandoned soon after `cancel` fires.
   HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken& cancel) const;

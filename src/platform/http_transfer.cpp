@@ -18,7 +18,11 @@ constexpr size_t max_idle_slots = 32;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
 
+// The kinds of failure as the client words them; only a failed send names
+// the URL.
 constexpr std::string_view sending_failed = "error sending request";
+constexpr std::string_view body_failed = "request or response body error";
+constexpr std::string_view redirect_failed = "error following redirect";
 
 bool global_init_ok() {
   // Once per process, before any handle; never cleaned up.
@@ -42,6 +46,28 @@ HttpError builder_error(std::string detail) {
   return make_http_error(std::nullopt, "builder error", std::move(detail));
 }
 
+HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url, std::string detail) {
+  return make_http_error(kind, fmt::format("{} for url ({})", sending_failed, shown_url), std::move(detail));
+}
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The URL as failure texts show it: without user name or password. A URL
+// libcurl cannot read is shown as given: it fails as a builder error before
+// anything could show it.
+std::string url_without_credentials(const std::string& url) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
+    return url;
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  std::string shown(text);
+  curl_free(text);
+  return shown;
+}
+
 bool has_http_scheme(std::string_view url) {
   const auto starts_with = [&](std::string_view scheme) {
     return url.size() >= scheme.size() && ascii_lowercase(url.substr(0, scheme.size())) == scheme;
@@ -54,7 +80,7 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   // libcurl would guess a scheme for "host/path"; that is the caller's mistake.
   if (!has_http_scheme(request.url())) return builder_error("URL without http or https scheme");
   if (request.encoded_query().empty()) return std::optional<std::string>();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  CurlUrl url(curl_url(), &curl_url_cleanup);
   if (!url) return builder_error("out of memory");
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url().c_str(), 0); rc != CURLUE_OK)
     return builder_error(curl_url_strerror(rc));
@@ -75,6 +101,64 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
     composed += '&';
   composed += request.encoded_query() + rest;
   return std::optional<std::string>(std::move(composed));
+}
+
+// "scheme://host:port" of an http(s) URL, port always written; none when
+// libcurl cannot read it.
+std::optional<std::string> origin_of(const std::string& url) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string origin;
+  for (const auto& [part, separator] : {std::pair{CURLUPART_SCHEME, "://"}, std::pair{CURLUPART_HOST, ":"},
+                                        std::pair{CURLUPART_PORT, ""}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    origin += ascii_lowercase(text);
+    origin += separator;
+    curl_free(text);
+  }
+  return origin;
+}
+
+bool names_any(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& listed) { return ascii_lowercase(listed) == ascii_lowercase(name); });
+}
+
+bool carries_origin_bound_header(const HttpRequest& request, const std::vector<std::string>& origin_bound) {
+  const auto& entries = request.headers().entries();
+  return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return names_any(origin_bound, entry.first); });
+}
+
+HttpRequest request_of(HttpMethod method, std::string url) {
+  switch (method) {
+    case HttpMethod::get: return HttpRequest::get(std::move(url));
+    case HttpMethod::post: return HttpRequest::post(std::move(url));
+    case HttpMethod::put: return HttpRequest::put(std::move(url));
+    case HttpMethod::patch: return HttpRequest::patch(std::move(url));
+    case HttpMethod::delete_: return HttpRequest::delete_(std::move(url));
+  }
+  return HttpRequest::get(std::move(url));
+}
+
+// The request of the next hop, as libcurl would send it: 303, and 301 or
+// 302 after a POST, turn into a body-less GET; credentials and the
+// origin-bound headers stay behind when the hop leaves the origin.
+HttpRequest next_hop(const HttpRequest& sent, int status, std::string target, bool leaves_origin,
+                     const std::vector<std::string>& origin_bound) {
+  const bool to_get = (status == 303 && sent.method() != HttpMethod::get) ||
+                      ((status == 301 || status == 302) && sent.method() == HttpMethod::post);
+  HttpRequest next = request_of(to_get ? HttpMethod::get : sent.method(), std::move(target));
+  for (const auto& [name, value] : sent.headers().entries()) {
+    if (leaves_origin && (names_any(origin_bound, name) || names_any({"Authorization", "Cookie"}, name))) continue;
+    if (to_get && names_any({"Content-Type", "Content-Length"}, name)) continue;
+    next.header(name, value);
+  }
+  if (!to_get && sent.body()) {
+    const auto type = sent.headers().get("Content-Type");
+    next.body(*sent.body(), type ? std::string(*type) : std::string());
+  }
+  return next;
 }
 
 bool append(Slist& list, const std::string& entry) {
@@ -175,10 +259,7 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl reads 0 as no time-out at all.
   if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
-  if (options_.max_redirects > 0) {
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-  }
+  if (options_.max_redirects > 0) set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   if (!options_.ca_bundle_path.empty()) {
     set(CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -195,10 +276,10 @@ void Pool::unlock_share(CURL*, curl_lock_data data, void* pool) {
   static_cast<Pool*>(pool)->share_mutexes_[data].unlock();
 }
 
-HttpResult<std::unique_ptr<Slot>> Pool::take() {
+HttpResult<std::unique_ptr<Slot>> Pool::take(std::string_view shown_url) {
   {
     auto idle = idle_.lock();
-    if (!idle) return make_http_error(std::nullopt, std::string(sending_failed), idle.error().message);
+    if (!idle) return send_failure(std::nullopt, shown_url, idle.error().message);
     auto& slots = **idle;
     if (!slots.empty()) {
       const auto own = std::find_if(slots.rbegin(), slots.rend(),
@@ -209,13 +290,13 @@ HttpResult<std::unique_ptr<Slot>> Pool::take() {
       return slot;
     }
   }
-  if (!ready_) return make_http_error(std::nullopt, std::string(sending_failed), "libcurl failed to start");
+  if (!ready_) return send_failure(std::nullopt, shown_url, "libcurl failed to start");
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (easy == nullptr || multi == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return make_http_error(std::nullopt, std::string(sending_failed), "out of memory");
+    return send_failure(std::nullopt, shown_url, "out of memory");
   }
   auto slot = std::make_unique<Slot>(easy, multi);
   if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
@@ -228,16 +309,23 @@ void Pool::give_back(std::unique_ptr<Slot> slot) {
   if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back({std::this_thread::get_id(), std::move(dropped)});
 }
 
-Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel)
-    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)) {}
+Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
+                   std::string shown_url)
+    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)), shown_url_(std::move(shown_url)) {}
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                       std::optional<CancellationToken> cancel) {
-  auto slot = TRY(pool->take());
-  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel)));
-  TRY(transfer->configure(request));
+  const auto composed = TRY(compose_url(request));
+  std::string shown_url = url_without_credentials(composed ? *composed : request.url());
+  auto slot = TRY(pool->take(shown_url));
+  std::unique_ptr<Transfer> transfer(
+      new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(shown_url)));
+  if (transfer->pool_->options().max_redirects > 0 &&
+      carries_origin_bound_header(request, transfer->pool_->options().origin_bound_headers))
+    transfer->redirecting_ = request;
+  TRY(transfer->configure(request, composed));
   if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
-    return make_http_error(std::nullopt, std::string(sending_failed), "libcurl refused the transfer");
+    return transfer->sending_error("libcurl refused the transfer");
   transfer->attached_ = true;
   return transfer;
 }
@@ -251,8 +339,8 @@ Transfer::~Transfer() {
 
 // Every option a request may change is set for each request: the slot is
 // never reset.
-HttpStatus Transfer::configure(const HttpRequest& request) {
-  const auto composed = TRY(compose_url(request));
+HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<std::string>& composed) {
+  request_headers_.reset();  // a redirect's next hop may bring none
   if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
 
@@ -266,6 +354,10 @@ HttpStatus Transfer::configure(const HttpRequest& request) {
   set(CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : pool_->default_headers());
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEDATA, this);
+  // libcurl follows redirects itself unless this transfer has to drop
+  // headers on the way; it would send every custom header but credentials on.
+  const int max_redirects = pool_->options().max_redirects;
+  set(CURLOPT_FOLLOWLOCATION, max_redirects > 0 && !redirecting_ ? 1L : 0L);
 
   const HttpMethod method = request.method();
   const bool custom = method != HttpMethod::get && method != HttpMethod::post;
@@ -292,7 +384,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     }
     int running = 0;
     if (const CURLMcode rc = curl_multi_perform(slot_->multi, &running); rc != CURLM_OK) {
-      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(sending_error(curl_multi_strerror(rc)));
       break;
     }
     collect_finished();
@@ -301,7 +393,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     curl_waitfd token{cancel_ ? cancel_->poll_fd() : -1, CURL_WAIT_POLLIN, 0};
     if (const CURLMcode rc = curl_multi_poll(slot_->multi, cancel_ ? &token : nullptr, cancel_ ? 1 : 0, 1000, nullptr);
         rc != CURLM_OK) {
-      abandon(make_http_error(std::nullopt, std::string(sending_failed), curl_multi_strerror(rc)));
+      abandon(sending_error(curl_multi_strerror(rc)));
       break;
     }
   }
@@ -317,8 +409,9 @@ void Transfer::collect_finished() {
 }
 
 void Transfer::finish(CURLcode code) {
-  done_ = true;
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK && awaiting_redirect_) {
+    if (follow_redirect()) return;  // the next hop is under way; else failure_ says why not
+  } else if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(slot_->easy, CURLINFO_RESPONSE_CODE, &status);
     status_ = static_cast<int>(status);
@@ -326,6 +419,7 @@ void Transfer::finish(CURLcode code) {
   } else {
     failure_ = failure_for(code);
   }
+  done_ = true;
   detach();
 }
 
@@ -341,23 +435,68 @@ void Transfer::detach() {
   attached_ = false;
 }
 
+bool Transfer::follow_redirect() {
+  const auto refuse = [&](std::string detail) {
+    failure_ = make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+                               std::move(detail));
+    return false;
+  };
+  if (++redirects_followed_ > pool_->options().max_redirects) return refuse("too many redirects");
+  char* target = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_URL, &target);
+  if (target == nullptr || !has_http_scheme(target)) return refuse("redirect to a URL that is not http or https");
+  char* current = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &current);
+  const std::optional<std::string> from = current ? origin_of(current) : std::nullopt;
+  const bool leaves_origin = !from || origin_of(target) != from;
+  HttpRequest next = next_hop(*redirecting_, status_, target, leaves_origin, pool_->options().origin_bound_headers);
+
+  detach();
+  status_ = 0;
+  headers_ = HttpHeaders();
+  headers_final_ = awaiting_redirect_ = false;
+  body_.clear();
+  line_start_ = searched_ = 0;
+  error_buffer_[0] = '\0';
+  if (HttpStatus configured = configure(next, std::nullopt); !configured) {
+    failure_ = std::move(configured).error();
+    return false;
+  }
+  redirecting_ = std::move(next);
+  if (curl_multi_add_handle(slot_->multi, slot_->easy) != CURLM_OK) {
+    failure_ = sending_error("libcurl refused the transfer");
+    return false;
+  }
+  attached_ = true;
+  return true;
+}
+
+HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> kind) const {
+  return send_failure(kind, shown_url_, std::move(detail));
+}
+
+// A time-out keeps its kind, so callers can tell it apart, but not its own
+// text: before the response head it is a failed send like any other.
 HttpError Transfer::failure_for(CURLcode code) const {
   std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
   long redirects = 0;
   curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (code == CURLE_OPERATION_TIMEDOUT)
-    return make_http_error(ErrorKind::timeout, "operation timed out", std::move(detail));
+  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
   if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
-    return make_http_error(std::nullopt, "error following redirect", std::move(detail));
+    return make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+                           std::move(detail));
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   if (headers_final_)
-    return make_http_error(ErrorKind::body, "error decoding response body", std::move(detail));
+    return make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
+                           std::move(detail));
   std::optional<ErrorKind> kind;
-  if (is_tls_failure(code))
+  if (timed_out)
+    kind = ErrorKind::timeout;
+  else if (is_tls_failure(code))
     kind = ErrorKind::tls;
   else if (is_connect_failure(code))
     kind = ErrorKind::connect;
-  return make_http_error(kind, std::string(sending_failed), std::move(detail));
+  return sending_error(std::move(detail), kind);
 }
 
 HttpStatus Transfer::wait_for_headers() {
@@ -442,6 +581,8 @@ void Transfer::on_header_line(std::string_view line) {
     const bool followed =
         pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && headers_.get("Location");
     headers_final_ = !interim && !followed;
+    // Its body is not the response's: it is dropped, and the next hop sent.
+    awaiting_redirect_ = followed && redirecting_;
     return;
   }
   const size_t colon = line.find(':');
@@ -468,6 +609,7 @@ size_t Transfer::header_callback(char* data, size_t size, size_t count, void* se
 
 size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->awaiting_redirect_) return size * count;
   transfer->headers_final_ = true;
   try {
     transfer->body_.append(data, size * count);

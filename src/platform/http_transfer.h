@@ -52,7 +52,8 @@ class Pool {
   // Sent with every request that brings no headers of its own.
   curl_slist* default_headers() const { return default_headers_.get(); }
 
-  HttpResult<std::unique_ptr<Slot>> take();
+  // `shown_url` is the URL failure texts name.
+  HttpResult<std::unique_ptr<Slot>> take(std::string_view shown_url);
   void give_back(std::unique_ptr<Slot> slot);
 
  private:
@@ -105,9 +106,11 @@ class Transfer {
   const HttpHeaders& headers() const { return headers_; }
 
  private:
-  Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel);
+  Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
+           std::string shown_url);
 
-  HttpStatus configure(const HttpRequest& request);
+  // `composed` is the URL with the request's query, none without a query.
+  HttpStatus configure(const HttpRequest& request, const std::optional<std::string>& composed);
   // One round of libcurl work, then a wait for the sockets or the token,
   // until `ready()` holds or the transfer has ended.
   template <class Ready>
@@ -117,6 +120,11 @@ class Transfer {
   void abandon(HttpError failure);
   void detach();
   HttpError failure_for(CURLcode code) const;
+  // Sends the request again to where the redirect reply points, without the
+  // origin-bound headers once that is another origin; false when it failed.
+  bool follow_redirect();
+  // "error sending request for url ({})", naming this transfer's URL.
+  HttpError sending_error(std::string detail, std::optional<ErrorKind> kind = std::nullopt) const;
   bool has_line();
   std::optional<std::string> take_line();
   std::string take_rest();
@@ -129,6 +137,13 @@ class Transfer {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Slot> slot_;
   std::optional<CancellationToken> cancel_;
+  // Set when this transfer follows redirects itself (the request carries
+  // origin-bound headers): what the next hop sends, and the hops so far.
+  std::optional<HttpRequest> redirecting_;
+  int redirects_followed_ = 0;
+  bool awaiting_redirect_ = false;  // the current reply is a redirect to follow
+  // The request's URL without user name or password, for failure texts.
+  std::string shown_url_;
   bool attached_ = false;
   bool done_ = false;
   std::optional<HttpError> failure_;

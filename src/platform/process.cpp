@@ -98,8 +98,10 @@ ExitStatus decode_status(int status) {
   ExitStatus decoded;
   if (WIFEXITED(status))
     decoded.code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
+  else if (WIFSIGNALED(status)) {
     decoded.signal = WTERMSIG(status);
+    decoded.core_dumped = WCOREDUMP(status);
+  }
   return decoded;
 }
 
@@ -271,10 +273,12 @@ Result<fs::path> find_program(std::string_view name, std::string_view search_pat
 }
 
 std::string ExitStatus::describe() const {
-  if (code) return fmt::format("exit code {}", *code);
+  if (code) return fmt::format("exit status: {}", *code);
   if (signal) {
     const char* name = ::sigabbrev_np(*signal);
-    return name ? fmt::format("signal {} (SIG{})", *signal, name) : fmt::format("signal {}", *signal);
+    std::string text = name ? fmt::format("signal: {} (SIG{})", *signal, name) : fmt::format("signal: {}", *signal);
+    if (core_dumped) text += " (core dumped)";
+    return text;
   }
   return "unknown status";
 }

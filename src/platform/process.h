@@ -32,13 +32,16 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
 enum class Stdio { inherit, null, piped };
 
 // How a child ended: exactly one of `code` (it exited) and `signal` (a signal
-// terminated it) is set.
+// terminated it) is set; `core_dumped` only with a signal.
 struct ExitStatus {
-  std::optional<int> code;
-  std::optional<int> signal;
+  std::optional<int> code = {};
+  std::optional<int> signal = {};
+  bool core_dumped = false;
 
   bool success() const { return code == 0; }
-  // "exit code 3" or "signal 9 (SIGKILL)".
+  // The one text of the program for how a child ended: "exit status: 3",
+  // "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core dumped)"; a signal
+  // without a name is its number alone.
   std::string describe() const;
 
   bool operator==(const ExitStatus&) const = default;

@@ -250,7 +250,7 @@ TEST_F(HttpRedirectTest, FailsOnTheEleventh) {
   script_hops(11);
   auto response = client.send(HttpRequest::get(peer.url("/hop/0")));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "error following redirect");
+  EXPECT_EQ(response.error().message, "error following redirect for url (" + peer.url("/hop/0") + ")");
   EXPECT_EQ(response.error().kind, std::nullopt);
   EXPECT_EQ(peer.requests().size(), 11u);
 }
@@ -269,12 +269,75 @@ TEST_F(HttpRedirectTest, NeverFollowsToAnotherScheme) {
   peer.on("GET", "/away", reply_redirect(302, "file:///etc/passwd"));
   auto response = client.send(HttpRequest::get(peer.url("/away")));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "error following redirect");
+  EXPECT_EQ(response.error().message, "error following redirect for url (" + peer.url("/away") + ")");
+}
+
+// Origin-bound headers go along a redirect within the origin and stay
+// behind, with the credentials, when one leaves it; method and body follow
+// the redirect's status as libcurl's own following does.
+TEST(HttpRedirectOrigin, OriginBoundHeadersStayWithTheOrigin) {
+  HttpPeer home;
+  HttpPeer away;
+  home.on("POST", "/same", reply_redirect(307, "/landed"));
+  home.on("POST", "/landed", reply_text(200, "home"));
+  home.on("POST", "/leave", reply_redirect(302, away.url("/landed")));
+  home.on("PUT", "/leave-kept", reply_redirect(308, away.url("/landed")));
+  home.on("GET", "/chain", reply_redirect(301, "/leave-get"));
+  home.on("GET", "/leave-get", reply_redirect(303, away.url("/landed")));
+  away.on("GET", "/landed", reply_text(200, "away"));
+  away.on("PUT", "/landed", reply_text(200, "away"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .origin_bound_headers = {"X-Trust"}});
+  const auto send = [&](HttpRequest request) {
+    auto response = client.send(request.header("x-trust", "marker").header("X-Other", "o").bearer_auth("secret"));
+    EXPECT_TRUE(response) << response.error().message << ": " << response.error().detail;
+    return response ? response->bytes() : std::string();
+  };
+
+  EXPECT_EQ(send(HttpRequest::post(home.url("/same")).json_text(R"({"a":1})")), "home");
+  auto seen = home.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, R"({"a":1})");
+  EXPECT_EQ(seen[1].header("X-Trust"), "marker");
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer secret");
+
+  EXPECT_EQ(send(HttpRequest::post(home.url("/leave")).json_text(R"({"a":1})")), "away");
+  EXPECT_EQ(send(HttpRequest::put(home.url("/leave-kept")).json_text(R"({"b":2})")), "away");
+  EXPECT_EQ(send(HttpRequest::get(home.url("/chain"))), "away");
+  seen = away.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].body, R"({"b":2})");
+  EXPECT_EQ(seen[2].method, "GET");
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.header("X-Trust"), std::nullopt) << request.method;
+    EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.method;
+    EXPECT_EQ(request.header("X-Other"), "o") << request.method;
+  }
+  EXPECT_EQ(home.requests().size(), 6u);
+}
+
+TEST(HttpRedirectOrigin, FollowingItselfStillStopsAfterTenAndAtOtherSchemes) {
+  HttpPeer peer;
+  for (int i = 0; i < 11; ++i)
+    peer.on("GET", fmt::format("/hop/{}", i), reply_redirect(302, fmt::format("/hop/{}", i + 1)));
+  peer.on("GET", "/away", reply_redirect(302, "file:///etc/passwd"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .origin_bound_headers = {"X-Trust"}});
+  for (const char* path : {"/hop/0", "/away"}) {
+    auto response = client.send(HttpRequest::get(peer.url(path)).header("X-Trust", "m"));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().message, "error following redirect for url (" + peer.url(path) + ")");
+  }
+  EXPECT_EQ(peer.requests().size(), 12u);
 }
 
 struct TimeoutCase {
   const char* name;
   test_support::Reply reply;
+  // Before the response head a time-out is a failed send naming the URL.
+  bool before_head = false;
 };
 
 class HttpTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
@@ -288,7 +351,8 @@ TEST_P(HttpTimeoutTest, EndsTheCallWithItsText) {
   auto response = client.send(HttpRequest::get(peer.url("/slow")));
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "operation timed out");
+  EXPECT_EQ(response.error().message, GetParam().before_head ? "error sending request for url (" + peer.url("/slow") + ")"
+                                                             : "request or response body error");
   EXPECT_EQ(response.error().kind, ErrorKind::timeout);
   EXPECT_GE(elapsed, 290ms);
   EXPECT_LT(elapsed, 1500ms);
@@ -296,7 +360,7 @@ TEST_P(HttpTimeoutTest, EndsTheCallWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, HttpTimeoutTest,
-    ::testing::Values(TimeoutCase{"BeforeHeaders", reply_json(200, "{}").after(5s)},
+    ::testing::Values(TimeoutCase{"BeforeHeaders", reply_json(200, "{}").after(5s), true},
                       TimeoutCase{"MidBody", reply_parts(200, {"{\"a\":", "1}"}, "application/json").with_gaps(5s)},
                       TimeoutCase{"BetweenChunks", reply_stream({"{}\n", "{}\n"}).with_gaps(5s)},
                       TimeoutCase{"BeforeTheEnd", reply_stream({"{}\n"}).held_open(5s)}),
@@ -321,13 +385,13 @@ TEST(HttpTimeout, AZeroTimeOutIsNotNone) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
-TEST_F(HttpClientTest, ABodyBrokenOffIsADecodingFailure) {
+TEST_F(HttpClientTest, ABodyBrokenOffIsABodyFailure) {
   peer.on("GET", "/cut", reply_parts(200, {R"({"items":[)"}, "application/json").broken_off());
   peer.on("GET", "/cut-stream", reply_stream({"{}\n"}).broken_off());
   for (const char* path : {"/cut", "/cut-stream"}) {
     auto response = client.send(HttpRequest::get(peer.url(path)));
     ASSERT_FALSE(response) << path;
-    EXPECT_EQ(response.error().message, "error decoding response body") << path;
+    EXPECT_EQ(response.error().message, "request or response body error") << path;
     EXPECT_EQ(response.error().kind, ErrorKind::body) << path;
   }
 }
@@ -347,10 +411,61 @@ int closed_port() {
 
 TEST(HttpConnect, ARefusedConnectionIsASendingFailure) {
   const HttpClient client = HttpClient::with_timeout(5s);
-  auto response = client.send(HttpRequest::get(fmt::format("http://127.0.0.1:{}/", closed_port())));
+  const std::string url = fmt::format("http://127.0.0.1:{}/", closed_port());
+  auto response = client.send(HttpRequest::get(url));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message, "error sending request");
+  EXPECT_EQ(response.error().message, "error sending request for url (" + url + ")");
   EXPECT_EQ(response.error().kind, ErrorKind::connect);
+}
+
+// Each kind of failure in one line: the kind, and the URL (with its query,
+// without credentials) only for a failed send or redirect.
+TEST(HttpFailureText, NamesTheKindAndForASendTheUrl) {
+  HttpPeer peer;
+  peer.on("GET", "/slow", reply_json(200, "{}").after(5s));
+  peer.on("GET", "/slow-body", reply_parts(200, {"{", "}"}, "application/json").with_gaps(5s));
+  peer.on("GET", "/cut", reply_parts(200, {"{"}, "application/json").broken_off());
+  peer.on("GET", "/loop", reply_redirect(302, "/loop"));
+  const std::string closed = fmt::format("http://127.0.0.1:{}", closed_port());
+  const struct {
+    const char* name;
+    HttpRequest request;
+    std::string text;
+    std::optional<ErrorKind> kind;
+  } cases[] = {
+      {"refused", HttpRequest::get(closed + "/a"), "error sending request for url (" + closed + "/a)",
+       ErrorKind::connect},
+      {"query shown", HttpRequest::get(closed + "/a?x=1").query({{"q", "a b"}}),
+       "error sending request for url (" + closed + "/a?x=1&q=a+b)", ErrorKind::connect},
+      {"credentials left out", HttpRequest::get("http://user:s3cret@" + closed.substr(7) + "/a"),
+       "error sending request for url (" + closed + "/a)", ErrorKind::connect},
+      {"time-out before the head", HttpRequest::get(peer.url("/slow")),
+       "error sending request for url (" + peer.url("/slow") + ")", ErrorKind::timeout},
+      {"time-out in the body", HttpRequest::get(peer.url("/slow-body")), "request or response body error",
+       ErrorKind::timeout},
+      {"body broken off", HttpRequest::get(peer.url("/cut")), "request or response body error", ErrorKind::body},
+      {"too many redirects", HttpRequest::get(peer.url("/loop")),
+       "error following redirect for url (" + peer.url("/loop") + ")", std::nullopt},
+      {"bad URL", HttpRequest::get("http://exa mple.test/"), "builder error", std::nullopt},
+      {"no scheme", HttpRequest::get("127.0.0.1/a"), "builder error", std::nullopt},
+      {"bad header", HttpRequest::get(peer.url("/slow")).header("X-Token", "a\r\nb"), "builder error", std::nullopt},
+  };
+  const HttpClient client = HttpClient::with_timeout(300ms);
+  for (const auto& c : cases) {
+    auto response = client.send(c.request);
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().message, c.text) << c.name << ": " << response.error().detail;
+    EXPECT_EQ(response.error().kind, c.kind) << c.name;
+    EXPECT_THAT(response.error().message, ::testing::Not(HasSubstr("s3cret"))) << c.name;
+  }
+}
+
+TEST(HttpFailureText, ABodyThatIsNotTextIsADecodingFailure) {
+  HttpPeer peer;
+  peer.on("GET", "/latin1", reply_text(200, "caf\xe9", "text/plain"));
+  auto response = HttpClient::with_timeout(5s).send(HttpRequest::get(peer.url("/latin1")));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->text().error().message, "error decoding response body");
 }
 
 TEST(HttpCancel, AbandonsASlowCallSoonAfterTheTokenFires) {
@@ -467,7 +582,7 @@ TEST_F(HttpTlsTest, RefusesAnUntrustedOrMisnamedPeer) {
   for (const auto& c : cases) {
     auto response = HttpClient(c.options).send(HttpRequest::get(c.url));
     ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().message, "error sending request") << c.name;
+    EXPECT_EQ(response.error().message, fmt::format("error sending request for url ({})", c.url)) << c.name;
     EXPECT_EQ(response.error().kind, ErrorKind::tls) << c.name << ": " << response.error().detail;
   }
   EXPECT_TRUE(peer.requests().empty());

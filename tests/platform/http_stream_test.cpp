@@ -131,7 +131,7 @@ TEST_F(HttpStreamTest, DeliversTheLinesBeforeABreakThenFails) {
     peer.on("GET", "/feed", reply_stream({"a\n", "b\npart"}).with_gaps(gap).broken_off());
     auto stream = open("/feed");
     ASSERT_TRUE(stream) << stream.error().message << ": " << stream.error().detail;
-    EXPECT_THAT(read_all(*stream), ElementsAre("a", "b", "!error decoding response body")) << gap.count();
+    EXPECT_THAT(read_all(*stream), ElementsAre("a", "b", "!request or response body error")) << gap.count();
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(HttpStreamTest, ChunksHandOnEveryByteAsItArrivesEvenBeforeABreak) {
     }
     // The gaps keep the parts apart: each arrives as one chunk.
     EXPECT_THAT(chunks, ElementsAre("a\nb", "c\r\n", "part")) << broken;
-    EXPECT_EQ(failure, broken ? "error decoding response body" : "") << broken;
+    EXPECT_EQ(failure, broken ? "request or response body error" : "") << broken;
   }
 }
 

@@ -78,9 +78,9 @@ TEST_P(ProcessWait, ReportsExitCodesAndTerminatingSignals) {
     const char* text;
   };
   for (const Case& c :
-       {Case{"exit 0", {0, {}}, "exit code 0"}, Case{"exit 3", {3, {}}, "exit code 3"},
-        Case{"exit 255", {255, {}}, "exit code 255"}, Case{"kill -TERM $$", {{}, SIGTERM}, "signal 15 (SIGTERM)"},
-        Case{"kill -KILL $$", {{}, SIGKILL}, "signal 9 (SIGKILL)"}}) {
+       {Case{"exit 0", {0, {}}, "exit status: 0"}, Case{"exit 3", {3, {}}, "exit status: 3"},
+        Case{"exit 255", {255, {}}, "exit status: 255"}, Case{"kill -TERM $$", {{}, SIGTERM}, "signal: 15 (SIGTERM)"},
+        Case{"kill -KILL $$", {{}, SIGKILL}, "signal: 9 (SIGKILL)"}}) {
     SCOPED_TRACE(c.script);
     const Output output = run_ok(shell(c.script));
     EXPECT_EQ(output.status, c.expected);
@@ -96,6 +96,31 @@ TEST_P(ProcessWait, ReportsExitCodesAndTerminatingSignals) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, c.expected) << "the status stays known after reaping";
   }
+}
+
+TEST_P(ProcessWait, ReportsACoreDump) {
+  Result<TempDir> dir = TempDir::create("process-test-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  // The core file, if the system writes one, lands in the child's directory.
+  const Output output = run_ok(shell("ulimit -c unlimited 2>/dev/null; kill -QUIT $$").current_dir(dir->path()));
+  ASSERT_EQ(output.status.signal, SIGQUIT);
+  if (!output.status.core_dumped) GTEST_SKIP() << "this system writes no core dumps; the text is checked below";
+  EXPECT_EQ(output.status.describe(), "signal: 3 (SIGQUIT) (core dumped)");
+}
+
+TEST(ExitStatus, DescribesEveryEnding) {
+  struct Case {
+    ExitStatus status;
+    std::string text;
+  };
+  for (const Case& c : {Case{{.code = 0}, "exit status: 0"}, Case{{.code = 101}, "exit status: 101"},
+                        Case{{.signal = SIGSEGV, .core_dumped = true}, "signal: 11 (SIGSEGV) (core dumped)"},
+                        Case{{.signal = SIGINT}, "signal: 2 (SIGINT)"},
+                        Case{{.signal = SIGRTMIN + 1}, "signal: " + std::to_string(SIGRTMIN + 1)},
+                        Case{{.signal = SIGRTMIN + 1, .core_dumped = true},
+                             "signal: " + std::to_string(SIGRTMIN + 1) + " (core dumped)"},
+                        Case{{}, "unknown status"}})
+    EXPECT_EQ(c.status.describe(), c.text);
 }
 
 TEST_P(ProcessWait, DrainsBothPipesAtOnceWithinTheirLimits) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,12 @@ namespace tarvik::desktop {
 namespace {
 
 using auth::DesktopAuthStatus;
+
+// A bearer with a control character inside cannot go into a header: stored,
+// it would fail every later call until the session is cleared.
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
 
 // ---- e-mailed code ---------------------------------------------------------------------------
 
@@ -59,6 +66,9 @@ Result<DesktopAuthStatus> exchange_email_code(const CommandContext& context, std
 Result<DesktopAuthStatus> set_access_token(const CommandContext& context, std::string access_token) {
   if (context.state.distribution() == DesktopDistribution::employee)
     return make_error(std::string(manual_token_refused_text));
+  // Blanks around the token are trimmed when it is stored; inside it nothing may break the header.
+  if (const auto token = auth::trimmed_or_none(access_token); token && has_control_character(*token))
+    return make_error(std::string(control_character_token_text));
   TRY(context.state.set_auth_access_token(access_token, auth::source_desktop_session));
   return load_auth_session_status(context.state);
 }

@@ -46,6 +46,24 @@ Status emit_line(EventSink& events, std::string_view line, std::int64_t& last_se
   return ok();
 }
 
+// Passes events on and notes whether any went out: only a response that
+// delivered a patch resets the back-off, so a line the control plane keeps
+// sending unreadable is retried at the back-off's cap, not four times a
+// second.
+class DeliveryNotingSink final : public EventSink {
+ public:
+  explicit DeliveryNotingSink(EventSink& events) : events_(events) {}
+  Status emit(std::string_view event, std::string payload_json) override {
+    delivered_ = true;
+    return events_.emit(event, std::move(payload_json));
+  }
+  bool delivered() const { return delivered_; }
+
+ private:
+  EventSink& events_;
+  bool delivered_ = false;
+};
+
 // One subscribed session's task: its state lives here, shared with nobody.
 class StreamTask {
  public:
@@ -79,7 +97,6 @@ class StreamTask {
       return backoff_.next();
     }
     if (stream->status() < 200 || stream->status() > 299) return after_failure_status(*stream, token);
-    backoff_.reset();
     return read_response(*stream, token);
   }
 
@@ -98,6 +115,7 @@ class StreamTask {
                                                const platform::CancellationToken& token) {
     std::string buffer;
     bool failed = false;
+    DeliveryNotingSink events(events_);
     for (;;) {
       auto chunk = stream.next_chunk();
       if (token.is_cancelled()) return std::nullopt;
@@ -108,24 +126,23 @@ class StreamTask {
       }
       if (!*chunk) break;
       buffer += **chunk;
-      if (Status emitted = emit_chat_patch_lines(events_, buffer, last_seq_); !emitted) {
+      if (Status emitted = emit_chat_patch_lines(events, buffer, last_seq_); !emitted) {
         warn("failed parsing chat stream", emitted.error().message);
         failed = true;
         break;
       }
     }
-    if (!finish_response(buffer)) failed = true;
-    if (failed) return backoff_.next();
-    backoff_.reset();
-    return clean_end_pause;
+    if (!finish_response(events, buffer)) failed = true;
+    if (events.delivered()) backoff_.reset();
+    return failed ? backoff_.next() : clean_end_pause;
   }
 
   // The rest of a response once it has ended: its complete lines, then
   // whatever follows the last line feed, read as one patch. False when
   // something there could not be read.
-  bool finish_response(std::string& buffer) {
+  bool finish_response(EventSink& events, std::string& buffer) {
     bool clean = true;
-    if (Status emitted = emit_chat_patch_lines(events_, buffer, last_seq_); !emitted) {
+    if (Status emitted = emit_chat_patch_lines(events, buffer, last_seq_); !emitted) {
       warn("failed parsing trailing chat stream", emitted.error().message);
       clean = false;
     }
@@ -137,7 +154,7 @@ class StreamTask {
       warn("invalid trailing chat stream payload", patch.error().message);
       return false;
     }
-    raise_and_emit(events_, *patch, last_seq_);
+    raise_and_emit(events, *patch, last_seq_);
     return clean;
   }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,18 @@ namespace {
 constexpr std::string_view log_target = "tarvik_brenvic::commands::control_plane_http";
 
 using Outcome = DesktopAuthRefreshOutcome;
+
+// What one segment of an http(s) path must not hold as it is: whatever ends
+// the segment or the path, starts an escape, or the URL parser would encode
+// or drop itself. Every other character is sent unchanged.
+bool escaped_in_segment(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F ||
+         std::string_view("\"#%/<>?\\`{}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The trust marker, like the bearer, stays with the control plane's origin:
+// a redirect elsewhere is followed without it.
+std::vector<std::string> origin_bound() { return {std::string(requested_by_header)}; }
 
 bool goes_to_loopback(const platform::HttpRequest& request) {
   auto url = platform::Url::parse(request.url());
@@ -49,8 +62,8 @@ Result<std::optional<std::string>> token_after_refresh(AppState& state, Outcome 
 Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout) {
   try {
     // Rounded up: a time-out below a millisecond must not become none.
-    return platform::HttpClient(
-        platform::HttpClientOptions{.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout)});
+    return platform::HttpClient(platform::HttpClientOptions{
+        .timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout), .origin_bound_headers = origin_bound()});
   } catch (const std::exception& e) {
     return make_error(fmt::format("failed to configure HTTP client: {}", e.what()));
   }
@@ -58,7 +71,7 @@ Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds t
 
 Result<platform::HttpClient> streaming_http_client() {
   try {
-    return platform::HttpClient(platform::HttpClientOptions{});
+    return platform::HttpClient(platform::HttpClientOptions{.origin_bound_headers = origin_bound()});
   } catch (const std::exception& e) {
     return make_error(fmt::format("failed to configure streaming HTTP client: {}", e.what()));
   }
@@ -86,7 +99,15 @@ std::string path_segment(std::string_view id) {
     for (std::size_t i = 0; i < id.size(); ++i) dots += "%2E";
     return dots;
   }
-  return platform::encode_path_segment(id);
+  std::string encoded;
+  encoded.reserve(id.size());
+  for (const char c : id) {
+    if (escaped_in_segment(static_cast<unsigned char>(c)))
+      encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    else
+      encoded += c;
+  }
+  return encoded;
 }
 
 Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request) {

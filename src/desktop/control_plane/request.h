@@ -21,7 +21,8 @@ namespace tarvik::desktop {
 
 // A new client, shared with nobody, whose time-out bounds each request from
 // connecting until its body has been read; redirects are followed up to 10
-// times. Fails with "failed to configure HTTP client: {}".
+// times, without the bearer and the loopback trust header once one leaves
+// the request's origin. Fails with "failed to configure HTTP client: {}".
 Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
 
 // A client without any time-out, for streams; else "failed to configure
@@ -49,8 +50,11 @@ Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform:
 
 // An id put into a control-plane path, percent-encoded as one segment: an id
 // holding "/", "?" or "#" cannot reach another path (with the user's bearer
-// token) or start a query. "." and ".." are escaped as well: the URL parser
-// would otherwise remove them as dot segments and reach the parent path.
+// token) or start a query. Controls, space, DEL, non-ASCII bytes and
+// `"` `#` `%` `/` `<` `>` `?` `\` `` ` `` `{` `}` become upper-case %XX; every
+// other character ("@", ":", "=", "+", "[", ...) is kept. "." and ".." are
+// escaped whole: the URL parser would otherwise remove them as dot segments
+// and reach the parent path.
 std::string path_segment(std::string_view id);
 
 // The stored access token; none when signed out.

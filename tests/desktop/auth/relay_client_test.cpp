@@ -158,9 +158,11 @@ TEST_F(RelayCalls, StartFailures) {
   EXPECT_TRUE(relative.error().message.starts_with("auth service returned invalid browser launch URL: "))
       << relative.error().message;
 
-  auto unreachable = start_desktop_google_sign_in(unreachable_base(), start_request(), cancel);
+  const std::string closed = unreachable_base();
+  auto unreachable = start_desktop_google_sign_in(closed, start_request(), cancel);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message, "failed to start desktop Google sign-in: error sending request");
+  EXPECT_EQ(unreachable.error().message,
+            "failed to start desktop Google sign-in: error sending request for url (" + closed + "/tarvik/desktop/start)");
 }
 
 TEST_F(RelayCalls, CancellationAbandonsTheCall) {
@@ -203,9 +205,11 @@ TEST_F(RelayCalls, ExchangeFailures) {
     ASSERT_FALSE(tokens) << message;
     EXPECT_EQ(tokens.error().message, message);
   }
-  auto unreachable = exchange_desktop_handoff_code(unreachable_base(), {"c", "v"}, cancel);
+  const std::string closed = unreachable_base();
+  auto unreachable = exchange_desktop_handoff_code(closed, {"c", "v"}, cancel);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message, "failed to exchange desktop auth handoff code: error sending request");
+  EXPECT_EQ(unreachable.error().message, "failed to exchange desktop auth handoff code: error sending request for url (" +
+                                             closed + "/tarvik/desktop/exchange)");
 }
 
 TEST_F(RelayCalls, RefreshOutcomes) {
@@ -236,10 +240,12 @@ TEST_F(RelayCalls, RefreshOutcomes) {
   EXPECT_EQ(std::get<RelayInvalidReply>(invalid).error.message,
             "invalid desktop auth refresh JSON: trailing characters at line 1 column 67");
 
-  auto unreachable = request_desktop_refresh(unreachable_base(), "r", cancel);
+  const std::string closed = unreachable_base();
+  auto unreachable = request_desktop_refresh(closed, "r", cancel);
   ASSERT_TRUE(std::holds_alternative<RelayUnreachable>(unreachable));
   EXPECT_EQ(std::get<RelayUnreachable>(unreachable).error.message,
-            "failed to refresh desktop auth session: error sending request");
+            "failed to refresh desktop auth session: error sending request for url (" + closed +
+                "/tarvik/desktop/refresh)");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "desktop/commands/command_table.h"
 #include "desktop/core/events.h"
 #include "fixtures.h"
@@ -137,6 +139,24 @@ TEST_F(AuthCommands, SetAccessTokenStoresTheTokenAndProbesIt) {
   EXPECT_EQ(run("auth_set_access_token", R"({"accessToken":"   "})").json, R"("access token cannot be empty")");
   EXPECT_EQ(run("auth_set_access_token").json,
             R"("invalid args `accessToken` for command `auth_set_access_token`: command auth_set_access_token missing required key accessToken")");
+  logs_.expect_none_of({"secret-"});
+}
+
+TEST_F(AuthCommands, ATokenThatCannotBeSentIsRefusedAndNothingStored) {
+  control_plane_.on("GET", "/v1/auth/me", reply_json(401, R"({"error":"bad_token"})"));
+  ASSERT_TRUE(state_.set_auth_access_token("secret-before", "desktop-session"));
+  // Written as JSON string contents.
+  for (const std::string token : {R"(secret\r\nX-Admin: 1)", R"(secret\nx)", R"(secret\rx)", R"(sec\tret)",
+                                  R"(secret\u0000x)", R"(secret\u001bx)", R"(secret\u007fx)"}) {
+    const CommandReply reply = run("auth_set_access_token", R"({"accessToken":")" + token + R"("})");
+    EXPECT_FALSE(reply.ok) << token;
+    EXPECT_EQ(reply.json, R"("access token must not contain control characters")") << token;
+    EXPECT_EQ(stored_token(), "secret-before") << token;
+  }
+  EXPECT_TRUE(control_plane_.requests().empty());
+  // Line breaks and tabs around the token are only blanks to trim; other characters pass.
+  EXPECT_TRUE(run("auth_set_access_token", R"({"accessToken":"\r\n\tsecret-ok\u00e9~\r\n"})").ok);
+  EXPECT_EQ(stored_token(), "secret-ok\u00e9~");
   logs_.expect_none_of({"secret-"});
 }
 
@@ -320,14 +340,15 @@ TEST(OnboardingUnreachable, ContactFailuresNameTheCall) {
   ASSERT_TRUE(state.set_auth_access_token("t", "desktop-session"));
   RecordingEventSink events;
   const Router router(application_commands(), {state, events});
-  EXPECT_EQ(call(router, "onboarding_status").json,
-            R"("failed to contact control-plane onboarding probe: error sending request")");
-  EXPECT_EQ(call(router, "onboarding_start").json,
-            R"("failed to contact control-plane onboarding start: error sending request")");
-  EXPECT_EQ(call(router, "auth_session_status").json,
-            R"("failed to contact control-plane auth probe: error sending request")");
+  const auto sending_failed = [&](std::string_view call_name, std::string_view path) {
+    return json::to_string(fmt::format("failed to contact control-plane {}: error sending request for url ({}{})",
+                                       call_name, closed, path));
+  };
+  EXPECT_EQ(call(router, "onboarding_status").json, sending_failed("onboarding probe", "/v1/onboarding/me"));
+  EXPECT_EQ(call(router, "onboarding_start").json, sending_failed("onboarding start", "/v1/onboarding/start"));
+  EXPECT_EQ(call(router, "auth_session_status").json, sending_failed("auth probe", "/v1/auth/me"));
   EXPECT_EQ(call(router, "employee_invitation_verify", object(R"({"input":{"personalEmail":"a","pin":"1"}})")).json,
-            R"("failed to contact control-plane invitation verify: error sending request")");
+            sending_failed("invitation verify", "/v1/invitations/verify"));
 }
 
 // ---- invitations ------------------------------------------------------------------------------------

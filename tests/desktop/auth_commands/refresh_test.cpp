@@ -255,7 +255,8 @@ TEST(RefreshUnreachable, NoReplyIsNotTerminal) {
   ASSERT_TRUE(state.store_auth_session(
       {.access_token = jwt("secret-due", -595s, 5s), .refresh_token = "secret-refresh-1", .source = "email-code"}));
   const Outcome outcome = refresh_desktop_auth_session_with_outcome(state, std::nullopt, false);
-  EXPECT_EQ(message_of(outcome), "non-terminal: failed to refresh desktop auth session: error sending request");
+  EXPECT_EQ(message_of(outcome), "non-terminal: failed to refresh desktop auth session: error sending request for url (" +
+                                     closed_url + "/tarvik/desktop/refresh)");
   EXPECT_EQ(logs.with("Desktop auth refresh request failed").size(), 1u);
   logs.expect_none_of({"secret-"});
 }

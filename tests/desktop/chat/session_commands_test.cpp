@@ -250,14 +250,18 @@ TEST(ChatCommandsUnreachable, BeforeTheBootstrapAndWithoutAPeer) {
               R"("Control plane is still starting up. Please wait...")")
         << c.command;
 
+  std::string closed;
   {
     test_support::HttpPeer gone;
-    ASSERT_TRUE(state.set_control_plane_base_url(gone.url("")));
+    closed = gone.url("");
+    ASSERT_TRUE(state.set_control_plane_base_url(closed));
   }
   for (const auto& c : every_command) {
-    const std::string expected = c.command == "chat_create_turn"
-                                     ? R"("Tarvik couldn't reach the service. Check your connection and try again.")"
-                                     : R"("failed to contact control-plane: error sending request")";
+    const std::string expected =
+        c.command == "chat_create_turn"
+            ? R"("Tarvik couldn't reach the service. Check your connection and try again.")"
+            : json::to_string("failed to contact control-plane: error sending request for url (" + closed +
+                              std::string(c.path) + ")");
     EXPECT_EQ(desktop::test::call(router, c.command, args(c.arguments)).json, expected) << c.command;
   }
 }

@@ -198,6 +198,30 @@ TEST_F(ChatStream, RetriedStatusesWaitLongerEachTimeAndASuccessStartsOver) {
   EXPECT_TRUE(logged("status=401 body=expired"));
 }
 
+TEST_F(ChatStream, AnUnreadableFirstLineKeepsTheBackOffGrowingUntilAPatchIsDelivered) {
+  const Reply unreadable = reply_stream({"{bad\n"});
+  const StreamScript scripted = script("s1", {
+      unreadable,
+      unreadable,
+      unreadable,
+      unreadable,
+      reply_stream({removed(7) + "\n{bad\n"}),
+      unreadable,
+      held_open(),
+  });
+  call("chat_subscribe_session", R"({"sessionId":"s1"})");
+  ASSERT_TRUE(peer_.wait_for_requests(7, 10s));
+  EXPECT_THAT(payloads(), ElementsAre(removed(7)));
+  const auto gaps = scripted.gaps();
+  ASSERT_GE(gaps.size(), 6u);
+  // A success status alone does not start over; the delivered patch does.
+  const Clock::duration expected[] = {250ms, 500ms, 1000ms, 2000ms, 250ms, 500ms};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_GE(gaps[i], expected[i]) << i;
+    EXPECT_LT(gaps[i], expected[i] + 180ms) << i;
+  }
+}
+
 TEST_F(ChatStream, OtherFailureStatusesEndTheTaskUntilTheNextSubscribe) {
   script("gone", {failing(404, "no such session"), held_open({removed(1) + "\n"})});
   script("odd", {failing(409, "conflict")});

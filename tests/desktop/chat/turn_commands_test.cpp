@@ -44,7 +44,8 @@ TEST_F(TurnCommands, ATurnThatTimesOutMayStillBeProcessing) {
   auto reply = open_control_plane_call(*call, platform::CancellationToken());
   ASSERT_FALSE(reply);
   EXPECT_EQ(turn_send_failure(reply.error(), "s1").message, turn_timeout_text);
-  EXPECT_TRUE(logged("failed to send chat turn to control-plane error=\"operation timed out"));
+  EXPECT_TRUE(logged("failed to send chat turn to control-plane error=\"error sending request for url (" +
+                     peer_.url("/v2/chat/sessions/s1/turns") + ")"));
   EXPECT_TRUE(logged("session_id=s1"));
 }
 

@@ -304,7 +304,7 @@ TEST_F(ScreenshotInvoke, FailuresReachStandardError) {
 
   tool("gnome-screenshot", "exit 3");
   EXPECT_THAT(rejection(take_screenshot()),
-              ::testing::HasSubstr(R"("gnome-screenshot exited with status exit code 3")"));
+              ::testing::HasSubstr(R"("gnome-screenshot exited with status exit status: 3")"));
 
   tool("gnome-screenshot", "exit 0");
   EXPECT_THAT(rejection(take_screenshot()),

@@ -267,7 +267,7 @@ TEST_F(ScreenshotTools, GnomeScreenshotIsPreferredAndExitCodesDecideTheOutcome) 
   stand_in("gnome-screenshot", "exit 1");
   EXPECT_EQ(capture().value(), ScreenshotCaptureOutcome::cancelled);
   stand_in("gnome-screenshot", "exit 2");
-  EXPECT_EQ(capture().error().message, "gnome-screenshot exited with status exit code 2");
+  EXPECT_EQ(capture().error().message, "gnome-screenshot exited with status exit status: 2");
 }
 
 TEST_F(ScreenshotTools, SpectacleWhenItIsTheOnlyOne) {
@@ -275,7 +275,7 @@ TEST_F(ScreenshotTools, SpectacleWhenItIsTheOnlyOne) {
   EXPECT_EQ(capture().value(), ScreenshotCaptureOutcome::cancelled);
   EXPECT_EQ(arguments_of("spectacle"), "-r\n-b\n-n\n-o\n" + target_.string() + "\n");
   stand_in("spectacle", "kill -9 $$");
-  EXPECT_EQ(capture().error().message, "spectacle exited with status signal 9 (SIGKILL)");
+  EXPECT_EQ(capture().error().message, "spectacle exited with status signal: 9 (SIGKILL)");
 }
 
 TEST_F(ScreenshotTools, MissingAndUnstartableTools) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -298,14 +299,22 @@ TEST(ChatResourceCommandsUnreachable, BeforeTheBootstrapAndWithoutAPeer) {
   const Router before(application_commands(), {starting, events});
   AppState unreachable("/out", DesktopDistribution::local_dev);
   const Router after(application_commands(), {unreachable, events});
+  std::string closed;
   {
     HttpPeer gone;
-    ASSERT_TRUE(unreachable.set_control_plane_base_url(gone.url("")));
+    closed = gone.url("");
+    ASSERT_TRUE(unreachable.set_control_plane_base_url(closed));
   }
+  // The query each command sends with its arguments here.
+  const std::map<std::string, std::string> queries = {{"chat_search_skills", "?q=x"},
+                                                      {"chat_list_editor_document_revisions", "?document_id=d"}};
   for (const Labelled& c : labelled) {
     EXPECT_EQ(call(before, c.command, args(c.args)).json, R"("Control plane is still starting up. Please wait...")")
         << c.command;
-    EXPECT_EQ(call(after, c.command, args(c.args)).json, R"("failed to contact control-plane: error sending request")")
+    const auto query = queries.find(c.command);
+    EXPECT_EQ(call(after, c.command, args(c.args)).json,
+              json::to_string("failed to contact control-plane: error sending request for url (" + closed + c.path +
+                              (query == queries.end() ? "" : query->second) + ")"))
         << c.command;
   }
 }

@@ -66,7 +66,7 @@ TEST(ReplyFormsWithoutPeer, TransportFailure) {
   ASSERT_TRUE(state.set_control_plane_base_url(closed_base_url()));
   auto reply = call_empty(state, records_request("load records"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request");
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request for url (" + closed_url + ")");
 }
 
 TEST_F(ReplyForms, FailureStatusCarriesTheWholeBody) {
@@ -99,6 +99,7 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
   struct Case {
     test_support::Reply reply;
     std::string reader;
+    std::string client = "error decoding response body";
   };
   const Case cases[] = {
       {reply_json(200, "{"), "EOF while parsing an object at line 1 column 1"},
@@ -106,7 +107,8 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
       {reply_json(200, R"({"id":"a"} {})"), "trailing characters at line 1 column 12"},
       {reply_status(204), "EOF while parsing a value at line 1 column 0"},
       // The body broke off: the client's own text in both styles.
-      {reply_json(200, R"({"id":"a"})").broken_off(), "error decoding response body"},
+      {reply_json(200, R"({"id":"a"})").broken_off(), "request or response body error",
+       "request or response body error"},
   };
   for (const Case& c : cases) {
     auto reader = fetch(c.reply, JsonErrorStyle::reader);
@@ -114,7 +116,7 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
     EXPECT_EQ(reader.error().message, "invalid control-plane JSON for load records: " + c.reader);
     auto client_style = fetch(c.reply, JsonErrorStyle::http_client);
     ASSERT_FALSE(client_style);
-    EXPECT_EQ(client_style.error().message, "invalid control-plane JSON for load records: error decoding response body");
+    EXPECT_EQ(client_style.error().message, "invalid control-plane JSON for load records: " + c.client);
   }
 }
 

@@ -43,7 +43,8 @@ TEST(HttpClientWithTimeout, BoundsTheWholeExchange) {
   const auto started = std::chrono::steady_clock::now();
   auto reply = call_empty(state, {.path = control_plane_path("/slow"), .timeout = 200ms, .session_bearer = false});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "failed to contact control-plane: operation timed out");
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request for url (" +
+                                       peer.url("/slow") + ")");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
@@ -57,6 +58,38 @@ TEST(HttpClientWithTimeout, FollowsRedirects) {
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status(), 200);
   EXPECT_EQ(reply->bytes(), R"({"moved":true})");
+}
+
+// Redirects within the control plane keep the bearer and the trust marker;
+// one to another origin (here another port) is followed without either.
+TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) {
+  HttpPeer control_plane;
+  HttpPeer elsewhere;
+  control_plane.on("GET", "/old", test_support::reply_redirect(302, "/new"));
+  control_plane.on("GET", "/new", reply_json(200, "{}"));
+  control_plane.on("GET", "/away", test_support::reply_redirect(302, elsewhere.url("/new")));
+  elsewhere.on("GET", "/new", reply_json(200, "{}"));
+  AppState state("/out", DesktopDistribution::local_dev);
+  state.install_auth_refresher(std::make_shared<ScriptedRefresher>(Outcome::TokenReady{.access_token = "secret-t"}));
+  const auto client = http_client_with_timeout(5s);
+  ASSERT_TRUE(client);
+  for (const char* path : {"/old", "/away"}) {
+    auto request = with_control_plane_auth(state, HttpRequest::get(control_plane.url(path)));
+    ASSERT_TRUE(request) << request.error().message;
+    auto reply = send_control_plane_request(*client, *request);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << path;
+  }
+  const auto home = control_plane.requests();
+  ASSERT_EQ(home.size(), 3u);
+  for (const auto& seen : home) {
+    EXPECT_EQ(seen.header("Authorization"), "Bearer secret-t") << seen.target;
+    EXPECT_EQ(seen.header("x-tarvik-requested-by"), "tarvik-desktop") << seen.target;
+  }
+  const auto away = elsewhere.requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(away[0].header("x-tarvik-requested-by"), std::nullopt);
 }
 
 // ---- the empty POST body --------------------------------------------------------------------
@@ -223,6 +256,49 @@ TEST_F(ControlPlaneAuth, NonTerminalFailureWithABrokenSessionFails) {
   ASSERT_FALSE(seen);
   EXPECT_EQ(seen.error().message, "failed to lock auth session state");
   EXPECT_TRUE(peer_.requests().empty());
+}
+
+// ---- ids as path segments ------------------------------------------------------------------
+
+TEST(PathSegment, EncodesWhatEndsASegmentAndKeepsTheRest) {
+  struct Case {
+    std::string id;
+    std::string segment;
+  };
+  const std::vector<Case> cases = {
+      {"abc-XYZ_0.9~", "abc-XYZ_0.9~"},
+      {"", ""},
+      // Kept: sub-delimiters, ":" and "@", brackets, "^" and "|".
+      {"!$&'()*+,;=:@", "!$&'()*+,;=:@"},
+      {"[a]^b|c", "[a]^b|c"},
+      // Encoded: the set one segment must not hold as it is, in upper-case hex.
+      {"\"#%/<>?\\`{}", "%22%23%25%2F%3C%3E%3F%5C%60%7B%7D"},
+      {"a b", "a%20b"},
+      {std::string("\x00\x01\x1f", 3), "%00%01%1F"},
+      {"\x7f", "%7F"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"s%2F1", "s%252F1"},
+      // Dot segments are escaped whole; dots inside a longer id stay.
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"../x", "..%2Fx"},
+      {"a.b", "a.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_segment(c.id), c.segment) << c.id;
+}
+
+TEST(PathSegment, ReachesTheServerAsOneSegmentUnchanged) {
+  HttpPeer peer;
+  const std::string id = "u@x:1=a&b+c|[d]^e'!$()*,; f/g?h#i";
+  const std::string segment = "u@x:1=a&b+c|[d]^e'!$()*,;%20f%2Fg%3Fh%23i";
+  const auto client = http_client_with_timeout(5s);
+  ASSERT_TRUE(client);
+  auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/v1/items/" + path_segment(id))));
+  ASSERT_TRUE(reply) << reply.error().message;  // the peer's 404: nobody scripted the path
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/items/" + segment);
 }
 
 TEST(ControlPlaneAccessToken, IsTheStoredToken) {

@@ -111,13 +111,18 @@ TEST(RuntimeCommandsUnreachable, TransportFailures) {
   AppState state("/out", DesktopDistribution::local_dev);
   RecordingEventSink events;
   const Router router(application_commands(), {state, events});
+  std::string closed;
   {
     HttpPeer gone;
-    ASSERT_TRUE(state.set_control_plane_base_url(gone.url("")));
+    closed = gone.url("");
+    ASSERT_TRUE(state.set_control_plane_base_url(closed));
   }
-  EXPECT_EQ(call(router, "runtime_identity").json, R"("failed to contact control-plane: error sending request")");
+  EXPECT_EQ(call(router, "runtime_identity").json,
+            json::to_string("failed to contact control-plane: error sending request for url (" + closed +
+                            "/v1/runtime/identity)"));
   EXPECT_EQ(call(router, "get_events", json::Value::object({{"runId", "r1"}})).json,
-            R"("failed to load workflow events: error sending request")");
+            json::to_string("failed to load workflow events: error sending request for url (" + closed +
+                            "/v1/runs/r1/events)"));
 }
 
 TEST(RuntimeCommandsUnreachable, BeforeTheBootstrapTheStartingTextIsReturned) {

@@ -204,7 +204,8 @@ TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
   const LlmClient client = make_client({testing::test_api_key, closed_base, "", ""});
   auto reply = client.llm_chat_completion(chat_request(), 5s);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display_text(), "http error: error sending request");
+  EXPECT_EQ(reply.error().display_text(), "http error: error sending request for url (" + closed_base +
+                                              "/chat/completions)");
   EXPECT_TRUE(reply.error().is(ErrorKind::connect));
   EXPECT_EQ(user_facing_message(to_agent_error(reply.error())), "LLM API error: connection failed");
 }

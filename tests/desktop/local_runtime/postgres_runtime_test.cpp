@@ -104,7 +104,7 @@ TEST_F(PostgresRuntimeTest, AnUnpackLeftHalfDoneIsNeverUsed) {
   auto broken = prepare_postgres_runtime(archive_, runtime_);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message,
-            "The PostgreSQL runtime archive could not be unpacked (tar ended with exit code 2).");
+            "The PostgreSQL runtime archive could not be unpacked (tar ended with exit status: 2).");
   EXPECT_EQ(extra(), "kept");
   EXPECT_FALSE(fs::exists(fs::path(runtime_) += ".unpacking"));
 

@@ -175,7 +175,7 @@ TEST_F(VaultTest, ACorruptedVaultFailsClearlyAndIsKept) {
   ASSERT_TRUE(platform::write_file(secrets_dir() / vault_file_name, "OPENROUTER_API_KEY=sk-plain-leak\n"));
   const std::string expected = "failed to decrypt the secrets file " + (secrets_dir() / vault_file_name).string() +
                                " with the age identity " + (secrets_dir() / identity_file_name).string() +
-                               " (age: exit code 1)";
+                               " (age: exit status: 1)";
   EXPECT_EQ(error_of(store().get_secret_value("OPENROUTER_API_KEY")), expected);
   EXPECT_EQ(error_of(store().set_secret_value("OPENAI_ORG_ID", "org")), expected);
   EXPECT_EQ(error_of(store().remove_secret_value("OPENROUTER_API_KEY")), expected);
