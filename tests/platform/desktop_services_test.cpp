@@ -125,9 +125,14 @@ TEST(MainLoopFileDialogs, CallsFromOtherThreadsRunOnTheLoopThread) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto inner = std::make_shared<ThreadRecordingDialogs>(loop);
   MainLoopFileDialogs dialogs(inner);
+  // Owned by this thread before the call is made, as a running program's
+  // loop is: else a caller that comes first would take the free context
+  // and run the call itself.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
   auto picking = std::async(std::launch::async, [&dialogs] { return dialogs.pick_files("/two"); });
   g_main_loop_run(loop);  // until the call has run here
   const auto picked = picking.get();
+  g_main_context_release(nullptr);
   g_main_loop_unref(loop);
   ASSERT_TRUE(picked);
   EXPECT_EQ(*picked, (std::vector<std::filesystem::path>{"/one", "/two"}));

@@ -63,10 +63,12 @@ TEST_F(ReplyForms, SuccessIsDecoded) {
 
 TEST(ReplyFormsWithoutPeer, TransportFailure) {
   AppState state("/out", DesktopDistribution::employee);
-  ASSERT_TRUE(state.set_control_plane_base_url(closed_base_url()));
+  const std::string base = closed_base_url();
+  ASSERT_TRUE(state.set_control_plane_base_url(base));
   auto reply = call_empty(state, records_request("load records"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "failed to contact control-plane: error sending request for url (" + closed_url + ")");
+  EXPECT_EQ(reply.error().message,
+            "failed to contact control-plane: error sending request for url (" + base + "v2/records)");
 }
 
 TEST_F(ReplyForms, FailureStatusCarriesTheWholeBody) {

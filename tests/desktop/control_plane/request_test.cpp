@@ -76,9 +76,9 @@ TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) 
   for (const char* path : {"/old", "/away"}) {
     auto request = with_control_plane_auth(state, HttpRequest::get(control_plane.url(path)));
     ASSERT_TRUE(request) << request.error().message;
-    auto reply = send_control_plane_request(*client, *request);
+    auto reply = client->send(*request);
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(reply->status, 200) << path;
+    EXPECT_EQ(reply->status(), 200) << path;
   }
   const auto home = control_plane.requests();
   ASSERT_EQ(home.size(), 3u);
@@ -294,7 +294,7 @@ TEST(PathSegment, ReachesTheServerAsOneSegmentUnchanged) {
   const std::string segment = "u@x:1=a&b+c|[d]^e'!$()*,;%20f%2Fg%3Fh%23i";
   const auto client = http_client_with_timeout(5s);
   ASSERT_TRUE(client);
-  auto reply = send_control_plane_request(*client, HttpRequest::get(peer.url("/v1/items/" + path_segment(id))));
+  auto reply = client->send(HttpRequest::get(peer.url("/v1/items/" + path_segment(id))));
   ASSERT_TRUE(reply) << reply.error().message;  // the peer's 404: nobody scripted the path
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
