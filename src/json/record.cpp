@@ -48,6 +48,8 @@ bool read_other_member(TextReader& r, const RecordSchema& schema, int index, std
     Value dropped;
     return r.parse_value(dropped, true);
   }
+  // The key is copied before the value is read: it may sit in the reader's
+  // scratch buffer, which reading a string reuses.
   Member& member = set_aside[schema.fields[index].flattened_in].emplace_back(std::string(key), Value());
   return r.parse_value(member.second, true);
 }
@@ -67,9 +69,7 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
     if (step < 0) return false;
     const int index = schema.find(key, expected_next);
     if (index < 0 || !is_own(schema.fields[index])) {
-      // The key may live in the reader's scratch buffer, which the value reuses.
-      const std::string owned_key(key);
-      if (!r.parse_colon() || !read_other_member(r, schema, index, owned_key, set_aside)) return false;
+      if (!r.parse_colon() || !read_other_member(r, schema, index, key, set_aside)) return false;
       continue;
     }
     const Field& f = schema.fields[index];
