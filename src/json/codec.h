@@ -8,8 +8,6 @@
 // Every reader reads into a default-constructed target and returns false
 // on failure, the reader holding the failure.
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -180,17 +178,9 @@ struct Codec<double> {
   static void write(Writer& w, double d) { w.floating(d); }
 };
 
-// 32-bit floats are written with the shortest digits that read back as the
-// same float (0.2f as 0.2, not 0.20000000298023224); read as a double and
-// narrowed.
-inline double shortest_float_as_double(float f) {
-  char digits[32];
-  const auto written = std::to_chars(digits, digits + sizeof digits, f);
-  double out = 0;
-  std::from_chars(digits, written.ptr, out);
-  return out;
-}
-
+// 32-bit floats are read as a double and narrowed, and written with the
+// shortest digits that read back as the same float (0.2f as 0.2, not
+// 0.20000000298023224).
 template <>
 struct Codec<float> {
   static bool read(TextReader& r, float& out) {
@@ -205,7 +195,7 @@ struct Codec<float> {
     out = static_cast<float>(to_double(*n));
     return true;
   }
-  static void write(Writer& w, float f) { w.floating(std::isfinite(f) ? shortest_float_as_double(f) : f); }
+  static void write(Writer& w, float f) { w.single_float(f); }
 };
 
 // ---- free values ------------------------------------------------------------

@@ -21,7 +21,10 @@ struct ShortestDigits {
   int point = 0;
 };
 
-ShortestDigits shortest_digits(double magnitude) {
+// For a float, the digits are those of the float itself, not of the double
+// it widens to.
+template <class T>
+ShortestDigits shortest_digits(T magnitude) {
   char buffer[40];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   ShortestDigits d;
@@ -35,11 +38,20 @@ ShortestDigits shortest_digits(double magnitude) {
   return d;
 }
 
-}  // namespace
+// Where the plain layout gives way to the exponent form: plain digits while
+// the first digit's exponent `point` is at most max_point, "0.000ddd" while
+// it is above min_point.
+struct Layout {
+  int max_point;
+  int min_point;
+};
+constexpr Layout double_layout{16, -5};
+constexpr Layout float_layout{13, -6};
 
-void append_json_double(std::string& out, double value) {
+template <class T>
+void append_shortest(std::string& out, T value, Layout layout) {
   if (std::signbit(value)) out.push_back('-');
-  const double magnitude = std::fabs(value);
+  const T magnitude = std::fabs(value);
   if (magnitude == 0) {
     out.append("0.0");
     return;
@@ -47,11 +59,11 @@ void append_json_double(std::string& out, double value) {
   const ShortestDigits d = shortest_digits(magnitude);
   const std::string_view digits(d.digits, d.length);
   const int k = d.point - d.length;  // exponent of the last digit
-  if (k >= 0 && d.point <= 16) {
+  if (k >= 0 && d.point <= layout.max_point) {
     out.append(digits).append(k, '0').append(".0");
-  } else if (d.point > 0 && d.point <= 16) {
+  } else if (d.point > 0 && d.point <= layout.max_point) {
     out.append(digits.substr(0, d.point)).append(".").append(digits.substr(d.point));
-  } else if (d.point > -5 && d.point <= 0) {
+  } else if (d.point > layout.min_point && d.point <= 0) {
     out.append("0.").append(-d.point, '0').append(digits);
   } else {
     out.append(digits.substr(0, 1));
@@ -59,6 +71,12 @@ void append_json_double(std::string& out, double value) {
     fmt::format_to(std::back_inserter(out), "e{}", d.point - 1);
   }
 }
+
+}  // namespace
+
+void append_json_double(std::string& out, double value) { append_shortest(out, value, double_layout); }
+
+void append_json_float(std::string& out, float value) { append_shortest(out, value, float_layout); }
 
 std::string display_double(double value) {
   std::string out;

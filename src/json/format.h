@@ -12,6 +12,12 @@ class Value;
 // "1.0", "0.1", "1e20", "1.5e-7", "-0.0". Not for NaN or infinities.
 void append_json_double(std::string& out, double value);
 
+// The same for a 32-bit float, with the digits of the float itself ("0.2"
+// for 0.2f) and the float's layout: plain digits up to 13 before the point
+// ("9999999000000.0", then "1e13"), "0.000001" down to 1e-6, then the
+// exponent form ("9.999999e-7"). Not for NaN or infinities.
+void append_json_float(std::string& out, float value);
+
 // The same digits written out in full, without exponent and without a
 // fraction for whole numbers ("1", "100000000000000000000", "0.00000015"),
 // as error texts show a floating point value.

@@ -11,11 +11,47 @@ using Present = std::bitset<max_record_fields>;
 void* field_address(void* record, const Field& f) { return static_cast<char*>(record) + f.offset; }
 const void* field_address(const void* record, const Field& f) { return static_cast<const char*>(record) + f.offset; }
 
-// The first required field that was not given, in declared order.
+bool is_own(const Field& f) { return f.flattened_in < 0; }
+
+// The first required field of the record's own that was not given, in
+// declared order; flattened records look at theirs when they are read.
 const Field* first_missing(const RecordSchema& schema, const Present& present) {
-  for (std::size_t i = 0; i < schema.fields.size(); ++i)
-    if (!present[i] && schema.fields[i].presence == Presence::required) return &schema.fields[i];
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const Field& f = schema.fields[i];
+    if (!present[i] && f.presence == Presence::required && is_own(f)) return &f;
+  }
   return nullptr;
+}
+
+// Members set aside for the flattened records, one list for each, in the
+// order they came.
+using SetAside = std::vector<Object>;
+
+// Reads every flattened record from its set-aside members, as kept members
+// are read (no positions).
+bool read_flattened(TreeReader& members, const RecordSchema& schema, SetAside& set_aside, void* record) {
+  for (std::size_t i = 0; i < schema.flattened.size(); ++i) {
+    const FlattenedRecord& nested = schema.flattened[i];
+    if (!read_record(members, *nested.schema, Value::ordered(std::move(set_aside[i])),
+                     static_cast<char*>(record) + nested.offset))
+      return false;
+  }
+  return true;
+}
+
+// The value of a key that is not the record's own. Without flattened records
+// it is skipped; with them it is read whole, and kept if a flattened record
+// has the key.
+bool read_other_member(TextReader& r, const RecordSchema& schema, int index, std::string_view key, SetAside& set_aside) {
+  if (schema.flattened.empty()) return r.ignore_value();
+  if (index < 0) {
+    Value dropped;
+    return r.parse_value(dropped, true);
+  }
+  // The key is copied before the value is read: it may sit in the reader's
+  // scratch buffer, which reading a string reuses.
+  Member& member = set_aside[schema.fields[index].flattened_in].emplace_back(std::string(key), Value());
+  return r.parse_value(member.second, true);
 }
 
 std::string positional_expectation(const RecordSchema& schema) {
@@ -25,14 +61,15 @@ std::string positional_expectation(const RecordSchema& schema) {
 
 bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   Present present;
+  SetAside set_aside(schema.flattened.size());
   bool first = true;
   std::string_view key;
   std::size_t expected_next = 0;
   for (int step; (step = r.next_key(first, key)) != 0;) {
     if (step < 0) return false;
     const int index = schema.find(key, expected_next);
-    if (index < 0) {
-      if (!r.parse_colon() || !r.ignore_value()) return false;
+    if (index < 0 || !is_own(schema.fields[index])) {
+      if (!r.parse_colon() || !read_other_member(r, schema, index, key, set_aside)) return false;
       continue;
     }
     const Field& f = schema.fields[index];
@@ -42,7 +79,8 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
     if (!r.parse_colon() || !f.ops->read_text(r, field_address(record, f))) return false;
   }
   if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->read_key));
-  return true;
+  TreeReader members(TreeSetting::content);
+  return read_flattened(members, schema, set_aside, record) || r.fail(members.message());
 }
 
 bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
@@ -81,7 +119,7 @@ std::string spelled(std::string_view declared_key, KeySpelling spelling) {
 bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
   const int c = r.peek_whitespace();
   if (c < 0) return r.fail_peek(SyntaxError::eof_while_parsing_value);
-  if (c != '{' && c != '[') return r.invalid_type(schema.expecting);
+  if (c != '{' && (c != '[' || !schema.flattened.empty())) return r.invalid_type(schema.expecting);
   if (!r.enter()) return false;
   r.eat();
   const bool ok = c == '{' ? read_members(r, schema, record) : read_elements(r, schema, record);
@@ -95,18 +133,24 @@ bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
 bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void* record) {
   if (v.is_object()) {
     Present present;
+    SetAside set_aside(schema.flattened.size());
     for (const auto& [key, member] : v.as_object()) {
       const int index = schema.find(key);
       if (index < 0) continue;
       const Field& f = schema.fields[index];
+      if (!is_own(f)) {
+        set_aside[f.flattened_in].emplace_back(key, member);
+        continue;
+      }
       if (present[index]) return t.fail(duplicate_field_message(f.read_key));
       present[index] = true;
       if (!f.ops->read_tree(t, member, field_address(record, f))) return false;
     }
     if (const Field* missing = first_missing(schema, present)) return t.fail(missing_field_message(missing->read_key));
-    return true;
+    TreeReader members(TreeSetting::content);
+    return read_flattened(members, schema, set_aside, record) || t.fail(members.message());
   }
-  if (!v.is_array()) return t.invalid_type(v, schema.expecting);
+  if (!v.is_array() || !schema.flattened.empty()) return t.invalid_type(v, schema.expecting);
   const Array& elements = v.as_array();
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const Field& f = schema.fields[i];

@@ -22,7 +22,8 @@
 // Reading: keys match exactly; unknown keys are skipped with their value; a
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
-// may also come as an array of its values in declared order. Writing: keys in
+// may also come as an array of its values in declared order, unless it
+// flattens another (see flatten below). Writing: keys in
 // declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
 // none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
@@ -99,6 +100,9 @@ struct Field {
   // The key read and named by failures; the builder fills it from `key`
   // and the record's spelling unless the field gives its own.
   std::string read_key = {};
+  // For a field of a flattened record: its index in RecordSchema::flattened;
+  // -1 for the record's own fields.
+  int flattened_in = -1;
 };
 
 // How a record reads the keys it declares: as declared, or in camelCase
@@ -115,10 +119,20 @@ bool equals_value_initialized(const void* p) {
 
 constexpr std::size_t max_record_fields = 128;
 
+struct RecordSchema;
+
+// A nested record whose fields stand in the enclosing object.
+struct FlattenedRecord {
+  const RecordSchema* schema;
+  std::size_t offset;
+};
+
 struct RecordSchema {
   std::string name;
   std::string expecting;  // "struct Name"
+  // Every field written, those of flattened records included.
   std::vector<Field> fields;
+  std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
@@ -196,11 +210,21 @@ class RecordBuilder {
     return *this;
   }
   // The fields of a nested record, read from and written into this object.
+  // A record that flattens another is read from an object only. Its own keys
+  // are read as they come; the members under every other key are read whole
+  // as values (depth, escapes, UTF-8 and number range all checked) and set
+  // aside, and at the end of the object the nested record is read from the
+  // ones under its keys, in their order: its failures, a repeated key among
+  // them included, are placed after the object's closing brace.
   template <class T>
   RecordBuilder& flatten(T R::*member) {
+    const RecordSchema& nested = Codec<T>::schema();
     const std::size_t base = offset_of(member);
-    for (Field f : Codec<T>::schema().fields) {
+    const auto index = static_cast<int>(schema_.flattened.size());
+    schema_.flattened.push_back({&nested, base});
+    for (Field f : nested.fields) {
       f.offset += base;
+      f.flattened_in = index;
       push(std::move(f));
     }
     return *this;

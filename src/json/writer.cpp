@@ -68,6 +68,14 @@ void Writer::floating(double d) {
     out_.append("null");
 }
 
+void Writer::single_float(float f) {
+  before_value();
+  if (std::isfinite(f))
+    append_json_float(out_, f);
+  else
+    out_.append("null");
+}
+
 void Writer::string(std::string_view s) {
   before_value();
   append_quoted(out_, s);

@@ -23,6 +23,8 @@ class Writer {
   void unsigned_integer(std::uint64_t n);
   // Non-finite values are written as null.
   void floating(double d);
+  // A 32-bit float in its own shortest form; non-finite ones as null.
+  void single_float(float f);
   void string(std::string_view s);
   void value(const Value& v);
   // One value given as JSON text, written as it is.

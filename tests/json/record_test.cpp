@@ -159,6 +159,86 @@ TEST(Record, FlattenedFieldsShareTheParentObject) {
             "invalid value: integer `2147483648`, expected i32 at line 1 column 28");
 }
 
+// Own keys on both sides of a flattened record, as an audit event has them.
+struct Wrapped {
+  std::string head;
+  Base base;
+  std::string tail;
+  static RecordSchema json_schema() {
+    return record<Wrapped>("Wrapped")
+        .field("head", &Wrapped::head)
+        .flatten(&Wrapped::base)
+        .field("tail", &Wrapped::tail);
+  }
+};
+
+struct Rewrapped {
+  Wrapped wrapped;
+  std::int32_t extra = 0;
+  static RecordSchema json_schema() {
+    return record<Rewrapped>("Rewrapped").flatten(&Rewrapped::wrapped).field("extra", &Rewrapped::extra, defaulted);
+  }
+};
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Record, FlattenedRecordsReadFromAnObjectAndEveryValueInIt) {
+  struct FlatCase {
+    std::string input;
+    const char* from_text;
+    const char* from_value;  // nullptr: the text's message without its position
+  };
+  const FlatCase cases[] = {
+      // No positional form, even with the right number of values.
+      {"[]", "invalid type: sequence, expected struct Wrapped at line 1 column 0", nullptr},
+      {R"( ["h","i",null,"t"])", "invalid type: sequence, expected struct Wrapped at line 1 column 1", nullptr},
+      // Values under keys that no field reads are read as any value is.
+      {R"({"head":"h","x":"\uD800","id":"i","tail":"t"})", "unexpected end of hex escape at line 1 column 24", nullptr},
+      {R"({"head":"h","x":["\uDC00"],"id":"i","tail":"t"})",
+       "lone leading surrogate in hex escape at line 1 column 24", nullptr},
+      {R"({"head":"h","x":{"y":-1e999},"id":"i","tail":"t"})", "number out of range at line 1 column 27", nullptr},
+      {"{\"head\":\"h\",\"x\":\"\xC3\x28\",\"id\":\"i\",\"tail\":\"t\"}", "invalid unicode code point at line 1 column 20",
+       nullptr},
+      {R"({"head":"h","x":)" + nested_arrays(127) + R"(,"id":"i","tail":"t"})",
+       "recursion limit exceeded at line 1 column 143", nullptr},
+      // The record's own keys are read where they stand.
+      {R"({"head":1,"id":"i","tail":"t"})", "invalid type: integer `1`, expected a string at line 1 column 9", nullptr},
+      {R"({"head":"h","head":"g","id":"i","tail":"t"})", "duplicate field `head` at line 1 column 18", "ok"},
+      // The record's own required keys are looked at before the flattened record.
+      {R"({"id":1})", "missing field `head` at line 1 column 8", nullptr},
+      {R"({"head":"h","id":1})", "missing field `tail` at line 1 column 19", nullptr},
+      // The flattened record is read at the end of the object.
+      {R"({"head":"h","id":1,"tail":"t"})", "invalid type: integer `1`, expected a string at line 1 column 30", nullptr},
+      {R"({"head":"h","note":[],"id":"i","tail":"t"})",
+       "invalid type: sequence, expected a string at line 1 column 42", nullptr},
+      {R"({"head":"h","tail":"t"})", "missing field `id` at line 1 column 23", nullptr},
+      {R"({"id":"i","head":"h","id":"i","tail":"t"})", "duplicate field `id` at line 1 column 41", "ok"},
+      {"{\"head\":\"h\",\n\"id\":\"i\",\"id\":\"j\",\"tail\":\"t\"\n }", "duplicate field `id` at line 3 column 2", "ok"},
+  };
+  for (const FlatCase& c : cases) {
+    EXPECT_EQ(failure(from_text<Wrapped>(c.input)), c.from_text) << c.input;
+    auto parsed = parse(c.input);
+    if (!parsed) continue;
+    const std::string expected = c.from_value ? c.from_value : without_position(c.from_text);
+    EXPECT_EQ(failure(from_value<Wrapped>(*parsed)), expected) << c.input;
+  }
+
+  // One level less than the limit reads; so do unknown keys given twice, a
+  // null optional, and the keys in any order.
+  const std::string deepest = R"({"x":)" + nested_arrays(126) + R"(,"tail":"t","x":2,"note":null,"id":"i","head":"h"})";
+  auto read = from_text<Wrapped>(deepest);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(to_string(*read), R"({"head":"h","id":"i","tail":"t"})");
+
+  // A flattened record that flattens another hands its keys on.
+  auto twice = from_text<Rewrapped>(R"({"note":"n","extra":2,"tail":"t","id":"i","head":"h"})");
+  ASSERT_TRUE(twice) << twice.error().message;
+  EXPECT_EQ(to_string(*twice), R"({"head":"h","id":"i","note":"n","tail":"t","extra":2})");
+  EXPECT_EQ(failure(from_text<Rewrapped>(R"({"extra":2,"head":"h","tail":"t","head":"g","id":"i"})")),
+            "duplicate field `head` at line 1 column 53");
+  EXPECT_EQ(failure(from_text<Rewrapped>("[]")), "invalid type: sequence, expected struct Rewrapped at line 1 column 0");
+}
+
 struct Single {
   std::string id;
   static RecordSchema json_schema() { return record<Single>("Single").field("id", &Single::id); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "json/format.h"
 #include "json/json.h"
@@ -42,6 +43,45 @@ TEST(Write, FloatsUseTheShortestDigitsOfTheFloat) {
   }
   EXPECT_EQ(to_string(std::optional<float>(std::nanf(""))), "null");
   EXPECT_EQ(from_text<float>("\"x\"").error().message, "invalid type: string \"x\", expected f32 at line 1 column 3");
+}
+
+// Plain digits up to 13 before the point, "0.00000ddd" down to 1e-6, the
+// exponent form outside; the digits are the float's own.
+TEST(Write, FloatsUseTheSinglePrecisionLayout) {
+  const std::pair<float, const char*> cases[] = {
+      {1e-6f, "0.000001"},
+      {1.0000001e-6f, "0.0000010000001"},
+      {9.999999e-7f, "9.999999e-7"},
+      {1e-7f, "1e-7"},
+      {1e-5f, "0.00001"},
+      {1e12f, "1000000000000.0"},
+      {9.999999e12f, "9999999000000.0"},
+      {1.2345679e12f, "1234568000000.0"},
+      {1e13f, "1e13"},
+      {-1e13f, "-1e13"},
+      {123456789.0f, "123456790.0"},
+      {123456.789f, "123456.79"},
+      {16777216.0f, "16777216.0"},
+      {16777217.0f, "16777216.0"},
+      {1.0f / 3.0f, "0.33333334"},
+      {std::numeric_limits<float>::max(), "3.4028235e38"},
+      {std::numeric_limits<float>::lowest(), "-3.4028235e38"},
+      {std::numeric_limits<float>::min(), "1.1754944e-38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {0x1p-140f, "7.17e-43"},
+      {-0.0f, "-0.0"},
+      {0.0f, "0.0"},
+  };
+  for (const auto& [value, expected] : cases) {
+    std::string out;
+    append_json_float(out, value);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(to_string(value), expected);
+    const float back = from_text<float>(expected).value();
+    EXPECT_EQ(back, value) << expected;
+    EXPECT_EQ(std::signbit(back), std::signbit(value)) << expected;
+  }
+  EXPECT_EQ(to_string(std::vector<float>{-std::numeric_limits<float>::infinity(), 1e13f}), "[null,1e13]");
 }
 
 TEST(Write, CompactFormMatchesTheReference) {

@@ -91,27 +91,3 @@ struct SkillSearchResult {
 };
 
 }  // namespace tarvik::desktop::chat_resources
-
-namespace tarvik::json {
-
-// The detail's object form only: an array is refused before the record
-// reader, which would otherwise take the 28 values positionally.
-template <>
-struct Codec<desktop::chat_resources::SkillDetail> {
-  using Detail = desktop::chat_resources::SkillDetail;
-  static const RecordSchema& schema() {
-    static const RecordSchema instance = Detail::json_schema();
-    return instance;
-  }
-  static bool read(TextReader& r, Detail& out) {
-    if (r.peek_whitespace() == '[') return r.invalid_type(schema().expecting);
-    return read_record(r, schema(), &out);
-  }
-  static bool read(TreeReader& t, const Value& v, Detail& out) {
-    if (v.is_array()) return t.invalid_type(v, schema().expecting);
-    return read_record(t, schema(), v, &out);
-  }
-  static void write(Writer& w, const Detail& detail) { write_record(w, schema(), &detail); }
-};
-
-}  // namespace tarvik::json

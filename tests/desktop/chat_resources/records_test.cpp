@@ -159,6 +159,39 @@ TEST(SkillRecords, ReadFailures) {
   });
 }
 
+// A detail reads the values under keys it does not list whole, and reads its
+// summary at the end of the object; a summary only reads past them.
+TEST(SkillRecords, DetailReadsTheValuesOfUnlistedKeys) {
+  const std::string surrogate = summary_with(R"("unlisted":"\uD800")");
+  const std::string deep = summary_with(R"("unlisted":)" + std::string(130, '[') + std::string(130, ']'));
+  const std::size_t first_bracket = deep.find('[');
+  EXPECT_EQ(read_failure<SkillDetail>(surrogate),
+            "unexpected end of hex escape at line 1 column " + std::to_string(surrogate.size() - 1));
+  // The detail is the first level: the 127th bracket is the 128th level.
+  EXPECT_EQ(read_failure<SkillDetail>(deep),
+            "recursion limit exceeded at line 1 column " + std::to_string(first_bracket + 127));
+  EXPECT_EQ(read_failure<SkillSummary>(surrogate), "ok");
+  EXPECT_EQ(read_failure<SkillSummary>(deep), "ok");
+
+  const std::string again = summary_with(R"("slug":"again")");
+  EXPECT_EQ(read_failure<SkillDetail>(again), "duplicate field `slug` at line 1 column " + std::to_string(again.size()));
+  const std::string null_tags = summary_with(R"("tags":null,"tool_refs":[])");
+  EXPECT_EQ(read_failure<SkillDetail>(null_tags),
+            "invalid type: null, expected a sequence at line 1 column " + std::to_string(null_tags.size()));
+}
+
+TEST(AuditRecords, AnEventComesAsAnObjectOnly) {
+  EXPECT_EQ(read_failure<ChatAuditEvent>("[]"), "invalid type: sequence, expected struct ChatAuditEvent at line 1 column 0");
+  EXPECT_EQ(read_failure<ChatAuditEventPage>(R"({"events":[[]]})"),
+            "invalid type: sequence, expected struct ChatAuditEvent at line 1 column 11");
+  // All 28 values in writer order are no event either.
+  const std::string positional =
+      R"(["e",1,"s",null,null,"t","p",null,"k","a",null,null,null,null,null,null,null,"ok",null,null,null,null,[],)"
+      R"("metadata","audit","c",null,"h"])";
+  EXPECT_EQ(read_failure<ChatAuditEvent>(positional),
+            "invalid type: sequence, expected struct ChatAuditEvent at line 1 column 0");
+}
+
 TEST(SkillProjections, ReadFailures) {
   const std::string basis = R"({"role_bindings_version":"r"})";
   expect_refused<SkillBrowseEnvelope>({
@@ -195,14 +228,14 @@ TEST(AuditRecords, ReadFailures) {
       {page(""), "missing field `sensitivity_class` at line 1 column 188"},
       {page(R"(,"sensitivity_class":"secret")"),
        "unknown variant `secret`, expected one of `metadata`, `redacted`, `raw_gated`, `provider_replay` at line 1 "
-       "column 216"},
+       "column 217"},
       {page(R"(,"sensitivity_class":"metadata","content_refs":null)"),
-       "invalid type: null, expected a sequence at line 1 column 238"},
+       "invalid type: null, expected a sequence at line 1 column 239"},
       {page(R"(,"sensitivity_class":"metadata","content_refs":[{"blob_id":"b","blob_kind":"model_request",)"
             R"("sha256":"x","sensitivity_class":"secret","redaction_policy":"redacted"}])"),
        "unknown variant `secret`, expected one of `metadata`, `redacted`, `raw_gated`, `provider_replay` at line 1 "
-       "column 319"},
-      {page(R"(,"sensitivity_class":"metadata","session_id":"again")"), "duplicate field `session_id` at line 1 column 231"},
+       "column 352"},
+      {page(R"(,"sensitivity_class":"metadata","session_id":"again")"), "duplicate field `session_id` at line 1 column 240"},
       {R"({"events":[{"id":"e","sequence":1.5}]})", "invalid type: floating point `1.5`, expected i64 at line 1 column 35"},
       {R"({"events":[{"id":"e","sequence":9223372036854775808}]})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 51"},
