@@ -1,9 +1,5 @@
 #include "desktop/meeting_notes/artifact_store.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "base/time.h"
@@ -28,13 +24,7 @@ constexpr std::string_view unknown_mode = "unknown";
 std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
 // The file's modification time (links followed), else now.
-std::string file_time(const fs::path& path) {
-  struct stat st = {};
-  if (::stat(path.c_str(), &st) != 0) return now_text();
-  const Timestamp modified(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)),
-                           std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-  return format_rfc3339_utc(modified, UtcSuffix::zero_offset);
-}
+std::string file_time(const fs::path& path) { return meeting_capture::file_modified_rfc3339(path).value_or(now_text()); }
 
 void warn_optional_artifact_recovery_failure(std::string_view capture_id, std::string_view meeting_id,
                                              std::string_view artifact, const std::string& path,
