@@ -1,0 +1,92 @@
+// One processing lease renewal (in-process mutex, flock, read, the renewal
+// rule, synced write, rename, directory sync) against a bare synced atomic
+// write of the same bytes (write, fsync, rename, directory sync). Target:
+// the renewal within 2x of the bare write.
+//
+// Not part of the test suite: `make bench` runs it.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_notes/capture_layout.h"
+#include "desktop/meeting_notes/processing_lease_store.h"
+#include "json/json.h"
+#include "platform/files.h"
+
+namespace tarvik::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace desktop::meetings;
+
+struct Capture {
+  platform::TempDir root = platform::TempDir::create("lease-bench-").value();
+  MeetingCaptureOutput output = desktop::meeting_capture::capture_output_for_directory(root.path() / "capture");
+  MeetingCaptureProcessingLease lease;
+
+  Capture() {
+    // A ledger as a notes run sees it: the transcription entry and its own.
+    acquire_meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::transcription, 1800s,
+                                        MeetingCaptureProcessingRecoveryAction::retry)
+        .value();
+    lease = acquire_meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
+                                                MeetingCaptureProcessingRecoveryAction::retry)
+                .value()
+                .value();
+  }
+};
+
+void lease_renewal(benchmark::State& state) {
+  Capture capture;
+  for (auto _ : state) {
+    auto renewed = heartbeat_meeting_capture_stage_lease(capture.output, capture.lease);
+    if (!renewed || !*renewed) state.SkipWithError("renewal failed");
+    benchmark::DoNotOptimize(renewed);
+  }
+}
+
+void bare_synced_atomic_write(benchmark::State& state) {
+  Capture capture;
+  const std::string path = meeting_processing_leases_path(capture.output) + ".bare";
+  const std::string bytes = json::to_string_pretty(read_meeting_capture_processing_leases(capture.output).value());
+  for (auto _ : state) {
+    if (!platform::write_private_file(path, bytes)) state.SkipWithError("write failed");
+  }
+}
+
+BENCHMARK(lease_renewal)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(bare_synced_atomic_write)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Prints the ratio of the two after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.benchmark_name().starts_with("lease_renewal")) renewal_ = run.GetAdjustedRealTime();
+      if (run.benchmark_name().starts_with("bare_synced_atomic_write")) bare_ = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (renewal_ > 0 && bare_ > 0)
+      std::printf("lease renewal / bare synced atomic write: %.2f (target <= 2.0)\n", renewal_ / bare_);
+  }
+
+ private:
+  double renewal_ = 0;
+  double bare_ = 0;
+};
+
+}  // namespace
+}  // namespace tarvik::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tarvik::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

@@ -1,0 +1,156 @@
+#include "desktop/meeting_capture/chunk_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "desktop/meeting_capture/audio.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_records/transcript.h"
+
+namespace tarvik::desktop::meeting_capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_reason(int error) { return std::generic_category().message(error); }
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string_view chunk_directory_for(std::string_view source) {
+  return source == microphone_source ? microphone_chunk_directory : system_audio_chunk_directory;
+}
+
+// The largest sample magnitude (-32768 counting as 32768) of whole samples.
+int peak_magnitude(std::string_view samples) {
+  int peak = 0;
+  for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<unsigned char>(samples[i]) | static_cast<unsigned char>(samples[i + 1]) << 8));
+    peak = std::max(peak, std::abs(static_cast<int>(sample)));
+  }
+  return peak;
+}
+
+void raise_to(std::atomic<std::uint64_t>& target, std::uint64_t value) {
+  std::uint64_t current = target.load(std::memory_order_relaxed);
+  while (current < value && !target.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+  }
+}
+
+void meter(std::string_view samples, const WriterMeters& meters) {
+  const double ratio = peak_magnitude(samples) / 32767.0;
+  const auto level = static_cast<std::uint64_t>(std::lround(ratio * static_cast<double>(level_scale)));
+  meters.frame_count.fetch_add(samples.size() / 2, std::memory_order_relaxed);
+  meters.level.store(level, std::memory_order_relaxed);
+  raise_to(meters.peak_level, level);
+}
+
+}  // namespace
+
+Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequence, Timestamp started_at,
+                         Timestamp ended_at, std::string_view bytes) {
+  const std::string relative_path = meetings::chunk_relative_path(chunk_directory_for(destination.source), sequence);
+  const fs::path full_path = destination.capture_directory / relative_path;
+  TRY(ensure_private_directory(full_path.parent_path()));
+  const fs::path temporary = fs::path(full_path).replace_extension(".wav.tmp");
+
+  Result<platform::UniqueFd> file = create_private_file(temporary);
+  if (!file)
+    return make_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
+                                  file.error().message));
+  const auto header = wav_pcm16_mono_header(static_cast<std::uint32_t>(bytes.size()));
+  if (const int error = write_all(file->get(), std::string_view(header.data(), header.size())))
+    return make_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
+                                  os_reason(error)));
+  if (const int error = write_all(file->get(), bytes))
+    return make_error(fmt::format("failed to write PipeWire meeting capture sample {}: {}", temporary.string(),
+                                  os_reason(error)));
+  if (::close(file->release()) != 0 && errno != EINTR)
+    return make_error(fmt::format("failed to finalize PipeWire meeting capture chunk {}: {}", temporary.string(),
+                                  os_reason(errno)));
+  if (::rename(temporary.c_str(), full_path.c_str()) != 0)
+    return make_error(fmt::format("failed to publish PipeWire meeting capture chunk {}: {}", full_path.string(),
+                                  os_reason(errno)));
+
+  AudioChunkRecord record;
+  record.capture_id = destination.capture_id;
+  record.meeting_id = destination.meeting_id;
+  record.source = destination.source;
+  record.sequence = sequence;
+  record.path = utf8_lossy(full_path.native());
+  record.relative_path = relative_path;
+  record.started_at = manifest_time(started_at);
+  record.ended_at = manifest_time(ended_at);
+  record.frame_count = bytes.size() / 2;
+  record.byte_count = bytes.size();
+  return append_manifest_record(destination.manifest_path, record);
+}
+
+Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destination, const WriterMeters& meters) {
+  const std::string_view label = destination.source == microphone_source ? "microphone" : "system audio";
+  std::vector<char> read_buffer(writer_read_size + 1);  // one carried byte, then a read
+  std::string chunk;
+  chunk.reserve(chunk_bytes);
+  std::optional<Timestamp> chunk_started;
+  std::uint64_t sequence = 1;
+  std::size_t carried = 0;  // 0 or 1 byte at the front of read_buffer
+
+  for (;;) {
+    const ssize_t n = ::read(pipe.get(), read_buffer.data() + carried, writer_read_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(fmt::format("Failed to read PipeWire meeting {} stream: {}", label, os_reason(errno)));
+    }
+    if (n == 0) break;
+    const std::size_t total = carried + static_cast<std::size_t>(n);
+    const std::size_t whole = total & ~std::size_t{1};
+    const std::string_view samples(read_buffer.data(), whole);
+    const bool odd = whole != total;
+    const char left_over = odd ? read_buffer[whole] : 0;
+    if (!samples.empty()) {
+      if (meters.paused.load(std::memory_order_relaxed)) {
+        meters.level.store(0, std::memory_order_relaxed);
+      } else {
+        if (!chunk_started) chunk_started = now_utc();
+        meter(samples, meters);
+        chunk.append(samples);
+        while (chunk.size() >= chunk_bytes) {
+          const Timestamp started = chunk_started.value_or(now_utc());
+          TRY(flush_audio_chunk(destination, sequence, started, now_utc(), std::string_view(chunk).substr(0, chunk_bytes)));
+          chunk.erase(0, chunk_bytes);
+          chunk_started = chunk.empty() ? std::nullopt : std::optional<Timestamp>(now_utc());
+          ++sequence;
+        }
+      }
+    }
+    carried = odd ? 1 : 0;
+    if (odd) read_buffer[0] = left_over;
+  }
+  if (!chunk.empty()) TRY(flush_audio_chunk(destination, sequence, chunk_started.value_or(now_utc()), now_utc(), chunk));
+  if (destination.source == microphone_source) meters.running.store(false, std::memory_order_relaxed);
+  meters.level.store(0, std::memory_order_relaxed);
+  return ok();
+}
+
+}  // namespace tarvik::desktop::meeting_capture

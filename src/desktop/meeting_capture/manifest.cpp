@@ -1,0 +1,299 @@
+#include "desktop/meeting_capture/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/line_reader.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "json/format.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meeting_capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::storage::manifest";
+
+std::string os_reason(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string_view> chunk_directory_of(std::string_view source) {
+  if (source == microphone_source) return microphone_chunk_directory;
+  if (source == system_audio_source) return system_audio_chunk_directory;
+  return std::nullopt;
+}
+
+// The last name of a Unix path as its components give it ("a/b/" gives "b");
+// none when there is none or it is "..".
+std::optional<std::string_view> final_file_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+// The components of a relative Unix path: repeated and trailing slashes
+// vanish, and so do "." components after the first.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && (part != "." || parts.empty())) parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+bool is_plain_name(std::string_view part) { return part != "." && part != ".."; }
+
+// Whole components of `inner` begin with those of `outer`.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+Result<fs::path> resolve(const fs::path& path, std::string_view what) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return make_error(fmt::format("failed to resolve {} {}: {}", what, path.string(), ec.message()));
+  return resolved;
+}
+
+// Checks the chunks of one snapshot; the capture directory and each chunk
+// directory are resolved once per snapshot.
+class ChunkValidator {
+ public:
+  explicit ChunkValidator(fs::path capture_directory) : capture_directory_(std::move(capture_directory)) {}
+
+  Result<CaptureAudioChunk> validate(const CaptureManifestRecord& record) {
+    std::string source = record.source.value_or("unknown");
+    const auto chunk_directory = chunk_directory_of(source);
+    std::string relative_path;
+    std::string_view checked;
+    if (record.relative_path && !trim_whitespace(*record.relative_path).empty()) {
+      relative_path = *record.relative_path;
+      checked = trim_whitespace(relative_path);
+    } else {
+      const auto name = record.path ? final_file_name(*record.path) : std::nullopt;
+      if (!chunk_directory || !name) return make_error("audio chunk record is missing a path");
+      relative_path = fmt::format("{}/{}", *chunk_directory, utf8_lossy(*name));
+      checked = relative_path;
+    }
+    if (!chunk_directory)
+      return make_error(fmt::format("audio chunk source {} is not supported", json::quote_for_message(source)));
+    if (checked.starts_with('/')) return make_error("audio chunk relative path must not be absolute");
+    const auto parts = components(checked);
+    if (parts.empty() || parts.front() != *chunk_directory)
+      return make_error(fmt::format("audio chunk path must be under {}/ for source {}", *chunk_directory, source));
+    for (std::size_t i = 1; i < parts.size(); ++i)
+      if (!is_plain_name(parts[i])) return make_error("audio chunk path must stay inside the capture directory");
+
+    const fs::path chunk_path = capture_directory_ / fs::path(checked);
+    // The checks go by components, so "mic//1.wav/" is checked as mic/1.wav.
+    fs::path normalized = capture_directory_;
+    for (const std::string_view part : parts) normalized /= part;
+    TRY(check_on_disk(normalized));
+    return CaptureAudioChunk{
+        .source = std::move(source),
+        .chunk_path = chunk_path,
+        .relative_path = std::move(relative_path),
+        .started_at = record.started_at.value_or(""),
+        .ended_at = record.ended_at.value_or(""),
+        .sequence = record.sequence.value_or(0),
+        .frame_count = record.frame_count.value_or(0),
+        .byte_count = record.byte_count.value_or(0),
+        .sample_rate = record.sample_rate.value_or(0),
+        .channel_count = record.channel_count.value_or(0),
+    };
+  }
+
+ private:
+  Status check_on_disk(const fs::path& chunk_path) {
+    if (!canonical_capture_directory_)
+      canonical_capture_directory_ = TRY(resolve(capture_directory_, "capture directory"));
+    const fs::path parent = chunk_path.parent_path();
+    if (parent.empty()) return make_error("audio chunk path is missing a parent directory");
+    auto known = canonical_parents_.find(parent.native());
+    if (known == canonical_parents_.end()) {
+      fs::path canonical_parent = TRY(resolve(parent, "audio chunk directory"));
+      if (!lies_inside(canonical_parent, *canonical_capture_directory_))
+        return make_error("audio chunk path escapes the capture directory");
+      known = canonical_parents_.emplace(parent.native(), std::move(canonical_parent)).first;
+    }
+    // A plain file in a checked directory lies inside; only a link needs
+    // resolving. A file that does not exist (yet) is accepted on the
+    // strength of its directory.
+    struct stat st = {};
+    if (::lstat(chunk_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ok();
+    if (::stat(chunk_path.c_str(), &st) != 0) return ok();
+    const fs::path canonical_file = TRY(resolve(chunk_path, "audio chunk path"));
+    if (!lies_inside(canonical_file, *canonical_capture_directory_))
+      return make_error("audio chunk path escapes the capture directory");
+    return ok();
+  }
+
+  fs::path capture_directory_;
+  std::optional<fs::path> canonical_capture_directory_;
+  std::map<std::string, fs::path> canonical_parents_;
+};
+
+}  // namespace
+
+std::string manifest_time(Timestamp instant) { return format_rfc3339_utc(instant, UtcSuffix::zero_offset); }
+
+json::RecordSchema CaptureStartedRecord::json_schema() {
+  using R = CaptureStartedRecord;
+  return json::record<R>("CaptureStartedRecord")
+      .field("type", &R::type)
+      .field("capture_id", &R::capture_id)
+      .field("meeting_id", &R::meeting_id)
+      .field("started_at", &R::started_at)
+      .field("provider", &R::provider);
+}
+
+json::RecordSchema AudioChunkRecord::json_schema() {
+  using R = AudioChunkRecord;
+  return json::record<R>("AudioChunkRecord")
+      .field("type", &R::type)
+      .field("capture_id", &R::capture_id)
+      .field("meeting_id", &R::meeting_id)
+      .field("source", &R::source)
+      .field("sequence", &R::sequence)
+      .field("path", &R::path)
+      .field("relative_path", &R::relative_path)
+      .field("started_at", &R::started_at)
+      .field("ended_at", &R::ended_at)
+      .field("sample_rate", &R::sample_rate)
+      .field("channel_count", &R::channel_count)
+      .field("frame_count", &R::frame_count)
+      .field("byte_count", &R::byte_count);
+}
+
+json::RecordSchema SourceErrorRecord::json_schema() {
+  using R = SourceErrorRecord;
+  return json::record<R>("SourceErrorRecord")
+      .field("type", &R::type)
+      .field("capture_id", &R::capture_id)
+      .field("meeting_id", &R::meeting_id)
+      .field("source", &R::source)
+      .field("recorded_at", &R::recorded_at)
+      .field("error", &R::error);
+}
+
+json::RecordSchema CaptureStoppedRecord::json_schema() {
+  using R = CaptureStoppedRecord;
+  return json::record<R>("CaptureStoppedRecord")
+      .field("type", &R::type)
+      .field("capture_id", &R::capture_id)
+      .field("meeting_id", &R::meeting_id)
+      .field("stopped_at", &R::stopped_at)
+      .field("provider", &R::provider);
+}
+
+json::RecordSchema CaptureManifestRecord::json_schema() {
+  using R = CaptureManifestRecord;
+  return json::record<R>("CaptureManifestRecord")
+      .field("type", &R::type)
+      .field("source", &R::source)
+      .field("sequence", &R::sequence)
+      .field("path", &R::path)
+      .field("relative_path", &R::relative_path)
+      .field("started_at", &R::started_at)
+      .field("ended_at", &R::ended_at)
+      .field("sample_rate", &R::sample_rate)
+      .field("channel_count", &R::channel_count)
+      .field("frame_count", &R::frame_count)
+      .field("byte_count", &R::byte_count);
+}
+
+Status append_manifest_line(const fs::path& manifest_path, std::string_view line) {
+  if (manifest_path.has_parent_path()) TRY(ensure_private_directory(manifest_path.parent_path()));
+  Result<platform::UniqueFd> file = open_private_append_file(manifest_path);
+  if (!file)
+    return make_error(fmt::format("failed to open PipeWire meeting capture manifest {}: {}", manifest_path.string(),
+                                  file.error().message));
+  if (const int error = append_line_to(file->get(), line))
+    return make_error(fmt::format("failed to write PipeWire meeting capture manifest {}: {}", manifest_path.string(),
+                                  os_reason(error)));
+  return ok();
+}
+
+Status append_source_error_record(const fs::path& manifest_path, std::string_view capture_id,
+                                  std::string_view meeting_id, std::string_view error) {
+  SourceErrorRecord record;
+  record.capture_id = capture_id;
+  record.meeting_id = meeting_id;
+  record.recorded_at = manifest_time(now_utc());
+  record.error = error;
+  return append_manifest_record(manifest_path, record);
+}
+
+Result<CaptureManifestRecord> parse_capture_manifest_record(std::string_view line) {
+  if (!is_valid_utf8(line)) return make_error("stream did not contain valid UTF-8");
+  return json::from_text<CaptureManifestRecord>(line);
+}
+
+Result<CaptureManifestSnapshot> capture_manifest_snapshot(const meetings::MeetingCaptureOutput& output) {
+  const fs::path manifest_path = output.manifest_path;
+  platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path.string(), os_reason(errno)));
+
+  CaptureManifestSnapshot snapshot;
+  ChunkValidator validator{fs::path(output.directory)};
+  std::optional<Error> failure;
+  std::size_t failed_line = 0;
+  const int read_error = detail::for_each_line(
+      fd.get(),
+      [&](std::size_t number, std::string_view raw) {
+        if (failure) return;
+        const std::string_view line = trim_whitespace(raw);
+        if (line.empty()) return;
+        Result<CaptureManifestRecord> record = parse_capture_manifest_record(line);
+        if (!record) {
+          platform::log::warn(log_target, "dropping invalid capture manifest record",
+                              {{"manifest_path", output.manifest_path}, {"line", number},
+                               {"error", record.error().message}});
+          return;
+        }
+        if (record->type == "capture_stopped") {
+          snapshot.stopped = true;
+          return;
+        }
+        if (record->type != "audio_chunk" || record->frame_count.value_or(0) == 0 ||
+            record->byte_count.value_or(0) == 0)
+          return;
+        Result<CaptureAudioChunk> chunk = validator.validate(*record);
+        if (!chunk)
+          failure = std::move(chunk).error();
+        else
+          snapshot.chunks.push_back(std::move(chunk).value());
+      },
+      failed_line);
+  if (read_error != 0)
+    return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path.string(),
+                                  failed_line, os_reason(read_error)));
+  if (failure) return std::move(*failure);
+  return snapshot;
+}
+
+}  // namespace tarvik::desktop::meeting_capture

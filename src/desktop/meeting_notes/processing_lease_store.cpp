@@ -1,0 +1,327 @@
+#include "desktop/meeting_notes/processing_lease_store.h"
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/lock.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/uuid.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_notes/capture_layout.h"
+#include "desktop/meeting_notes/json_files.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/timer.h"
+
+namespace tarvik::desktop::meetings {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+using platform::UniqueFd;
+using Lease = MeetingCaptureProcessingLease;
+using Ledger = MeetingCaptureProcessingLeaseLedger;
+
+namespace {
+
+constexpr auto min_heartbeat_interval = std::chrono::milliseconds(250);
+constexpr auto max_heartbeat_interval = std::chrono::milliseconds(60'000);
+
+std::string os_reason(int error) { return std::generic_category().message(error); }
+
+std::string now_rfc3339() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
+
+// The sibling "<ledger name><suffix>"; the fixed name when the ledger's own
+// cannot serve as the base.
+fs::path ledger_sibling(const fs::path& ledger, std::string_view suffix) {
+  std::string base = ledger.filename().string();
+  if (base.empty() || !is_valid_utf8(base)) base = std::string(processing_leases_file_name);
+  return fs::path(ledger).replace_filename(base + std::string(suffix));
+}
+
+// ---- in-process locks ----
+
+struct Unit {};
+using PathMutex = Locked<Unit>;
+
+Locked<std::map<std::string, std::shared_ptr<PathMutex>>>& process_locks() {
+  static auto* locks =
+      new Locked<std::map<std::string, std::shared_ptr<PathMutex>>>("failed to lock processing lease lock map");
+  return *locks;
+}
+
+Result<std::shared_ptr<PathMutex>> path_mutex(const std::string& ledger_path) {
+  return process_locks().with_lock([&](auto& map) {
+    std::shared_ptr<PathMutex>& entry = map[ledger_path];
+    if (!entry) entry = std::make_shared<PathMutex>("failed to lock processing lease mutex");
+    return entry;
+  });
+}
+
+// ---- the file lock ----
+
+Result<UniqueFd> lock_ledger_file(const fs::path& ledger) {
+  TRY(meeting_capture::ensure_private_directory(ledger.parent_path()));
+  const fs::path lock_path = ledger_sibling(ledger, ".lock");
+  Result<UniqueFd> fd = meeting_capture::open_private_read_write_file(lock_path);
+  if (!fd)
+    return make_error(fmt::format("failed to open processing leases lock {}: {}", lock_path.string(),
+                                  fd.error().message));
+  while (::flock(fd->get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return make_error(fmt::format("failed to lock processing leases {}: {}", lock_path.string(), os_reason(errno)));
+  }
+  return std::move(fd).value();
+}
+
+// ---- reading ----
+
+struct LedgerRead {
+  Ledger ledger;
+  // Set when the file is there but is no ledger: the text of the read error.
+  std::optional<std::string> unreadable;
+};
+
+Result<LedgerRead> read_ledger(const fs::path& ledger) {
+  if (!names_regular_file(ledger)) return LedgerRead{};
+  Result<std::string> text = read_file_text(ledger);
+  if (!text)
+    return make_error(fmt::format("failed to open processing leases {}: {}", ledger.string(), text.error().message));
+  Result<Ledger> parsed = json::from_text<Ledger>(*text);
+  if (!parsed)
+    return LedgerRead{{}, fmt::format("failed to read processing leases {}: {}", ledger.string(),
+                                      parsed.error().message)};
+  return LedgerRead{std::move(parsed).value(), std::nullopt};
+}
+
+// A damaged ledger would block the stage for good: under both locks it is
+// renamed aside (kept for a look later) and the change starts afresh.
+Status set_aside_unreadable_ledger(const fs::path& ledger, const std::string& error) {
+  const fs::path damaged = ledger_sibling(ledger, ".damaged." + Uuid::new_v4().to_string());
+  if (::rename(ledger.c_str(), damaged.c_str()) != 0)
+    return make_error(fmt::format("failed to set aside unreadable processing leases {}: {}", ledger.string(),
+                                  os_reason(errno)));
+  log::warn(processing_lease_log_target, "set aside unreadable meeting capture processing leases",
+            {{"path", ledger.string()}, {"error", error}, {"damaged_path", damaged.string()}});
+  return ok();
+}
+
+// ---- writing ----
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes, syncs and closes; 0 or the errno of the failed step.
+int fill_synced(UniqueFd fd, std::string_view text) {
+  if (const int error = write_all(fd.get(), text)) return error;
+  if (::fsync(fd.get()) != 0) return errno;
+  if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int sync_directory(const fs::path& directory) {
+  UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  // Some file systems cannot sync a directory; that is no failure.
+  return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+Status write_ledger(const fs::path& ledger, const Ledger& value) {
+  if (ledger.has_parent_path()) TRY(meeting_capture::ensure_private_directory(ledger.parent_path()));
+  const fs::path temporary = ledger_sibling(ledger, ".tmp." + Uuid::new_v4().to_string());
+  Result<UniqueFd> file = meeting_capture::create_private_file(temporary);
+  if (!file)
+    return make_error(fmt::format("failed to create temp JSON file {}: {}", temporary.string(), file.error().message));
+  if (const int error = fill_synced(std::move(file).value(), json::to_string_pretty(value))) {
+    ::unlink(temporary.c_str());
+    return make_error(fmt::format("failed to write temp JSON file {}: {}", temporary.string(), os_reason(error)));
+  }
+  if (::rename(temporary.c_str(), ledger.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return make_error(fmt::format("failed to publish JSON file {}: {}", ledger.string(), os_reason(error)));
+  }
+  if (const int error = sync_directory(ledger.parent_path()))
+    return make_error(fmt::format("failed to sync the directory of JSON file {}: {}", ledger.string(),
+                                  os_reason(error)));
+  return ok();
+}
+
+// ---- the locked change ----
+
+// Runs rule(ledger) under both locks between a read and a write of the whole
+// ledger; the write happens whatever the rule decided.
+template <class Rule>
+auto locked_change(const MeetingCaptureOutput& output, Rule&& rule) -> Result<std::invoke_result_t<Rule, Ledger&>> {
+  const std::string ledger_text = meeting_processing_leases_path(output);
+  const fs::path ledger = ledger_text;
+  const std::shared_ptr<PathMutex> mutex = TRY(path_mutex(ledger_text));
+  auto guard = TRY(mutex->lock());
+  UniqueFd file_lock;  // released before the guard, in reverse order of taking
+  if (ledger.has_parent_path()) file_lock = TRY(lock_ledger_file(ledger));
+
+  LedgerRead read = TRY(read_ledger(ledger));
+  if (read.unreadable) TRY(set_aside_unreadable_ledger(ledger, *read.unreadable));
+  auto result = rule(read.ledger);
+  TRY(write_ledger(ledger, read.ledger));
+  return result;
+}
+
+std::chrono::nanoseconds elapsed_between(Timestamp earlier, Timestamp later) {
+  // Ages beyond what nanoseconds hold are stale (or in the future) anyway.
+  const auto seconds = later.seconds() - earlier.seconds();
+  constexpr auto limit = std::chrono::seconds(std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1);
+  if (seconds > limit) return std::chrono::nanoseconds::max();
+  if (seconds < -limit) return std::chrono::nanoseconds::min();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds) + (later.subsecond() - earlier.subsecond());
+}
+
+// The age of the stage's first entry, none (with a warning) when it cannot
+// be measured.
+std::optional<std::chrono::nanoseconds> existing_age(const Ledger& ledger, MeetingCaptureProcessingStage stage,
+                                                     Timestamp now) {
+  const Lease* existing = meeting_capture_processing_lease_for_stage(ledger, stage);
+  if (existing == nullptr) return std::nullopt;
+  const auto warn = [&](std::string_view message, std::string_view error) {
+    log::warn(processing_lease_log_target, message,
+              {{"stage", diagnostic_name(existing->stage)}, {"owner", existing->owner},
+               {"attempt", existing->attempt}, {"heartbeat_at", existing->heartbeat_at}, {"error", error}});
+  };
+  const std::optional<Timestamp> heartbeat = parse_rfc3339(existing->heartbeat_at);
+  if (!heartbeat) {
+    warn("treating invalid meeting capture processing lease heartbeat as stale", "not an RFC 3339 date-time");
+    return std::nullopt;
+  }
+  const std::chrono::nanoseconds age = elapsed_between(*heartbeat, now);
+  if (age.count() < 0) {
+    warn("treating future meeting capture processing lease heartbeat as stale", "the heartbeat lies in the future");
+    return std::nullopt;
+  }
+  return age;
+}
+
+void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::chrono::milliseconds interval,
+                   const platform::CancellationToken& stop) {
+  platform::Interval ticks(interval);
+  // The first tick is due at once.
+  do {
+    if (stop.is_cancelled()) return;
+    Result<std::optional<Lease>> renewed = heartbeat_meeting_capture_stage_lease(output, held);
+    if (!renewed) {
+      log::warn(processing_lease_log_target, "meeting capture processing lease heartbeat failed",
+                {{"stage", diagnostic_name(held.stage)}, {"owner", held.owner}, {"attempt", held.attempt},
+                 {"error", renewed.error().message}});
+    } else if (!*renewed) {
+      log::warn(processing_lease_log_target, "meeting capture processing lease heartbeat stopped after losing ownership",
+                {{"stage", diagnostic_name(held.stage)}, {"owner", held.owner}, {"attempt", held.attempt}});
+      return;
+    }
+  } while (ticks.wait_next(stop));
+}
+
+}  // namespace
+
+std::string meeting_capture_processing_lease_owner() { return fmt::format("tarvik-brenvic:{}", ::getpid()); }
+
+Result<std::optional<Lease>> acquire_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
+                                                                 MeetingCaptureProcessingStage stage,
+                                                                 std::chrono::nanoseconds stale_after,
+                                                                 MeetingCaptureProcessingRecoveryAction recovery_action) {
+  // Read before the locks: a long wait for them ages the new lease too.
+  const Timestamp now = now_utc();
+  std::string started_at = format_rfc3339_utc(now, UtcSuffix::zero_offset);
+  const MeetingCaptureProcessingLeaseAcquisition acquisition = TRY(locked_change(output, [&](Ledger& ledger) {
+    const std::optional<std::chrono::nanoseconds> age = existing_age(ledger, stage, now);
+    return acquire_meeting_capture_processing_lease_with_existing_elapsed(
+        ledger, stage, meeting_capture_processing_lease_owner(), std::move(started_at), stale_after, recovery_action,
+        age);
+  }));
+  if (acquisition.acquired()) return std::optional<Lease>(acquisition.lease);
+  const Lease& holder = acquisition.lease;
+  log::debug(processing_lease_log_target, "meeting capture processing lease is already held",
+             {{"stage", diagnostic_name(holder.stage)}, {"owner", holder.owner}, {"attempt", holder.attempt},
+              {"heartbeat_at", holder.heartbeat_at}});
+  return std::optional<Lease>();
+}
+
+Result<std::optional<Lease>> heartbeat_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
+                                                                   const Lease& held) {
+  const MeetingCaptureProcessingLeaseToken token = held.token();
+  return locked_change(output, [&](Ledger& ledger) {
+    return heartbeat_meeting_capture_processing_lease(ledger, token, now_rfc3339());
+  });
+}
+
+Result<Lease> ensure_meeting_capture_stage_lease_active(const MeetingCaptureOutput& output, const Lease& held,
+                                                        std::string_view step) {
+  std::optional<Lease> renewed = TRY(heartbeat_meeting_capture_stage_lease(output, held));
+  if (!renewed)
+    return make_error(fmt::format("{} before {}: stage={} owner={} attempt={}", lost_processing_lease_text, step,
+                                  diagnostic_name(held.stage), held.owner, held.attempt));
+  return std::move(*renewed);
+}
+
+Result<std::optional<Lease>> release_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
+                                                                 const Lease& held) {
+  const MeetingCaptureProcessingLeaseToken token = held.token();
+  return locked_change(output, [&](Ledger& ledger) { return clear_meeting_capture_processing_lease(ledger, token); });
+}
+
+Result<std::optional<Lease>> meeting_capture_stage_lease(const MeetingCaptureOutput& output,
+                                                         MeetingCaptureProcessingStage stage) {
+  const Ledger ledger = TRY(read_meeting_capture_processing_leases(output));
+  const Lease* entry = meeting_capture_processing_lease_for_stage(ledger, stage);
+  return entry == nullptr ? std::optional<Lease>() : std::optional<Lease>(*entry);
+}
+
+Result<Ledger> read_meeting_capture_processing_leases(const MeetingCaptureOutput& output) {
+  LedgerRead read = TRY(read_ledger(meeting_processing_leases_path(output)));
+  if (read.unreadable) return make_error(std::move(*read.unreadable));
+  return std::move(read.ledger);
+}
+
+Status write_meeting_capture_processing_leases_unlocked(const MeetingCaptureOutput& output, const Ledger& ledger) {
+  return write_ledger(meeting_processing_leases_path(output), ledger);
+}
+
+std::chrono::milliseconds meeting_capture_stage_lease_heartbeat_interval(std::uint64_t stale_after_ms) {
+  const std::uint64_t third = stale_after_ms / 3;
+  if (third < static_cast<std::uint64_t>(min_heartbeat_interval.count())) return min_heartbeat_interval;
+  if (third > static_cast<std::uint64_t>(max_heartbeat_interval.count())) return max_heartbeat_interval;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(third));
+}
+
+MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(const MeetingCaptureOutput& output,
+                                                                              const Lease& held) {
+  return start_meeting_capture_stage_lease_heartbeat_with_interval(
+      output, held, meeting_capture_stage_lease_heartbeat_interval(held.stale_after_ms));
+}
+
+MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat_with_interval(
+    const MeetingCaptureOutput& output, const Lease& held, std::chrono::milliseconds interval) {
+  platform::CancellationToken stop;
+  // The task is detached: the stop signal is the only way to reach it.
+  (void)platform::spawn([output, held, interval, stop] { run_heartbeat(output, held, interval, stop); });
+  return MeetingCaptureStageLeaseHeartbeat(std::move(stop));
+}
+
+}  // namespace tarvik::desktop::meetings

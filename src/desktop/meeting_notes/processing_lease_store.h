@@ -1,0 +1,104 @@
+#pragma once
+// The lease ledger of one capture directory on disk, and the lease operations
+// of the stage workers: take a stage, renew it, make sure it is still held
+// before publishing, give it up, and renew it in the background.
+//
+// Every change is a read-modify-write of "meeting_processing_leases.json"
+// under two locks taken in this order: a process-wide mutex per ledger path
+// (threads of one process), then an exclusive flock on the sibling
+// "meeting_processing_leases.json.lock" (processes). The operations block
+// the calling thread, also while waiting for the file lock. Each write goes
+// through "meeting_processing_leases.json.tmp.{uuid}", synced before the
+// rename, the directory after it. A ledger that does not parse is set aside
+// as "meeting_processing_leases.json.damaged.{uuid}" and the change goes on
+// with an empty ledger.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "desktop/meeting_notes/processing_lease.h"
+#include "desktop/meeting_records/capture_status.h"
+#include "platform/cancellation.h"
+
+namespace tarvik::desktop::meetings {
+
+inline constexpr std::string_view processing_lease_log_target =
+    "tarvik_brenvic::commands::meeting_capture::processing_lease";
+inline constexpr std::string_view lost_processing_lease_text = "meeting capture processing lease was lost";
+
+// "tarvik-brenvic:{pid}": the same for every worker of this process.
+std::string meeting_capture_processing_lease_owner();
+
+// The new lease, or none when another owner holds the stage.
+Result<std::optional<MeetingCaptureProcessingLease>> acquire_meeting_capture_stage_lease(
+    const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
+    MeetingCaptureProcessingRecoveryAction recovery_action);
+
+// The entry with its heartbeat renewed, or none when nothing matches the
+// lease's token any more (taken over or given up).
+Result<std::optional<MeetingCaptureProcessingLease>> heartbeat_meeting_capture_stage_lease(
+    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held);
+
+// Renews, and turns a lost lease into the error
+// "meeting capture processing lease was lost before {step}: stage={} owner={} attempt={}".
+Result<MeetingCaptureProcessingLease> ensure_meeting_capture_stage_lease_active(
+    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held, std::string_view step);
+
+// The removed entry, or none when nothing matched.
+Result<std::optional<MeetingCaptureProcessingLease>> release_meeting_capture_stage_lease(
+    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held);
+
+// The first entry of the stage as the file holds it now, read without any
+// lock. A damaged ledger fails this read; only a locked change sets it aside.
+Result<std::optional<MeetingCaptureProcessingLease>> meeting_capture_stage_lease(const MeetingCaptureOutput& output,
+                                                                                 MeetingCaptureProcessingStage stage);
+
+// The ledger file: an empty ledger when no regular file is there;
+// "failed to open processing leases {}: {}" / "failed to read processing leases {}: {}".
+Result<MeetingCaptureProcessingLeaseLedger> read_meeting_capture_processing_leases(const MeetingCaptureOutput& output);
+
+// Replaces the ledger; the caller holds both locks. A failed write removes
+// its temporary file and leaves the ledger as it was.
+Status write_meeting_capture_processing_leases_unlocked(const MeetingCaptureOutput& output,
+                                                        const MeetingCaptureProcessingLeaseLedger& ledger);
+
+// A third of the stale time, within 250 ms and 60 s.
+std::chrono::milliseconds meeting_capture_stage_lease_heartbeat_interval(std::uint64_t stale_after_ms);
+
+// A running background renewal: renews at once, then every interval, until
+// the handle is dropped or a renewal finds the lease lost. It never gives the
+// lease up; the holder releases it.
+class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
+ public:
+  explicit MeetingCaptureStageLeaseHeartbeat(platform::CancellationToken stop) : stop_(std::move(stop)) {}
+  MeetingCaptureStageLeaseHeartbeat(MeetingCaptureStageLeaseHeartbeat&& other) noexcept
+      : stop_(std::exchange(other.stop_, std::nullopt)) {}
+  MeetingCaptureStageLeaseHeartbeat& operator=(MeetingCaptureStageLeaseHeartbeat&& other) noexcept {
+    if (this != &other) {
+      stop();
+      stop_ = std::exchange(other.stop_, std::nullopt);
+    }
+    return *this;
+  }
+  MeetingCaptureStageLeaseHeartbeat(const MeetingCaptureStageLeaseHeartbeat&) = delete;
+  MeetingCaptureStageLeaseHeartbeat& operator=(const MeetingCaptureStageLeaseHeartbeat&) = delete;
+  ~MeetingCaptureStageLeaseHeartbeat() { stop(); }
+
+ private:
+  void stop() const {
+    if (stop_) stop_->cancel();
+  }
+  std::optional<platform::CancellationToken> stop_;
+};
+
+MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(const MeetingCaptureOutput& output,
+                                                                              const MeetingCaptureProcessingLease& held);
+MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat_with_interval(
+    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held,
+    std::chrono::milliseconds interval);
+
+}  // namespace tarvik::desktop::meetings
