@@ -1,0 +1,144 @@
+#include "desktop/meeting_capture/stages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "capture_test_support.h"
+#include "desktop/meeting_capture/registry.h"
+
+namespace tarvik::desktop::meeting_capture {
+namespace {
+
+using meetings::MeetingCaptureStatus;
+
+MeetingCaptureStatus capture(std::string capture_id, std::string meeting_id) {
+  MeetingCaptureStatus status = MeetingCaptureStatus::idle_for(std::move(meeting_id), "p", "2020-01-01T00:00:00+00:00");
+  status.capture_id = std::move(capture_id);
+  return status;
+}
+
+meetings::MeetingCaptureTranscriptionStatus transcription(std::string capture_id) {
+  meetings::MeetingCaptureTranscriptionStatus status;
+  status.capture_id = std::move(capture_id);
+  status.meeting_id = "ignored";  // the meeting id argument decides
+  status.model = "m";
+  return status;
+}
+
+void reset_registry(std::optional<MeetingCaptureStatus> active, std::vector<MeetingCaptureStatus> completed) {
+  auto registry = capture_registry().lock();
+  ASSERT_TRUE(registry);
+  (*registry)->active = std::move(active);
+  (*registry)->completed.clear();
+  for (auto& status : completed) (*registry)->completed.emplace(status.meeting_id, std::move(status));
+}
+
+CaptureRegistry registry_copy() {
+  auto registry = capture_registry().lock();
+  return **registry;
+}
+
+class StageStatuses : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::log::set_filter(platform::log::Filter::parse("debug")); }
+  void TearDown() override { reset_registry(std::nullopt, {}); }
+};
+
+TEST_F(StageStatuses, AStatusOfAnEndedCaptureDoesNotReachTheNextOne) {
+  reset_registry(capture("B", "meeting"), {});
+  testing::CapturedWarnings log;
+  platform::log::set_filter(platform::log::Filter::parse("debug"));
+  ASSERT_TRUE(set_transcription_status("meeting", transcription("A")));
+  const CaptureRegistry after = registry_copy();
+  EXPECT_FALSE(after.active->transcription);
+  EXPECT_EQ(after.active->updated_at, "2020-01-01T00:00:00+00:00");
+  EXPECT_EQ(log.log().count_of("skipped stale meeting capture transcription status update"), 1u);
+  const auto lines = log.log().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("meeting_id=meeting capture_id=A"), std::string::npos) << lines[0];
+}
+
+TEST_F(StageStatuses, AStatusAfterTheEndUpdatesTheCompletedEntry) {
+  reset_registry(std::nullopt, {capture("A", "meeting")});
+  ASSERT_TRUE(set_transcription_status("meeting", transcription("A")));
+  const CaptureRegistry after = registry_copy();
+  const auto& entry = after.completed.at("meeting");
+  ASSERT_TRUE(entry.transcription);
+  EXPECT_EQ(entry.transcription->model, "m");
+  EXPECT_NE(entry.updated_at, "2020-01-01T00:00:00+00:00");
+  EXPECT_TRUE(entry.updated_at.ends_with("+00:00"));
+}
+
+TEST_F(StageStatuses, BothTheActiveAndTheCompletedCaptureOfOneIdTakeIt) {
+  reset_registry(capture("A", "meeting"), {capture("A", "meeting"), capture("A", "other")});
+  meetings::MeetingCaptureNotesStatus notes;
+  notes.capture_id = "A";
+  ASSERT_TRUE(set_notes_status("meeting", notes));
+  meetings::MeetingCaptureDiarizationStatus diarization;
+  diarization.capture_id = "A";
+  ASSERT_TRUE(set_diarization_status("meeting", diarization));
+  meetings::MeetingCaptureRollingSummaryStatus summary;
+  summary.capture_id = "A";
+  ASSERT_TRUE(set_rolling_summary_status("meeting", summary));
+  const CaptureRegistry after = registry_copy();
+  EXPECT_TRUE(after.active->notes && after.active->diarization && after.active->rolling_summary);
+  EXPECT_TRUE(after.completed.at("meeting").notes);
+  EXPECT_FALSE(after.completed.at("other").notes);
+}
+
+TEST_F(StageStatuses, AMeetingUnknownToTheRegistryIsStaleButSucceeds) {
+  reset_registry(std::nullopt, {});
+  EXPECT_TRUE(set_transcription_status("after-restart", transcription("A")));
+  EXPECT_TRUE(registry_copy().completed.empty());
+}
+
+TEST(WorkerGuards, OneClaimPerCaptureAndSet) {
+  auto first = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+                                                                transcription_lock_failure);
+  ASSERT_TRUE(first && *first);
+  auto second = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+                                                                 transcription_lock_failure);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  auto other_set = MeetingCaptureWorkerInProgressGuard::try_acquire(rolling_summary_in_progress(), "cap-1",
+                                                                    rolling_summary_lock_failure);
+  ASSERT_TRUE(other_set && *other_set);
+  first->reset();
+  auto again = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+                                                                transcription_lock_failure);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->capture_id(), "cap-1");
+}
+
+TEST(WorkerGuards, AnUnusableSetGivesTheCallersTextAndKeepsItsClaims) {
+  InProgressSet set("set broke");
+  auto held = MeetingCaptureWorkerInProgressGuard::try_acquire(set, "cap", "failed to lock x");
+  ASSERT_TRUE(held && *held);
+  EXPECT_FALSE(set.with_lock([](std::set<std::string>&) { throw std::runtime_error("crash"); }));
+  held->reset();  // releasing cannot reach the set
+  const auto refused = MeetingCaptureWorkerInProgressGuard::try_acquire(set, "cap", "failed to lock x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "failed to lock x");
+}
+
+TEST(StageSemaphores, AThirdFinalTranscriptionWaitsForAPermit) {
+  platform::Semaphore& permits = background_transcription_semaphore();
+  EXPECT_EQ(&permits, &background_transcription_semaphore());
+  auto first = permits.acquire_for(std::chrono::seconds(1));
+  auto second = permits.acquire_for(std::chrono::seconds(1));
+  ASSERT_TRUE(first && second);
+  auto third = std::async(std::launch::async, [&] { return permits.acquire_for(std::chrono::seconds(10)); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(permits.waiting(), 1u);
+  { auto released = std::move(first).value(); }
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(diarization_semaphore().available(), 1u);
+  EXPECT_EQ(background_notes_semaphore().available(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meeting_capture
