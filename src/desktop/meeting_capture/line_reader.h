@@ -1,6 +1,6 @@
 #pragma once
 // Streams the lines of an open file through an 8 KiB buffer, so a file's size
-// never decides what is held in memory. Internal to the capture library.
+// never decides what is held in memory. Internal to the capture libraries.
 
 #include <cstddef>
 #include <string>

@@ -1,0 +1,150 @@
+#include "desktop/meeting_notes/capture_rebuild.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/line_reader.h"
+#include "desktop/meeting_capture/transcript.h"
+#include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes/capture_recovery.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meetings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_reason(int error) { return std::generic_category().message(error); }
+
+bool is_regular_file(const std::string& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The lifecycle records in file order; bad records are dropped with a
+// warning, while an unreadable line (bytes that are not UTF-8 included) ends
+// the read: such a manifest is not trusted to say whether the capture ended.
+Result<std::vector<MeetingCaptureManifestLifecycleRecord>> read_manifest_lifecycle_records(
+    const std::string& manifest_path) {
+  platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path, os_reason(errno)));
+
+  std::vector<MeetingCaptureManifestLifecycleRecord> records;
+  std::optional<std::size_t> non_utf8_line;
+  std::size_t failed_line = 0;
+  const int read_error = meeting_capture::detail::for_each_line(
+      fd.get(),
+      [&](std::size_t number, std::string_view raw) {
+        if (non_utf8_line) return;
+        if (!is_valid_utf8(raw)) {
+          non_utf8_line = number;
+          return;
+        }
+        const std::string_view line = trim_whitespace(raw);
+        if (line.empty()) return;
+        Result<MeetingCaptureManifestLifecycleRecord> record = read_manifest_lifecycle_record(line);
+        if (!record) {
+          platform::log::warn(capture_rebuild_log_target, "dropping invalid capture lifecycle manifest record",
+                              {{"manifest_path", manifest_path}, {"line", number}, {"error", record.error().message}});
+          return;
+        }
+        records.push_back(std::move(record).value());
+      },
+      failed_line);
+  if (non_utf8_line)
+    return make_error(fmt::format("failed to read capture manifest {} at line {}: stream did not contain valid UTF-8",
+                                  manifest_path, *non_utf8_line));
+  if (read_error != 0)
+    return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path, failed_line,
+                                  os_reason(read_error)));
+  return records;
+}
+
+// A later stop replaces the kept capture; one without a stop time never does.
+bool replaces(const RecoveredCaptureStatus& found, const RecoveredCaptureStatus& kept) {
+  return found.stopped_at && (!kept.stopped_at || *found.stopped_at > *kept.stopped_at);
+}
+
+}  // namespace
+
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_from_output(
+    const MeetingCaptureOutput& output) {
+  using Recovered = std::optional<RecoveredCaptureStatus>;
+  if (!is_regular_file(output.manifest_path)) return Recovered();
+  const auto records = TRY(read_manifest_lifecycle_records(output.manifest_path));
+  std::optional<CompletedCaptureManifestSummary> summary = completed_capture_manifest_summary(records);
+  if (!summary) return Recovered();
+
+  CompletedCaptureRecovery recovery;
+  recovery.capture_id = recovered_capture_id(summary->capture_id, output);
+  const std::string& capture_id = *recovery.capture_id;
+  const std::string& meeting_id = summary->meeting_id;
+  recovery.transcription = TRY(
+      meeting_capture::recover_transcription_status_from_output(capture_id, meeting_id, output, summary->stopped_at));
+  recovery.diarization = recover_diarization_status_from_output(capture_id, meeting_id, output);
+  recovery.rolling_summary = recover_rolling_summary_status_from_output(capture_id, meeting_id, output);
+  recovery.notes = TRY(recover_notes_status_from_output(capture_id, meeting_id, output));
+
+  RecoveredCaptureStatus recovered;
+  recovered.stopped_at = parse_rfc3339(summary->stopped_at);
+  recovery.meeting_id = std::move(summary->meeting_id);
+  recovery.stopped_at = std::move(summary->stopped_at);
+  recovery.started_at = std::move(summary->started_at);
+  recovery.output = output;
+  recovered.status = completed_capture_status_from_recovery(std::move(recovery));
+  return Recovered(std::move(recovered));
+}
+
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_matching(
+    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted) {
+  std::map<std::string, MeetingCaptureStatus> statuses;
+  std::error_code error;
+  if (!fs::is_directory(captures_root, error)) return statuses;
+  fs::directory_iterator entries(captures_root, error);
+  if (error)
+    return make_error(
+        fmt::format("failed to read meeting capture directory {}: {}", captures_root.string(), error.message()));
+
+  std::map<std::string, RecoveredCaptureStatus> kept;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;  // the listing cannot go on past an unreadable entry
+    std::error_code type_error;
+    const fs::file_status type = entries->symlink_status(type_error);
+    if (type_error || !fs::is_directory(type)) continue;
+
+    const fs::path& directory = entries->path();
+    Result<std::optional<RecoveredCaptureStatus>> found =
+        recover_completed_capture_status_from_output(meeting_capture::capture_output_for_directory(directory));
+    if (!found) {
+      platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
+                          {{"capture_directory", directory.string()}, {"error", found.error().message}});
+      continue;
+    }
+    if (!*found || !wanted((*found)->status.meeting_id)) continue;
+    RecoveredCaptureStatus& recovered = **found;
+    const auto [slot, inserted] = kept.try_emplace(recovered.status.meeting_id, recovered);
+    if (!inserted && replaces(recovered, slot->second)) slot->second = std::move(recovered);
+  }
+  for (auto& [meeting_id, recovered] : kept) statuses.emplace(meeting_id, std::move(recovered.status));
+  return statuses;
+}
+
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_for_meetings(
+    const std::set<std::string>& meeting_ids, const fs::path& captures_root) {
+  if (meeting_ids.empty()) return std::map<std::string, MeetingCaptureStatus>();
+  return recover_completed_capture_statuses_matching(
+      captures_root, [&](std::string_view meeting_id) { return meeting_ids.contains(std::string(meeting_id)); });
+}
+
+}  // namespace tarvik::desktop::meetings

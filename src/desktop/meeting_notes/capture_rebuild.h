@@ -1,0 +1,51 @@
+#pragma once
+// Rebuilds the status of a finished capture from its directory alone, for a
+// restarted program: the lifecycle lines of the manifest, then each stage's
+// status from its files, assembled into an idle status. Blocking file reads
+// on the calling thread; nothing is written, no lock is taken (the lease
+// ledger is not read at all), nothing is kept between calls.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "desktop/meeting_records/capture_status.h"
+
+namespace tarvik::desktop::meetings {
+
+inline constexpr std::string_view capture_rebuild_log_target = "tarvik_brenvic::meeting_capture::runtime";
+
+struct RecoveredCaptureStatus {
+  // The manifest's stop time; none when it is no RFC 3339 time. It only
+  // decides between several captures of one meeting.
+  std::optional<Timestamp> stopped_at;
+  MeetingCaptureStatus status;
+};
+
+// None when "manifest.jsonl" is no regular file or the manifest shows no
+// finished capture. A line that is no lifecycle record is dropped with a
+// warning; a manifest that cannot be opened, a line that cannot be read (also
+// one that is not UTF-8) and a failed transcript read end it with an error.
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_from_output(
+    const MeetingCaptureOutput& output);
+
+// Every directory directly inside the root (links not followed) is rebuilt
+// in full; the statuses whose meeting id passes `wanted` are kept, the latest
+// stop per meeting (a parseable stop beats none; the first listed wins a
+// tie). A directory that fails is left out with a warning. A missing root
+// gives an empty map; one that cannot be listed,
+// "failed to read meeting capture directory {}: {}".
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_matching(
+    const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted);
+
+// The scan above for the meetings of the set; an empty set reads nothing.
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_for_meetings(
+    const std::set<std::string>& meeting_ids, const std::filesystem::path& captures_root);
+
+}  // namespace tarvik::desktop::meetings
