@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -86,15 +86,21 @@ Result<fs::path> resolve(const fs::path& path, std::string_view what) {
   return resolved;
 }
 
-// The names a directory lists as anything but a link, sorted; empty when it
-// cannot be listed. A name left out is only checked on its own.
-std::vector<std::string> names_listed_as_no_link(const fs::path& directory) {
-  std::vector<std::string> names;
+// Looks names up by view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The names a directory lists as anything but a link; none when it cannot be
+// listed. A name left out is only checked on its own.
+NameSet names_listed_as_no_link(const fs::path& directory) {
+  NameSet names;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get()))
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) names.emplace_back(entry->d_name);
-  std::sort(names.begin(), names.end());
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) names.emplace(entry->d_name);
   return names;
 }
 
@@ -128,11 +134,13 @@ class ChunkValidator {
     for (std::size_t i = 1; i < parts_.size(); ++i)
       if (!is_plain_name(parts_[i])) return make_error("audio chunk path must stay inside the capture directory");
 
-    fs::path chunk_path = capture_directory_ / fs::path(checked);
     TRY(check_on_disk());
+    // As capture_directory_ / checked gives it, split into components once.
+    std::string joined = capture_directory_.native();
+    append_component(joined, checked);
     return CaptureAudioChunk{
         .source = std::move(source),
-        .chunk_path = std::move(chunk_path),
+        .chunk_path = fs::path(std::move(joined)),
         .relative_path = std::move(relative_path),
         .started_at = record.started_at ? std::move(*record.started_at) : std::string(),
         .ended_at = record.ended_at ? std::move(*record.ended_at) : std::string(),
@@ -147,7 +155,7 @@ class ChunkValidator {
  private:
   // What one chunk directory showed when it was first met.
   struct CheckedDirectory {
-    std::vector<std::string> names_without_link;
+    NameSet names_without_link;
   };
 
   // Checks the chunk at the capture directory joined with `parts_` (by
@@ -171,8 +179,7 @@ class ChunkValidator {
         return make_error("audio chunk path escapes the capture directory");
       known = directories_.emplace(std::string(parent_key), CheckedDirectory{names_listed_as_no_link(parent)}).first;
     }
-    const std::vector<std::string>& plain = known->second.names_without_link;
-    if (std::binary_search(plain.begin(), plain.end(), parts_.back(), std::less<>())) return ok();
+    if (known->second.names_without_link.contains(parts_.back())) return ok();
     // A plain file in a checked directory lies inside; only a link needs
     // resolving. A file that does not exist (yet) is accepted on the
     // strength of its directory.
