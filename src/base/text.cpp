@@ -90,7 +90,15 @@ std::string_view trim_whitespace(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
-    // Runs of ASCII are checked eight bytes at a time.
+    // Runs of ASCII are checked 32, then eight bytes at a time.
+    if (text.size() >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data(), 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        text.remove_prefix(32);
+        continue;
+      }
+    }
     if (text.size() >= 8) {
       std::uint64_t chunk;
       std::memcpy(&chunk, text.data(), 8);
