@@ -18,13 +18,21 @@ constexpr std::array<std::string_view, 25> white_space_encodings = {
     "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 
+// An ASCII byte other than these six is no part of any White_Space encoding:
+// the other bytes of the multi-byte ones are all 0x80 or above.
+bool is_ascii_non_space(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+}
+
 size_t leading_white_space(std::string_view text) {
+  if (text.empty() || is_ascii_non_space(text.front())) return 0;
   for (std::string_view w : white_space_encodings)
     if (text.starts_with(w)) return w.size();
   return 0;
 }
 
 size_t trailing_white_space(std::string_view text) {
+  if (text.empty() || is_ascii_non_space(text.back())) return 0;
   for (std::string_view w : white_space_encodings)
     if (text.ends_with(w)) return w.size();
   return 0;
@@ -82,7 +90,15 @@ std::string_view trim_whitespace(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
-    // Runs of ASCII are checked eight bytes at a time.
+    // Runs of ASCII are checked 32, then eight bytes at a time.
+    if (text.size() >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data(), 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        text.remove_prefix(32);
+        continue;
+      }
+    }
     if (text.size() >= 8) {
       std::uint64_t chunk;
       std::memcpy(&chunk, text.data(), 8);

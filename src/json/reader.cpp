@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -349,7 +350,17 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
     // (a false alarm only sends the byte loop below to look).
     const std::uint64_t special =
         has_zero_byte(chunk ^ (ones * '"')) | has_zero_byte(chunk ^ (ones * '\\')) | ((chunk - ones * 0x20) & ~chunk & highs);
-    if (special) break;
+    if (special) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The lowest flag is exact (a borrow only raises false flags above
+        // a true one), so the bytes below it are plain and it is not.
+        const int plain = std::countr_zero(special) / 8;
+        high_bytes |= (seen_high | (chunk & highs & ((std::uint64_t{1} << (8 * plain)) - 1))) != 0;
+        index_ += static_cast<std::size_t>(plain);
+        return;
+      }
+      break;
+    }
     seen_high |= chunk & highs;
     index_ += 8;
   }

@@ -1,11 +1,14 @@
 #include "desktop/meeting_capture/manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -47,10 +50,10 @@ std::optional<std::string_view> final_file_name(std::string_view path) {
   return last;
 }
 
-// The components of a relative Unix path: repeated and trailing slashes
-// vanish, and so do "." components after the first.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
+// The components of a relative Unix path, into `parts`: repeated and trailing
+// slashes vanish, and so do "." components after the first.
+void split_components(std::string_view path, std::vector<std::string_view>& parts) {
+  parts.clear();
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
@@ -58,10 +61,15 @@ std::vector<std::string_view> components(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  return parts;
 }
 
 bool is_plain_name(std::string_view part) { return part != "." && part != ".."; }
+
+// Appends one component as fs::path's /= does on this system.
+void append_component(std::string& path, std::string_view part) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(part);
+}
 
 // Whole components of `inner` begin with those of `outer`.
 bool lies_inside(const fs::path& inner, const fs::path& outer) {
@@ -78,19 +86,38 @@ Result<fs::path> resolve(const fs::path& path, std::string_view what) {
   return resolved;
 }
 
-// Checks the chunks of one snapshot; the capture directory and each chunk
-// directory are resolved once per snapshot.
+// Looks names up by view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The names a directory lists as anything but a link; none when it cannot be
+// listed. A name left out is only checked on its own.
+NameSet names_listed_as_no_link(const fs::path& directory) {
+  NameSet names;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get()))
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) names.emplace(entry->d_name);
+  return names;
+}
+
+// Checks the chunks of one snapshot. The capture directory and each chunk
+// directory are resolved once per snapshot, and each chunk directory is
+// listed once, so a chunk it lists as a plain file needs no call of its own.
 class ChunkValidator {
  public:
   explicit ChunkValidator(fs::path capture_directory) : capture_directory_(std::move(capture_directory)) {}
 
-  Result<CaptureAudioChunk> validate(const CaptureManifestRecord& record) {
-    std::string source = record.source.value_or("unknown");
+  Result<CaptureAudioChunk> validate(CaptureManifestRecord&& record) {
+    std::string source = record.source ? std::move(*record.source) : std::string("unknown");
     const auto chunk_directory = chunk_directory_of(source);
     std::string relative_path;
     std::string_view checked;
     if (record.relative_path && !trim_whitespace(*record.relative_path).empty()) {
-      relative_path = *record.relative_path;
+      relative_path = std::move(*record.relative_path);
       checked = trim_whitespace(relative_path);
     } else {
       const auto name = record.path ? final_file_name(*record.path) : std::nullopt;
@@ -101,23 +128,22 @@ class ChunkValidator {
     if (!chunk_directory)
       return make_error(fmt::format("audio chunk source {} is not supported", json::quote_for_message(source)));
     if (checked.starts_with('/')) return make_error("audio chunk relative path must not be absolute");
-    const auto parts = components(checked);
-    if (parts.empty() || parts.front() != *chunk_directory)
+    split_components(checked, parts_);
+    if (parts_.empty() || parts_.front() != *chunk_directory)
       return make_error(fmt::format("audio chunk path must be under {}/ for source {}", *chunk_directory, source));
-    for (std::size_t i = 1; i < parts.size(); ++i)
-      if (!is_plain_name(parts[i])) return make_error("audio chunk path must stay inside the capture directory");
+    for (std::size_t i = 1; i < parts_.size(); ++i)
+      if (!is_plain_name(parts_[i])) return make_error("audio chunk path must stay inside the capture directory");
 
-    const fs::path chunk_path = capture_directory_ / fs::path(checked);
-    // The checks go by components, so "mic//1.wav/" is checked as mic/1.wav.
-    fs::path normalized = capture_directory_;
-    for (const std::string_view part : parts) normalized /= part;
-    TRY(check_on_disk(normalized));
+    TRY(check_on_disk());
+    // As capture_directory_ / checked gives it, split into components once.
+    std::string joined = capture_directory_.native();
+    append_component(joined, checked);
     return CaptureAudioChunk{
         .source = std::move(source),
-        .chunk_path = chunk_path,
+        .chunk_path = fs::path(std::move(joined)),
         .relative_path = std::move(relative_path),
-        .started_at = record.started_at.value_or(""),
-        .ended_at = record.ended_at.value_or(""),
+        .started_at = record.started_at ? std::move(*record.started_at) : std::string(),
+        .ended_at = record.ended_at ? std::move(*record.ended_at) : std::string(),
         .sequence = record.sequence.value_or(0),
         .frame_count = record.frame_count.value_or(0),
         .byte_count = record.byte_count.value_or(0),
@@ -127,25 +153,40 @@ class ChunkValidator {
   }
 
  private:
-  Status check_on_disk(const fs::path& chunk_path) {
+  // What one chunk directory showed when it was first met.
+  struct CheckedDirectory {
+    NameSet names_without_link;
+  };
+
+  // Checks the chunk at the capture directory joined with `parts_` (by
+  // components, so "mic//1.wav/" is checked as mic/1.wav).
+  Status check_on_disk() {
     if (!canonical_capture_directory_)
       canonical_capture_directory_ = TRY(resolve(capture_directory_, "capture directory"));
-    const fs::path parent = chunk_path.parent_path();
-    if (parent.empty()) return make_error("audio chunk path is missing a parent directory");
-    auto known = canonical_parents_.find(parent.native());
-    if (known == canonical_parents_.end()) {
-      fs::path canonical_parent = TRY(resolve(parent, "audio chunk directory"));
+    normalized_ = capture_directory_.native();
+    std::size_t parent_end = normalized_.size();
+    for (const std::string_view part : parts_) {
+      parent_end = normalized_.size();
+      append_component(normalized_, part);
+    }
+    const std::string_view parent_key = std::string_view(normalized_).substr(0, parent_end);
+    auto known = directories_.find(parent_key);
+    if (known == directories_.end()) {
+      const fs::path parent = fs::path(normalized_).parent_path();
+      if (parent.empty()) return make_error("audio chunk path is missing a parent directory");
+      const fs::path canonical_parent = TRY(resolve(parent, "audio chunk directory"));
       if (!lies_inside(canonical_parent, *canonical_capture_directory_))
         return make_error("audio chunk path escapes the capture directory");
-      known = canonical_parents_.emplace(parent.native(), std::move(canonical_parent)).first;
+      known = directories_.emplace(std::string(parent_key), CheckedDirectory{names_listed_as_no_link(parent)}).first;
     }
+    if (known->second.names_without_link.contains(parts_.back())) return ok();
     // A plain file in a checked directory lies inside; only a link needs
     // resolving. A file that does not exist (yet) is accepted on the
     // strength of its directory.
     struct stat st = {};
-    if (::lstat(chunk_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ok();
-    if (::stat(chunk_path.c_str(), &st) != 0) return ok();
-    const fs::path canonical_file = TRY(resolve(chunk_path, "audio chunk path"));
+    if (::lstat(normalized_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ok();
+    if (::stat(normalized_.c_str(), &st) != 0) return ok();
+    const fs::path canonical_file = TRY(resolve(normalized_, "audio chunk path"));
     if (!lies_inside(canonical_file, *canonical_capture_directory_))
       return make_error("audio chunk path escapes the capture directory");
     return ok();
@@ -153,7 +194,10 @@ class ChunkValidator {
 
   fs::path capture_directory_;
   std::optional<fs::path> canonical_capture_directory_;
-  std::map<std::string, fs::path> canonical_parents_;
+  std::map<std::string, CheckedDirectory, std::less<>> directories_;
+  // Scratch reused from chunk to chunk.
+  std::vector<std::string_view> parts_;
+  std::string normalized_;
 };
 
 }  // namespace
@@ -282,7 +326,7 @@ Result<CaptureManifestSnapshot> capture_manifest_snapshot(const meetings::Meetin
         if (record->type != "audio_chunk" || record->frame_count.value_or(0) == 0 ||
             record->byte_count.value_or(0) == 0)
           return;
-        Result<CaptureAudioChunk> chunk = validator.validate(*record);
+        Result<CaptureAudioChunk> chunk = validator.validate(std::move(record).value());
         if (!chunk)
           failure = std::move(chunk).error();
         else

@@ -152,6 +152,19 @@ TEST(ManifestSnapshot, ALinkedChunkDirectoryOrChunkLeavingTheCaptureFails) {
     EXPECT_EQ(snapshot.error().message, "audio chunk path escapes the capture directory");
   }
   {
+    // A chunk directory is listed when its first chunk is checked; a link
+    // leaving the capture further down still fails the snapshot.
+    CaptureDir capture;
+    capture.write(capture.temp.path() / "secret.wav", "x");
+    capture.write(capture.directory / "mic" / "000001.wav", "x");
+    fs::create_symlink(capture.temp.path() / "secret.wav", capture.directory / "mic" / "000002.wav");
+    capture.write(capture.output.manifest_path, chunk_line("microphone", 1, "mic/000001.wav") + "\n" +
+                                                    chunk_line("microphone", 2, "mic/000002.wav") + "\n");
+    const auto snapshot = capture_manifest_snapshot(capture.output);
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error().message, "audio chunk path escapes the capture directory");
+  }
+  {
     // A link that stays inside, a dangling link and a file not written yet pass.
     CaptureDir capture;
     capture.write(capture.directory / "mic" / "000001.wav", "x");
