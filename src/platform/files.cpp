@@ -19,23 +19,8 @@ namespace tarvik::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
+std::string errno_text(int error) { return std::generic_category().message(error); }
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
-
-Error path_error(std::string_view action, const fs::path& path, int error) {
-  return make_error(fmt::format("failed to {} {}: {}", action, path.string(), os_reason(error)));
-}
-
-Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode, std::string_view action) {
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return path_error(action, path, errno);
-  return UniqueFd(fd);
-}
-
-// 0 on success, else the errno of the failed write.
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -47,6 +32,21 @@ int write_all(int fd, std::string_view data) {
   }
   return 0;
 }
+
+namespace {
+
+Error path_error(std::string_view action, const fs::path& path, int error) {
+  return make_error(fmt::format("failed to {} {}: {}", action, path.string(), errno_text(error)));
+}
+
+Result<UniqueFd> open_file(const fs::path& path, int flags, mode_t mode, std::string_view action) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return path_error(action, path, errno);
+  return UniqueFd(fd);
+}
+
 
 Result<std::string> read_all(int fd, const fs::path& path) {
   std::string contents;

@@ -22,6 +22,13 @@
 
 namespace tarvik::platform {
 
+// The system's text for an errno value ("No such file or directory").
+std::string errno_text(int error);
+
+// Writes all of `data` to `fd`, resuming after interruptions and short
+// writes; 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view data);
+
 // Owns one file descriptor and closes it when dropped.
 class UniqueFd {
  public:

@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -36,7 +37,6 @@ std::atomic<bool> wait_by_polling{false};
 // Without process descriptors the wait polls at this pace.
 constexpr int polling_step_ms = 10;
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 // Through syscall(): the C library's own wrappers are missing or unusable
 // from C++ in the versions we build with.
@@ -90,7 +90,7 @@ std::string default_search_path() {
 Result<fs::path> find_or_error(std::string_view name, std::string_view search_path) {
   auto found = locate(name, search_path);
   if (const int* error = std::get_if<int>(&found))
-    return make_error(fmt::format("failed to find program `{}`: {}", name, os_reason(*error)));
+    return make_error(fmt::format("failed to find program `{}`: {}", name, errno_text(*error)));
   return std::get<fs::path>(std::move(found));
 }
 
@@ -120,9 +120,9 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(fmt::format("failed to create a pipe: {}", os_reason(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(fmt::format("failed to create a pipe: {}", errno_text(errno)));
   Pipe pipe{UniqueFd(above_stdio(fds[0])), UniqueFd(above_stdio(fds[1]))};
-  if (!pipe.read || !pipe.write) return make_error(fmt::format("failed to create a pipe: {}", os_reason(errno)));
+  if (!pipe.read || !pipe.write) return make_error(fmt::format("failed to create a pipe: {}", errno_text(errno)));
   return pipe;
 }
 
@@ -130,7 +130,7 @@ Status set_nonblocking(const UniqueFd& fd) {
   if (!fd) return ok();
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return make_error(fmt::format("failed to set up a pipe: {}", os_reason(errno)));
+    return make_error(fmt::format("failed to set up a pipe: {}", errno_text(errno)));
   return ok();
 }
 
@@ -366,7 +366,7 @@ Result<fs::path> Command::resolve_program() const {
     if (entry.starts_with("PATH=")) search_path = entry.substr(5);
   auto found = locate(program_, search_path ? *search_path : default_search_path());
   if (const int* error = std::get_if<int>(&found))
-    return make_error(fmt::format("failed to start `{}`: {}", program_, os_reason(*error)));
+    return make_error(fmt::format("failed to start `{}`: {}", program_, errno_text(*error)));
   std::error_code ec;
   fs::path absolute = fs::absolute(std::get<fs::path>(found), ec);
   if (ec) return make_error(fmt::format("failed to start `{}`: {}", program_, ec.message()));
@@ -406,7 +406,7 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
 
   const auto set_up = [&](int error) -> Status {
     if (error == 0) return ok();
-    return make_error(fmt::format("failed to start `{}`: {}", program_, os_reason(error)));
+    return make_error(fmt::format("failed to start `{}`: {}", program_, errno_text(error)));
   };
   SpawnActions actions;
   UniqueFd parent_ends[3], child_ends[3];
@@ -427,8 +427,8 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
 
   pid_t pid = -1;
   if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
-    return make_error(dir_ ? fmt::format("failed to start `{}` in {}: {}", program_, dir_->string(), os_reason(error))
-                           : fmt::format("failed to start `{}`: {}", program_, os_reason(error)));
+    return make_error(dir_ ? fmt::format("failed to start `{}` in {}: {}", program_, dir_->string(), errno_text(error))
+                           : fmt::format("failed to start `{}`: {}", program_, errno_text(error)));
 
   // The child is not reaped before its handle says so, so its id cannot be
   // reused in between and the descriptor is sure to be for this child.
@@ -518,7 +518,7 @@ Status Child::signal(int signal) {
   if (!running()) return ok();
   const int result = pidfd_ ? pidfd_signal(pidfd_.get(), signal) : ::kill(pid_, signal);
   if (result != 0 && errno != ESRCH)
-    return make_error(fmt::format("failed to signal `{}`: {}", program_, os_reason(errno)));
+    return make_error(fmt::format("failed to signal `{}`: {}", program_, errno_text(errno)));
   return ok();
 }
 
@@ -527,7 +527,7 @@ Status Child::signal_group(int signal) {
     return make_error(fmt::format("failed to signal the group of `{}`: it has no process group of its own", program_));
   if (pid_ <= 0) return make_error(fmt::format("failed to signal the group of `{}`: it is no longer ours", program_));
   if (::killpg(pid_, signal) != 0 && errno != ESRCH)
-    return make_error(fmt::format("failed to signal the group of `{}`: {}", program_, os_reason(errno)));
+    return make_error(fmt::format("failed to signal the group of `{}`: {}", program_, errno_text(errno)));
   return ok();
 }
 
@@ -545,7 +545,7 @@ Result<bool> Child::reap(bool block) {
     const int error = errno;
     reaped_ = true;
     pidfd_.reset();
-    return make_error(fmt::format("failed to wait for `{}`: {}", program_, os_reason(error)));
+    return make_error(fmt::format("failed to wait for `{}`: {}", program_, errno_text(error)));
   }
   reaped_ = true;
   status_ = decode_status(status);
@@ -575,7 +575,7 @@ Status Child::wait_until_exit(const WaitClock& clock) {
     if (pidfd_) fds.push_back({pidfd_.get(), POLLIN, 0});
     clock.watch(fds);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-      return make_error(fmt::format("failed to wait for `{}`: {}", program_, os_reason(errno)));
+      return make_error(fmt::format("failed to wait for `{}`: {}", program_, errno_text(errno)));
   }
 }
 
@@ -602,7 +602,7 @@ Result<Output> Child::communicate(const RunOptions& options) {
 // Moves data through the pipes until they are all closed or the child ends.
 Status Child::pump_pipes(const WaitClock& clock, std::string_view& input, Output& output, const RunOptions& options) {
   const auto read_failed = [&] {
-    return make_error(fmt::format("failed to read from `{}`: {}", program_, os_reason(errno)));
+    return make_error(fmt::format("failed to read from `{}`: {}", program_, errno_text(errno)));
   };
   while (stdin_ || stdout_ || stderr_) {
     if (status_ || (running() && TRY(reap(false)))) {
@@ -622,7 +622,7 @@ Status Child::pump_pipes(const WaitClock& clock, std::string_view& input, Output
     clock.watch(fds);
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return make_error(fmt::format("failed to wait for `{}`: {}", program_, os_reason(errno)));
+      return make_error(fmt::format("failed to wait for `{}`: {}", program_, errno_text(errno)));
     }
     if (fds[0].revents != 0) {
       const ssize_t n = ::write(stdin_.get(), input.data(), std::min<std::size_t>(input.size(), 64 * 1024));

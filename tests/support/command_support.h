@@ -1,6 +1,6 @@
 #pragma once
-// What tests of command families share: a log sink that keeps the lines
-// written while it lives, and a router call that waits for its answer.
+// What tests of command families share: the log capture and a router call
+// that waits for its answer.
 
 #include <gtest/gtest.h>
 
@@ -14,58 +14,9 @@
 
 #include "desktop/core/router.h"
 #include "json/json.h"
-#include "platform/log.h"
+#include "support/log_capture.h"
 
 namespace tarvik::test_support {
-
-// Keeps every log line at `level` and above written while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view level = "trace") : sink_(std::make_shared<Sink>()) {
-    previous_ = platform::log::set_sink(sink_);
-    platform::log::set_filter(platform::log::Filter::parse(level));
-  }
-  ~LogCapture() {
-    platform::log::set_sink(previous_);
-    platform::log::set_filter(platform::log::Filter());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const { return sink_->lines(); }
-  // The lines that carry `text`.
-  std::vector<std::string> with(std::string_view text) const {
-    std::vector<std::string> found;
-    for (std::string& line : lines())
-      if (line.find(text) != std::string::npos) found.push_back(std::move(line));
-    return found;
-  }
-  // Fails the test when a line holds one of the secrets.
-  void expect_none_of(std::initializer_list<std::string_view> secrets) const {
-    for (const std::string& line : lines())
-      for (std::string_view secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
-  }
-
- private:
-  class Sink final : public platform::log::Sink {
-   public:
-    void write(std::string_view line) noexcept override {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-      std::lock_guard lock(mutex_);
-      return lines_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
-
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<platform::log::Sink> previous_;
-};
 
 // Dispatches a call and waits for its answer.
 inline desktop::CommandReply call(const desktop::Router& router, std::string_view name,

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view staging_folder = "chat-attachments";
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 std::string relative_attachment_path(std::string_view file_name) {
   return fmt::format("{}/{}", staging_folder, file_name);
@@ -58,11 +57,11 @@ Status create_private_staging_dir(const fs::path& staging) {
     prefix /= part;
     if (part == prefix.root_path() || part.empty()) continue;
     if (const int error = make_level(prefix, platform::private_directory_mode))
-      return make_error(fmt::format("failed to create {}: {}", staging.string(), os_reason(error)));
+      return make_error(fmt::format("failed to create {}: {}", staging.string(), platform::errno_text(error)));
   }
   struct stat st = {};
   if (::stat(staging.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(staging.c_str(), st.st_mode & 0700) != 0)
-    return make_error(fmt::format("failed to create {}: {}", staging.string(), os_reason(errno)));
+    return make_error(fmt::format("failed to create {}: {}", staging.string(), platform::errno_text(errno)));
   return ok();
 }
 
@@ -106,21 +105,10 @@ struct SourceFacts {
 Result<SourceFacts> inspect_source(const fs::path& source) {
   struct stat st = {};
   if (::stat(source.c_str(), &st) != 0)
-    return make_error(fmt::format("failed to inspect {}: {}", source.string(), os_reason(errno)));
+    return make_error(fmt::format("failed to inspect {}: {}", source.string(), platform::errno_text(errno)));
   return SourceFacts{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-// 0 or the errno of the first failed write.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // 0 or the errno. The copy is the user's alone (0600) whatever the source's
 // mode; a copy cut short is removed.
@@ -131,7 +119,7 @@ int copy_contents(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (const int error = write_all(to, buffer, static_cast<std::size_t>(n))) return error;
+    if (const int error = platform::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return error;
   }
 }
 
@@ -251,7 +239,7 @@ Result<std::optional<ChatComposerAttachment>> stage_local_attachment(const fs::p
   TRY(on_blocking_pool<void>(
       [&] {
         const int error = copy_private_file(source, destination);
-        return error == 0 ? ok() : Status(make_error(failure + os_reason(error)));
+        return error == 0 ? ok() : Status(make_error(failure + platform::errno_text(error)));
       },
       failure + "background task failed"));
   const std::string relative = relative_attachment_path(stored);

@@ -23,19 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string_view chunk_directory_for(std::string_view source) {
   return source == microphone_source ? microphone_chunk_directory : system_audio_chunk_directory;
@@ -80,18 +68,18 @@ Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequ
     return make_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
                                   file.error().message));
   const auto header = wav_pcm16_mono_header(static_cast<std::uint32_t>(bytes.size()));
-  if (const int error = write_all(file->get(), std::string_view(header.data(), header.size())))
+  if (const int error = platform::write_all(file->get(), std::string_view(header.data(), header.size())))
     return make_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
-                                  os_reason(error)));
-  if (const int error = write_all(file->get(), bytes))
+                                  platform::errno_text(error)));
+  if (const int error = platform::write_all(file->get(), bytes))
     return make_error(fmt::format("failed to write PipeWire meeting capture sample {}: {}", temporary.string(),
-                                  os_reason(error)));
+                                  platform::errno_text(error)));
   if (::close(file->release()) != 0 && errno != EINTR)
     return make_error(fmt::format("failed to finalize PipeWire meeting capture chunk {}: {}", temporary.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
   if (::rename(temporary.c_str(), full_path.c_str()) != 0)
     return make_error(fmt::format("failed to publish PipeWire meeting capture chunk {}: {}", full_path.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
 
   AudioChunkRecord record;
   record.capture_id = destination.capture_id;
@@ -120,7 +108,7 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
     const ssize_t n = ::read(pipe.get(), read_buffer.data() + carried, writer_read_size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(fmt::format("Failed to read PipeWire meeting {} stream: {}", label, os_reason(errno)));
+      return make_error(fmt::format("Failed to read PipeWire meeting {} stream: {}", label, platform::errno_text(errno)));
     }
     if (n == 0) break;
     const std::size_t total = carried + static_cast<std::size_t>(n);

@@ -17,6 +17,7 @@
 #include "desktop/meeting_capture/line_reader.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "json/format.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace tarvik::desktop::meeting_capture {
@@ -27,7 +28,6 @@ namespace {
 
 constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::storage::manifest";
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 std::optional<std::string_view> chunk_directory_of(std::string_view source) {
   if (source == microphone_source) return microphone_chunk_directory;
@@ -277,7 +277,7 @@ Status append_manifest_line(const fs::path& manifest_path, std::string_view line
                                   file.error().message));
   if (const int error = append_line_to(file->get(), line))
     return make_error(fmt::format("failed to write PipeWire meeting capture manifest {}: {}", manifest_path.string(),
-                                  os_reason(error)));
+                                  platform::errno_text(error)));
   return ok();
 }
 
@@ -300,7 +300,7 @@ Result<CaptureManifestSnapshot> capture_manifest_snapshot(const meetings::Meetin
   const fs::path manifest_path = output.manifest_path;
   platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd)
-    return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path.string(), os_reason(errno)));
+    return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path.string(), platform::errno_text(errno)));
 
   CaptureManifestSnapshot snapshot;
   ChunkValidator validator{fs::path(output.directory)};
@@ -335,7 +335,7 @@ Result<CaptureManifestSnapshot> capture_manifest_snapshot(const meetings::Meetin
       failed_line);
   if (read_error != 0)
     return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path.string(),
-                                  failed_line, os_reason(read_error)));
+                                  failed_line, platform::errno_text(read_error)));
   if (failure) return std::move(*failure);
   return snapshot;
 }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr mode_t permission_bits = 0777;
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 UniqueFd open_retrying(const fs::path& path, int flags, mode_t mode) {
   int fd;
@@ -37,30 +36,19 @@ Status harden_descriptor(int fd, const fs::path& path, mode_t mode, std::string_
   struct stat st = {};
   if (::fstat(fd, &st) != 0)
     return make_error(fmt::format("failed to inspect private {} permissions {}: {}", kind, path.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
   if ((st.st_mode & permission_bits) == mode) return ok();
   if (::fchmod(fd, mode) != 0)
     return make_error(fmt::format("failed to set private {} permissions on {}: {}", kind, path.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
   return ok();
 }
 
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 Result<UniqueFd> open_private(const fs::path& path, int flags, std::string_view open_failure) {
   if (path.has_parent_path()) TRY(ensure_private_directory(path.parent_path()));
   UniqueFd fd = open_retrying(path, flags | O_CREAT, private_file_mode);
-  if (!fd) return make_error(fmt::vformat(open_failure, fmt::make_format_args(path.string(), os_reason(errno))));
+  if (!fd) return make_error(fmt::vformat(open_failure, fmt::make_format_args(path.string(), platform::errno_text(errno))));
   TRY(harden_descriptor(fd.get(), path, private_file_mode, "file"));
   return fd;
 }
@@ -79,7 +67,7 @@ Status harden_permissions(const fs::path& path, mode_t mode, std::string_view ki
   UniqueFd fd = open_retrying(path, flags, 0);
   if (!fd)
     return make_error(fmt::format("failed to inspect private {} permissions {}: {}", kind, path.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
   return harden_descriptor(fd.get(), path, mode & permission_bits, kind);
 }
 
@@ -105,7 +93,7 @@ int append_line_to(int append_fd, std::string_view line) {
     record += '\n';
   record.append(line);
   record += '\n';
-  return write_all(append_fd, record);
+  return platform::write_all(append_fd, record);
 }
 
 Status write_pretty_json_text_atomic(const fs::path& target, std::string_view temporary_stem,
@@ -116,12 +104,12 @@ Status write_pretty_json_text_atomic(const fs::path& target, std::string_view te
   Result<UniqueFd> file = create_private_file(temporary);
   if (!file)
     return make_error(fmt::format("failed to create temp JSON file {}: {}", temporary.string(), file.error().message));
-  int error = write_all(file->get(), pretty_json);
+  int error = platform::write_all(file->get(), pretty_json);
   if (error == 0 && ::close(file->release()) != 0 && errno != EINTR) error = errno;
   if (error != 0)
-    return make_error(fmt::format("failed to write temp JSON file {}: {}", temporary.string(), os_reason(error)));
+    return make_error(fmt::format("failed to write temp JSON file {}: {}", temporary.string(), platform::errno_text(error)));
   if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return make_error(fmt::format("failed to publish JSON file {}: {}", target.string(), os_reason(errno)));
+    return make_error(fmt::format("failed to publish JSON file {}: {}", target.string(), platform::errno_text(errno)));
   return ok();
 }
 

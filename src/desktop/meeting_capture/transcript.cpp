@@ -14,6 +14,7 @@
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/line_reader.h"
 #include "desktop/meeting_capture/private_files.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "transcription/whisper_models.h"
 
@@ -29,19 +30,7 @@ constexpr std::string_view segment_type = "transcript_segment";
 constexpr std::string_view failed_type = "transcript_failed_audio_chunk";
 constexpr std::string_view skipped_type = "transcript_skipped_audio_chunk";
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 bool is_plain_file(const fs::path& path) {
   struct stat st = {};
@@ -53,7 +42,7 @@ bool is_plain_file(const fs::path& path) {
 template <class OnRecord>
 Status for_each_transcript_record(const fs::path& path, OnRecord&& on_record) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return make_error(fmt::format("failed to read meeting transcript {}: {}", path.string(), os_reason(errno)));
+  if (!fd) return make_error(fmt::format("failed to read meeting transcript {}: {}", path.string(), platform::errno_text(errno)));
   std::size_t failed_line = 0;
   const int error = detail::for_each_line(
       fd.get(),
@@ -65,7 +54,7 @@ Status for_each_transcript_record(const fs::path& path, OnRecord&& on_record) {
       failed_line);
   if (error != 0)
     return make_error(
-        fmt::format("failed to read meeting transcript {} at line {}: {}", path.string(), failed_line, os_reason(error)));
+        fmt::format("failed to read meeting transcript {} at line {}: {}", path.string(), failed_line, platform::errno_text(error)));
   return ok();
 }
 
@@ -229,7 +218,7 @@ Result<platform::UniqueFd> open_transcription_attempts_append_file(const fs::pat
 
 Status write_jsonl_line(int fd, const fs::path& path, std::string_view label, std::string_view line) {
   if (const int error = append_line_to(fd, line))
-    return make_error(fmt::format("failed to write {} record {}: {}", label, path.string(), os_reason(error)));
+    return make_error(fmt::format("failed to write {} record {}: {}", label, path.string(), platform::errno_text(error)));
   return ok();
 }
 
@@ -392,14 +381,14 @@ Status rewrite_meeting_capture_transcript_jsonl_records(const fs::path& target, 
     text += json::to_string(value);  // members come out in ascending key order
     text += '\n';
   }
-  int error = write_all(file->get(), text);
+  int error = platform::write_all(file->get(), text);
   if (error == 0 && ::close(file->release()) != 0 && errno != EINTR) error = errno;
   if (error != 0)
     return make_error(
-        fmt::format("failed to write repaired transcript file {}: {}", temporary.string(), os_reason(error)));
+        fmt::format("failed to write repaired transcript file {}: {}", temporary.string(), platform::errno_text(error)));
   if (::rename(temporary.c_str(), target.c_str()) != 0)
     return make_error(fmt::format("failed to publish repaired transcript file {} from {}: {}", target.string(),
-                                  temporary.string(), os_reason(errno)));
+                                  temporary.string(), platform::errno_text(errno)));
   return ok();
 }
 
@@ -435,14 +424,14 @@ Status promote_temp_transcript_if_present(const fs::path& transcript_path) {
   if (!file)
     return make_error(fmt::format("failed to create recovered transcript file {}: {}", recovered.string(),
                                   file.error().message));
-  int error = write_all(file->get(), kept);
+  int error = platform::write_all(file->get(), kept);
   if (error == 0 && ::close(file->release()) != 0 && errno != EINTR) error = errno;
   if (error != 0)
     return make_error(
-        fmt::format("failed to write recovered transcript file {}: {}", recovered.string(), os_reason(error)));
+        fmt::format("failed to write recovered transcript file {}: {}", recovered.string(), platform::errno_text(error)));
   if (::rename(recovered.c_str(), transcript_path.c_str()) != 0)
     return make_error(fmt::format("failed to publish recovered transcript file {} from {}: {}",
-                                  transcript_path.string(), recovered.string(), os_reason(errno)));
+                                  transcript_path.string(), recovered.string(), platform::errno_text(errno)));
   ::unlink(temporary.c_str());  // consumed; a leftover only costs another read
   return ok();
 }

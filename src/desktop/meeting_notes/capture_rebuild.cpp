@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 bool is_regular_file(const std::string& path) {
   struct stat st = {};
@@ -38,7 +37,7 @@ bool is_regular_file(const std::string& path) {
 Result<std::vector<MeetingCaptureManifestLifecycleRecord>> read_manifest_lifecycle_records(
     const std::string& manifest_path) {
   platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path, os_reason(errno)));
+  if (!fd) return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path, platform::errno_text(errno)));
 
   std::vector<MeetingCaptureManifestLifecycleRecord> records;
   std::optional<std::size_t> non_utf8_line;
@@ -67,7 +66,7 @@ Result<std::vector<MeetingCaptureManifestLifecycleRecord>> read_manifest_lifecyc
                                   manifest_path, *non_utf8_line));
   if (read_error != 0)
     return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path, failed_line,
-                                  os_reason(read_error)));
+                                  platform::errno_text(read_error)));
   return records;
 }
 

@@ -37,7 +37,6 @@ namespace {
 constexpr auto min_heartbeat_interval = std::chrono::milliseconds(250);
 constexpr auto max_heartbeat_interval = std::chrono::milliseconds(60'000);
 
-std::string os_reason(int error) { return std::generic_category().message(error); }
 
 std::string now_rfc3339() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
@@ -79,7 +78,7 @@ Result<UniqueFd> lock_ledger_file(const fs::path& ledger) {
                                   fd.error().message));
   while (::flock(fd->get(), LOCK_EX) != 0) {
     if (errno != EINTR)
-      return make_error(fmt::format("failed to lock processing leases {}: {}", lock_path.string(), os_reason(errno)));
+      return make_error(fmt::format("failed to lock processing leases {}: {}", lock_path.string(), platform::errno_text(errno)));
   }
   return std::move(fd).value();
 }
@@ -110,7 +109,7 @@ Status set_aside_unreadable_ledger(const fs::path& ledger, const std::string& er
   const fs::path damaged = ledger_sibling(ledger, ".damaged." + Uuid::new_v4().to_string());
   if (::rename(ledger.c_str(), damaged.c_str()) != 0)
     return make_error(fmt::format("failed to set aside unreadable processing leases {}: {}", ledger.string(),
-                                  os_reason(errno)));
+                                  platform::errno_text(errno)));
   log::warn(processing_lease_log_target, "set aside unreadable meeting capture processing leases",
             {{"path", ledger.string()}, {"error", error}, {"damaged_path", damaged.string()}});
   return ok();
@@ -118,21 +117,10 @@ Status set_aside_unreadable_ledger(const fs::path& ledger, const std::string& er
 
 // ---- writing ----
 
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 // Writes, syncs and closes; 0 or the errno of the failed step.
 int fill_synced(UniqueFd fd, std::string_view text) {
-  if (const int error = write_all(fd.get(), text)) return error;
+  if (const int error = platform::write_all(fd.get(), text)) return error;
   if (::fsync(fd.get()) != 0) return errno;
   if (::close(fd.release()) != 0 && errno != EINTR) return errno;
   return 0;
@@ -153,16 +141,16 @@ Status write_ledger(const fs::path& ledger, const Ledger& value) {
     return make_error(fmt::format("failed to create temp JSON file {}: {}", temporary.string(), file.error().message));
   if (const int error = fill_synced(std::move(file).value(), json::to_string_pretty(value))) {
     ::unlink(temporary.c_str());
-    return make_error(fmt::format("failed to write temp JSON file {}: {}", temporary.string(), os_reason(error)));
+    return make_error(fmt::format("failed to write temp JSON file {}: {}", temporary.string(), platform::errno_text(error)));
   }
   if (::rename(temporary.c_str(), ledger.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return make_error(fmt::format("failed to publish JSON file {}: {}", ledger.string(), os_reason(error)));
+    return make_error(fmt::format("failed to publish JSON file {}: {}", ledger.string(), platform::errno_text(error)));
   }
   if (const int error = sync_directory(ledger.parent_path()))
     return make_error(fmt::format("failed to sync the directory of JSON file {}: {}", ledger.string(),
-                                  os_reason(error)));
+                                  platform::errno_text(error)));
   return ok();
 }
 
