@@ -18,17 +18,36 @@ packages=(
   age
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
+  flite
 )
+
+# The recorder's `pw-record --raw` needs PipeWire 1.x: bookworm's 0.3.65
+# rejects `--raw`, so these come from bookworm-backports of the same archive.
+backports=(pipewire pipewire-bin wireplumber libspa-0.2-modules libpipewire-0.3-modules)
+backports_list=/etc/apt/sources.list.d/bookworm-backports.sources
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_backports=()
+for p in "${backports[@]}"; do
+  if ! installed "$p" || dpkg --compare-versions "$(installed_version "$p")" lt 1.0; then missing_backports+=("$p"); fi
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-echo "installing: ${missing[*]}"
+if [ ${#missing_backports[@]} -gt 0 ] && [ ! -e "$backports_list" ]; then
+  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' 'Components: main' \
+    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $sudo tee "$backports_list" >/dev/null
+fi
+echo "installing: ${missing[*]} ${missing_backports[*]}"
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+[ ${#missing_backports[@]} -eq 0 ] ||
+  $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports "${missing_backports[@]}" >/dev/null

@@ -1,0 +1,50 @@
+#pragma once
+// The lifecycle of the one local recording of the process on the capture
+// registry (registry.h): start or resume, pause, end; the read of one
+// meeting's status from the registry and the refresh of the active status
+// from the recorder (recorder.h). Every operation takes the registry lock
+// first and holds it across its recorder calls; an unusable lock gives
+// "failed to lock meeting capture state" and changes nothing.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/meeting_records/capture_status.h"
+
+namespace tarvik::desktop::meeting_capture {
+
+inline constexpr std::string_view capture_runtime_log_target = "tarvik_brenvic::meeting_capture::runtime";
+
+// The capture root of a workspace (the application's output directory):
+// "meetings/captures" inside it.
+std::filesystem::path capture_root_for_workspace(const std::filesystem::path& workspace);
+
+// The active status when it is the meeting's (refreshed in the registry), else
+// the meeting's completed entry, else none.
+Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for_meeting(std::string_view meeting_id);
+
+// Copies the recorder's snapshot into `status` (the caller holds the registry
+// lock): sources, updated_at, and phase "failed" with the recorder's error
+// when the recording ended on its own.
+void refresh_active_status(meetings::MeetingCaptureStatus& status);
+
+// Starts a capture of the meeting under the workspace's capture root, or
+// resumes the meeting's paused one; refuses while another capture is active.
+Result<meetings::MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(
+    std::string_view meeting_id, const std::filesystem::path& workspace);
+Result<meetings::MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view meeting_id);
+// Ends the meeting's capture and keeps it as the meeting's completed entry;
+// an idle status when the meeting has no active capture.
+Result<meetings::MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id);
+
+// What a successful start runs once the registry lock is released, with the
+// meeting id: the live transcription of the capture. A failure is logged and
+// the capture records on. Without one installed, nothing runs.
+using LiveTranscriptionStarter = std::function<Status(std::string_view meeting_id)>;
+void set_live_transcription_starter(LiveTranscriptionStarter starter);
+
+}  // namespace tarvik::desktop::meeting_capture
