@@ -35,7 +35,7 @@ for p in "${packages[@]}"; do
 done
 missing_backports=()
 for p in "${backports[@]}"; do
-  if ! installed "$p" || dpkg --compare-versions "$(installed_version "$p")" lt 1.0; then missing_backports+=("$p"); fi
+  [[ "$(installed_version "$p")" == *bpo* ]] || missing_backports+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ] && exit 0
 
