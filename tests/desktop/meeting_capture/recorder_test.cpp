@@ -31,6 +31,13 @@ using test_support::ScopedEnv;
 // Like the real recorder: a steady stream (here about ten times real time)
 // until SIGINT, then exit status 1.
 constexpr std::string_view streams = "trap 'exit 1' INT; while cat \"$data\"; do sleep 0.05; done";
+// The same stream from a child of the recorder, which itself shrugs SIGINT
+// off and ends with its child: only a signal to the whole group ends it soon
+// (unstopped, the child streams for about ten seconds).
+constexpr std::string_view streams_from_a_child =
+    "export data; trap ':' INT\n"
+    "sh -c 'trap \"exit 1\" INT; for i in $(seq 200); do cat \"$data\"; sleep 0.05; done'\n"
+    "exit 1";
 constexpr std::string_view ignores_interrupt = "trap '' INT; while cat \"$data\"; do sleep 0.05; done";
 constexpr std::string_view fails_at_once = "exit 1";
 
@@ -190,7 +197,7 @@ TEST(RecorderArgumentsTest, AreTheRecordersExactCommandLines) {
 }
 
 TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
-  install_recorder(streams, streams);
+  install_recorder(streams, streams_from_a_child);
   start();
   wait_for_chunks();
 
