@@ -13,13 +13,14 @@
 #include <thread>
 
 #include "capture_test_support.h"
+#include "standin_recorder.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "support/scoped_env.h"
 
-// These tests play the recorder with small `pw-record` scripts early in PATH
-// (the real `setsid` stays): they see their arguments, so one script can act
-// differently for the microphone and for system audio.
+// These tests play the recorder with the `pw-record` stand-in of
+// standin_recorder.h, which acts differently for the microphone and for
+// system audio.
 
 namespace tarvik::desktop::meeting_capture {
 namespace {
@@ -27,35 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::ScopedEnv;
-
-// Like the real recorder: a steady stream (here about ten times real time)
-// until SIGINT, then exit status 1.
-constexpr std::string_view streams = "trap 'exit 1' INT; while cat \"$data\"; do sleep 0.05; done";
-// The same stream from a child of the recorder, which itself shrugs SIGINT
-// off and ends with its child: only a signal to the whole group ends it soon
-// (unstopped, the child streams for about ten seconds).
-constexpr std::string_view streams_from_a_child =
-    "export data; trap ':' INT\n"
-    "sh -c 'trap \"exit 1\" INT; for i in $(seq 200); do cat \"$data\"; sleep 0.05; done'\n"
-    "exit 1";
-constexpr std::string_view ignores_interrupt = "trap '' INT; while cat \"$data\"; do sleep 0.05; done";
-constexpr std::string_view fails_at_once = "exit 1";
-
-// 7999 samples of a square wave: no whole number of pieces fills a chunk, so
-// the last chunk of a recording is a partial one.
-constexpr std::size_t piece_bytes = 15998;
-constexpr std::int16_t microphone_amplitude = 16384;
-constexpr std::int16_t system_audio_amplitude = 8192;
-
-std::string square_wave(std::int16_t amplitude) {
-  std::string bytes;
-  for (std::size_t i = 0; i < piece_bytes / 2; ++i) {
-    const auto sample = static_cast<std::uint16_t>(i % 2 == 0 ? amplitude : -amplitude);
-    bytes.push_back(static_cast<char>(sample & 0xff));
-    bytes.push_back(static_cast<char>(sample >> 8));
-  }
-  return bytes;
-}
+using namespace testing;
 
 double meter_of(std::int16_t amplitude) { return std::round(amplitude / 32767.0 * 1e6) / 1e6; }
 
@@ -135,29 +108,10 @@ bool recording_lock_is_free(const fs::path& manifest) {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(platform::write_file(bin_ / "mic.raw", square_wave(microphone_amplitude), 0600));
-    ASSERT_TRUE(platform::write_file(bin_ / "system.raw", square_wave(system_audio_amplitude), 0600));
-    const char* path = ::getenv("PATH");
-    path_.set("PATH", bin_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-  }
   void TearDown() override { stop_capture(); }
 
-  // The stand-in recorder: `$data` is its source's square wave; it notes its
-  // arguments and its process ids beside itself.
   void install_recorder(std::string_view microphone, std::string_view system_audio) const {
-    const std::string script = fmt::format(
-        "#!/bin/sh\n"
-        "case \" $* \" in *\" stream.capture.sink=true \"*) source=system ;; *) source=mic ;; esac\n"
-        "printf '%s\\n' \"$@\" > \"{0}/argv-$source\"\n"
-        "read pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
-        "echo \"$pid $ppid $pgrp $sid\" > \"{0}/ids-$source\"\n"
-        "data=\"{0}/$source.raw\"\n"
-        "if [ $source = mic ]; then\n{1}\nelse\n{2}\nfi\n",
-        bin_.string(), microphone, system_audio);
-    const fs::path file = bin_ / "pw-record";
-    ASSERT_TRUE(platform::write_file(file.string() + ".new", script, 0755));
-    fs::rename(file.string() + ".new", file);  // never a half-written script for a running exec
+    recorder_.install(microphone, system_audio);
   }
 
   void start() { ASSERT_TRUE(start_capture("meeting-capture-1", "m-1", capture_.directory)) << "start failed"; }
@@ -182,9 +136,8 @@ class RecorderTest : public ::testing::Test {
   std::vector<ManifestLine> manifest() const { return read_manifest(capture_.output.manifest_path); }
 
   testing::CaptureDir capture_;
-  platform::TempDir bin_dir_ = platform::TempDir::create("recorder-bin-").value();
-  fs::path bin_ = bin_dir_.path();
-  ScopedEnv path_;
+  testing::StandInRecorder recorder_;
+  const fs::path& bin_ = recorder_.directory();
 };
 
 TEST(RecorderArgumentsTest, AreTheRecordersExactCommandLines) {
