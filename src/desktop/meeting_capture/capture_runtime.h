@@ -19,10 +19,6 @@ namespace tarvik::desktop::meeting_capture {
 
 inline constexpr std::string_view capture_runtime_log_target = "tarvik_brenvic::meeting_capture::runtime";
 
-// The capture root of a workspace (the application's output directory):
-// "meetings/captures" inside it.
-std::filesystem::path capture_root_for_workspace(const std::filesystem::path& workspace);
-
 // The active status when it is the meeting's (refreshed in the registry), else
 // the meeting's completed entry, else none.
 Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for_meeting(std::string_view meeting_id);
@@ -32,7 +28,8 @@ Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for
 // when the recording ended on its own.
 void refresh_active_status(meetings::MeetingCaptureStatus& status);
 
-// Starts a capture of the meeting under the workspace's capture root, or
+// Starts a capture of the meeting under the workspace's capture root
+// (paths::meeting_captures_dir of the application's output directory), or
 // resumes the meeting's paused one; refuses while another capture is active.
 Result<meetings::MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(
     std::string_view meeting_id, const std::filesystem::path& workspace);

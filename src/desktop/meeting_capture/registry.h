@@ -23,4 +23,7 @@ struct CaptureRegistry {
 // "failed to lock meeting capture state" for the rest of the run.
 Locked<CaptureRegistry>& capture_registry();
 
+// The time every status change is stamped with: now, in RFC 3339 UTC.
+std::string capture_status_time_now();
+
 }  // namespace tarvik::desktop::meeting_capture

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::runtime";
 
-std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
-
 template <class StageStatus>
 Status store_stage_status(std::string_view meeting_id, StageStatus status,
                           std::optional<StageStatus> meetings::MeetingCaptureStatus::*field,
@@ -24,14 +22,14 @@ Status store_stage_status(std::string_view meeting_id, StageStatus status,
   auto& active = (*registry)->active;
   if (active && active->meeting_id == meeting_id && active->capture_id == status.capture_id) {
     (*active).*field = status;
-    active->updated_at = now_text();
+    active->updated_at = capture_status_time_now();
     stored = true;
   }
   auto& completed = (*registry)->completed;
   if (auto entry = completed.find(std::string(meeting_id));
       entry != completed.end() && entry->second.capture_id == status.capture_id) {
     entry->second.*field = std::move(status);
-    entry->second.updated_at = now_text();
+    entry->second.updated_at = capture_status_time_now();
     stored = true;
   }
   if (!stored)
@@ -40,6 +38,8 @@ Status store_stage_status(std::string_view meeting_id, StageStatus status,
 }
 
 }  // namespace
+
+std::string capture_status_time_now() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
 Locked<CaptureRegistry>& capture_registry() {
   static Locked<CaptureRegistry> registry{std::string(capture_state_lock_failure)};

@@ -1,0 +1,245 @@
+#include "desktop/meeting_capture/capture_runtime.h"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
+#include "desktop/common/paths.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/registry.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meeting_capture {
+
+namespace fs = std::filesystem;
+using meetings::MeetingCapturePhase;
+using meetings::MeetingCaptureSourceStatus;
+using meetings::MeetingCaptureStatus;
+
+namespace {
+
+constexpr std::string_view microphone_only_notice =
+    "System audio is not available; Tarvik is recording microphone audio only.";
+constexpr std::string_view silent_system_audio_notice =
+    "Computer audio did not produce usable audio during this recording.";
+constexpr std::string_view start_failed_fallback = "Meeting audio capture could not start.";
+// The peak level above which a source counts as having carried sound.
+constexpr double observed_audio_threshold = 0.0001;
+
+struct LiveTranscriptionHook {
+  std::mutex mutex;
+  LiveTranscriptionStarter starter;
+};
+
+LiveTranscriptionHook& live_transcription_hook() {
+  static LiveTranscriptionHook hook;
+  return hook;
+}
+
+Status start_live_transcription(std::string_view meeting_id) {
+  LiveTranscriptionStarter starter;
+  {
+    auto& hook = live_transcription_hook();
+    const std::lock_guard lock(hook.mutex);
+    starter = hook.starter;
+  }
+  return starter ? starter(meeting_id) : ok();
+}
+
+MeetingCaptureStatus idle_status(std::string_view meeting_id) {
+  return MeetingCaptureStatus::idle_for(std::string(meeting_id), std::string(meetings::pipewire_capture_provider),
+                                        capture_status_time_now());
+}
+
+struct SourceReading {
+  const std::optional<std::string>& error;
+  double level;
+  double peak_level;
+  std::uint64_t frame_count;
+  std::uint32_t sample_rate;
+  std::uint32_t channel_count;
+  bool available;
+  bool recording;
+};
+
+std::optional<std::uint32_t> present_when_nonzero(std::uint32_t value) {
+  return value == 0 ? std::nullopt : std::optional(value);
+}
+
+void copy_reading(MeetingCaptureSourceStatus& source, const SourceReading& reading, bool running) {
+  source.last_error = reading.error;
+  source.sample_rate = present_when_nonzero(reading.sample_rate);
+  source.channel_count = present_when_nonzero(reading.channel_count);
+  source.level = reading.level;
+  source.peak_level = reading.peak_level;
+  source.frame_count = reading.frame_count;
+  source.available = reading.available;
+  // The peak is the highest level since the start: whether the source ever
+  // carried sound.
+  source.observed_audio = reading.peak_level > observed_audio_threshold && reading.frame_count != 0 &&
+                          std::isfinite(reading.peak_level);
+  source.active = running && reading.recording && source.observed_audio;
+}
+
+bool is_running_or_paused(MeetingCapturePhase phase) {
+  return phase == MeetingCapturePhase::recording || phase == MeetingCapturePhase::paused;
+}
+
+// The meeting's capture was recording or paused: it records again.
+MeetingCaptureStatus resume_active(MeetingCaptureStatus& active) {
+  if (active.phase == MeetingCapturePhase::paused) resume_capture();
+  active.phase = MeetingCapturePhase::recording;
+  active.updated_at = capture_status_time_now();
+  refresh_active_status(active);
+  return active;
+}
+
+// Starts the recorder for a new capture of the meeting; the status says how
+// it went (phase "recording" or "failed").
+Result<MeetingCaptureStatus> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
+  const std::string capture_id = "meeting-capture-" + Uuid::new_v4().to_string();
+  auto output = prepare_capture_output(capture_root, capture_id);
+  if (!output) return std::move(output).error();
+
+  MeetingCaptureStatus status;
+  status.capture_id = capture_id;
+  status.meeting_id = std::string(meeting_id);
+  status.provider = std::string(meetings::pipewire_capture_provider);
+  status.started_at = capture_status_time_now();
+  status.updated_at = *status.started_at;
+  status.output = std::move(*output);
+  status.phase = MeetingCapturePhase::requesting_permissions;
+
+  if (Status started = start_capture(capture_id, meeting_id, capture_root / capture_id); !started) {
+    status.phase = MeetingCapturePhase::failed;
+    status.error = started.error().message;
+    return status;
+  }
+  status.phase = MeetingCapturePhase::recording;
+  refresh_active_status(status);
+  if (status.system_audio.last_error) status.error = std::string(microphone_only_notice);
+  return status;
+}
+
+}  // namespace
+
+void set_live_transcription_starter(LiveTranscriptionStarter starter) {
+  auto& hook = live_transcription_hook();
+  const std::lock_guard lock(hook.mutex);
+  hook.starter = std::move(starter);
+}
+
+void refresh_active_status(MeetingCaptureStatus& status) {
+  const NativeSnapshot snap = snapshot();
+  status.updated_at = capture_status_time_now();
+  copy_reading(status.microphone,
+               {snap.microphone_error, snap.microphone_level, snap.microphone_peak_level, snap.microphone_frame_count,
+                snap.microphone_sample_rate, snap.microphone_channel_count, snap.microphone_available,
+                snap.microphone_recording},
+               snap.running);
+  copy_reading(status.system_audio,
+               {snap.system_audio_error, snap.system_audio_level, snap.system_audio_peak_level,
+                snap.system_audio_frame_count, snap.system_audio_sample_rate, snap.system_audio_channel_count,
+                snap.system_audio_available, snap.system_audio_recording},
+               snap.running);
+  if (snap.error && status.output) {
+    status.phase = MeetingCapturePhase::failed;
+    status.error = snap.error;
+  }
+}
+
+Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(std::string_view meeting_id) {
+  auto registry = capture_registry().lock();
+  if (!registry) return std::move(registry).error();
+  auto& active = (*registry)->active;
+  if (active && active->meeting_id == meeting_id) {
+    refresh_active_status(*active);
+    return std::optional(*active);
+  }
+  const auto& completed = (*registry)->completed;
+  if (auto entry = completed.find(std::string(meeting_id)); entry != completed.end())
+    return std::optional(entry->second);
+  return std::optional<MeetingCaptureStatus>();
+}
+
+Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(std::string_view meeting_id,
+                                                                            const fs::path& workspace) {
+  const fs::path capture_root = paths::meeting_captures_dir(workspace);
+  MeetingCaptureStatus started;
+  {
+    auto registry = capture_registry().lock();
+    if (!registry) return std::move(registry).error();
+    auto& active = (*registry)->active;
+    if (active) {
+      if (active->meeting_id == meeting_id && is_running_or_paused(active->phase)) return resume_active(*active);
+      if (meetings::is_unfinished(active->phase))
+        return make_error(fmt::format(
+            "Another meeting capture is already active for {}. End that recording before starting a new one.",
+            active->meeting_id));
+      active.reset();
+    }
+    auto status = start_new_capture(meeting_id, capture_root);
+    if (!status) return std::move(status).error();
+    if (status->phase == MeetingCapturePhase::failed || status->phase == MeetingCapturePhase::unsupported) {
+      stop_capture();
+      active = *status;
+      return make_error(status->error.value_or(std::string(start_failed_fallback)));
+    }
+    (*registry)->completed.erase(std::string(meeting_id));
+    active = *status;
+    started = std::move(*status);
+  }
+  if (Status live = start_live_transcription(meeting_id); !live)
+    platform::log::warn(capture_runtime_log_target, "meeting capture live transcription could not start",
+                        {{"meeting_id", meeting_id}, {"error", live.error().message}});
+  auto fresh = meeting_capture_status_for_meeting(meeting_id);
+  if (!fresh) return std::move(fresh).error();
+  return fresh->has_value() ? std::move(**fresh) : std::move(started);
+}
+
+Result<MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view meeting_id) {
+  auto registry = capture_registry().lock();
+  if (!registry) return std::move(registry).error();
+  auto& active = (*registry)->active;
+  if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
+  if (active->phase == MeetingCapturePhase::paused) return *active;
+  pause_capture();
+  active->phase = MeetingCapturePhase::paused;
+  active->updated_at = capture_status_time_now();
+  refresh_active_status(*active);
+  return *active;
+}
+
+Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id) {
+  auto registry = capture_registry().lock();
+  if (!registry) return std::move(registry).error();
+  std::optional<MeetingCaptureStatus> taken = std::exchange((*registry)->active, std::nullopt);
+  if (!taken) return idle_status(meeting_id);
+  if (taken->meeting_id != meeting_id) {
+    (*registry)->active = std::move(taken);
+    return idle_status(meeting_id);
+  }
+  MeetingCaptureStatus& status = *taken;
+  status.phase = MeetingCapturePhase::ending;
+  status.updated_at = capture_status_time_now();
+  refresh_active_status(status);
+  auto& system_audio = status.system_audio;
+  if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
+    system_audio.last_error = std::string(silent_system_audio_notice);
+  stop_capture();
+  status.phase = MeetingCapturePhase::idle;
+  status.microphone.active = false;
+  status.system_audio.active = false;
+  status.updated_at = capture_status_time_now();
+  status.stopped_at = status.updated_at;
+  platform::log::info(capture_runtime_log_target, "meeting capture ended",
+                      {{"meeting_id", status.meeting_id}, {"capture_id", status.capture_id}});
+  (*registry)->completed.insert_or_assign(std::string(meeting_id), status);
+  return status;
+}
+
+}  // namespace tarvik::desktop::meeting_capture
