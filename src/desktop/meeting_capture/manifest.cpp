@@ -250,7 +250,8 @@ json::RecordSchema CaptureStoppedRecord::json_schema() {
       .field("capture_id", &R::capture_id)
       .field("meeting_id", &R::meeting_id)
       .field("stopped_at", &R::stopped_at)
-      .field("provider", &R::provider);
+      .field("provider", &R::provider)
+      .field("reason", &R::reason);
 }
 
 json::RecordSchema CaptureManifestRecord::json_schema() {

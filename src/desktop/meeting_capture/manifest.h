@@ -66,6 +66,8 @@ struct CaptureStoppedRecord {
   std::string meeting_id;
   std::string stopped_at;
   std::string provider = std::string(meetings::pipewire_capture_provider);
+  // Why the recording ended, when not by its end action (left out otherwise).
+  std::optional<std::string> reason;
   static json::RecordSchema json_schema();
 };
 

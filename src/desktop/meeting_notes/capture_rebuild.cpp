@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "desktop/meeting_capture/interrupted_capture.h"
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/line_reader.h"
 #include "desktop/meeting_capture/transcript.h"
@@ -25,49 +27,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool is_regular_file(const std::string& path) {
   struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The lifecycle records in file order; bad records are dropped with a
-// warning, while an unreadable line (bytes that are not UTF-8 included) ends
-// the read: such a manifest is not trusted to say whether the capture ended.
+// The lifecycle records in file order; a line that is not UTF-8 or no
+// record (torn by a crash, say) is dropped with a warning, and the others
+// still tell whether the capture ended. A second read of the same manifest
+// need not repeat the warnings.
+enum class BadLines { warn, quiet };
 Result<std::vector<MeetingCaptureManifestLifecycleRecord>> read_manifest_lifecycle_records(
-    const std::string& manifest_path) {
+    const std::string& manifest_path, BadLines bad_lines) {
   platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path, platform::errno_text(errno)));
 
   std::vector<MeetingCaptureManifestLifecycleRecord> records;
-  std::optional<std::size_t> non_utf8_line;
+  const auto drop = [&](std::size_t number, std::string_view error) {
+    if (bad_lines == BadLines::quiet) return;
+    platform::log::warn(capture_rebuild_log_target, "dropping invalid capture lifecycle manifest record",
+                        {{"manifest_path", manifest_path}, {"line", number}, {"error", error}});
+  };
   std::size_t failed_line = 0;
   const int read_error = meeting_capture::detail::for_each_line(
       fd.get(),
       [&](std::size_t number, std::string_view raw) {
-        if (non_utf8_line) return;
-        if (!is_valid_utf8(raw)) {
-          non_utf8_line = number;
-          return;
-        }
+        if (!is_valid_utf8(raw)) return drop(number, "stream did not contain valid UTF-8");
         const std::string_view line = trim_whitespace(raw);
         if (line.empty()) return;
         Result<MeetingCaptureManifestLifecycleRecord> record = read_manifest_lifecycle_record(line);
-        if (!record) {
-          platform::log::warn(capture_rebuild_log_target, "dropping invalid capture lifecycle manifest record",
-                              {{"manifest_path", manifest_path}, {"line", number}, {"error", record.error().message}});
-          return;
-        }
+        if (!record) return drop(number, record.error().message);
         records.push_back(std::move(record).value());
       },
       failed_line);
-  if (non_utf8_line)
-    return make_error(fmt::format("failed to read capture manifest {} at line {}: stream did not contain valid UTF-8",
-                                  manifest_path, *non_utf8_line));
   if (read_error != 0)
     return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path, failed_line,
                                   platform::errno_text(read_error)));
   return records;
+}
+
+bool has_record_of_type(const std::vector<MeetingCaptureManifestLifecycleRecord>& records, std::string_view type) {
+  return std::ranges::any_of(records, [&](const auto& record) { return record.type == type; });
 }
 
 // A later stop replaces the kept capture; one without a stop time never does.
@@ -81,7 +81,12 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_f
     const MeetingCaptureOutput& output) {
   using Recovered = std::optional<RecoveredCaptureStatus>;
   if (!is_regular_file(output.manifest_path)) return Recovered();
-  const auto records = TRY(read_manifest_lifecycle_records(output.manifest_path));
+  auto records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::warn));
+  // A capture started but never stopped, whose recorder is gone, is closed
+  // at its last whole chunk and recovered like any ended one.
+  if (has_record_of_type(records, "capture_started") && !has_record_of_type(records, "capture_stopped") &&
+      TRY(meeting_capture::close_interrupted_capture(output)))
+    records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::quiet));
   std::optional<CompletedCaptureManifestSummary> summary = completed_capture_manifest_summary(records);
   if (!summary) return Recovered();
 

@@ -2,8 +2,10 @@
 // Rebuilds the status of a finished capture from its directory alone, for a
 // restarted program: the lifecycle lines of the manifest, then each stage's
 // status from its files, assembled into an idle status. Blocking file reads
-// on the calling thread; nothing is written, no lock is taken (the lease
-// ledger is not read at all), nothing is kept between calls.
+// on the calling thread; nothing is kept between calls. The one write is the
+// stop line of a capture whose recorder died (close_interrupted_capture,
+// under the manifest's recording lock); no other lock is taken (the lease
+// ledger is not read at all).
 
 #include <filesystem>
 #include <functional>
@@ -29,9 +31,11 @@ struct RecoveredCaptureStatus {
 };
 
 // None when "manifest.jsonl" is no regular file or the manifest shows no
-// finished capture. A line that is no lifecycle record is dropped with a
-// warning; a manifest that cannot be opened, a line that cannot be read (also
-// one that is not UTF-8) and a failed transcript read end it with an error.
+// finished capture. A capture started but not stopped whose recording lock
+// is free is first closed at its last whole chunk. A line that is not UTF-8
+// or no lifecycle record is dropped with a warning; a manifest that cannot be
+// opened or read, a failed close and a failed transcript read end it with an
+// error.
 Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_from_output(
     const MeetingCaptureOutput& output);
 

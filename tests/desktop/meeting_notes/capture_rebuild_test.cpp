@@ -181,6 +181,7 @@ class CaptureRebuild : public ::testing::Test {
     ASSERT_TRUE(platform::write_file(output.notes_path, json::to_string_pretty(notes), 0600));
   }
 
+  std::optional<platform::FileLock> recording_lock;  // as a live recorder holds it
   platform::TempDir root = platform::TempDir::create("capture-rebuild-").value();
   fs::path captures = root.path() / "meetings" / "captures";
   test_support::ScopedEnv notes_model{"TARVIK_MEETING_NOTES_MODEL", std::nullopt};
@@ -279,7 +280,15 @@ TEST_F(CaptureRebuild, TableOfCaptureDirectories) {
          write_stopped(output, "meeting-capture-1", "m1", stopped_at);
        },
        true, R"(line=5 error="duplicate field)", ""},
-      {"no capture_stopped", lines_without_stop, false, "", ""},
+      // The recorder holds its lock on the manifest while it records.
+      {"no capture_stopped while recording",
+       [&](const MeetingCaptureOutput& output) {
+         lines_without_stop(output);
+         recording_lock =
+             platform::FileLock::try_lock(output.manifest_path, platform::LockKind::exclusive).value();
+         ASSERT_TRUE(recording_lock);
+       },
+       false, "", ""},
       {"blank meeting id",
        [](const MeetingCaptureOutput& output) {
          ASSERT_TRUE(platform::write_file(output.manifest_path,
@@ -289,11 +298,10 @@ TEST_F(CaptureRebuild, TableOfCaptureDirectories) {
        },
        false, "", ""},
       {"no manifest", [](const MeetingCaptureOutput& output) { fs::remove(output.manifest_path); }, false, "", ""},
-      // A manifest line that is not UTF-8 is a read error of this rebuild:
-      // the capture is left out rather than guessed at.
+      // A manifest line that is not UTF-8 is dropped like any torn line.
       {"line not UTF-8",
        [](const MeetingCaptureOutput& output) { append_raw(output.manifest_path, "{\"type\":\"source_error\xc3\"}\n"); },
-       false, "", "failed to read capture manifest "},
+       true, R"(line=4 error="stream did not contain valid UTF-8")", ""},
       // The transcription recovery refuses a chunk path leaving the
       // directory, and its error ends the rebuild.
       {"chunk path leaving the directory", escaping_chunk, false, "",
@@ -326,7 +334,51 @@ TEST_F(CaptureRebuild, TableOfCaptureDirectories) {
       EXPECT_TRUE(logs.with("dropping invalid capture lifecycle manifest record").empty());
     }
     EXPECT_EQ(tree_state(root.path()), before) << "recovery changed the capture directory";
+    recording_lock.reset();
   }
+}
+
+TEST_F(CaptureRebuild, ACaptureWhoseRecorderDiedIsClosedAtItsLastChunkAndRecovered) {
+  const MeetingCaptureOutput output = meeting_capture::prepare_capture_output(captures, "meeting-capture-1").value();
+  write_started(output, "meeting-capture-1", "m1");
+  for (const auto& [sequence, ended_at] : {std::pair(1, "2025-01-01T10:00:10+00:00"),
+                                           std::pair(2, "2025-01-01T10:00:20+00:00")}) {
+    AudioChunkRecord chunk = chunk_record(output, "meeting-capture-1", "m1", sequence);
+    chunk.ended_at = ended_at;
+    ASSERT_TRUE(platform::write_file(chunk.path, "RIFF", 0600));
+    ASSERT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, chunk));
+  }
+  write_segment(output, "meeting-capture-1", "m1", 1);
+  write_segment(output, "meeting-capture-1", "m1", 2);
+
+  LogLines logs("warn");
+  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures);
+  ASSERT_TRUE(statuses) << statuses.error().message;
+  ASSERT_EQ(statuses->count("m1"), 1u);
+  const MeetingCaptureStatus& status = statuses->at("m1");
+  EXPECT_EQ(status.capture_id, "meeting-capture-1");
+  EXPECT_EQ(status.phase, MeetingCapturePhase::idle);
+  EXPECT_EQ(status.started_at, started_at);
+  EXPECT_EQ(status.stopped_at, "2025-01-01T10:00:20+00:00");
+  // The transcript covers every chunk and the capture now ended: the
+  // transcription is complete.
+  ASSERT_TRUE(status.transcription);
+  EXPECT_EQ(status.transcription->phase, MeetingCaptureTranscriptionPhase::completed);
+  EXPECT_EQ(status.transcription->audio_chunks, 2u);
+  EXPECT_EQ(logs.with("closing interrupted meeting capture").size(), 1u);
+  const std::string manifest = platform::read_file(output.manifest_path).value();
+  EXPECT_TRUE(manifest.ends_with(R"("stopped_at":"2025-01-01T10:00:20+00:00","provider":"pipewire_meeting_capture",)"
+                                 R"("reason":"recording_interrupted"})" "\n"))
+      << manifest;
+
+  // Closed once: the next rebuild reads the stop line like any other.
+  const TreeState before = tree_state(root.path());
+  const auto again = recover_completed_capture_status_from_output(output).value();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, status);
+  EXPECT_EQ(again->stopped_at, parse_rfc3339("2025-01-01T10:00:20+00:00"));
+  EXPECT_EQ(tree_state(root.path()), before);
+  EXPECT_EQ(logs.with("closing interrupted meeting capture").size(), 1u);
 }
 
 TEST_F(CaptureRebuild, ABadLifecycleLineIsDroppedWithItsNumber) {
@@ -360,24 +412,28 @@ TEST_F(CaptureRebuild, AManifestThatCannotBeOpenedNamesItself) {
             "failed to read capture manifest " + output.manifest_path + ": Permission denied");
 }
 
-TEST_F(CaptureRebuild, ANonUtf8LineEndsTheRebuildWithItsNumber) {
+TEST_F(CaptureRebuild, ANonUtf8LineIsDroppedWithItsNumber) {
   const MeetingCaptureOutput output = write_finished_capture("meeting-capture-1", "m1");
   std::string manifest = platform::read_file(output.manifest_path).value();
   manifest.insert(manifest.find('\n') + 1, "{\"type\":\"audio_chunk\",\"path\":\"mic/\xe2\x82\"}\n");
   ASSERT_TRUE(platform::write_file(output.manifest_path, manifest, 0600));
+  LogLines logs("warn");
   const auto recovered = recover_completed_capture_status_from_output(output);
-  ASSERT_FALSE(recovered);
-  EXPECT_EQ(recovered.error().message, "failed to read capture manifest " + output.manifest_path +
-                                           " at line 2: stream did not contain valid UTF-8");
+  ASSERT_TRUE(recovered && *recovered) << (recovered ? "none" : recovered.error().message);
+  expect_finished_capture(**recovered, output);
+  const auto warnings = logs.with("dropping invalid capture lifecycle manifest record");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(R"(line=2 error="stream did not contain valid UTF-8")"), std::string::npos)
+      << warnings[0];
 }
 
 TEST_F(CaptureRebuild, TheRootListingLeavesOutWhatFailsOrIsNoCaptureDirectory) {
   const MeetingCaptureOutput good = write_finished_capture("meeting-capture-1", "m1");
   const MeetingCaptureOutput broken = write_finished_capture("meeting-capture-2", "m2");
-  // A line cut inside a multi-byte character: this rebuild stops at it.
-  std::string manifest = platform::read_file(broken.manifest_path).value();
-  manifest.insert(manifest.find('\n') + 1, "{\"type\":\"source_error\",\"error\":\"caf\xc3\n");
-  ASSERT_TRUE(platform::write_file(broken.manifest_path, manifest, 0600));
+  // A chunk listed outside its capture: this rebuild stops at it.
+  AudioChunkRecord escaping = chunk_record(broken, "meeting-capture-2", "m2", 2);
+  escaping.relative_path = "mic/../../x.wav";
+  ASSERT_TRUE(meeting_capture::append_manifest_record(broken.manifest_path, escaping));
   write_finished_capture("meeting-capture-3", "m3");
   fs::create_directory_symlink(good.directory, captures / "link-to-1");
   ASSERT_TRUE(platform::write_file(captures / "stray-file", "x", 0600));
@@ -392,7 +448,8 @@ TEST_F(CaptureRebuild, TheRootListingLeavesOutWhatFailsOrIsNoCaptureDirectory) {
   const auto warnings = logs.with("failed to recover meeting capture status");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("capture_directory=" + broken.directory), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[0].find("at line 2: stream did not contain valid UTF-8"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("audio chunk path must stay inside the capture directory"), std::string::npos)
+      << warnings[0];
   EXPECT_EQ(tree_state(root.path()), before);
 }
 

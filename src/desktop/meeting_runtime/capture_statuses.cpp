@@ -1,0 +1,100 @@
+#include "desktop/meeting_runtime/capture_statuses.h"
+
+#include <utility>
+
+#include "desktop/common/paths.h"
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/registry.h"
+#include "desktop/meeting_notes/capture_rebuild.h"
+
+namespace tarvik::desktop::meeting_runtime {
+
+namespace {
+
+using meetings::MeetingCaptureStatus;
+using StatusMap = std::map<std::string, MeetingCaptureStatus>;
+
+// Keeps the recovered statuses of meetings the result does not know yet as
+// their completed entries and adds them to the result; a meeting that became
+// known while the disk was read keeps the registry's status.
+Status merge_recovered(StatusMap& result, StatusMap recovered) {
+  auto registry = TRY(meeting_capture::capture_registry().lock());
+  for (auto& [meeting_id, status] : recovered) {
+    if (result.contains(meeting_id)) continue;
+    registry->completed.insert_or_assign(meeting_id, status);
+    result.emplace(meeting_id, std::move(status));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting_in_workspace(
+    std::string_view meeting_id, const std::filesystem::path& workspace) {
+  if (auto known = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id))) return known;
+  // The scans' results are named rather than passed through TRY: g++ 12
+  // warns falsely (-Wfree-nonheap-object) about the destroyed temporary.
+  Result<StatusMap> found = meetings::recover_completed_capture_statuses_for_meetings(
+      {std::string(meeting_id)}, paths::meeting_captures_dir(workspace));
+  if (!found) return std::move(found).error();
+  if (found->empty()) return std::optional<MeetingCaptureStatus>();
+  auto& [id, status] = *found->begin();
+  auto registry = TRY(meeting_capture::capture_registry().lock());
+  registry->completed.insert_or_assign(id, status);
+  return std::optional(std::move(status));
+}
+
+Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(const std::set<std::string>& meeting_ids,
+                                                                     const std::filesystem::path& workspace) {
+  StatusMap result;
+  if (meeting_ids.empty()) return result;
+  {
+    auto registry = TRY(meeting_capture::capture_registry().lock());
+    if (auto& active = registry->active; active && meeting_ids.contains(active->meeting_id)) {
+      meeting_capture::refresh_active_status(*active);
+      result.emplace(active->meeting_id, *active);
+    }
+    for (const std::string& meeting_id : meeting_ids) {
+      if (result.contains(meeting_id)) continue;
+      if (auto entry = registry->completed.find(meeting_id); entry != registry->completed.end())
+        result.emplace(meeting_id, entry->second);
+    }
+  }
+  if (result.size() == meeting_ids.size()) return result;
+
+  std::set<std::string> missing;
+  for (const std::string& meeting_id : meeting_ids)
+    if (!result.contains(meeting_id)) missing.insert(meeting_id);
+  Result<StatusMap> recovered =
+      meetings::recover_completed_capture_statuses_for_meetings(missing, paths::meeting_captures_dir(workspace));
+  if (!recovered) return std::move(recovered).error();
+  if (recovered->empty()) return result;
+  TRY(merge_recovered(result, std::move(recovered).value()));
+  return result;
+}
+
+Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
+    std::string_view prefix, const std::filesystem::path& workspace) {
+  StatusMap result;
+  if (prefix.empty()) return result;
+  const auto has_prefix = [&](std::string_view meeting_id) { return meeting_id.starts_with(prefix); };
+  {
+    auto registry = TRY(meeting_capture::capture_registry().lock());
+    if (auto& active = registry->active; active && has_prefix(active->meeting_id)) {
+      meeting_capture::refresh_active_status(*active);
+      result.emplace(active->meeting_id, *active);
+    }
+    // The map is ordered by id: the ids with the prefix follow one another.
+    const StatusMap& completed = registry->completed;
+    for (auto entry = completed.lower_bound(std::string(prefix)); entry != completed.end() && has_prefix(entry->first);
+         ++entry)
+      result.insert_or_assign(entry->first, entry->second);
+  }
+  Result<StatusMap> recovered =
+      meetings::recover_completed_capture_statuses_matching(paths::meeting_captures_dir(workspace), has_prefix);
+  if (!recovered) return std::move(recovered).error();
+  TRY(merge_recovered(result, std::move(recovered).value()));
+  return result;
+}
+
+}  // namespace tarvik::desktop::meeting_runtime
