@@ -457,8 +457,9 @@ TEST_F(CaptureRebuild, TheLatestStopOfAMeetingWins) {
   write_finished_capture("a-early", "m1", "2025-01-01T10:30:00+00:00");
   write_finished_capture("b-late", "m1", "2025-01-01T12:00:00+01:00");  // 11:00 UTC
   write_finished_capture("c-later-unparsed", "m1", "tomorrow");
-  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures).value();
-  EXPECT_EQ(statuses.at("m1").capture_id, "b-late");
+  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures);
+  ASSERT_TRUE(statuses) << statuses.error().message;
+  EXPECT_EQ(statuses->at("m1").capture_id, "b-late");
 
   fs::remove_all(captures / "b-late");
   fs::remove_all(captures / "a-early");
