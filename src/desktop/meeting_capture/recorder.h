@@ -5,10 +5,10 @@
 // pipe, each with a writer thread that cuts its pipe into ten-second chunks
 // (chunk_writer.h). At most one recording exists in the process.
 //
-// While a recording exists its process holds the capture's recording lock
-// (recording_lock.h), from before the "capture_started" line until after the
-// "capture_stopped" line, so other readers can tell a capture that is still
-// being recorded from one whose recorder is gone.
+// While a recording exists its process holds an exclusive file lock on the
+// capture's manifest, from before the "capture_started" line until after the
+// "capture_stopped" line, so a try_lock elsewhere tells a capture that is
+// still being recorded from one whose recorder is gone.
 //
 // Lock order: the capture registry's lock before the recorder's own locks,
 // never the other way round.
