@@ -55,6 +55,7 @@ bench: build
 	./build/bench/chat_stream_bench
 	./build/bench/lease_bench
 	./build/bench/capture_bench
+	./build/bench/chunk_writer_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz
