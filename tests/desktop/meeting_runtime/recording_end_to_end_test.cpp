@@ -1,0 +1,131 @@
+// A real two-source recording under a private PipeWire session, through the
+// whole local life of a capture: start, pause, resume, end, found again on
+// disk by a process that knows nothing of it, deleted.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_runtime/capture_deletion.h"
+#include "desktop/meeting_runtime/capture_statuses.h"
+#include "runtime_test_support.h"
+#include "support/pipewire_session.h"
+
+namespace tarvik::desktop::meeting_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using meetings::MeetingCapturePhase;
+using meetings::MeetingCaptureStatus;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+MeetingCaptureStatus live_status(std::string_view meeting_id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(meeting_id);
+  return status && *status ? **status : MeetingCaptureStatus{};
+}
+
+using RecordingEndToEnd = testing::RuntimeTest;
+
+TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
+  const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
+  const fs::path& workspace = workspace_dir.path();
+
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(started->phase, MeetingCapturePhase::recording);
+  EXPECT_FALSE(started->error);
+  ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the contract."));
+  ASSERT_TRUE((*session)->play_tone(440, 1500ms));
+  ASSERT_TRUE(eventually([] {
+    const MeetingCaptureStatus now = live_status("standup");
+    return now.microphone.observed_audio && now.system_audio.observed_audio;
+  }));
+  const MeetingCaptureStatus recording = live_status("standup");
+  EXPECT_TRUE(recording.microphone.active);
+  EXPECT_TRUE(recording.system_audio.available);
+  EXPECT_EQ(recording.system_audio.sample_rate, 16000u);
+
+  auto paused = meeting_capture::pause_meeting_capture_for_meeting("standup");
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->phase, MeetingCapturePhase::paused);
+  std::this_thread::sleep_for(300ms);
+  const MeetingCaptureStatus held = live_status("standup");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(live_status("standup").microphone.frame_count, held.microphone.frame_count);
+  EXPECT_EQ(held.microphone.level, 0.0);
+
+  auto resumed = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->capture_id, started->capture_id);
+  ASSERT_TRUE(eventually([&] { return live_status("standup").microphone.frame_count > held.microphone.frame_count; }));
+  ASSERT_TRUE((*session)->wait_for_players(15s));
+
+  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
+  EXPECT_FALSE(ended->system_audio.last_error);  // the tone was heard
+  const auto snapshot = meeting_capture::capture_manifest_snapshot(*ended->output);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_TRUE(snapshot->stopped);
+  std::set<std::string> sources;
+  for (const auto& chunk : snapshot->chunks) sources.insert(chunk.source);
+  EXPECT_EQ(sources, (std::set<std::string>{"microphone", "system_audio"}));
+
+  // A restarted program knows only the disk.
+  testing::clear_process_state();
+  auto found = meeting_capture_status_for_meeting_in_workspace("standup", workspace);
+  ASSERT_TRUE(found && *found) << (found ? "not found" : found.error().message);
+  EXPECT_EQ((*found)->capture_id, started->capture_id);
+  EXPECT_EQ((*found)->phase, MeetingCapturePhase::idle);
+  EXPECT_TRUE((*found)->stopped_at);
+  EXPECT_EQ((*found)->output, ended->output);
+
+  auto deleted = delete_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_TRUE(*deleted);
+  EXPECT_FALSE(fs::exists(ended->output->directory));
+  auto gone = meeting_capture_status_for_meeting_in_workspace("standup", workspace);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerFailsTheCaptureWhichStillEnds) {
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
+  const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
+
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace_dir.path());
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(eventually([] { return live_status("standup").microphone.frame_count > 0; }));
+  ASSERT_TRUE((*session)->kill_daemon());
+  ASSERT_TRUE(eventually([] { return live_status("standup").phase == MeetingCapturePhase::failed; }));
+  EXPECT_EQ(live_status("standup").error,
+            "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.");
+
+  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
+  const auto snapshot = meeting_capture::capture_manifest_snapshot(*ended->output);
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->stopped);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meeting_runtime
