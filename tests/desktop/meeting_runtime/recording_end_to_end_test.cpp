@@ -106,6 +106,26 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   EXPECT_FALSE(*gone);
 }
 
+TEST_F(RecordingEndToEnd, ASilentSinkIsNamedWhenTheRecordingEnds) {
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
+  const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
+
+  ASSERT_TRUE(meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace_dir.path()));
+  ASSERT_TRUE((*session)->play_speech("Friday works for the budget review."));
+  ASSERT_TRUE(eventually([] { return live_status("standup").microphone.observed_audio; }));
+  ASSERT_TRUE((*session)->wait_for_players(15s));
+  const MeetingCaptureStatus before_end = live_status("standup");
+  EXPECT_GT(before_end.system_audio.frame_count, 0u);
+  EXPECT_FALSE(before_end.system_audio.observed_audio);
+
+  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->system_audio.last_error, "Computer audio did not produce usable audio during this recording.");
+  EXPECT_FALSE(ended->microphone.last_error);
+  EXPECT_TRUE(ended->microphone.observed_audio);
+}
+
 TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerFailsTheCaptureWhichStillEnds) {
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
