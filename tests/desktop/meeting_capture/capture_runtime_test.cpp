@@ -73,7 +73,10 @@ TEST_F(CaptureLifecycle, StartRecordsAndAStartOfTheSameMeetingKeepsItsCapture) {
   EXPECT_FALSE(first.stopped_at);
   EXPECT_FALSE(first.error);
 
-  ASSERT_TRUE(eventually([&] { return status_of("A").microphone.observed_audio; }));
+  ASSERT_TRUE(eventually([&] {
+    const MeetingCaptureStatus now = status_of("A");
+    return now.microphone.observed_audio && now.system_audio.observed_audio;
+  }));
   const MeetingCaptureStatus live = status_of("A");
   EXPECT_TRUE(live.microphone.active);
   EXPECT_TRUE(live.system_audio.active);
