@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ std::string current_thread_name() {
   return name;
 }
 
-// Polls `condition` for up to two seconds.
-bool eventually(const std::function<bool()>& condition) {
-  const Deadline deadline = Deadline::after(2s);
-  while (!condition()) {
-    if (deadline.expired()) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 TEST(TaskPool, TasksBlockedForLongDoNotHoldUpAShortOne) {
   TaskPool pool({.thread_name = "test-pool", .min_threads = 2});

@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "support/pipewire_session.h"
 
 #include <gmock/gmock.h>
@@ -30,16 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 const std::vector<std::string> raw_mono = {"--raw", "--rate", "16000", "--channels", "1", "--format", "s16"};
 const std::vector<std::string> sink_target = {"-P", "stream.capture.sink=true", "--target", "@DEFAULT_AUDIO_SINK@"};
 
-// Polls `done` every 10 ms until it holds or `limit` passes.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // A `pw-record` writing raw 16 kHz mono samples to a pipe that a thread
 // drains into memory.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "desktop/core/app_state.h"
@@ -32,16 +33,7 @@ inline json::Value args(std::string_view text) {
   return parsed ? std::move(*parsed) : json::Value(json::Object{});
 }
 
-// True once `predicate` holds, polled every millisecond up to `timeout`.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 class ChatFixture : public ::testing::Test {
  protected:

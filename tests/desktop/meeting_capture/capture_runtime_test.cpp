@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "desktop/meeting_capture/capture_runtime.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@ using meetings::MeetingCapturePhase;
 using meetings::MeetingCaptureStatus;
 using testing::StandInRecorder;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 100; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
+using test_support::eventually;
 
 class CaptureLifecycle : public ::testing::Test {
  protected:
@@ -229,7 +224,8 @@ TEST_F(CaptureLifecycle, WithoutSystemAudioTheCaptureRecordsTheMicrophoneAlone) 
 }
 
 TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesFailsTheCapture) {
-  StandInRecorder recorder("cat \"$data\"; exit 0", testing::streams);
+  // Ends on its own half a second in, well after the start has looked.
+  StandInRecorder recorder("for i in 1 2 3 4 5; do cat \"$data\"; sleep 0.1; done; exit 0", testing::streams);
   const MeetingCaptureStatus started = start("A");
   ASSERT_TRUE(eventually([&] { return status_of("A").phase == MeetingCapturePhase::failed; }));
   const MeetingCaptureStatus failed = status_of("A");

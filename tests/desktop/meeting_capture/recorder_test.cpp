@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "desktop/meeting_capture/recorder.h"
 
 #include <unistd.h>
@@ -51,14 +52,7 @@ NativeSnapshot inactive_expected() {
   return snapshot;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

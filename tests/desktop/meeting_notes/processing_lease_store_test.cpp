@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 
 #include <sys/stat.h>
@@ -214,15 +215,7 @@ TEST(ProcessingLeaseHeartbeatInterval, IsAThirdWithinItsBounds) {
   EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(900), 300ms);
 }
 
-// Waits until `done` holds, up to two seconds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using test_support::eventually;
 
 TEST_F(ProcessingLeaseStore, HeartbeatRenewsAtOnceAndStopsWhenDropped) {
   const MeetingCaptureProcessingLease lease = acquire(Stage::rolling_summary).value().value();

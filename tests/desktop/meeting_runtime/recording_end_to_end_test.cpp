@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "support/eventually.h"
 #include "desktop/meeting_capture/capture_runtime.h"
 #include "desktop/meeting_capture/manifest.h"
 #include "desktop/meeting_runtime/capture_deletion.h"
@@ -25,14 +26,7 @@ using namespace std::chrono_literals;
 using meetings::MeetingCapturePhase;
 using meetings::MeetingCaptureStatus;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 MeetingCaptureStatus live_status(std::string_view meeting_id) {
   auto status = meeting_capture::meeting_capture_status_for_meeting(meeting_id);
