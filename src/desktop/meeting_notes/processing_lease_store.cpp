@@ -219,6 +219,8 @@ void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::c
                 {{"stage", diagnostic_name(held.stage)}, {"owner", held.owner}, {"attempt", held.attempt},
                  {"error", renewed.error().message}});
     } else if (!*renewed) {
+      // After the stop signal the holder may have given the lease up itself.
+      if (stop.is_cancelled()) return;
       log::warn(processing_lease_log_target, "meeting capture processing lease heartbeat stopped after losing ownership",
                 {{"stage", diagnostic_name(held.stage)}, {"owner", held.owner}, {"attempt", held.attempt}});
       return;

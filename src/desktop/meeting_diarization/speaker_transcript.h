@@ -1,0 +1,60 @@
+#pragma once
+// The speaker transcript stage, asked by the final notes for a capture's
+// speaker-labelled transcript before they build their prompt: a stored
+// "speaker_transcript.json" is handed back as it is; otherwise, with the mode
+// disabled, only the "disabled" status is published; with it enabled the
+// capture is diarized under its "diarization" lease (600 s, "retry") and the
+// process's single diarization permit, and the statuses "running", then
+// "completed" or "failed" are published (file, then registry). Whenever no
+// speaker transcript results the notes use the plain transcript.
+//
+// Order: lease, running status, heartbeat, permit; given back in reverse.
+// The lease is released on every way out while this stage still holds it.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/meeting_diarization/engine.h"
+#include "desktop/meeting_diarization/types.h"
+#include "desktop/meeting_notes/processing_lease.h"
+#include "desktop/meeting_notes/speaker_transcript.h"
+#include "desktop/meeting_records/capture_status.h"
+#include "desktop/meeting_records/transcript.h"
+#include "platform/cancellation.h"
+
+namespace tarvik::desktop::meeting_diarization {
+
+inline constexpr std::string_view speaker_transcript_log_target =
+    "tarvik_brenvic::commands::meeting_capture::diarization::speaker_transcript";
+inline constexpr std::string_view speaker_labeling_disabled_text = "Meeting speaker labeling is disabled.";
+inline constexpr std::string_view unaligned_speaker_labels_warning =
+    "Speaker labels could not be confidently aligned to this transcript.";
+inline constexpr std::chrono::seconds diarization_lease_stale_after{600};
+
+// Runs on the caller's thread (a worker task) and blocks, also while waiting
+// for the permit; `token` ends that wait with
+// "meeting diarization worker queue is unavailable". None for a transcript
+// without segments, with the mode disabled, or when another live owner holds
+// the lease; the error text of whatever failed otherwise.
+Result<std::optional<meetings::MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
+    const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token);
+
+// Under the held lease: waits for the permit, diarizes on the blocking pool
+// and publishes both artifacts; the permit is given back before it returns.
+Result<meetings::MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& held,
+    const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
+    const platform::CancellationToken& token);
+
+// What follows a successful engine run: names the speakers, writes
+// "speaker_diarization.json", aligns the transcript, merges turns and writes
+// "speaker_transcript.json", checking the lease before each write.
+Result<meetings::MeetingCaptureSpeakerTranscript> publish_meeting_capture_speaker_transcript(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& held,
+    const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationRun run);
+
+}  // namespace tarvik::desktop::meeting_diarization
