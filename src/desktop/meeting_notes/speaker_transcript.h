@@ -18,7 +18,7 @@ namespace tarvik::desktop::meetings {
 
 // The speaker-diarization engine's name, written as `provider` in speaker
 // transcripts and every diarization status.
-inline constexpr std::string_view diarization_provider = "diarizer";
+inline constexpr std::string_view diarization_provider = "diarist";
 
 struct MeetingCaptureSpeakerTranscriptSegment {
   std::string source;

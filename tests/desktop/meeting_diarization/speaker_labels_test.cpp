@@ -103,7 +103,7 @@ TEST(DiarizationArtifact, NamesSpeakersInOrderOfFirstKeptSegment) {
   EXPECT_EQ(artifact.segments[5].end_seconds, 1.0);
   EXPECT_EQ(artifact.segments[6].start_seconds, 0.0);
   EXPECT_EQ(artifact.segments[6].end_seconds, 0.0);
-  EXPECT_EQ(artifact.provider, "diarizer");
+  EXPECT_EQ(artifact.provider, "diarist");
   EXPECT_EQ(artifact.mode, "cpu");
   EXPECT_EQ(artifact.capture_id, "c-1");
   EXPECT_EQ(artifact.origin_started_at, "2025-03-04T09:00:00+00:00");

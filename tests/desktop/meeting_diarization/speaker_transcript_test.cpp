@@ -117,7 +117,7 @@ class SpeakerTranscriptStage : public ::testing::Test {
     EXPECT_EQ(status->phase, MeetingCaptureDiarizationPhase::failed);
     EXPECT_EQ(status->mode, mode);
     EXPECT_EQ(status->error, std::string(error));
-    EXPECT_EQ(status->provider, "diarizer");
+    EXPECT_EQ(status->provider, "diarist");
     ASSERT_TRUE(status->started_at);
     EXPECT_TRUE(parse_rfc3339(*status->started_at));
     EXPECT_EQ(registry_status(), status);
@@ -145,7 +145,7 @@ TEST_F(SpeakerTranscriptStage, AStoredSpeakerTranscriptIsHandedBackInEveryMode) 
   MeetingCaptureSpeakerTranscript stored;
   stored.capture_id = "meeting-capture-1";
   stored.meeting_id = "m-1";
-  stored.provider = "diarizer";
+  stored.provider = "diarist";
   stored.mode = "cpu";
   stored.generated_at = "2025-03-04T10:00:00+00:00";
   stored.turn_count = 1;
@@ -177,7 +177,7 @@ TEST_F(SpeakerTranscriptStage, WithTheModeOffOnlyTheDisabledStatusIsPublished) {
     EXPECT_EQ(status->mode, "disabled");
     EXPECT_EQ(status->error, "Meeting speaker labeling is disabled.");
     EXPECT_EQ(status->started_at, std::nullopt);
-    EXPECT_EQ(status->provider, "diarizer");
+    EXPECT_EQ(status->provider, "diarist");
     EXPECT_EQ(status->capture_id, "meeting-capture-1");
     EXPECT_EQ(status->speaker_transcript_path, capture.output.speaker_transcript_path);
     EXPECT_EQ(registry_status(), status);
@@ -361,7 +361,7 @@ TEST_F(SpeakerTranscriptPublication, WritesTheArtifactAndTheLabelledTranscript) 
                      {"Skipped mic/000005.wav: audio chunk WAV must be 16-bit PCM",
                       "Skipped system/000001.wav because it has an invalid start timestamp."}))
           .value();
-  EXPECT_EQ(transcript.provider, "diarizer");
+  EXPECT_EQ(transcript.provider, "diarist");
   EXPECT_EQ(transcript.mode, "cpu");
   EXPECT_EQ(transcript.raw_segment_count, 4u);
   EXPECT_EQ(transcript.speaker_labeled_segment_count, 3u);

@@ -105,7 +105,7 @@ TEST_F(ArtifactStore, StatusWritesArePrettyPrivateAndReadBack) {
 
   const auto diarization = diarization_status(target, MeetingCaptureDiarizationPhase::disabled, "disabled",
                                               std::nullopt, std::nullopt);
-  EXPECT_EQ(diarization.provider, "diarizer");
+  EXPECT_EQ(diarization.provider, "diarist");
   ASSERT_TRUE(write_meeting_capture_diarization_status(output, diarization));
   EXPECT_EQ(recover_diarization_status_from_output("c", "m", output), diarization);
 
@@ -215,12 +215,12 @@ TEST_F(ArtifactStore, SpeakerTranscriptDecidesOverAFailedStatus) {
   ASSERT_TRUE(write_meeting_capture_diarization_status(
       output, diarization_status(target, MeetingCaptureDiarizationPhase::failed, "cpu", std::nullopt, "no engine")));
   write(output.speaker_transcript_path,
-        R"({"capture_id":"c","meeting_id":"m1","provider":"diarizer","mode":"cpu","generated_at":"t"})");
+        R"({"capture_id":"c","meeting_id":"m1","provider":"diarist","mode":"cpu","generated_at":"t"})");
   const auto status = recover_diarization_status_from_output("c", "m1", output);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCaptureDiarizationPhase::completed);
   EXPECT_EQ(status->mode, "cpu");
-  EXPECT_EQ(status->provider, "diarizer");
+  EXPECT_EQ(status->provider, "diarist");
   EXPECT_EQ(status->error, std::nullopt);
 
   LogLines logs("warn");
