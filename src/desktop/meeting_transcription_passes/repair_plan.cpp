@@ -66,6 +66,21 @@ json::RecordSchema MeetingCaptureTranscriptionRepairResult::json_schema() {
       .field("preview", &R::preview, json::null_when_none);
 }
 
+Result<std::optional<MeetingCaptureTranscriptionRepairOptions>> read_repair_options_argument(
+    const json::Value& arguments, std::string_view command) {
+  // Every field is optional, which the record reader also lets an array
+  // leave out; the command takes all three or none.
+  constexpr std::size_t positional_fields = 3;
+  const json::Value* given = arguments.find("options");
+  if (given != nullptr && given->is_array() && given->as_array().size() < positional_fields)
+    return make_error(fmt::format(
+        "invalid args `options` for command `{}`: {}", command,
+        json::invalid_length_message(given->as_array().size(),
+                                     "struct MeetingCaptureTranscriptionRepairOptions with 3 elements")));
+  return json::read_command_argument<std::optional<MeetingCaptureTranscriptionRepairOptions>>(arguments, command,
+                                                                                              "options");
+}
+
 namespace {
 
 bool names_a_regular_file(const fs::path& path) {

@@ -58,6 +58,14 @@ struct MeetingCaptureTranscriptionRepairOptions {
   bool operator==(const MeetingCaptureTranscriptionRepairOptions&) const = default;
 };
 
+// The command's "options" argument as the front end sends it: absent or null
+// is none; an array shorter than three values is refused as well ("invalid
+// length {n}, expected struct MeetingCaptureTranscriptionRepairOptions with
+// 3 elements"), a longer one as the reader refuses it. Failures carry the
+// command argument prefix "invalid args `options` for command `{command}`: ".
+Result<std::optional<MeetingCaptureTranscriptionRepairOptions>> read_repair_options_argument(
+    const json::Value& arguments, std::string_view command);
+
 struct MeetingCaptureTranscriptionRepairPreview {
   meetings::MeetingTranscriptSignal baseline_signal = meetings::MeetingTranscriptSignal::empty;
   std::optional<meetings::MeetingTranscriptSignal> candidate_signal;  // null without a preview transcript
