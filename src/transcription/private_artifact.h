@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -32,6 +34,10 @@ Result<platform::UniqueFd> create_private_file(const std::filesystem::path& path
 // {path}: {reason}"; a directory that cannot be hardened is removed again.
 // The caller owns the directory and removes it.
 Result<std::filesystem::path> create_private_temp_directory(std::string_view prefix);
+// The same with the name after the prefix drawn from `next_suffix` (tests
+// make names collide with it).
+Result<std::filesystem::path> create_private_temp_directory(std::string_view prefix,
+                                                            const std::function<std::string()>& next_suffix);
 
 // Brings the nine permission bits of `path` to exactly `mode` unless they
 // already are, without following a link there. `kind` ("file" or
@@ -39,5 +45,7 @@ Result<std::filesystem::path> create_private_temp_directory(std::string_view pre
 // "Failed to inspect private {kind} {path}: {reason}" and
 // "Failed to set private {kind} permissions on {path}: {reason}".
 Status harden_permissions(const std::filesystem::path& path, mode_t mode, std::string_view kind);
+// The same on a file already open as `fd` (`path` names it in the texts).
+Status harden_permissions(int fd, const std::filesystem::path& path, mode_t mode, std::string_view kind);
 
 }  // namespace tarvik::transcription

@@ -27,12 +27,12 @@ inline constexpr std::string_view attempt_failed = "failed";
 struct MeetingAudioTranscriptionAttempt {
   std::string model;
   std::optional<std::string> language;
-  std::string started_at;    // RFC 3339, UTC
-  std::string completed_at;  // RFC 3339, UTC
-  std::uint64_t duration_ms = 0;  // on the monotonic clock
-  std::string outcome;            // "success", "empty_transcript" or "failed"
-  std::optional<std::uint64_t> text_chars;  // an answer's trimmed length in characters
-  std::optional<json::Value> usage;         // an answer's usage report, when it had one
+  std::string started_at;                      // RFC 3339, UTC
+  std::string completed_at;                    // RFC 3339, UTC
+  std::uint64_t duration_ms = 0;               // on the monotonic clock
+  std::string outcome;                         // "success", "empty_transcript" or "failed"
+  std::optional<std::uint64_t> text_chars;     // an answer's trimmed length in characters
+  std::optional<json::Value> usage;            // an answer's usage report, when it had one
   std::optional<std::string> sanitized_error;  // "failed" only: the failure text unchanged
 
   bool operator==(const MeetingAudioTranscriptionAttempt&) const = default;

@@ -49,9 +49,10 @@ class MeetingAudioTranscriptionClient {
  public:
   virtual ~MeetingAudioTranscriptionClient() = default;
 
-  virtual Result<OpenRouterAudioTranscriptionResponse> transcribe_audio(
-      std::string_view wav_bytes, std::string_view model, const std::optional<std::string>& language,
-      const platform::CancellationToken& cancel) = 0;
+  virtual Result<OpenRouterAudioTranscriptionResponse> transcribe_audio(std::string_view wav_bytes,
+                                                                        std::string_view model,
+                                                                        const std::optional<std::string>& language,
+                                                                        const platform::CancellationToken& cancel) = 0;
   // The same chunk as a file (a local model reads the file itself) and as
   // its bytes (a remote model sends them).
   virtual Result<OpenRouterAudioTranscriptionResponse> transcribe_audio_file(

@@ -20,11 +20,10 @@ std::string transcription_provider_for_model(std::string_view model) {
   return std::string(transcription::is_local_whisper_model(model) ? local_whisper_provider : openrouter_provider);
 }
 
-MeetingCaptureTranscriptionStatus transcription_status(const MeetingCaptureTranscriptionTarget& target,
-                                                       MeetingCaptureTranscriptionPhase phase, std::string model,
-                                                       meetings::MeetingCaptureTranscriptionSourceSummary source_summary,
-                                                       std::optional<std::string> started_at,
-                                                       std::optional<std::string> error) {
+MeetingCaptureTranscriptionStatus transcription_status(
+    const MeetingCaptureTranscriptionTarget& target, MeetingCaptureTranscriptionPhase phase, std::string model,
+    meetings::MeetingCaptureTranscriptionSourceSummary source_summary, std::optional<std::string> started_at,
+    std::optional<std::string> error) {
   MeetingCaptureTranscriptionStatus status;
   status.capture_id = target.capture_id;
   status.meeting_id = target.meeting_id;

@@ -1,7 +1,6 @@
 #include "desktop/meeting_transcription/attempt_ledger.h"
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include "transcription_test_support.h"
@@ -72,34 +71,39 @@ TEST(AttemptRecording, TheFileRecorderWritesOneLinePerAttempt) {
   ASSERT_TRUE(fd) << fd.error().message;
   FileMeetingAudioTranscriptionAttemptRecorder recorder(fd->get(), ledger, target, chunk, {-31.25, -6.5, 10.0});
 
-  MeetingAudioTranscriptionAttempt failed{"openai/whisper-1", "de", "2026-03-01T10:00:31+00:00",
-                                          "2026-03-01T10:00:32+00:00", 1042, "failed", std::nullopt, std::nullopt,
-                                          "LLM API error: HTTP 502"};
-  MeetingAudioTranscriptionAttempt answered{"local/whisper-base.en-q5_1", std::nullopt, "2026-03-01T10:00:32+00:00",
-                                            "2026-03-01T10:00:33+00:00", 7, "success", 6,
-                                            json::Value::object({{"local", true}}), std::nullopt};
+  MeetingAudioTranscriptionAttempt failed{
+      "openai/whisper-1", "de",         "2026-03-01T10:00:31+00:00", "2026-03-01T10:00:32+00:00", 1042, "failed",
+      std::nullopt,       std::nullopt, "LLM API error: HTTP 502"};
+  MeetingAudioTranscriptionAttempt answered{"local/whisper-base.en-q5_1",
+                                            std::nullopt,
+                                            "2026-03-01T10:00:32+00:00",
+                                            "2026-03-01T10:00:33+00:00",
+                                            7,
+                                            "success",
+                                            6,
+                                            json::Value::object({{"local", true}}),
+                                            std::nullopt};
   ASSERT_TRUE(record_audio_transcription_attempt(&recorder, failed));
   ASSERT_TRUE(record_audio_transcription_attempt(&recorder, answered));
 
   const auto text = platform::read_file(ledger);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"type":"transcription_attempt","capture_id":"meeting-capture-1","meeting_id":"meeting-1",)"
-            R"("source":"system_audio","sequence":3,"relative_path":"system/000003.wav",)"
-            R"("audio_started_at":"2026-03-01T10:00:20+00:00","audio_ended_at":"2026-03-01T10:00:30+00:00",)"
-            R"("provider":"openrouter","model":"openai/whisper-1","language":"de",)"
-            R"("started_at":"2026-03-01T10:00:31+00:00","completed_at":"2026-03-01T10:00:32+00:00",)"
-            R"("duration_ms":1042,"outcome":"failed","rms_dbfs":-31.25,"peak_dbfs":-6.5,)"
-            R"("sanitized_error":"LLM API error: HTTP 502"})"
-            "\n"
-            R"({"type":"transcription_attempt","capture_id":"meeting-capture-1","meeting_id":"meeting-1",)"
-            R"("source":"system_audio","sequence":3,"relative_path":"system/000003.wav",)"
-            R"("audio_started_at":"2026-03-01T10:00:20+00:00","audio_ended_at":"2026-03-01T10:00:30+00:00",)"
-            R"("provider":"local-whisper","model":"local/whisper-base.en-q5_1",)"
-            R"("started_at":"2026-03-01T10:00:32+00:00","completed_at":"2026-03-01T10:00:33+00:00",)"
-            R"("duration_ms":7,"outcome":"success","text_chars":6,"rms_dbfs":-31.25,"peak_dbfs":-6.5,)"
-            R"("usage":{"local":true}})"
-            "\n");
+  EXPECT_EQ(*text, R"({"type":"transcription_attempt","capture_id":"meeting-capture-1","meeting_id":"meeting-1",)"
+                   R"("source":"system_audio","sequence":3,"relative_path":"system/000003.wav",)"
+                   R"("audio_started_at":"2026-03-01T10:00:20+00:00","audio_ended_at":"2026-03-01T10:00:30+00:00",)"
+                   R"("provider":"openrouter","model":"openai/whisper-1","language":"de",)"
+                   R"("started_at":"2026-03-01T10:00:31+00:00","completed_at":"2026-03-01T10:00:32+00:00",)"
+                   R"("duration_ms":1042,"outcome":"failed","rms_dbfs":-31.25,"peak_dbfs":-6.5,)"
+                   R"("sanitized_error":"LLM API error: HTTP 502"})"
+                   "\n"
+                   R"({"type":"transcription_attempt","capture_id":"meeting-capture-1","meeting_id":"meeting-1",)"
+                   R"("source":"system_audio","sequence":3,"relative_path":"system/000003.wav",)"
+                   R"("audio_started_at":"2026-03-01T10:00:20+00:00","audio_ended_at":"2026-03-01T10:00:30+00:00",)"
+                   R"("provider":"local-whisper","model":"local/whisper-base.en-q5_1",)"
+                   R"("started_at":"2026-03-01T10:00:32+00:00","completed_at":"2026-03-01T10:00:33+00:00",)"
+                   R"("duration_ms":7,"outcome":"success","text_chars":6,"rms_dbfs":-31.25,"peak_dbfs":-6.5,)"
+                   R"("usage":{"local":true}})"
+                   "\n");
 }
 
 TEST(AttemptRecording, AWriteFailureNamesTheLedger) {
@@ -113,9 +117,10 @@ TEST(AttemptRecording, AWriteFailureNamesTheLedger) {
   FileMeetingAudioTranscriptionAttemptRecorder recorder(read_only.get(), ledger, target, chunk, {});
   const Status recorded = record_audio_transcription_attempt(&recorder, {});
   ASSERT_FALSE(recorded);
-  EXPECT_EQ(recorded.error().message, "Failed to write meeting transcription attempt ledger: failed to write "
-                                      "transcription attempt record " +
-                                          ledger.string() + ": Bad file descriptor");
+  EXPECT_EQ(recorded.error().message,
+            "Failed to write meeting transcription attempt ledger: failed to write "
+            "transcription attempt record " +
+                ledger.string() + ": Bad file descriptor");
 }
 
 }  // namespace

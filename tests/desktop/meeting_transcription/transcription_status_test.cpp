@@ -11,8 +11,8 @@ namespace {
 using meetings::MeetingCapturePhase;
 using meetings::MeetingCaptureTranscriptionPhase;
 using meetings::MeetingCaptureTranscriptionStatus;
-using testing::CaptureDir;
 using testing::capture_status;
+using testing::CaptureDir;
 using testing::reset_registry;
 
 class TranscriptionStatuses : public ::testing::Test {
@@ -42,15 +42,16 @@ TEST_F(TranscriptionStatuses, TheProviderFollowsTheModel) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(transcription_provider_for_model(c.model), c.provider) << c.model;
-    const auto status = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::pending, c.model,
-                                             {}, std::nullopt, std::nullopt);
+    const auto status = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::pending, c.model, {},
+                                             std::nullopt, std::nullopt);
     EXPECT_EQ(status.provider, c.provider) << c.model;
   }
 }
 
 TEST_F(TranscriptionStatuses, ANewStatusCopiesTheTargetAndCountsNothing) {
-  const auto status = transcription_status(capture.target("cap", "meet"), MeetingCaptureTranscriptionPhase::transcribing,
-                                           "openai/whisper-1", {}, "2026-03-01T10:00:00+00:00", "boom");
+  const auto status =
+      transcription_status(capture.target("cap", "meet"), MeetingCaptureTranscriptionPhase::transcribing,
+                           "openai/whisper-1", {}, "2026-03-01T10:00:00+00:00", "boom");
   EXPECT_EQ(status.capture_id, "cap");
   EXPECT_EQ(status.meeting_id, "meet");
   EXPECT_EQ(status.phase, MeetingCaptureTranscriptionPhase::transcribing);
@@ -125,8 +126,7 @@ TEST_F(TranscriptionStatuses, WithoutATranscriptTheStatusIsFresh) {
 
 TEST_F(TranscriptionStatuses, AFailedStatusKeepsTheCountsOfItsCapture) {
   auto transcribing = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::transcribing,
-                                           "local/whisper-base.en-q5_1", {}, "2026-03-01T10:00:00+00:00",
-                                           std::nullopt);
+                                           "local/whisper-base.en-q5_1", {}, "2026-03-01T10:00:00+00:00", std::nullopt);
   transcribing.segments = 5;
   transcribing.audio_chunks = 6;
   transcribing.source_summary.record_segment("microphone");
@@ -148,16 +148,16 @@ TEST_F(TranscriptionStatuses, AFailedStatusKeepsTheCountsOfItsCapture) {
 }
 
 TEST_F(TranscriptionStatuses, AFailedStatusOfAnotherCaptureStartsFromZero) {
-  auto transcribing = transcription_status(capture.target("meeting-capture-1"),
-                                           MeetingCaptureTranscriptionPhase::transcribing, "m", {}, "earlier",
-                                           std::nullopt);
+  auto transcribing =
+      transcription_status(capture.target("meeting-capture-1"), MeetingCaptureTranscriptionPhase::transcribing, "m", {},
+                           "earlier", std::nullopt);
   transcribing.segments = 5;
   // The registry's capture is another one; then the capture is ours but its
   // transcription status is another capture's.
   auto other_capture = capture_status("meeting-capture-2", "meeting-1", MeetingCapturePhase::idle, capture.output);
   other_capture.transcription = transcribing;
-  auto stale_transcription = capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle,
-                                            capture.output);
+  auto stale_transcription =
+      capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, capture.output);
   stale_transcription.transcription = transcribing;
   stale_transcription.transcription->capture_id = "meeting-capture-0";
   for (const auto& registered : {other_capture, stale_transcription}) {
@@ -182,9 +182,12 @@ TEST_F(TranscriptionStatuses, TheTargetIsRefusedUntilTheCaptureHasEnded) {
     MeetingCapturePhase phase;
     bool accepted;
   } cases[] = {
-      {MeetingCapturePhase::requesting_permissions, false}, {MeetingCapturePhase::recording, false},
-      {MeetingCapturePhase::paused, false},                 {MeetingCapturePhase::ending, false},
-      {MeetingCapturePhase::idle, true},                    {MeetingCapturePhase::failed, true},
+      {MeetingCapturePhase::requesting_permissions, false},
+      {MeetingCapturePhase::recording, false},
+      {MeetingCapturePhase::paused, false},
+      {MeetingCapturePhase::ending, false},
+      {MeetingCapturePhase::idle, true},
+      {MeetingCapturePhase::failed, true},
       {MeetingCapturePhase::unsupported, true},
   };
   for (const auto& c : cases) {
@@ -214,8 +217,8 @@ TEST_F(TranscriptionStatuses, TheTargetNeedsASavedCaptureWithFiles) {
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "No saved meeting capture is available to transcribe.");
 
-  reset_registry(std::nullopt, {capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle,
-                                               std::nullopt)});
+  reset_registry(std::nullopt,
+                 {capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, std::nullopt)});
   target = transcription_target_for_meeting("meeting-1");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "No saved meeting capture files are available to transcribe.");
@@ -223,8 +226,8 @@ TEST_F(TranscriptionStatuses, TheTargetNeedsASavedCaptureWithFiles) {
 
 TEST_F(TranscriptionStatuses, TheTargetCarriesTheTranscriptionPhase) {
   auto ended = capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, capture.output);
-  ended.transcription = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::transcribing, "m",
-                                             {}, std::nullopt, std::nullopt);
+  ended.transcription = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::transcribing, "m", {},
+                                             std::nullopt, std::nullopt);
   reset_registry(std::nullopt, {ended});
   const auto target = transcription_target_for_meeting("meeting-1");
   ASSERT_TRUE(target);

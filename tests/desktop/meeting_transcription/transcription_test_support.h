@@ -2,6 +2,7 @@
 // Helpers of the transcription tests: a capture directory, the registry set
 // to given statuses, and transcript lines.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/registry.h"
