@@ -232,6 +232,45 @@ TEST_F(TranscriptionPass, AThirdFinalPassWaitsForAPermit) {
   }
 }
 
+TEST_F(TranscriptionPass, TwoFinalPassesShareTheOneLocalRunnerPermit) {
+  // A stand-in speech-to-text program that notes how many runs overlap.
+  const fs::path runs = temp.path() / "runs";
+  fs::create_directories(runs);
+  const fs::path program = temp.path() / "whisper-cli";
+  ASSERT_TRUE(platform::write_file(program,
+                                   "#!/bin/sh\n"
+                                   "runs='" + runs.string() + "'\n"
+                                   "touch \"$runs/running.$$\"\n"
+                                   "ls \"$runs\" | grep -c '^running' >> \"$runs/overlap\"\n"
+                                   "sleep 0.3\n"
+                                   "rm \"$runs/running.$$\"\n"
+                                   "while [ $# -gt 0 ]; do [ \"$1\" = -of ] && base=\"$2\"; shift; done\n"
+                                   "echo 'local words' > \"$base.txt\"\n",
+                                   0700));
+  const fs::path model = temp.path() / "model.bin";
+  ASSERT_TRUE(platform::write_file(model, "", 0600));
+  env.set("TARVIK_MEETING_TRANSCRIPTION_MODELS", "local/whisper-base.en-q5_1")
+      .set("TARVIK_WHISPER_CLI_PATH", program.string())
+      .set("TARVIK_WHISPER_MODEL_PATH", model.string())
+      .set("TARVIK_WHISPER_MAX_CONCURRENCY", std::nullopt);
+  std::vector<TestCapture> passes;
+  for (int i = 1; i <= 2; ++i) {
+    passes.push_back(make_capture("meeting-capture-" + std::to_string(i), "m" + std::to_string(i)));
+    passes.back().add_chunk(microphone_source, 1, tone_bytes());
+    passes.back().add_chunk(microphone_source, 2, tone_bytes());
+    passes.back().stop();
+  }
+  for (const TestCapture& capture : passes) ASSERT_TRUE(spawn_meeting_capture_transcription(capture.meeting_id));
+  for (const TestCapture& capture : passes) {
+    ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
+    const auto lines = capture.transcript();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(text_of(lines[0], "text"), "local words");
+    EXPECT_EQ(stored_status(capture.meeting_id)->provider, "local-whisper");
+  }
+  EXPECT_EQ(platform::read_file(runs / "overlap").value(), "1\n1\n1\n1\n") << "one run at a time";
+}
+
 TEST_F(TranscriptionPass, ASecondStartWhileAPassRunsStartsNothing) {
   const TestCapture capture = make_capture("meeting-capture-1", "m1");
   capture.add_chunk(microphone_source, 1, tone_bytes());
