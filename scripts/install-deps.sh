@@ -18,7 +18,7 @@ packages=(
   age
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
-  flite
+  flite pocketsphinx pocketsphinx-en-us
 )
 
 # The recorder's `pw-record --raw` needs PipeWire 1.x: bookworm's 0.3.65

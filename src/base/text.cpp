@@ -88,6 +88,25 @@ std::string_view trim_whitespace(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  // Byte by byte is safe: every White_Space encoding starts with an ASCII or
+  // lead byte, never with a continuation byte of another character.
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const size_t n = leading_white_space(text.substr(i))) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
     // Runs of ASCII are checked 32, then eight bytes at a time.

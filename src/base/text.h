@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvik {
 
@@ -19,6 +20,10 @@ constexpr std::string_view trim_ascii_whitespace(std::string_view text) {
 // UTF-8 text: the ASCII blanks above, U+0085, U+00A0, U+1680, U+2000–U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000. Invalid bytes are kept as they are.
 std::string_view trim_whitespace(std::string_view text);
+
+// The pieces of `text` between runs of those White_Space characters; no
+// empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view text);
 
 // True for well-formed UTF-8: shortest forms only, no surrogates, nothing
 // above U+10FFFF.

@@ -174,6 +174,22 @@ Status write_private_file(const fs::path& file, std::string_view contents) {
 
 // ---- Private directories ----
 
+UniqueFd open_no_follow(const fs::path& path, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+  while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+std::optional<ModeFailure> set_mode_through(int fd, mode_t mode) {
+  constexpr mode_t permission_bits = 0777;
+  struct stat st = {};
+  if (::fstat(fd, &st) != 0) return ModeFailure{ModeFailure::Step::inspect, errno};
+  if ((st.st_mode & permission_bits) == (mode & permission_bits)) return std::nullopt;
+  if (::fchmod(fd, mode & permission_bits) != 0) return ModeFailure{ModeFailure::Step::set, errno};
+  return std::nullopt;
+}
+
 Status create_private_directory(const fs::path& dir, ExistingDirectory existing) {
   if (dir.empty()) return make_error("failed to create directory: empty path");
   struct stat st = {};
@@ -239,11 +255,15 @@ Status append_line(const fs::path& file, std::string_view line, mode_t mode) {
 
 // ---- Temporary directories ----
 
+fs::path system_temp_directory() {
+  const std::optional<std::string> configured = env_raw("TMPDIR");
+  return configured && !configured->empty() ? fs::path(*configured) : fs::path("/tmp");
+}
+
 Result<TempDir> TempDir::create(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
     return make_error(fmt::format("invalid temporary directory prefix `{}`", prefix));
-  const std::optional<std::string> configured = env_raw("TMPDIR");
-  const fs::path base = configured && !configured->empty() ? fs::path(*configured) : fs::path("/tmp");
+  const fs::path base = system_temp_directory();
   std::string name = (base / prefix).string() + "XXXXXX";
   if (::mkdtemp(name.data()) == nullptr) return path_error("create a temporary directory in", base, errno);
   return TempDir(fs::path(std::move(name)));

@@ -78,6 +78,23 @@ Status write_file_atomic(const std::filesystem::path& file, std::string_view con
 // An atomic write readable by the owner only (0600).
 Status write_private_file(const std::filesystem::path& file, std::string_view contents);
 
+// ---- Private files that never follow a link at their last component ----
+
+// Opens `path` with O_CLOEXEC and O_NOFOLLOW added to `flags`, retrying when
+// interrupted; empty, with errno set, on failure (ELOOP for a link).
+UniqueFd open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// Which step of set_mode_through failed, and its errno.
+struct ModeFailure {
+  enum class Step { inspect, set } step;
+  int error;
+};
+
+// Sets the nine permission bits of the file open as `fd` to exactly `mode`
+// (set-id and sticky bits cleared) unless they already are. Working through
+// the descriptor, a link swapped in after the open cannot redirect it.
+std::optional<ModeFailure> set_mode_through(int fd, mode_t mode);
+
 enum class ExistingDirectory { keep_mode, tighten_mode };
 
 // Creates `dir` and its missing parents with mode 0700. An existing directory
@@ -148,6 +165,9 @@ Status rewrite_json_lines(const std::filesystem::path& file, const std::vector<T
 }
 
 // ---- Temporary directories ----
+
+// $TMPDIR, or /tmp when that is unset or empty.
+std::filesystem::path system_temp_directory();
 
 // A fresh directory (mode 0700) under $TMPDIR, or /tmp when that is unset or
 // empty; removed with everything in it when dropped.

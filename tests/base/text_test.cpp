@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvik {
 namespace {
@@ -18,6 +20,22 @@ TEST(TrimWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
     EXPECT_EQ(trim_whitespace(b + "x" + b), "x") << b;
     EXPECT_EQ(trim_whitespace(b + b), "") << b;
     EXPECT_EQ(trim_whitespace("a" + b + "b"), "a" + b + "b") << b;
+  }
+}
+
+TEST(SplitWhitespace, CutsAtRunsOfAnyWhiteSpaceAndKeepsOtherBytes) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case { std::string text; Pieces expected; };
+  for (const Case& c : {
+           Case{"", {}},
+           Case{" \t\u3000 ", {}},
+           Case{"one", {"one"}},
+           Case{"  one \u00a0\n two\u2028three  ", {"one", "two", "three"}},
+           // A character sharing a lead byte with U+00A0 or U+2000, a zero-width
+           // space and a stray continuation byte stay inside their piece.
+           Case{"a\u00a1b \u2010c\u200bd \x85" "e", {"a\u00a1b", "\u2010c\u200bd", "\x85" "e"}},
+       }) {
+    EXPECT_EQ(split_whitespace(c.text), c.expected) << c.text;
   }
 }
 

@@ -21,33 +21,19 @@ using platform::UniqueFd;
 
 namespace {
 
-constexpr mode_t permission_bits = 0777;
-
-
-UniqueFd open_retrying(const fs::path& path, int flags, mode_t mode) {
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-  while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
-}
-
 // The common last step, on a descriptor opened without following a link.
 Status harden_descriptor(int fd, const fs::path& path, mode_t mode, std::string_view kind) {
-  struct stat st = {};
-  if (::fstat(fd, &st) != 0)
-    return make_error(fmt::format("failed to inspect private {} permissions {}: {}", kind, path.string(),
-                                  platform::errno_text(errno)));
-  if ((st.st_mode & permission_bits) == mode) return ok();
-  if (::fchmod(fd, mode) != 0)
-    return make_error(fmt::format("failed to set private {} permissions on {}: {}", kind, path.string(),
-                                  platform::errno_text(errno)));
-  return ok();
+  const std::optional<platform::ModeFailure> failure = platform::set_mode_through(fd, mode);
+  if (!failure) return ok();
+  const std::string reason = platform::errno_text(failure->error);
+  if (failure->step == platform::ModeFailure::Step::inspect)
+    return make_error(fmt::format("failed to inspect private {} permissions {}: {}", kind, path.string(), reason));
+  return make_error(fmt::format("failed to set private {} permissions on {}: {}", kind, path.string(), reason));
 }
-
 
 Result<UniqueFd> open_private(const fs::path& path, int flags, std::string_view open_failure) {
   if (path.has_parent_path()) TRY(ensure_private_directory(path.parent_path()));
-  UniqueFd fd = open_retrying(path, flags | O_CREAT, private_file_mode);
+  UniqueFd fd = platform::open_no_follow(path, flags | O_CREAT, private_file_mode);
   if (!fd) return make_error(fmt::vformat(open_failure, fmt::make_format_args(path.string(), platform::errno_text(errno))));
   TRY(harden_descriptor(fd.get(), path, private_file_mode, "file"));
   return fd;
@@ -64,11 +50,11 @@ Status ensure_private_directory(const fs::path& directory) {
 
 Status harden_permissions(const fs::path& path, mode_t mode, std::string_view kind) {
   const int flags = kind == "directory" ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  UniqueFd fd = open_retrying(path, flags, 0);
+  UniqueFd fd = platform::open_no_follow(path, flags);
   if (!fd)
     return make_error(fmt::format("failed to inspect private {} permissions {}: {}", kind, path.string(),
                                   platform::errno_text(errno)));
-  return harden_descriptor(fd.get(), path, mode & permission_bits, kind);
+  return harden_descriptor(fd.get(), path, mode, kind);
 }
 
 Result<UniqueFd> create_private_file(const fs::path& path) {
