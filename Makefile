@@ -56,6 +56,7 @@ bench: build
 	./build/bench/lease_bench
 	./build/bench/capture_bench
 	./build/bench/chunk_writer_bench
+	./build/bench/stt_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz
