@@ -57,6 +57,7 @@ bench: build
 	./build/bench/capture_bench
 	./build/bench/chunk_writer_bench
 	./build/bench/recorder_kill_bench
+	./build/bench/stt_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz

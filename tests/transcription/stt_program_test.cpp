@@ -1,0 +1,191 @@
+// tarvik-stt, the project's own speech-to-text program, run as the runner
+// runs it, on speech from flite's 16 kHz voice and on quiet noise.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/scoped_env.h"
+#include "transcription/local_whisper.h"
+#include "transcription/stt_fixtures.h"
+
+namespace tarvik::transcription {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using test::write_file_or_fail;
+
+constexpr std::string_view sentence =
+    "The customer asked for a discount before signing the contract on Friday.";
+constexpr std::string_view stock_model_dir = "/usr/share/pocketsphinx/model/en-us";
+
+class SttProgram : public ::testing::Test {
+ protected:
+  platform::Output run(std::vector<std::string> args) {
+    Result<platform::Output> output = platform::Command(TARVIK_STT_PATH).args(args).run();
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(output).value() : platform::Output{};
+  }
+  std::vector<std::string> runner_args(const fs::path& wav, const fs::path& model_file) const {
+    return {"-m", model_file.string(), "-f", wav.string(), "-t", "4", "-l", "en", "-nt", "-otxt", "-of", base.string()};
+  }
+
+  platform::TempDir dir = std::move(platform::TempDir::create("stt-program-test-")).value();
+  fs::path model = write_file_or_fail(dir.path() / "empty.model", "");
+  fs::path base = dir.path() / "out";
+  fs::path text_file = dir.path() / "out.txt";
+};
+
+TEST_F(SttProgram, TranscribesFliteSpeechIntoTheTextFileAndStandardOutput) {
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  const platform::Output out = run(runner_args(wav, model));
+  ASSERT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_THAT(out.out.bytes, AllOf(HasSubstr("customer"), HasSubstr("discount"), HasSubstr("contract")));
+  EXPECT_EQ(platform::read_file(text_file).value(), out.out.bytes);
+  EXPECT_EQ(out.err.bytes, "");
+}
+
+TEST_F(SttProgram, HearsNothingInQuietNoiseAtEitherThreshold) {
+  const fs::path wav =
+      write_file_or_fail(dir.path() / "noise.wav", test::wav_bytes({}, test::noise_samples(10, -56)));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-nth", "0.95"}}) {
+    std::vector<std::string> args = runner_args(wav, model);
+    args.insert(args.end(), extra.begin(), extra.end());
+    const platform::Output out = run(args);
+    ASSERT_EQ(out.status.code, 0) << out.err.bytes;
+    EXPECT_EQ(out.out.bytes, "[BLANK_AUDIO]\n");
+    EXPECT_EQ(platform::read_file(text_file).value(), "[BLANK_AUDIO]\n");
+  }
+}
+
+TEST_F(SttProgram, RefusesAudioThatIsNot16BitMono16kHzPcm) {
+  const std::string samples(3200, '\0');
+  struct Case {
+    std::string name, bytes;
+  };
+  for (const Case& c : {
+           Case{"stereo", test::wav_bytes({.channels = 2}, samples)},
+           Case{"8 kHz", test::wav_bytes({.rate = 8000}, samples)},
+           Case{"8-bit", test::wav_bytes({.bits = 8}, samples)},
+           Case{"float", test::wav_bytes({.format = 3, .bits = 32}, samples)},
+           Case{"no RIFF", std::string(100, 'x')},
+           Case{"no data", test::wav_bytes({}, "").substr(0, 36)},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = write_file_or_fail(dir.path() / "bad.wav", c.bytes);
+    const platform::Output out = run(runner_args(wav, model));
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.err.bytes, "tarvik-stt: audio must be a 16-bit mono 16 kHz PCM WAV file\n");
+    EXPECT_EQ(out.out.bytes, "");
+    EXPECT_FALSE(fs::exists(text_file));
+  }
+}
+
+TEST_F(SttProgram, ExitsTwoOnArgumentsItDoesNotTake) {
+  const fs::path wav = write_file_or_fail(dir.path() / "a.wav", test::wav_bytes({}, std::string(3200, '\0')));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"-ml", "1"}, "unknown option -ml"},
+                        Case{{"--threads"}, "unknown option --threads"},
+                        Case{{"stray"}, "unknown option stray"},
+                        Case{{"-t", "zero"}, "-t needs a positive thread count, not zero"},
+                        Case{{"-nth", "1.5"}, "-nth needs a number from 0 to 1, not 1.5"},
+                        Case{{"-of"}, "option -of needs a value"}}) {
+    std::vector<std::string> args = runner_args(wav, model);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const platform::Output out = run(args);
+    EXPECT_EQ(out.status.code, 2);
+    EXPECT_EQ(out.err.bytes, "tarvik-stt: " + c.message + "\n");
+  }
+  EXPECT_EQ(run({"-f", wav.string()}).status.code, 2);
+  EXPECT_FALSE(fs::exists(text_file));
+}
+
+TEST_F(SttProgram, ReadsAnotherModelFromItsLines) {
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  const std::string stock(stock_model_dir);
+  // Relative paths are taken from the model file's directory.
+  fs::create_symlink(stock + "/en-us", dir.path() / "acoustic");
+  const fs::path other = write_file_or_fail(dir.path() / "other.model",
+                                            "# the stock parts, named\nhmm = acoustic\n\nlm=" + stock +
+                                                "/en-us.lm.bin\ndict=" + stock + "/cmudict-en-us.dict\n");
+  const platform::Output heard = run({"-m", other.string(), "-f", wav.string(), "-l", "de"});
+  ASSERT_EQ(heard.status.code, 0) << heard.err.bytes;
+  EXPECT_THAT(heard.out.bytes, HasSubstr("discount"));
+
+  struct Case {
+    std::string name, model_text, error;
+  };
+  for (const Case& c : {
+           Case{"unknown setting", "beam=1e-20\n", "tarvik-stt: model file " + (dir.path() / "m").string() +
+                                                       " line 1: expected hmm=, lm= or dict=\n"},
+           Case{"missing acoustic model", "hmm=/nonexistent\n",
+                "tarvik-stt: speech recognition failed (exit status: 1); check the model\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = write_file_or_fail(dir.path() / "m", c.model_text);
+    const platform::Output out = run({"-m", bad.string(), "-f", wav.string()});
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.err.bytes, c.error);
+  }
+  const platform::Output unreadable = run({"-m", (dir.path() / "absent").string(), "-f", wav.string()});
+  EXPECT_EQ(unreadable.status.code, 1);
+  EXPECT_THAT(unreadable.err.bytes, StartsWith("tarvik-stt: cannot read the model file: "));
+  const platform::Output german = run({"-m", model.string(), "-f", wav.string(), "-l", "de"});
+  EXPECT_EQ(german.status.code, 1);
+  EXPECT_EQ(german.err.bytes, "tarvik-stt: the stock en-US model cannot transcribe language de\n");
+}
+
+// The runner over the real program, as meeting transcription and dictation
+// use it.
+class SttThroughRunner : public SttProgram {
+ protected:
+  SttThroughRunner() {
+    env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+        .set("TARVIK_WHISPER_MODEL_PATH", model.string())
+        .set("TMPDIR", dir.path().string());
+  }
+  test_support::ScopedEnv env;
+};
+
+TEST_F(SttThroughRunner, TranscribesSpeechFromAFileAndFromBytes) {
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  Result<std::string> from_file = transcribe_wav_path(wav, "en", true);
+  ASSERT_TRUE(from_file) << from_file.error().message;
+  EXPECT_THAT(*from_file, AllOf(HasSubstr("customer"), HasSubstr("discount"), HasSubstr("contract")));
+
+  Result<std::string> from_bytes =
+      transcribe_wav_bytes_with_model(platform::read_file(wav).value(), "local/whisper-base.en-q5_1", std::nullopt, true);
+  ASSERT_TRUE(from_bytes) << from_bytes.error().message;
+  EXPECT_EQ(*from_bytes, *from_file);
+}
+
+TEST_F(SttThroughRunner, GivesEmptyTextForQuietNoiseAfterTheRetry) {
+  const fs::path wav =
+      write_file_or_fail(dir.path() / "noise.wav", test::wav_bytes({}, test::noise_samples(10, -56)));
+  Result<std::string> text = transcribe_wav_path(wav, "en", true);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "");
+}
+
+TEST_F(SttThroughRunner, PassesTheProgramsOneLineOfFailureOn) {
+  const fs::path wav = write_file_or_fail(dir.path() / "stereo.wav", test::wav_bytes({.channels = 2}, std::string(3200, '\0')));
+  Result<std::string> text = transcribe_wav_path(wav, "en", true);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "Local whisper-cli transcription failed with status exit status: 1: tarvik-stt: audio must be a 16-bit "
+            "mono 16 kHz PCM WAV file");
+}
+
+}  // namespace
+}  // namespace tarvik::transcription
