@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "desktop/meeting_transcription/chunk_transcription.h"
+#include "platform/process.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
 #include "transcription_test_support.h"
@@ -167,6 +170,65 @@ TEST_F(LocalCandidates, ACancelledWaitLeavesTheRunBehind) {
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled)) << result.error().message;
   EXPECT_LT(platform::Clock::now() - started, 1500ms);
   EXPECT_TRUE(attempts.attempts.empty());
+}
+
+// ---- The project's own program ----
+
+// 16-bit mono 16 kHz PCM samples as a WAV file.
+std::string wav_of(const std::vector<std::int16_t>& samples) {
+  const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::string wav = "RIFF" + u32(36 + data_bytes) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(16000) + u32(32000) +
+                    u16(2) + u16(16) + "data" + u32(data_bytes);
+  for (const std::int16_t sample : samples) wav += u16(static_cast<std::uint16_t>(sample));
+  return wav;
+}
+
+class ProjectProgram : public LocalCandidates {
+ protected:
+  ProjectProgram() { env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PROGRAM); }
+};
+
+TEST_F(ProjectProgram, ASpokenChunkIsHeard) {
+  const auto spoken = platform::Command("flite")
+                          .args({"-voice", "kal16", "-t", "The customer asked for a discount on the contract.", "-o",
+                                 chunk_path.string()})
+                          .run();
+  ASSERT_TRUE(spoken && spoken->status.success()) << "flite did not run";
+  const auto bytes = platform::read_file(chunk_path);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  LiveMeetingAudioTranscriptionClient client;
+  KeptAttempts attempts;
+  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
+      client, chunk_path, *bytes, {"local/whisper-base.en-q5_1"}, "en", &attempts, CancellationToken());
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(*result);
+  const std::string& text = (*result)->response.text;
+  EXPECT_NE(text.find("customer"), std::string::npos) << text;
+  EXPECT_NE(text.find("discount"), std::string::npos) << text;
+  ASSERT_EQ(attempts.attempts.size(), 1u);
+  EXPECT_EQ(attempts.attempts[0].outcome, "success");
+}
+
+TEST_F(ProjectProgram, QuietNoiseIsAnEmptyTranscript) {
+  // Ten seconds of uniform noise at about -56 dBFS (RMS 90/sqrt(3) of 32768).
+  std::vector<std::int16_t> samples(160000);
+  std::uint32_t state = 12345;
+  for (auto& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<std::int16_t>(static_cast<int>(state >> 24) * 180 / 255 - 90);
+  }
+  const std::string noise = wav_of(samples);
+  capture.write(chunk_path, noise);
+  LiveMeetingAudioTranscriptionClient client;
+  KeptAttempts attempts;
+  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
+      client, chunk_path, noise, {"local/whisper-base.en-q5_1"}, std::nullopt, &attempts, CancellationToken());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_FALSE(*result) << (*result)->response.text;
+  ASSERT_EQ(attempts.attempts.size(), 1u);
+  EXPECT_EQ(attempts.attempts[0].outcome, "empty_transcript");
 }
 
 }  // namespace
