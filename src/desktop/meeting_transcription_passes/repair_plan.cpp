@@ -1,0 +1,167 @@
+#include "desktop/meeting_transcription_passes/repair_plan.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/settings.h"
+#include "desktop/meeting_capture/stages.h"
+#include "desktop/meeting_notes/capture_layout.h"
+#include "desktop/meeting_notes/transcript_quality.h"
+#include "desktop/meeting_transcription/attempt_ledger.h"
+#include "desktop/meeting_transcription/candidates.h"
+#include "desktop/meeting_transcription/transcription_status.h"
+
+namespace tarvik::desktop::meeting_transcription {
+
+namespace fs = std::filesystem;
+using meeting_capture::TranscriptChunkKey;
+using meetings::MeetingTranscriptSignal;
+using Mode = MeetingCaptureTranscriptionRepairMode;
+
+json::RecordSchema MeetingCaptureTranscriptionRepairOptions::json_schema() {
+  using R = MeetingCaptureTranscriptionRepairOptions;
+  return json::record<R>("MeetingCaptureTranscriptionRepairOptions")
+      .field("mode", &R::mode)
+      .field("models", &R::models)
+      .field("language", &R::language);
+}
+
+json::RecordSchema MeetingCaptureTranscriptionRepairPreview::json_schema() {
+  using R = MeetingCaptureTranscriptionRepairPreview;
+  return json::record<R>("MeetingCaptureTranscriptionRepairPreview")
+      .field("baseline_signal", &R::baseline_signal)
+      .field("candidate_signal", &R::candidate_signal, json::null_when_none)
+      .field("candidate_improved", &R::candidate_improved)
+      .field("candidate_path", &R::candidate_path, json::null_when_none);
+}
+
+json::RecordSchema MeetingCaptureTranscriptionRepairResult::json_schema() {
+  using R = MeetingCaptureTranscriptionRepairResult;
+  return json::record<R>("MeetingCaptureTranscriptionRepairResult")
+      .field("capture_id", &R::capture_id)
+      .field("meeting_id", &R::meeting_id)
+      .field("mode", &R::mode)
+      .field("selected_chunks", &R::selected_chunks)
+      .field("attempted_chunks", &R::attempted_chunks)
+      .field("repaired_chunks", &R::repaired_chunks)
+      .field("skipped_chunks", &R::skipped_chunks)
+      .field("still_failed_chunks", &R::still_failed_chunks)
+      .field("unmatched_failed_chunks", &R::unmatched_failed_chunks)
+      .field("transcript_rewritten", &R::transcript_rewritten)
+      .field("transcript_content_changed", &R::transcript_content_changed)
+      .field("rolling_summary_marked_stale", &R::rolling_summary_marked_stale)
+      .field("transcript_path", &R::transcript_path)
+      .field("attempts_path", &R::attempts_path)
+      .field("transcription", &R::transcription)
+      .field("preview", &R::preview, json::null_when_none);
+}
+
+namespace {
+
+bool names_a_regular_file(const fs::path& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::vector<std::string>> plan_candidates(Mode mode, const std::optional<std::vector<std::string>>& models) {
+  if (mode == Mode::sparse_transcript_preview) {
+    if (!models) return make_error(std::string(preview_needs_one_model_text));
+    std::vector<std::string> cleaned = normalized_explicit_transcription_candidates(*models);
+    if (cleaned.size() != 1) return make_error(std::string(preview_needs_one_model_text));
+    return cleaned;
+  }
+  if (models) return normalized_transcription_candidates(*models);
+  return meeting_capture::meeting_transcription_candidate_models();
+}
+
+std::optional<std::string> plan_language(const std::optional<std::string>& requested) {
+  if (requested) {
+    const std::string_view trimmed = trim_whitespace(*requested);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return meeting_capture::meeting_transcription_language();
+}
+
+}  // namespace
+
+Result<MeetingCaptureTranscriptionRepairPlan> prepare_meeting_capture_transcription_repair(
+    const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options) {
+  const MeetingCaptureTranscriptionRepairOptions given = options.value_or(MeetingCaptureTranscriptionRepairOptions{});
+  MeetingCaptureTranscriptionRepairPlan plan;
+  plan.mode = given.mode.value_or(Mode::failed_chunks_only);
+  const bool preview = plan.mode == Mode::sparse_transcript_preview;
+  plan.candidates = TRY(plan_candidates(plan.mode, given.models));
+  plan.language = plan_language(given.language);
+  plan.transcript_path = target.output.transcript_path;
+  if (!names_a_regular_file(plan.transcript_path)) return make_error(std::string(no_transcript_to_repair_text));
+
+  const auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(plan.transcript_path));
+  plan.baseline_signal = meetings::meeting_transcript_signal(segments);
+  plan.records = TRY(meeting_capture::read_meeting_capture_transcript_jsonl_records(plan.transcript_path));
+  const std::set<TranscriptChunkKey> failed = current_failed_transcript_chunk_keys(plan.records);
+  const auto snapshot = TRY(meeting_capture::capture_manifest_snapshot(target.output));
+
+  std::set<TranscriptChunkKey> matched;
+  for (const meeting_capture::CaptureAudioChunk& chunk : snapshot.chunks) {
+    TranscriptChunkKey key = TranscriptChunkKey::of_chunk(chunk);
+    const bool selected = preview ? plan.baseline_signal == MeetingTranscriptSignal::sparse : failed.contains(key);
+    if (!selected) continue;
+    if (!preview) matched.insert(key);
+    plan.chunks.push_back({std::move(key), chunk});
+  }
+
+  if (preview) {
+    plan.attempts_path = meetings::transcript_repair_preview_attempts_path(target.output);
+    plan.preview_path = fs::path(meetings::transcript_repair_preview_path(target.output));
+  } else {
+    plan.attempts_path = fs::path(target.output.directory) / meeting_capture::transcription_attempts_file_name;
+    plan.unmatched_failed_chunks = failed.size() - matched.size();
+  }
+  return plan;
+}
+
+Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTranscriptionRepairPlan& plan) {
+  if (!plan.preview_path) return ok();
+  if (::unlink(plan.preview_path->c_str()) != 0 && errno != ENOENT)
+    return make_error(fmt::format("Failed to clear stale meeting transcript repair preview {}: {}",
+                                  utf8_lossy(plan.preview_path->string()), std::strerror(errno)));
+  TRY(meeting_capture::create_private_file(plan.attempts_path));
+  return ok();
+}
+
+Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const MeetingCaptureTranscriptionRepairPlan& plan) {
+  const std::string now = format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset);
+  auto status = TRY(transcription_status_from_transcript_file(target, meetings::MeetingCaptureTranscriptionPhase::completed,
+                                                              primary_transcription_model(plan.candidates),
+                                                              std::nullopt, now));
+  const bool preview = plan.mode == Mode::sparse_transcript_preview;
+  if (!preview) TRY(meeting_capture::set_transcription_status(target.meeting_id, status));
+
+  MeetingCaptureTranscriptionRepairResult result;
+  result.capture_id = target.capture_id;
+  result.meeting_id = target.meeting_id;
+  result.mode = plan.mode;
+  result.unmatched_failed_chunks = plan.unmatched_failed_chunks;
+  result.transcript_path = target.output.transcript_path;
+  result.attempts_path = utf8_lossy(plan.attempts_path.string());
+  result.transcription = std::move(status);
+  if (preview) {
+    result.preview.emplace();
+    result.preview->baseline_signal = plan.baseline_signal;
+  }
+  return result;
+}
+
+}  // namespace tarvik::desktop::meeting_transcription

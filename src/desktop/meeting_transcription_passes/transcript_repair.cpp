@@ -1,0 +1,297 @@
+#include "desktop/meeting_transcription_passes/transcript_repair.h"
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "desktop/meeting_capture/audio.h"
+#include "desktop/meeting_capture/settings.h"
+#include "desktop/meeting_capture/stages.h"
+#include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes/processing_lease_store.h"
+#include "desktop/meeting_notes/rolling_summary_stale.h"
+#include "desktop/meeting_notes/transcript_quality.h"
+#include "desktop/meeting_runtime/capture_statuses.h"
+#include "desktop/meeting_transcription/candidates.h"
+#include "desktop/meeting_transcription/transcription_status.h"
+#include "desktop/meeting_transcription_passes/transcription_pass.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meeting_transcription {
+
+namespace fs = std::filesystem;
+namespace log = platform::log;
+using meeting_capture::AudioChunkLevel;
+using meeting_capture::CaptureAudioChunk;
+using meeting_capture::TranscriptChunkKey;
+using meetings::MeetingCaptureProcessingLease;
+using meetings::MeetingCaptureTranscriptionTarget;
+using meetings::MeetingTranscriptSignal;
+using Mode = MeetingCaptureTranscriptionRepairMode;
+using RepairResult = MeetingCaptureTranscriptionRepairResult;
+
+namespace {
+
+std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
+
+struct StillFailed {};
+using ChunkRepair = std::variant<TranscriptRepairReplacement, StillFailed>;
+
+json::Value finite_or_null(double level) { return std::isfinite(level) ? json::Value(level) : json::Value(nullptr); }
+
+json::Value transcript_skipped_record_value(const MeetingCaptureTranscriptionTarget& target,
+                                            const CaptureAudioChunk& chunk, std::string_view reason,
+                                            const AudioChunkLevel& level) {
+  return json::Value::object({{"type", "transcript_skipped_audio_chunk"},
+                              {"capture_id", target.capture_id},
+                              {"meeting_id", target.meeting_id},
+                              {"source", chunk.source},
+                              {"sequence", chunk.sequence},
+                              {"relative_path", chunk.relative_path},
+                              {"started_at", chunk.started_at},
+                              {"ended_at", chunk.ended_at},
+                              {"reason", reason},
+                              {"rms_dbfs", finite_or_null(level.rms_dbfs)},
+                              {"peak_dbfs", finite_or_null(level.peak_dbfs)},
+                              {"duration_seconds", finite_or_null(level.duration_seconds)}});
+}
+
+Result<json::Value> transcript_segment_record_value(const MeetingCaptureTranscriptionTarget& target,
+                                                    const CaptureAudioChunk& chunk, const AudioChunkLevel& level,
+                                                    const ChunkTranscription& transcription) {
+  Result<json::Value> value = json::parse(json::to_string(transcript_segment_record(target, chunk, level, transcription)));
+  if (!value)
+    return make_error(fmt::format("failed to encode repaired transcript segment {}: {}", chunk.relative_path,
+                                  value.error().message));
+  return value;
+}
+
+void warn_chunk(const MeetingCaptureTranscriptionTarget& target, const CaptureAudioChunk& chunk,
+                std::string_view message, std::string_view error) {
+  log::warn(transcription_log_target, message,
+            {{"meeting_id", target.meeting_id}, {"source", chunk.source}, {"sequence", chunk.sequence}, {"error", error}});
+}
+
+TranscriptRepairReplacement skipped(const MeetingCaptureTranscriptionTarget& target, const CaptureAudioChunk& chunk,
+                                    std::string_view reason, const AudioChunkLevel& level) {
+  return {transcript_skipped_record_value(target, chunk, reason, level), TranscriptRepairReplacement::Kind::skipped};
+}
+
+Result<ChunkRepair> repair_transcript_chunk_from_saved_audio(MeetingAudioTranscriptionClient& client,
+                                                             const MeetingCaptureTranscriptionTarget& target,
+                                                             const CaptureAudioChunk& chunk,
+                                                             const MeetingCaptureTranscriptionRepairPlan& plan,
+                                                             const platform::CancellationToken& cancel) {
+  Result<std::string> bytes = read_audio_chunk(chunk);
+  if (!bytes) {
+    warn_chunk(target, chunk, "meeting transcript repair could not read saved audio chunk", bytes.error().message);
+    return ChunkRepair(StillFailed{});
+  }
+  Result<AudioChunkLevel> level = meeting_capture::wav_pcm16_audio_level(*bytes);
+  if (!level) {
+    warn_chunk(target, chunk, "meeting transcript repair could not inspect saved audio chunk", level.error().message);
+    return ChunkRepair(StillFailed{});
+  }
+  if (meeting_capture::meeting_transcription_min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
+    return ChunkRepair(skipped(target, chunk, "silence", *level));
+
+  const platform::UniqueFd attempts = TRY(meeting_capture::open_transcription_attempts_append_file(plan.attempts_path));
+  FileMeetingAudioTranscriptionAttemptRecorder recorder(attempts.get(), plan.attempts_path, target, chunk, *level);
+  Result<std::optional<ChunkTranscription>> outcome = transcribe_audio_chunk_file_with_fallback_and_attempts(
+      client, chunk.chunk_path, *bytes, plan.candidates, plan.language, &recorder, cancel);
+  if (!outcome) {
+    if (outcome.error().kind == ErrorKind::cancelled) return std::move(outcome).error();
+    warn_chunk(target, chunk, "meeting transcript repair did not recover saved audio chunk", outcome.error().message);
+    return ChunkRepair(StillFailed{});
+  }
+  if (!*outcome || trim_whitespace((*outcome)->response.text).empty())
+    return ChunkRepair(skipped(target, chunk, "empty_transcript", *level));
+  json::Value line = TRY(transcript_segment_record_value(target, chunk, *level, **outcome));
+  return ChunkRepair(TranscriptRepairReplacement{std::move(line), TranscriptRepairReplacement::Kind::segment});
+}
+
+Status check_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
+                   std::string_view step) {
+  TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, lease, step));
+  return ok();
+}
+
+Status renew_lease_before_chunk(const MeetingCaptureTranscriptionTarget& target,
+                                const MeetingCaptureProcessingLease& lease) {
+  return check_lease(target, lease, "repairing meeting transcript chunk");
+}
+
+// Writes the preview transcript and judges it against the baseline.
+Result<MeetingCaptureTranscriptionRepairPreview> publish_preview(const MeetingCaptureTranscriptionTarget& target,
+                                                                 const MeetingCaptureProcessingLease& lease,
+                                                                 const MeetingCaptureTranscriptionRepairPlan& plan,
+                                                                 const std::vector<json::Value>& records) {
+  TRY(check_lease(target, lease, "publishing meeting transcript repair preview"));
+  TRY(meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(*plan.preview_path, records));
+  const auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(*plan.preview_path));
+  const MeetingTranscriptSignal candidate = meetings::meeting_transcript_signal(segments);
+  return MeetingCaptureTranscriptionRepairPreview{
+      .baseline_signal = plan.baseline_signal,
+      .candidate_signal = candidate,
+      .candidate_improved =
+          plan.baseline_signal == MeetingTranscriptSignal::sparse && candidate == MeetingTranscriptSignal::useful,
+      .candidate_path = utf8_lossy(plan.preview_path->string())};
+}
+
+using Claim = meeting_capture::MeetingCaptureWorkerInProgressGuard;
+
+Result<RepairResult> run_plan_under_lease(const MeetingCaptureTranscriptionTarget& target,
+                                          const MeetingCaptureProcessingLease& lease,
+                                          const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
+                                          const platform::CancellationToken& cancel) {
+  const auto plan = TRY(prepare_meeting_capture_transcription_repair(target, options));
+  TRY(reset_meeting_capture_transcription_repair_preview(plan));
+  if (plan.chunks.empty()) return finalize_empty_meeting_capture_transcription_repair(target, plan);
+  const std::unique_ptr<MeetingAudioTranscriptionClient> client = make_meeting_transcription_client();
+  return repair_meeting_capture_transcription_target_plan(*client, target, lease, plan, cancel);
+}
+
+// The outcome unchanged, after the lease was released (a release failure is
+// only logged, and not even that after the lease was lost).
+Result<RepairResult> release_transcription_repair_lease(const MeetingCaptureTranscriptionTarget& target,
+                                                        const MeetingCaptureProcessingLease& lease,
+                                                        Result<RepairResult> outcome) {
+  const bool lost = !outcome && outcome.error().message.starts_with(meetings::lost_processing_lease_text);
+  const auto released = meetings::release_meeting_capture_stage_lease(target.output, lease);
+  if (!released && !lost)
+    log::warn(transcription_log_target, "meeting transcript repair processing lease release failed",
+              {{"meeting_id", target.meeting_id}, {"error", released.error().message}});
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<json::Value> repaired_transcript_records(
+    const std::vector<meeting_capture::MeetingCaptureTranscriptJsonlRecord>& records,
+    const std::map<TranscriptChunkKey, TranscriptRepairReplacement>& replacements) {
+  std::map<TranscriptChunkKey, std::size_t> last_position;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].key && replacements.contains(*records[i].key)) last_position[*records[i].key] = i;
+
+  std::vector<json::Value> lines;
+  lines.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    const auto replacement = record.key ? replacements.find(*record.key) : replacements.end();
+    if (replacement == replacements.end())
+      lines.push_back(record.value);
+    else if (last_position.at(*record.key) == i)
+      lines.push_back(replacement->second.line);
+  }
+  return lines;
+}
+
+bool mark_repaired_transcript_downstream_artifacts_stale(const MeetingCaptureTranscriptionTarget& target,
+                                                         bool content_changed) {
+  if (!content_changed) return false;
+  const auto warn = [&](std::string_view message, const Error& error) {
+    log::warn(transcription_log_target, message, {{"meeting_id", target.meeting_id}, {"error", error.message}});
+  };
+  std::optional<meetings::MeetingCaptureRollingSummary> summary;
+  if (auto read = meetings::read_meeting_capture_rolling_summary(target.output))
+    summary = std::move(read).value();
+  else
+    warn("meeting transcript repair could not read rolling summary before stale mark", read.error());
+  std::optional<meetings::MeetingCaptureRollingSummaryStatus> status;
+  if (auto read = meetings::read_meeting_capture_rolling_summary_status(target.output))
+    status = std::move(read).value();
+  else
+    warn("meeting transcript repair could not read rolling summary status before stale mark", read.error());
+  if (!summary && !status) return false;
+  const Status marked = meetings::mark_meeting_capture_rolling_summary_stale(target, summary, status);
+  if (!marked) {
+    warn("meeting transcript repair could not mark rolling summary stale", marked.error());
+    return false;
+  }
+  return true;
+}
+
+Result<RepairResult> repair_meeting_capture_transcription_target_plan(MeetingAudioTranscriptionClient& client,
+                                                                      const MeetingCaptureTranscriptionTarget& target,
+                                                                      const MeetingCaptureProcessingLease& lease,
+                                                                      const MeetingCaptureTranscriptionRepairPlan& plan,
+                                                                      const platform::CancellationToken& cancel) {
+  RepairResult result;
+  std::map<TranscriptChunkKey, TranscriptRepairReplacement> replacements;
+  for (const RepairableTranscriptChunk& selected : plan.chunks) {
+    TRY(renew_lease_before_chunk(target, lease));
+    ++result.attempted_chunks;
+    ChunkRepair repair = TRY(repair_transcript_chunk_from_saved_audio(client, target, selected.chunk, plan, cancel));
+    if (std::holds_alternative<StillFailed>(repair)) {
+      ++result.still_failed_chunks;
+      continue;
+    }
+    auto& replacement = std::get<TranscriptRepairReplacement>(repair);
+    if (replacement.kind == TranscriptRepairReplacement::Kind::segment) {
+      ++result.repaired_chunks;
+      result.transcript_content_changed = true;
+    } else {
+      ++result.skipped_chunks;
+    }
+    replacements.insert_or_assign(selected.key, std::move(replacement));
+  }
+  const std::vector<json::Value> records = repaired_transcript_records(plan.records, replacements);
+
+  const bool preview = plan.mode == Mode::sparse_transcript_preview;
+  if (preview) {
+    result.preview = TRY(publish_preview(target, lease, plan, records));
+    result.transcript_content_changed = false;
+  } else {
+    if (!replacements.empty()) {
+      TRY(check_lease(target, lease, "publishing repaired meeting transcript"));
+      TRY(meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(plan.transcript_path, records));
+      result.transcript_rewritten = true;
+    }
+    result.rolling_summary_marked_stale =
+        mark_repaired_transcript_downstream_artifacts_stale(target, result.transcript_content_changed);
+  }
+
+  result.transcription = TRY(transcription_status_from_transcript_file(
+      target, meetings::MeetingCaptureTranscriptionPhase::completed, primary_transcription_model(plan.candidates),
+      std::nullopt, now_text()));
+  if (!preview) {
+    TRY(check_lease(target, lease, "publishing repaired meeting transcription status"));
+    TRY(meeting_capture::set_transcription_status(target.meeting_id, result.transcription));
+  }
+  result.capture_id = target.capture_id;
+  result.meeting_id = target.meeting_id;
+  result.mode = plan.mode;
+  result.selected_chunks = plan.chunks.size();
+  result.unmatched_failed_chunks = plan.unmatched_failed_chunks;
+  result.transcript_path = target.output.transcript_path;
+  result.attempts_path = utf8_lossy(plan.attempts_path.string());
+  return result;
+}
+
+Result<RepairResult> repair_meeting_capture_transcription_for_meeting(
+    std::string_view meeting_id, const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
+    const platform::CancellationToken& cancel) {
+  const MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(meeting_id));
+  const std::optional<Claim> claim = TRY(Claim::try_acquire(meeting_capture::transcription_in_progress(),
+                                                            target.capture_id,
+                                                            meeting_capture::transcription_lock_failure));
+  if (!claim) return make_error(std::string(transcription_already_running_text));
+  const auto lease = TRY(meetings::acquire_meeting_capture_stage_lease(
+      target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
+      meetings::MeetingCaptureProcessingRecoveryAction::retry));
+  if (!lease) return make_error(std::string(already_leased_text));
+  return release_transcription_repair_lease(target, *lease, run_plan_under_lease(target, *lease, options, cancel));
+}
+
+Result<RepairResult> repair_meeting_capture_transcription_for_meeting_in_workspace(
+    std::string_view meeting_id, const fs::path& workspace,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, workspace));
+  return repair_meeting_capture_transcription_for_meeting(meeting_id, options, cancel);
+}
+
+}  // namespace tarvik::desktop::meeting_transcription

@@ -1,0 +1,43 @@
+#include "desktop/meeting_notes/notes_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvik::desktop::meetings {
+namespace {
+
+TEST(NotesHooks, DoNothingUntilInstalledThenRunTheStarterWithTheTarget) {
+  MeetingCaptureTranscriptionTarget target;
+  target.capture_id = "meeting-capture-1";
+  target.meeting_id = "m1";
+  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(target, false));
+  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(target));
+
+  std::vector<std::string> calls;
+  set_rolling_summary_update_starter([&](const MeetingCaptureTranscriptionTarget& t, bool final) -> Status {
+    calls.push_back("summary " + t.capture_id + (final ? " final" : ""));
+    return final ? make_error("summary refused") : ok();
+  });
+  set_notes_generation_starter([&](const MeetingCaptureTranscriptionTarget& t) -> Status {
+    calls.push_back("notes " + t.meeting_id);
+    return make_error("notes refused");
+  });
+  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(target, false));
+  const Status final_offer = spawn_meeting_capture_rolling_summary_update_for_target(target, true);
+  ASSERT_FALSE(final_offer);
+  EXPECT_EQ(final_offer.error().message, "summary refused");
+  const Status notes = spawn_meeting_capture_notes_generation_for_target(target);
+  ASSERT_FALSE(notes);
+  EXPECT_EQ(notes.error().message, "notes refused");
+  EXPECT_EQ(calls, (std::vector<std::string>{"summary meeting-capture-1", "summary meeting-capture-1 final", "notes m1"}));
+
+  set_rolling_summary_update_starter(nullptr);
+  set_notes_generation_starter(nullptr);
+  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(target));
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meetings
