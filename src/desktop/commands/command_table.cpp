@@ -7,6 +7,7 @@
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
+#include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/secrets_commands/commands.h"
 
 namespace tarvik::desktop {
@@ -20,6 +21,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({secrets_commands()});
   families.push_back(chat::chat_family());
   families.push_back(chat_resource_family());
+  families.push_back(meeting_capture_family());
   return families;
 }
 
