@@ -7,6 +7,7 @@
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture_commands/transcript_query.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
+#include "desktop/meeting_transcription_passes/repair_plan.h"
 #include "desktop/meeting_transcription_passes/transcript_repair.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
 
@@ -14,8 +15,6 @@ namespace tarvik::desktop {
 
 namespace {
 
-using meeting_transcription::MeetingCaptureTranscriptionRepairOptions;
-using meeting_transcription::MeetingCaptureTranscriptionRepairResult;
 
 class MeetingCaptureState : public FamilyState {
  public:
@@ -34,11 +33,18 @@ Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_tr
   return meeting_capture_commands::meeting_capture_transcript_for_meeting(meeting_id);
 }
 
-Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription(
-    const CommandContext& context, std::string meeting_id, std::optional<MeetingCaptureTranscriptionRepairOptions> options) {
+constexpr std::string_view repair_command = "repair_meeting_capture_transcription";
+
+// The options have their own reader: their positional form must hold all
+// three values.
+CommandReply repair_meeting_capture_transcription(const CommandContext& context, const json::Value& args) {
   context.family<MeetingCaptureState>();  // the family's work stops with it
-  return meeting_transcription::repair_meeting_capture_transcription_for_meeting_in_workspace(
-      meeting_id, context.state.output_dir(), options, context.cancel);
+  auto meeting_id = json::read_command_argument<std::string>(args, repair_command, "meetingId");
+  if (!meeting_id) return {false, rejection_json(meeting_id.error())};
+  auto options = meeting_transcription::read_repair_options_argument(args, repair_command);
+  if (!options) return {false, rejection_json(options.error())};
+  return detail::reply_of(meeting_transcription::repair_meeting_capture_transcription_for_meeting_in_workspace(
+      *meeting_id, context.state.output_dir(), *options, context.cancel));
 }
 
 }  // namespace
@@ -49,9 +55,7 @@ CommandFamily meeting_capture_family() {
           {
               command("get_meeting_capture_transcript", DispatchMode::async, &get_meeting_capture_transcript,
                       arg<std::string>("meetingId")),
-              command("repair_meeting_capture_transcription", DispatchMode::async,
-                      &repair_meeting_capture_transcription, arg<std::string>("meetingId"),
-                      arg<std::optional<MeetingCaptureTranscriptionRepairOptions>>("options")),
+              CommandEntry{std::string(repair_command), DispatchMode::async, &repair_meeting_capture_transcription},
           },
       .install = [](FamilyStates& states, AppState&) { states.ensure<MeetingCaptureState>(); },
   };

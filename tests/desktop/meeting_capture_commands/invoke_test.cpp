@@ -132,9 +132,34 @@ TEST_F(MeetingCaptureInvoke, AMeetingWithoutACaptureHasNoTranscriptAndNothingToR
   ASSERT_EQ(read.status.code, 0) << read.err.bytes;
   EXPECT_EQ(read.out.bytes, "null\n");
 
-  const platform::Output repaired =
-      invoke("repair_meeting_capture_transcription", R"({"meetingId":"other","options":{"mode":"bogus"}})");
-  EXPECT_NE(repaired.status.code, 0) << repaired.out.bytes;
+  const platform::Output repaired = invoke("repair_meeting_capture_transcription", R"({"meetingId":"other"})");
+  EXPECT_EQ(repaired.status.code, 1);
+  EXPECT_NE(repaired.err.bytes.find(R"("No saved meeting capture is available to transcribe.")"), std::string::npos)
+      << repaired.err.bytes;
+}
+
+TEST_F(MeetingCaptureInvoke, OptionsTheReaderRefusesStopTheRepairBeforeAnythingRuns) {
+  const std::string before = platform::read_file(output_.transcript_path).value();
+  const struct {
+    std::string_view options;
+    std::string_view refusal;
+  } cases[] = {
+      {R"({"mode":"bogus"})", "unknown variant `bogus`, expected `failed_chunks_only` or `sparse_transcript_preview`"},
+      {R"([null,null])", "invalid length 2, expected struct MeetingCaptureTranscriptionRepairOptions with 3 elements"},
+      {"7", "invalid type: integer `7`, expected struct MeetingCaptureTranscriptionRepairOptions"},
+  };
+  for (const auto& c : cases) {
+    const platform::Output repaired = invoke(
+        "repair_meeting_capture_transcription",
+        std::string(R"({"meetingId":"local-meeting-standup","options":)") + std::string(c.options) + "}");
+    EXPECT_EQ(repaired.status.code, 1) << c.options;
+    EXPECT_NE(repaired.err.bytes.find("invalid args `options` for command `repair_meeting_capture_transcription`: " +
+                                      std::string(c.refusal)),
+              std::string::npos)
+        << repaired.err.bytes;
+  }
+  EXPECT_EQ(platform::read_file(output_.transcript_path).value(), before);
+  EXPECT_FALSE(fs::exists(output_.directory + "/transcription_attempts.jsonl"));
 }
 
 }  // namespace
