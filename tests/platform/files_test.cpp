@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "platform/files.h"
 
 #include <gmock/gmock.h>
@@ -25,11 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
 
 std::string contents_of(const fs::path& path) {
   Result<std::string> text = read_file(path);

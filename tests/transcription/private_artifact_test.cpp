@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "transcription/private_artifact.h"
 
 #include <sys/stat.h>
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
 
 class PrivateArtifact : public ::testing::Test {
  protected:

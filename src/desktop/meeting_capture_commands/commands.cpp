@@ -30,7 +30,7 @@ Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_tr
                                                                                         std::string meeting_id) {
   // Makes a capture recorded before a restart known to the registry.
   TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, context.state.output_dir()));
-  return meeting_capture_commands::meeting_capture_transcript_for_meeting(meeting_id);
+  return meeting_transcript::meeting_capture_transcript_for_meeting(meeting_id);
 }
 
 constexpr std::string_view repair_command = "repair_meeting_capture_transcription";
@@ -49,16 +49,17 @@ CommandReply repair_meeting_capture_transcription(const CommandContext& context,
 
 }  // namespace
 
-CommandFamily meeting_capture_family() {
+std::vector<CommandEntry> meeting_capture_commands() {
   return {
-      .commands =
-          {
-              command("get_meeting_capture_transcript", DispatchMode::async, &get_meeting_capture_transcript,
-                      arg<std::string>("meetingId")),
-              CommandEntry{std::string(repair_command), DispatchMode::async, &repair_meeting_capture_transcription},
-          },
-      .install = [](FamilyStates& states, AppState&) { states.ensure<MeetingCaptureState>(); },
+      command("get_meeting_capture_transcript", DispatchMode::async, &get_meeting_capture_transcript,
+              arg<std::string>("meetingId")),
+      CommandEntry{std::string(repair_command), DispatchMode::async, &repair_meeting_capture_transcription},
   };
+}
+
+CommandFamily meeting_capture_family() {
+  return {meeting_capture_commands(),
+          [](FamilyStates& states, AppState&) { states.ensure<MeetingCaptureState>(); }};
 }
 
 }  // namespace tarvik::desktop

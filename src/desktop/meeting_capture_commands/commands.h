@@ -4,12 +4,16 @@
 // live transcription of new recordings and, at exit, stops the transcription
 // work and ends a recording still running so that its audio is kept.
 
+#include <vector>
+
 #include "desktop/core/router.h"
 
 namespace tarvik::desktop {
 
 // get_meeting_capture_transcript (meetingId), repair_meeting_capture_transcription
 // (meetingId, options); both async.
+std::vector<CommandEntry> meeting_capture_commands();
+// The commands with their state.
 CommandFamily meeting_capture_family();
 
 }  // namespace tarvik::desktop

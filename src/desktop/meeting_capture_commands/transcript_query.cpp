@@ -10,7 +10,7 @@
 #include "desktop/meeting_notes/speaker_transcript.h"
 #include "desktop/meeting_notes/transcript_quality.h"
 
-namespace tarvik::desktop::meeting_capture_commands {
+namespace tarvik::desktop::meeting_transcript {
 
 namespace fs = std::filesystem;
 using meetings::MeetingCaptureTranscript;
@@ -53,4 +53,4 @@ Result<std::optional<MeetingCaptureTranscript>> meeting_capture_transcript_for_m
   return std::optional(std::move(transcript));
 }
 
-}  // namespace tarvik::desktop::meeting_capture_commands
+}  // namespace tarvik::desktop::meeting_transcript

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "desktop/meeting_records/transcript.h"
 
-namespace tarvik::desktop::meeting_capture_commands {
+namespace tarvik::desktop::meeting_transcript {
 
 inline constexpr std::string_view speaker_labels_unavailable_warning =
     "Speaker labels are not available for this transcript.";
@@ -20,4 +20,4 @@ inline constexpr std::string_view speaker_labels_unavailable_warning =
 Result<std::optional<meetings::MeetingCaptureTranscript>> meeting_capture_transcript_for_meeting(
     std::string_view meeting_id);
 
-}  // namespace tarvik::desktop::meeting_capture_commands
+}  // namespace tarvik::desktop::meeting_transcript

@@ -2,6 +2,7 @@
 // the staging directory, and the screenshot tools played by stand-in
 // scripts on a search path of the test's own.
 
+#include "support/file_modes.h"
 #include "desktop/chat_resources/attachments.h"
 
 #include <fcntl.h>
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
 
 void write(const fs::path& path, std::string_view contents, mode_t mode = 0644) {
   ASSERT_TRUE(platform::write_file(path, contents, mode)) << path;

@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "desktop/llm/llm_logs.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::reply_json;
+using test_support::mode_of;
 using testing::LlmApiTest;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -46,11 +48,6 @@ class LlmLogsTest : public LlmApiTest {
     return out;
   }
 
-  static mode_t mode_of(const std::filesystem::path& path) {
-    struct stat st = {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
 };
 
 TEST_F(LlmLogsTest, NothingIsWrittenUnlessTheSwitchIsExactlyOne) {

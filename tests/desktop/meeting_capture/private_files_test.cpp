@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "desktop/meeting_capture/private_files.h"
 
 #include <sys/stat.h>
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
 
 std::string contents(const fs::path& path) { return platform::read_file(path).value(); }
 

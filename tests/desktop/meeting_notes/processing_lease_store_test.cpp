@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "support/eventually.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 
@@ -34,11 +35,7 @@ using testing::LogLines;
 constexpr std::string_view child_mode_variable = "TARVIK_TEST_LEASE_CHILD";
 constexpr std::string_view child_directory_variable = "TARVIK_TEST_LEASE_DIRECTORY";
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test_support::mode_of;
 
 std::string read_text(const fs::path& path) { return platform::read_file(path).value(); }
 

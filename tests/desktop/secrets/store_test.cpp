@@ -1,3 +1,4 @@
+#include "support/file_modes.h"
 #include "desktop/secrets/store.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ std::string error_of(const Result<T>& result) {
   return result ? std::string("<ok>") : result.error().message;
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test_support::mode_of;
 
 TEST_F(VaultTest, AMissingVaultIsAnEmptyStoreAndCreatesNothing) {
   EXPECT_EQ(get(store(), "OPENROUTER_API_KEY"), std::nullopt);
