@@ -1,5 +1,6 @@
 #include "desktop/meeting_notes/notes_response_format.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -6,6 +6,7 @@
 // version and segment-count accessors are in
 // meeting_records/rolling_summary_policy.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
