@@ -13,12 +13,11 @@
 
 #include "base/result.h"
 #include "desktop/meeting_records/capture_status.h"
+#include "desktop/meeting_notes_workers/completion_seam.h"
 #include "desktop/meeting_records/notes.h"
+#include "platform/cancellation.h"
 
 namespace tarvik::desktop::meeting_processing {
-
-inline constexpr std::string_view notes_generation_already_running_text =
-    "Meeting notes generation is already running.";
 
 // The command's body: makes a finished capture on disk known to the
 // registry, builds the capture's target (its refusals: "No saved meeting
@@ -27,10 +26,21 @@ inline constexpr std::string_view notes_generation_already_running_text =
 // transcribe.") and runs the layers below with the live notes client.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting(std::string_view meeting_id,
                                                                                  const std::filesystem::path& workspace,
-                                                                                 bool force);
+                                                                                 bool force,
+                                                                                 const platform::CancellationToken& cancel = {});
 
-// With the candidate models of the settings and the live notes client.
+// With the candidate models of the settings and the notes client of the
+// workers' seam (the live one unless a test put in its own).
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_force(
-    const meetings::MeetingCaptureTranscriptionTarget& target, bool force);
+    const meetings::MeetingCaptureTranscriptionTarget& target, bool force,
+    const platform::CancellationToken& cancel = {});
+
+// Without force, stored notes that pass validation as they are (their
+// validation text when they fail); then the capture's claim ("Meeting notes
+// generation is already running." when it is held in this process) and the
+// notes run, waited for; the claim is given up after it.
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
+    meeting_notes_workers::NotesCompletionClient& client, const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_processing
