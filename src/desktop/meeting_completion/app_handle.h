@@ -1,0 +1,99 @@
+#pragma once
+// How background meeting work reaches the application state: one handle per
+// application, put into a process-wide cell by the start-up (the shell's
+// set-up, tarvik-invoke) right after the state exists, and closed by the
+// same owner's shut-down before the state is destroyed.
+//
+//   auto handle = std::make_shared<MeetingCompletionAppHandle>(state);
+//   TRY(configure_meeting_completion_app_handle(handle));  // start-up fails on an error
+//   ...
+//   router.shut_down();
+//   handle->close();  // waits for calls holding the state; later ones refused
+//
+// Why a handle rather than the state itself: notes and rolling-summary tasks
+// run in the background and may outlive the state's owner (a run still at
+// the model when the window closes). Each use of the state goes through
+// with_state(), which holds the handle open for the use; close() refuses new
+// uses and waits for those in progress. The uses are control-plane calls that
+// end when the state's exit token fires, which the shut-down does first, so
+// the wait is short. After close() a task gets "the application is shutting
+// down" and never touches the state.
+//
+// The cell holds one application's handle for that application's life. A
+// second configuration while it is open fails with
+// "meeting completion app handle is already configured" and changes nothing;
+// once that handle is closed the next application of the process (tests open
+// several in turn) may configure its own.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "base/distribution.h"
+#include "base/result.h"
+#include "desktop/core/app_state.h"
+
+namespace tarvik::desktop::meeting_completion {
+
+inline constexpr std::string_view app_handle_already_configured_text =
+    "meeting completion app handle is already configured";
+inline constexpr std::string_view control_plane_client_not_configured_text =
+    "meeting completion control-plane client is not configured";
+
+class MeetingCompletionAppHandle {
+ public:
+  // The state must outlive the handle's close().
+  explicit MeetingCompletionAppHandle(AppState& state);
+  MeetingCompletionAppHandle(const MeetingCompletionAppHandle&) = delete;
+  MeetingCompletionAppHandle& operator=(const MeetingCompletionAppHandle&) = delete;
+
+  // The application's distribution, kept by value: readable after close().
+  DesktopDistribution distribution() const { return distribution_; }
+
+  // `use(state)` while the handle is open; after close() the error "the
+  // application is shutting down" (ErrorKind::shutting_down) without calling it.
+  template <class T>
+  Result<T> with_state(const std::function<Result<T>(AppState&)>& use);
+
+  // Refuses every later use and waits until the uses in progress have
+  // returned. Runs once; later calls return at once.
+  void close();
+  bool is_closed() const;
+
+ private:
+  // The state for one use, or none once closed; end_use() must follow a state.
+  AppState* begin_use();
+  void end_use();
+
+  const DesktopDistribution distribution_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  AppState* state_;          // guarded by mutex_; null once closed
+  std::size_t in_use_ = 0;   // guarded by mutex_
+};
+
+// Puts the handle into the cell (see above).
+Status configure_meeting_completion_app_handle(std::shared_ptr<MeetingCompletionAppHandle> handle);
+
+// The handle in the cell, closed or not; null before any configuration.
+std::shared_ptr<MeetingCompletionAppHandle> meeting_completion_app_handle();
+
+// ---- template definition ---------------------------------------------------------------------
+
+Error application_shutting_down_error();
+
+template <class T>
+Result<T> MeetingCompletionAppHandle::with_state(const std::function<Result<T>(AppState&)>& use) {
+  AppState* state = begin_use();
+  if (state == nullptr) return application_shutting_down_error();
+  struct EndUse {
+    MeetingCompletionAppHandle& handle;
+    ~EndUse() { handle.end_use(); }
+  } end{*this};
+  return use(*state);
+}
+
+}  // namespace tarvik::desktop::meeting_completion

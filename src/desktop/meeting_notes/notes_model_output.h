@@ -1,0 +1,104 @@
+#pragma once
+// The final notes as the language model wrote them, before anything is
+// cleaned: lenient in what may be missing (every key may be left out,
+// unknown keys are ignored, optional texts may be null), strict in kinds (a
+// value of the wrong JSON kind anywhere fails the whole answer). A record
+// may also come as an array of its values in field order; the array must
+// hold at least the first value.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/meeting_records/notes.h"
+#include "json/json.h"
+
+namespace tarvik::desktop::meetings {
+
+// One bullet of a model answer; the rolling summary's answer uses it too.
+struct MeetingNotesModelItem {
+  std::optional<std::string> text;
+  std::vector<std::string> children;
+
+  static json::RecordSchema json_schema();
+  bool operator==(const MeetingNotesModelItem&) const = default;
+};
+
+// One titled group of bullets. `section_kind` is kept as written: what an
+// unknown kind means is the normaliser's business.
+struct MeetingNotesModelSection {
+  std::optional<std::string> title;
+  std::optional<std::string> section_kind;
+  std::vector<MeetingNotesModelItem> items;
+
+  static json::RecordSchema json_schema();
+  bool operator==(const MeetingNotesModelSection&) const = default;
+};
+
+// The whole answer; the field order is the order of the positional form.
+struct MeetingNotesModelOutput {
+  std::optional<std::string> summary;
+  std::vector<MeetingNotesModelSection> sections;
+  std::vector<std::string> decisions;
+  std::vector<std::string> open_questions;
+  std::vector<std::string> risks;
+  std::vector<std::string> dependencies;
+  std::vector<std::string> recommended_next_steps;
+  std::vector<std::string> strategic_signals;
+  std::vector<MeetingNotesModelSection> major_state_changes;
+  std::vector<MeetingNotesModelSection> key_decisions;
+  std::vector<MeetingNotesModelSection> risks_failures;
+  std::vector<MeetingNotesModelSection> engineering_infrastructure_changes;
+  std::vector<MeetingNotesModelSection> product_ux_findings;
+  std::vector<MeetingNotesModelSection> data_telemetry_confidence;
+  std::vector<MeetingNotesModelSection> operational_ambiguities;
+  std::vector<MeetingNotesModelSection> strategic_insights;
+  // Read with the notes' own follow-up reader: `task` is required.
+  std::vector<MeetingCaptureNotesActionItem> follow_ups;
+
+  static json::RecordSchema json_schema();
+  bool operator==(const MeetingNotesModelOutput&) const = default;
+};
+
+// The answer read from a parsed value (objects in key order, a repeated key
+// already reduced to its last value). The error is the reader's message,
+// such as "invalid type: null, expected a sequence".
+Result<MeetingNotesModelOutput> read_meeting_notes_model_output(const json::Value& value);
+
+// A list of bullets read by the same rules.
+Result<std::vector<MeetingNotesModelItem>> read_meeting_notes_model_items(const json::Value& value);
+
+}  // namespace tarvik::desktop::meetings
+
+namespace tarvik::json {
+
+// "invalid length 0, expected struct Name with N elements".
+std::string empty_positional_record_message(const RecordSchema& schema);
+
+// A model record whose fields may all be missing, except that its positional
+// form must hold the first value (an empty array fails). Other model answers' records use
+// it too:
+//   template <> struct Codec<MyModelRecord> : ModelRecordCodec<MyModelRecord> {};
+template <class R>
+struct ModelRecordCodec {
+  static const RecordSchema& schema() {
+    static const RecordSchema instance = R::json_schema();
+    return instance;
+  }
+  static bool read(TreeReader& t, const Value& v, R& out) {
+    if (v.is_array() && v.as_array().empty()) return t.fail(empty_positional_record_message(schema()));
+    return read_record(t, schema(), v, &out);
+  }
+};
+
+template <>
+struct Codec<desktop::meetings::MeetingNotesModelItem> : ModelRecordCodec<desktop::meetings::MeetingNotesModelItem> {};
+template <>
+struct Codec<desktop::meetings::MeetingNotesModelSection>
+    : ModelRecordCodec<desktop::meetings::MeetingNotesModelSection> {};
+template <>
+struct Codec<desktop::meetings::MeetingNotesModelOutput>
+    : ModelRecordCodec<desktop::meetings::MeetingNotesModelOutput> {};
+
+}  // namespace tarvik::json
