@@ -1,0 +1,90 @@
+#include "desktop/meeting_notes/notes_response_format.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvik::desktop::meetings {
+namespace {
+
+json::Value string_schema() { return json::Value::object({{"type", "string"}}); }
+
+json::Value array_of(json::Value items) {
+  return json::Value::object({{"type", "array"}, {"items", std::move(items)}});
+}
+
+json::Value names(std::initializer_list<std::string_view> listed) {
+  json::Array out;
+  for (std::string_view name : listed) out.emplace_back(name);
+  return json::Value(std::move(out));
+}
+
+// A strict object schema: exactly these properties, all of them required in
+// the given order.
+json::Value closed_object_schema(std::vector<std::pair<std::string_view, json::Value>> properties) {
+  json::Array required;
+  json::Object members;
+  for (auto& [name, schema] : properties) {
+    required.emplace_back(name);
+    members.emplace_back(std::string(name), std::move(schema));
+  }
+  return json::Value::object({{"type", "object"},
+                              {"additionalProperties", false},
+                              {"required", json::Value(std::move(required))},
+                              {"properties", json::Value(std::move(members))}});
+}
+
+json::Value section_list_schema() {
+  return array_of(
+      closed_object_schema({{"title", string_schema()}, {"items", array_of(meeting_notes_item_response_schema())}}));
+}
+
+json::Value follow_up_list_schema() {
+  std::vector<std::pair<std::string_view, json::Value>> properties{{"task", string_schema()}};
+  for (std::string_view name : {"owner", "source", "confidence", "urgency", "dependency", "status", "blocker"})
+    properties.emplace_back(name, meeting_notes_nullable_string_response_schema());
+  return array_of(closed_object_schema(std::move(properties)));
+}
+
+}  // namespace
+
+json::Value meeting_notes_text_array_response_schema() { return array_of(string_schema()); }
+
+json::Value meeting_notes_nullable_string_response_schema() {
+  return json::Value::object({{"type", names({"string", "null"})}});
+}
+
+json::Value meeting_notes_item_response_schema() {
+  return closed_object_schema({{"text", string_schema()}, {"children", meeting_notes_text_array_response_schema()}});
+}
+
+json::Value meeting_notes_response_format() {
+  const json::Value text_list = meeting_notes_text_array_response_schema();
+  const json::Value section_list = section_list_schema();
+  json::Value schema = closed_object_schema({
+      {"summary", string_schema()},
+      {"sections", section_list},
+      {"decisions", text_list},
+      {"open_questions", text_list},
+      {"risks", text_list},
+      {"dependencies", text_list},
+      {"recommended_next_steps", text_list},
+      {"strategic_signals", text_list},
+      {"major_state_changes", section_list},
+      {"key_decisions", section_list},
+      {"risks_failures", section_list},
+      {"engineering_infrastructure_changes", section_list},
+      {"product_ux_findings", section_list},
+      {"data_telemetry_confidence", section_list},
+      {"operational_ambiguities", section_list},
+      {"strategic_insights", section_list},
+      {"follow_ups", follow_up_list_schema()},
+  });
+  return json::Value::object(
+      {{"type", "json_schema"},
+       {"json_schema",
+        json::Value::object({{"name", "meeting_capture_notes"}, {"strict", true}, {"schema", std::move(schema)}})}});
+}
+
+}  // namespace tarvik::desktop::meetings
