@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/meeting_completion/clients.h"
+#include "desktop/meeting_completion/completion_client.h"
 
 namespace tarvik::desktop::meeting_notes_workers {
 

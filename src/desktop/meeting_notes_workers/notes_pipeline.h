@@ -38,6 +38,9 @@ inline constexpr std::string_view notes_already_leased_text =
 inline constexpr std::string_view no_notes_transcript_text = "No transcript is available for meeting notes generation.";
 inline constexpr std::string_view notes_invalid_json_text = "Meeting notes generation returned invalid JSON.";
 
+// A plain text message of a completion request.
+llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content);
+
 // The request of one attempt: the notes instruction and the prompt, the
 // notes response format, 0.2, 4200 tokens, task reasoning, and the latency
 // routing when the model normalises to the default notes model.
@@ -53,11 +56,12 @@ std::optional<json::Value> meeting_completion_provider_preferences(std::string_v
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
     const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
     const std::string& prompt, meetings::MeetingTranscriptSignal signal,
-    const std::optional<meetings::MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client);
+    const std::optional<meetings::MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client,
+    const platform::CancellationToken& cancel = {});
 
 // The whole run. Without force, valid notes on disk are returned (and a
 // "completed" status written) without a lease or a model call. `cancel`
-// ends a wait for the diarization permit.
+// ends a wait for the diarization permit and a model call.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
     const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
     NotesCompletionClient& client, const platform::CancellationToken& cancel = {});

@@ -22,6 +22,7 @@
 #include "desktop/meeting_records/capture_status.h"
 #include "desktop/meeting_records/rolling_summary.h"
 #include "desktop/meeting_records/transcript.h"
+#include "platform/cancellation.h"
 
 namespace tarvik::desktop::meeting_notes_workers {
 
@@ -78,6 +79,7 @@ Status spawn_meeting_capture_rolling_summary_update_for_target(meetings::Meeting
 // is held; a text beginning "meeting capture processing lease was lost"
 // publishes nothing).
 Result<std::optional<meetings::MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
-    const meetings::MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force);
+    const meetings::MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force,
+    const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_notes_workers
