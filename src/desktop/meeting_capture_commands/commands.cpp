@@ -5,6 +5,7 @@
 
 #include "desktop/core/families.h"
 #include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_notes_workers/workers.h"
 #include "desktop/meeting_capture_commands/transcript_query.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
 #include "desktop/meeting_transcription_passes/repair_plan.h"
@@ -18,10 +19,14 @@ namespace {
 
 class MeetingCaptureState : public FamilyState {
  public:
-  MeetingCaptureState() { meeting_transcription::install_live_meeting_capture_transcription(); }
+  MeetingCaptureState() {
+    meeting_transcription::install_live_meeting_capture_transcription();
+    meeting_notes_workers::install_meeting_notes_workers();
+  }
 
   void shut_down() override {
     meeting_transcription::stop_meeting_transcription_work();
+    meeting_notes_workers::stop_meeting_notes_work();
     meeting_capture::stop_capture();
   }
 };
