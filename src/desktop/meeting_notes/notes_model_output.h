@@ -90,6 +90,15 @@ struct ModelRecordCodec {
     if (v.is_array() && v.as_array().empty()) return t.fail(empty_positional_record_message(schema()));
     return read_record(t, schema(), v, &out);
   }
+  // From text as from the value the text holds: a repeated key keeps its
+  // last value.
+  static bool read(TextReader& r, R& out) {
+    Value v;
+    if (!r.parse_value(v)) return false;
+    TreeReader t(TreeSetting::argument);
+    return read(t, v, out) || r.fail(t.message());
+  }
+  static void write(Writer& w, const R& record) { write_record(w, schema(), &record); }
 };
 
 template <>

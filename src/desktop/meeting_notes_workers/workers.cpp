@@ -60,6 +60,10 @@ void spawn_background_work(std::function<void(const platform::CancellationToken&
 }
 
 void install_meeting_notes_workers() {
+  {
+    const std::lock_guard lock(work().mutex);
+    if (work().stop.is_cancelled()) work().stop = platform::CancellationToken();
+  }
   meetings::set_rolling_summary_update_starter(
       [](const meetings::MeetingCaptureTranscriptionTarget& target, bool final) {
         return meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(target, final);
@@ -80,11 +84,6 @@ bool stop_meeting_notes_work(std::chrono::milliseconds grace) {
   std::unique_lock lock(work().mutex);
   work().stop.cancel();
   return work().idle.wait_for(lock, grace, [] { return work().running == 0; });
-}
-
-void reset_meeting_notes_work_for_tests() {
-  const std::lock_guard lock(work().mutex);
-  work().stop = platform::CancellationToken();
 }
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -14,7 +14,9 @@
 
 namespace tarvik::desktop::meeting_notes_workers {
 
-// Fills the two hooks of meeting_notes/notes_hooks.h. Called once at start.
+// Fills the two hooks of meeting_notes/notes_hooks.h; after a stop, with a
+// fresh stop token (a process may run one application after another, as
+// tests do). Called once at each application's start.
 void install_meeting_notes_workers();
 
 // The token the background notes and rolling-summary tasks wait on.
@@ -23,8 +25,5 @@ platform::CancellationToken meeting_notes_work_stop_token();
 // Fires the token, empties the hooks and waits up to `grace` for running
 // tasks; true when none is left.
 bool stop_meeting_notes_work(std::chrono::milliseconds grace = std::chrono::seconds(1));
-
-// A fresh token and no task count, for tests that stop and start again.
-void reset_meeting_notes_work_for_tests();
 
 }  // namespace tarvik::desktop::meeting_notes_workers
