@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/meeting_capture/capture_runtime.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/transcript.h"

@@ -89,8 +89,10 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
 
   // The peer plays the control plane of an employee build.
   test_support::HttpPeer peer;
-  peer.on("POST", "/v2/meetings/notes", test_support::Reply{.status = 200, .content_type = "application/json",
-                                                            .parts = {scripted_notes_reply()}});
+  test_support::Reply reply;
+  reply.content_type = "application/json";
+  reply.parts = {scripted_notes_reply()};
+  peer.on("POST", "/v2/meetings/notes", reply);
   AppState state(workspace_, DesktopDistribution::employee);
   ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
   auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
@@ -144,7 +146,8 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
   const std::string meeting = std::string(R"({"meetingId":")") + std::string(meeting_id) + R"("})";
   const platform::Output transcript = invoke("get_meeting_capture_transcript", meeting);
   ASSERT_EQ(transcript.status.code, 0) << transcript.err.bytes;
-  const auto& segments = json::parse(transcript.out.bytes).value().find("segments")->as_array();
+  const json::Value read = json::parse(transcript.out.bytes).value();
+  const auto& segments = read.find("segments")->as_array();
   ASSERT_EQ(segments.size(), 1u) << transcript.out.bytes;
   EXPECT_NE(segments[0].find("text")->as_string().find("discount"), std::string::npos) << transcript.out.bytes;
 
