@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes_workers/notes_pipeline.h"
 #include "platform/files.h"
 
@@ -73,7 +74,7 @@ struct Fixture {
         const std::string relative = fmt::format("{}/{:06}.wav", folder, i);
         const std::string start = fmt::format("2024-05-01T09:{:02}:{:02}.125+00:00", (i * 10 / 60) % 60, (i * 10) % 60);
         transcript += fmt::format(
-            R"({{"type":"transcript_segment","capture_id":"meeting-capture-n","meeting_id":"m","source":"{}","sequence":{},"audio_path":"{}","relative_path":"{}","started_at":"{}","ended_at":"{}","model":"local/whisper-base.en-q5_1","text":"{} (part {})","rms_dbfs":-23.41,"peak_dbfs":-3.2}})"
+            R"({{"type":"transcript_segment","capture_id":"meeting-capture-n","meeting_id":"m","source":"{}","sequence":{},"audio_path":"{}","relative_path":"{}","started_at":"{}","ended_at":"{}","model":"local/whisper-base.en-q5_1","text":"{} Part {}.","rms_dbfs":-23.41,"peak_dbfs":-3.2}})"
             "\n",
             source, i, (dir / relative).string(), relative, start, start, text, i);
       }
@@ -120,6 +121,13 @@ std::size_t bare_transcript_read() {
   return lines;
 }
 
+// The transcript read into its segment records, for scale.
+std::size_t segment_read() {
+  const auto segments = capture::read_meeting_capture_transcript_segments(fixture().output.transcript_path);
+  if (!segments || segments->size() != 2 * chunks_per_source) std::abort();
+  return segments->size();
+}
+
 void BM_NotesRun(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(notes_run());
 }
@@ -150,7 +158,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double ours = tarvik::bench::median_seconds(tarvik::bench::notes_run, 31);
   const double bare = tarvik::bench::median_seconds(tarvik::bench::bare_transcript_read, 31);
-  std::printf("notes run, 720 segments: %.2f ms (target 100 ms), bare transcript read %.3f ms, ratio %.1fx (target 10x)\n",
-              ours * 1e3, bare * 1e3, ours / bare);
+  const double records = tarvik::bench::median_seconds(tarvik::bench::segment_read, 31);
+  std::printf("notes run, 720 segments: %.2f ms (target 100 ms), bare transcript read %.3f ms, ratio %.1fx (target 10x); "
+              "segment records read %.2f ms, ratio %.1fx\n",
+              ours * 1e3, bare * 1e3, ours / bare, records * 1e3, ours / records);
   return 0;
 }
