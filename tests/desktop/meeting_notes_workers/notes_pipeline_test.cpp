@@ -167,7 +167,7 @@ TEST_F(NotesPipeline, RetryableAnswersFallBackAndOtherFailuresStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    script = test::Script();
+    script.clear();
     for (const ScriptedAnswer& answer : c.answers) script.push(answer);
     test_support::LogCapture logs("warn");
     const auto notes = run(true);

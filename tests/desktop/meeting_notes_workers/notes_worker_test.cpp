@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes/notes_hooks.h"
 #include "desktop/meeting_notes_workers/notes_pipeline.h"
 #include "desktop/meeting_notes_workers/worker_test_support.h"
 #include "desktop/meeting_notes_workers/workers.h"
@@ -90,7 +91,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
   ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(capture.target(), {"the-model"}, false, client));
   fs::remove(meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name));
 
-  ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
   auto status = status_of(capture);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::completed);
@@ -102,7 +103,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
       capture.output().notes_path,
       R"({"capture_id":"meeting-capture-1","meeting_id":"m1","notes_path":"n","model":"the-model",)"
       R"("generated_at":"2026-01-05T10:00:00+00:00","summary":"Tarvik generated meeting notes from the transcript."})");
-  ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
   status = status_of(capture);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::failed);
   EXPECT_EQ(status->model, "z-ai/glm-5.3-flash");
@@ -125,7 +126,7 @@ TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
     const MeetingCaptureNotesStatus failed = meetings::notes_status(
         capture.target(), MeetingCaptureNotesPhase::failed, "m", std::nullopt, std::string(c.error));
     ASSERT_TRUE(meetings::write_meeting_capture_notes_status(capture.output(), failed));
-    ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(capture.target()));
+    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
     if (c.retried)
       EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
     else
@@ -138,7 +139,7 @@ TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
   capture.write_useful_transcript(6);
   const fs::path status_path = meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name);
   test::CaptureFixture::write_file(status_path, "{ not json");
-  EXPECT_FALSE(spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
   EXPECT_EQ(platform::read_file(status_path).value(), "{ not json");
   EXPECT_EQ(capture.registry_status()->notes, std::nullopt);
   EXPECT_TRUE(meeting_capture::notes_generation_in_progress().lock().value()->empty());
@@ -149,7 +150,7 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
   for (int i = 1; i <= 3; ++i) {
     captures.push_back(std::make_unique<test::CaptureFixture>(fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
     captures.back()->write_useful_transcript(6);
-    ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(captures.back()->target()));
+    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(captures.back()->target()));
   }
   ASSERT_TRUE(test_support::eventually([&] { return counters.running == 2; }));
   std::size_t pending = 0;
@@ -160,7 +161,7 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
 
   // A second queueing of a claimed capture succeeds and writes nothing.
   const auto before = status_of(*captures[0]);
-  ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(captures[0]->target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(captures[0]->target()));
   EXPECT_EQ(status_of(*captures[0]), before);
 
   open_gate();
@@ -194,7 +195,7 @@ TEST_F(NotesWorker, AStoppedWorkEndsAQueuedRunWithoutNotesAndTheInstallStartsAfr
   capture.write_useful_transcript(6);
   install_meeting_notes_workers();
   EXPECT_TRUE(stop_meeting_notes_work());
-  ASSERT_TRUE(spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
   EXPECT_TRUE(test_support::eventually(
       [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }));
   EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
@@ -208,6 +209,7 @@ TEST_F(NotesWorker, AStoppedWorkEndsAQueuedRunWithoutNotesAndTheInstallStartsAfr
   EXPECT_TRUE(test_support::eventually(
       [&] { return status_of(capture)->phase == MeetingCaptureNotesPhase::completed; }));
   EXPECT_TRUE(stop_meeting_notes_work());
+  install_meeting_notes_workers();  // fresh work for the tests after this one
 }
 
 }  // namespace
