@@ -65,4 +65,10 @@ std::shared_ptr<MeetingCompletionAppHandle> meeting_completion_app_handle() {
   return cell.handle;
 }
 
+void clear_meeting_completion_app_handle_for_tests() {
+  HandleCell& cell = handle_cell();
+  const std::lock_guard lock(cell.mutex);
+  cell.handle.reset();
+}
+
 }  // namespace tarvik::desktop::meeting_completion

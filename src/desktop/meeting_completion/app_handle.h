@@ -71,8 +71,8 @@ class MeetingCompletionAppHandle {
   const DesktopDistribution distribution_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  AppState* state_;          // guarded by mutex_; null once closed
-  std::size_t in_use_ = 0;   // guarded by mutex_
+  AppState* state_;         // guarded by mutex_; null once closed
+  std::size_t in_use_ = 0;  // guarded by mutex_
 };
 
 // Puts the handle into the cell (see above).
@@ -80,6 +80,9 @@ Status configure_meeting_completion_app_handle(std::shared_ptr<MeetingCompletion
 
 // The handle in the cell, closed or not; null before any configuration.
 std::shared_ptr<MeetingCompletionAppHandle> meeting_completion_app_handle();
+
+// Empties the cell, for tests that need a process without an application.
+void clear_meeting_completion_app_handle_for_tests();
 
 // ---- template definition ---------------------------------------------------------------------
 

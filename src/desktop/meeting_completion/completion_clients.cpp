@@ -43,11 +43,11 @@ Result<LlmChatResponse> user_facing_result(llm::LlmResult<LlmChatResponse> outco
 
 // The failure of a reply outside 200 to 299, with its status.
 Error completion_status_failure(const ControlPlaneReply& reply) {
-  const std::string message =
-      reply.body ? meeting_completion_failure_message(utf8_lossy(*reply.body)) : std::string(unreadable_error_body_text);
+  const std::string message = reply.body ? meeting_completion_failure_message(utf8_lossy(*reply.body))
+                                         : std::string(unreadable_error_body_text);
   return make_status_error(
-      fmt::format(fmt::runtime(completion_failure_texts.status), fmt::arg("status", platform::status_text(reply.status)),
-                  fmt::arg("detail", message)),
+      fmt::format(fmt::runtime(completion_failure_texts.status),
+                  fmt::arg("status", platform::status_text(reply.status)), fmt::arg("detail", message)),
       reply.status);
 }
 
@@ -64,9 +64,16 @@ Result<LlmChatResponse> send_completion(AppState& state, const ControlPlaneReque
   return llm_response_from_control_plane_completion(*decoded);
 }
 
-// Every call is either route, chosen from the application the handle names.
-bool uses_control_plane(const std::shared_ptr<MeetingCompletionAppHandle>& handle) {
-  return handle == nullptr || handle->distribution() == DesktopDistribution::employee;
+enum class Route { control_plane, language_model };
+
+// The configured application's route. Without one the control plane's, whose
+// call then says it is not configured; once the application has shut down
+// neither route starts anything.
+Result<Route> completion_route() {
+  const std::shared_ptr<MeetingCompletionAppHandle> handle = meeting_completion_app_handle();
+  if (handle == nullptr) return Route::control_plane;
+  if (handle->is_closed()) return application_shutting_down_error();
+  return handle->distribution() == DesktopDistribution::employee ? Route::control_plane : Route::language_model;
 }
 
 Result<LlmChatResponse> complete_with_language_model(const LlmClientFactory& make_llm_client, LlmChatRequest request,
@@ -123,8 +130,7 @@ Result<LlmChatResponse> complete_via_control_plane(const ControlPlaneCompletionB
       .label = "meeting completion",
       .policy = {.texts = completion_failure_texts, .json_style = JsonErrorStyle::http_client},
   };
-  return handle->with_state<LlmChatResponse>(
-      [&](AppState& state) { return send_completion(state, request, cancel); });
+  return handle->with_state<LlmChatResponse>([&](AppState& state) { return send_completion(state, request, cancel); });
 }
 
 Result<LlmChatResponse> ControlPlaneMeetingCompletionClient::complete_meeting_notes(
@@ -160,7 +166,8 @@ Result<LlmChatResponse> llm_chat_completion_with_response_format_fallback(const 
                                                                           LlmChatRequest request,
                                                                           std::chrono::nanoseconds timeout,
                                                                           const platform::CancellationToken& cancel) {
-  if (!request.response_format) return user_facing_result(client.llm_chat_completion(std::move(request), timeout, cancel));
+  if (!request.response_format)
+    return user_facing_result(client.llm_chat_completion(std::move(request), timeout, cancel));
   auto first = client.llm_chat_completion(request, timeout, cancel);
   if (first) return std::move(first).value();
   if (!response_format_was_rejected(first.error())) return user_facing(first.error());
@@ -180,7 +187,7 @@ LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(LlmClientFact
 
 Result<LlmChatResponse> LiveMeetingNotesCompletionClient::complete_meeting_notes(
     LlmChatRequest request, const platform::CancellationToken& cancel) {
-  if (uses_control_plane(meeting_completion_app_handle()))
+  if (TRY(completion_route()) == Route::control_plane)
     return ControlPlaneMeetingCompletionClient(timeouts_).complete_meeting_notes(std::move(request), cancel);
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.notes, cancel);
 }
@@ -188,13 +195,13 @@ Result<LlmChatResponse> LiveMeetingNotesCompletionClient::complete_meeting_notes
 LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient()
     : LiveMeetingRollingSummaryCompletionClient(&llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
 
-LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(
-    LlmClientFactory make_llm_client, MeetingCompletionTimeouts timeouts)
+LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(LlmClientFactory make_llm_client,
+                                                                                     MeetingCompletionTimeouts timeouts)
     : make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
 
 Result<LlmChatResponse> LiveMeetingRollingSummaryCompletionClient::complete_rolling_summary(
     LlmChatRequest request, const platform::CancellationToken& cancel) {
-  if (uses_control_plane(meeting_completion_app_handle()))
+  if (TRY(completion_route()) == Route::control_plane)
     return ControlPlaneMeetingCompletionClient(timeouts_).complete_rolling_summary(std::move(request), cancel);
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.rolling_summary, cancel);
 }

@@ -13,7 +13,9 @@
 //
 // Before any application is configured the route cannot be known and every
 // call fails as the unconfigured control-plane route does: "meeting
-// completion control-plane client is not configured".
+// completion control-plane client is not configured". Once the configured
+// application has shut down (its handle closed) every call fails with "the
+// application is shutting down" on either route.
 //
 // Time-outs: 120 s for notes and 60 s for rolling summaries, on both routes;
 // tests shorten them through MeetingCompletionTimeouts.

@@ -15,6 +15,7 @@
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
+#include "desktop/meeting_completion/app_handle.h"
 #include "platform/desktop_services.h"
 #include "platform/webview/webview_window.h"
 
@@ -74,8 +75,9 @@ class Shell {
 
   // The shut-down order: the exit flag, new calls refused, the router's
   // exit (running bodies cancelled, the families shut down newest first,
-  // running bodies waited for), the bootstrap thread joined, queued replies
-  // answered, then the window goes. Runs once.
+  // running bodies waited for), the meeting completion handle closed, the
+  // bootstrap thread joined, queued replies answered, then the window goes.
+  // Runs once.
   void shut_down();
   // Whether command bodies were still running when the shut-down gave up on
   // them: they still use the state, so the process must end without
@@ -90,6 +92,9 @@ class Shell {
   WindowEventSink events_;
   AppState state_;
   Router router_;
+  // Background meeting work reaches the state only through it; closed
+  // before the state goes.
+  std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> completion_handle_;
   std::unique_ptr<webview::WebViewWindow> window_;
   std::thread bootstrap_;
   bool left_bodies_running_ = false;

@@ -10,6 +10,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
+#include "desktop/meeting_completion/app_handle.h"
 #include "desktop/shell/shell.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -178,6 +179,23 @@ TEST_F(PageTest, ShowsARemoteFailureReasonOnce) {
   EXPECT_EQ(text_of("error"), json::to_string(reason));
   EXPECT_EQ(times_shown(reason), "1");
   EXPECT_EQ(text_of("state"), R"("The remote control plane could not be configured.")");
+}
+
+// Background notes work reaches the shell's state through the handle its
+// set-up configured, and no longer once the shell has shut down.
+TEST_F(PageTest, HandsItsStateToMeetingCompletionsUntilItShutsDown) {
+  open(DesktopDistribution::employee, "https://control.example.test");
+  const auto handle = meeting_completion::meeting_completion_app_handle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->is_closed());
+  EXPECT_EQ(handle->distribution(), DesktopDistribution::employee);
+  auto reached = handle->with_state<AppState*>([](AppState& state) -> Result<AppState*> { return &state; });
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(*reached, &shell_->state());
+
+  shell_->shut_down();
+  EXPECT_TRUE(handle->is_closed());
+  EXPECT_FALSE(handle->with_state<AppState*>([](AppState& state) -> Result<AppState*> { return &state; }));
 }
 
 }  // namespace
