@@ -7,6 +7,7 @@
 
 #include "base/time.h"
 #include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_notes/artifact_store.h"
 #include "desktop/meeting_notes/rolling_summary_model.h"
 #include "desktop/meeting_notes_workers/worker_test_support.h"
@@ -325,9 +326,9 @@ TEST_F(RollingSummaryUpdate, ASpawnWhileTheCaptureUpdatesStartsNothing) {
   std::atomic<int> calls{0};
   set_rolling_summary_completion_client_factory([&] { return std::make_unique<GatedClient>(gate, calls); });
 
-  ASSERT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), false));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), false));
   ASSERT_TRUE(test_support::eventually([&] { return calls == 1; }));
-  ASSERT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
   open.set_value();
   ASSERT_TRUE(test_support::eventually([&] {
     const auto status = stored_status();
@@ -344,9 +345,9 @@ TEST_F(RollingSummaryUpdate, ASpawnReadsNothingMoreOnceNotesExist) {
   capture.write_useful_transcript(5);
   test::CaptureFixture::write_file(capture.output().notes_path, "{}");
   test::CaptureFixture::write_file(capture.output().rolling_summary_path, "not JSON");
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
+  EXPECT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
   fs::remove(capture.output().notes_path);
-  EXPECT_FALSE(spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true))
+  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true))
       << "an unreadable briefing fails the offer once notes are gone";
 }
 

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/time.h"
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_notes/capture_layout.h"
@@ -27,9 +29,25 @@ namespace tarvik::desktop::meeting_notes_workers::test {
 
 namespace fs = std::filesystem;
 
-// Sentences the transcript rules keep (not filler, no echoes).
+// Sentences the transcript rules keep (not filler, no echoes), varied
+// enough for a "useful" transcript.
 inline std::string useful_sentence(std::size_t index) {
-  return fmt::format("The customer asked for a discount on contract number {} before the renewal date", index + 1);
+  static const char* const sentences[] = {
+      "The customer asked for a discount on the annual contract",
+      "Finance wants the renewal priced before the quarter closes",
+      "Support tickets about slow exports doubled since March",
+      "Engineering will move the reporting database next week",
+      "Legal still reviews the data processing addendum",
+      "The pilot team reported fewer onboarding questions",
+      "Marketing plans a webinar for the new dashboard",
+      "Sales expects two enterprise deals in December",
+      "Security asked for single sign-on audit logs",
+      "The mobile release slipped because of a crash on tablets",
+      "Operations proposed a second region for failover",
+      "Customer success will call the three largest accounts",
+  };
+  constexpr std::size_t count = sizeof(sentences) / sizeof(sentences[0]);
+  return fmt::format("{} ({})", sentences[index % count], index + 1);
 }
 
 class CaptureFixture {
@@ -87,6 +105,8 @@ class CaptureFixture {
   }
 
   // Puts another process's fresh lease of `stage` in place of every entry.
+  // The lease's own heartbeat renews once at its start, which may write over
+  // the change: it is written again until it stays.
   void hand_stage_to_another_owner(meetings::MeetingCaptureProcessingStage stage) const {
     meetings::MeetingCaptureProcessingLease other;
     other.stage = stage;
@@ -95,7 +115,13 @@ class CaptureFixture {
     other.heartbeat_at = other.started_at;
     other.attempt = 7;
     other.stale_after_ms = 600000;
-    ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output_, {{other}}));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output_, {{other}}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto held = meetings::meeting_capture_stage_lease(output_, stage);
+      if (held && *held && (*held)->owner == other.owner) return;
+    }
+    ADD_FAILURE() << "the lease could not be handed over";
   }
 
  private:
@@ -124,6 +150,11 @@ class Script {
   void push(ScriptedAnswer answer) {
     const std::lock_guard lock(mutex_);
     answers_.push_back(std::move(answer));
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    answers_.clear();
+    requests_.clear();
   }
   std::vector<llm::LlmChatRequest> requests() const {
     const std::lock_guard lock(mutex_);
