@@ -6,6 +6,9 @@
 #include "desktop/core/families.h"
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture_commands/transcript_query.h"
+#include "desktop/meeting_notes_workers/workers.h"
+#include "desktop/meeting_processing/generate_notes.h"
+#include "desktop/meeting_processing/processing_scheduler.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
 #include "desktop/meeting_transcription_passes/repair_plan.h"
 #include "desktop/meeting_transcription_passes/transcript_repair.h"
@@ -15,13 +18,17 @@ namespace tarvik::desktop {
 
 namespace {
 
-
 class MeetingCaptureState : public FamilyState {
  public:
-  MeetingCaptureState() { meeting_transcription::install_live_meeting_capture_transcription(); }
+  MeetingCaptureState() {
+    meeting_transcription::install_live_meeting_capture_transcription();
+    meeting_notes_workers::install_meeting_notes_workers();
+  }
 
+  // Transcription first: a pass that ends queues notes.
   void shut_down() override {
     meeting_transcription::stop_meeting_transcription_work();
+    meeting_notes_workers::stop_meeting_notes_work();
     meeting_capture::stop_capture();
   }
 };
@@ -31,6 +38,20 @@ Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_tr
   // Makes a capture recorded before a restart known to the registry.
   TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, context.state.output_dir()));
   return meeting_transcript::meeting_capture_transcript_for_meeting(meeting_id);
+}
+
+Result<meeting_processing::MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing(
+    const CommandContext& context, std::string meeting_id) {
+  context.family<MeetingCaptureState>();  // the work it starts stops with it
+  return meeting_processing::reconcile_meeting_capture_processing_in_workspace(meeting_id, context.state.output_dir());
+}
+
+// Waits for the notes run; absent or null `force` is false.
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes(const CommandContext& context,
+                                                                     std::string meeting_id, std::optional<bool> force) {
+  context.family<MeetingCaptureState>();
+  return meeting_processing::generate_meeting_capture_notes_for_meeting(meeting_id, context.state.output_dir(),
+                                                                        force.value_or(false), context.cancel);
 }
 
 constexpr std::string_view repair_command = "repair_meeting_capture_transcription";
@@ -54,6 +75,10 @@ std::vector<CommandEntry> meeting_capture_commands() {
       command("get_meeting_capture_transcript", DispatchMode::async, &get_meeting_capture_transcript,
               arg<std::string>("meetingId")),
       CommandEntry{std::string(repair_command), DispatchMode::async, &repair_meeting_capture_transcription},
+      command("reconcile_meeting_capture_processing", DispatchMode::async, &reconcile_meeting_capture_processing,
+              arg<std::string>("meetingId")),
+      command("generate_meeting_capture_notes", DispatchMode::async, &generate_meeting_capture_notes,
+              arg<std::string>("meetingId"), arg<std::optional<bool>>("force")),
   };
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The meeting capture commands the front end calls directly: the transcript
-// of a meeting's capture and its repair. The family's state installs the
-// live transcription of new recordings and, at exit, stops the transcription
-// work and ends a recording still running so that its audio is kept.
+// of a meeting's capture and its repair, the reconcile that starts the
+// processing step due, and the notes made on demand. The family's state
+// installs the live transcription of new recordings and the notes workers
+// and, at exit, stops the transcription and notes work and ends a recording
+// still running so that its audio is kept.
 
 #include <vector>
 
@@ -11,7 +13,8 @@
 namespace tarvik::desktop {
 
 // get_meeting_capture_transcript (meetingId), repair_meeting_capture_transcription
-// (meetingId, options); both async.
+// (meetingId, options), reconcile_meeting_capture_processing (meetingId),
+// generate_meeting_capture_notes (meetingId, force); all async.
 std::vector<CommandEntry> meeting_capture_commands();
 // The commands with their state.
 CommandFamily meeting_capture_family();

@@ -1,0 +1,309 @@
+#include "desktop/meeting_notes_workers/notes_pipeline.h"
+
+#include <filesystem>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "desktop/llm/json_extract.h"
+#include "desktop/llm/model_profile.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/settings.h"
+#include "desktop/meeting_capture/stages.h"
+#include "desktop/meeting_capture/transcript.h"
+#include "desktop/meeting_diarization/speaker_labels.h"
+#include "desktop/meeting_diarization/speaker_transcript.h"
+#include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes/notes_attempt.h"
+#include "desktop/meeting_notes/notes_instruction.h"
+#include "desktop/meeting_notes/notes_normalization.h"
+#include "desktop/meeting_notes/notes_prompt.h"
+#include "desktop/meeting_notes/notes_validation.h"
+#include "desktop/meeting_notes/notes_response_format.h"
+#include "desktop/meeting_notes/processing_lease_store.h"
+#include "desktop/meeting_notes/rolling_summary_model.h"
+#include "desktop/meeting_notes/transcript_quality.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meeting_notes_workers {
+
+namespace log = platform::log;
+
+namespace fs = std::filesystem;
+using meetings::MeetingCaptureNotes;
+using meetings::MeetingCaptureNotesPhase;
+using meetings::MeetingCaptureNotesStatus;
+using meetings::MeetingCaptureProcessingLease;
+using meetings::MeetingCaptureRollingSummary;
+using meetings::MeetingCaptureTranscriptionTarget;
+using meetings::MeetingCaptureTranscriptSegment;
+using meetings::MeetingNotesAttemptError;
+using meetings::MeetingTranscriptSignal;
+
+namespace {
+
+std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+bool lease_lost(std::string_view text) { return text.starts_with(meetings::lost_processing_lease_text); }
+
+// The status file first, then the registry; the first failure.
+Status publish_notes_status(const MeetingCaptureTranscriptionTarget& target, MeetingCaptureNotesStatus status) {
+  TRY(meetings::write_meeting_capture_notes_status(target.output, status));
+  return meeting_capture::set_notes_status(target.meeting_id, std::move(status));
+}
+
+// One attempt, B12.1-B12.5: the notes or the attempt's error.
+using AttemptOutcome = std::variant<MeetingCaptureNotes, MeetingNotesAttemptError>;
+
+AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
+                                                                    const std::string& model, const std::string& prompt,
+                                                                    MeetingTranscriptSignal signal,
+                                                                    NotesCompletionClient& client,
+                                                                    const platform::CancellationToken& cancel) {
+  Result<llm::LlmChatResponse> response = client.complete_meeting_notes(notes_chat_request(model, prompt), cancel);
+  if (!response) return AttemptOutcome(MeetingNotesAttemptError::provider(model, response.error().message));
+  const std::optional<std::string>* content =
+      response->choices.empty() ? nullptr : &response->choices.front().message.content;
+  const std::string_view text = content && *content ? trim_whitespace(**content) : std::string_view();
+  if (text.empty()) return AttemptOutcome(MeetingNotesAttemptError::no_content(model));
+  std::optional<json::Value> value = llm::extract_first_json_object(text);
+  if (!value) {
+    Result<json::Value> whole = json::parse(text);
+    if (!whole) return AttemptOutcome(MeetingNotesAttemptError::other(model, std::string(notes_invalid_json_text)));
+    value = std::move(*whole);
+  }
+  Result<MeetingCaptureNotes> notes = meetings::meeting_notes_from_model_value(target, model, std::move(*value));
+  if (!notes) return AttemptOutcome(MeetingNotesAttemptError::other(model, notes.error().message));
+  Result<MeetingCaptureNotes> normalized =
+      meetings::normalize_meeting_capture_notes_for_signal(target, std::move(*notes), signal);
+  if (!normalized) {
+    if (normalized.error().message == meetings::incomplete_meeting_notes_message)
+      return AttemptOutcome(MeetingNotesAttemptError::incomplete(model));
+    return AttemptOutcome(MeetingNotesAttemptError::other(model, normalized.error().message));
+  }
+  return std::move(*normalized);
+}
+
+}  // namespace
+
+llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content) {
+  llm::LlmChatMessage message;
+  message.role = role;
+  message.content = std::move(content);
+  return message;
+}
+
+std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model) {
+  if (llm::normalized_model_id(model) != meeting_capture::default_notes_model) return std::nullopt;
+  return json::Value::object({{"require_parameters", true}, {"sort", "latency"}});
+}
+
+llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt) {
+  llm::LlmChatRequest request;
+  request.messages = {
+      chat_message(llm::LlmMessageRole::system, meetings::meeting_notes_instruction()),
+      chat_message(llm::LlmMessageRole::user, std::move(prompt)),
+  };
+  request.response_format = meetings::meeting_notes_response_format();
+  request.provider = meeting_completion_provider_preferences(model);
+  request.reasoning = llm::reasoning_request_for_task(model, true);
+  request.temperature = 0.2F;
+  request.max_tokens = notes_max_tokens;
+  request.stream = false;
+  request.model = std::move(model);
+  return request;
+}
+
+Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
+    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
+    const std::string& prompt, MeetingTranscriptSignal signal,
+    const std::optional<MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client,
+    const platform::CancellationToken& cancel) {
+  const std::vector<std::string> tried = models.empty() ? std::vector{meeting_capture::meeting_notes_model()} : models;
+  std::optional<MeetingNotesAttemptError> first_retryable;
+  for (std::size_t index = 0; index < tried.size(); ++index) {
+    AttemptOutcome attempt = attempt_notes(target, tried[index], prompt, signal, client, cancel);
+    if (auto* notes = std::get_if<MeetingCaptureNotes>(&attempt)) return std::move(*notes);
+    MeetingNotesAttemptError error = std::get<MeetingNotesAttemptError>(std::move(attempt));
+    if (!error.allows_fallback()) return make_error(meetings::meeting_notes_final_error(std::move(first_retryable), std::move(error)));
+    if (index + 1 < tried.size()) {
+      log::warn(notes_log_target, "meeting notes generation returned retryable output; trying fallback model",
+                {{"model", error.model}, {"fallback_model", tried[index + 1]}, {"error", error.message}});
+      if (!first_retryable) first_retryable = std::move(error);
+      continue;
+    }
+    std::string final_error = meetings::meeting_notes_final_error(std::move(first_retryable), std::move(error));
+    if (std::optional<MeetingCaptureNotes> recovered =
+            meetings::meeting_capture_notes_from_rolling_summary_recovery(target, rolling_summary, signal)) {
+      log::warn(notes_log_target, "meeting notes generation recovered from rolling summary",
+                {{"meeting_id", target.meeting_id}, {"error", final_error}});
+      return std::move(*recovered);
+    }
+    return make_error(std::move(final_error));
+  }
+  return make_error("meeting notes generation had no model to try");  // unreachable: the list is never empty
+}
+
+namespace {
+
+// B1-B14 under the held lease.
+Result<MeetingCaptureNotes> notes_body(const MeetingCaptureTranscriptionTarget& target,
+                                       const std::vector<std::string>& models, const MeetingCaptureProcessingLease& lease,
+                                       const std::string& status_model, NotesCompletionClient& client,
+                                       const platform::CancellationToken& cancel) {
+  const auto& output = target.output;
+  if (!is_regular_file(output.transcript_path)) return make_error(std::string(no_notes_transcript_text));
+  std::vector<MeetingCaptureTranscriptSegment> segments =
+      TRY(meeting_capture::read_meeting_capture_transcript_segments(output.transcript_path));
+
+  std::optional<meetings::MeetingCaptureSpeakerTranscript> speaker_transcript;
+  if (!segments.empty()) {
+    auto labelled = meeting_diarization::ensure_meeting_capture_speaker_transcript(target, segments, cancel);
+    if (labelled)
+      speaker_transcript = std::move(*labelled);
+    else
+      log::warn(notes_log_target, "meeting speaker diarization failed; falling back to raw transcript",
+                {{"meeting_id", target.meeting_id}, {"error", labelled.error().message}});
+  }
+  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "starting meeting notes generation"));
+  segments = meeting_diarization::transcript_segments_with_speaker_labels(std::move(segments), speaker_transcript);
+  const MeetingTranscriptSignal signal = meetings::meeting_transcript_signal(segments);
+
+  MeetingCaptureNotes notes;
+  if (signal == MeetingTranscriptSignal::empty) {
+    notes = meetings::empty_meeting_capture_notes(target, status_model);
+  } else {
+    const meetings::MeetingTranscriptPromptSelection selection = meetings::meeting_transcript_prompt_selection(segments);
+    std::size_t labelled_rows = 0;
+    for (const MeetingCaptureTranscriptSegment* row : selection.selected)
+      if (row->speaker_label) ++labelled_rows;
+    using Reason = meetings::MeetingTranscriptPromptExclusionReason;
+    log::debug(notes_log_target, "meeting notes prompt transcript rows prepared",
+               {{"meeting_id", target.meeting_id},
+                {"transcript_rows", segments.size()},
+                {"prompt_transcript_rows", selection.selected.size()},
+                {"excluded_prompt_rows", selection.excluded.size()},
+                {"punctuation_only_prompt_rows", selection.excluded_count_for(Reason::punctuation_only)},
+                {"low_signal_prompt_rows", selection.excluded_count_for(Reason::low_signal)},
+                {"speaker_labeled_rows", labelled_rows}});
+
+    std::optional<MeetingCaptureRollingSummary> rolling_summary;
+    if (auto read = meetings::read_meeting_capture_rolling_summary(output))
+      rolling_summary = std::move(*read);
+    else
+      log::warn(notes_log_target, "failed to read meeting rolling summary for final notes context",
+                {{"meeting_id", target.meeting_id}, {"error", read.error().message}});
+
+    const meetings::MeetingNotesBudgetedPrompt prompt = meetings::meeting_notes_prompt_from_prompt_segments_with_budget(
+        target, selection.selected, signal, rolling_summary, meeting_capture::meeting_notes_input_budget_tokens());
+    log::debug(notes_log_target, "meeting notes prompt input budget applied",
+               {{"meeting_id", target.meeting_id},
+                {"max_input_tokens", prompt.max_input_tokens},
+                {"estimated_prompt_tokens", prompt.estimated_prompt_tokens},
+                {"selected_prompt_rows", prompt.selected_prompt_rows},
+                {"omitted_prompt_rows", prompt.omitted_prompt_rows},
+                {"truncated_prompt_rows", prompt.truncated_prompt_rows},
+                {"rolling_summary_included", prompt.rolling_summary_included}});
+    notes = TRY(generate_meeting_capture_notes_from_segments_with_models(target, models, prompt.prompt, signal,
+                                                                         rolling_summary, client, cancel));
+  }
+  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes artifact"));
+  TRY(meeting_capture::write_pretty_json_atomic(output.notes_path, "meeting_notes.json.tmp", notes));
+  return notes;
+}
+
+void release_notes_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease) {
+  const auto released = meetings::release_meeting_capture_stage_lease(target.output, lease);
+  if (!released)
+    log::warn(notes_log_target, "meeting notes processing lease release failed",
+              {{"meeting_id", target.meeting_id}, {"error", released.error().message}});
+}
+
+}  // namespace
+
+Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
+    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
+    NotesCompletionClient& client, const platform::CancellationToken& cancel) {
+  const auto& output = target.output;
+  if (!force && is_regular_file(output.notes_path)) {
+    if (std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_meeting_capture_notes_for_target(target))) {
+      TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed,
+                                                              existing->model, std::nullopt, std::nullopt)));
+      return std::move(*existing);
+    }
+  }
+  const std::string status_model = models.empty() ? meeting_capture::meeting_notes_model() : models.front();
+  const std::string started_at = now_text();
+
+  std::optional<MeetingCaptureProcessingLease> acquired = TRY(meetings::acquire_meeting_capture_stage_lease(
+      output, meetings::MeetingCaptureProcessingStage::final_notes, notes_lease_stale_after,
+      meetings::MeetingCaptureProcessingRecoveryAction::retry));
+  if (!acquired) return make_error(std::string(notes_already_leased_text));
+  const MeetingCaptureProcessingLease lease = std::move(*acquired);
+
+  std::optional<MeetingCaptureNotesStatus> previous;
+  if (force) {
+    auto read = meetings::read_meeting_capture_notes_status(output);
+    if (!read) {
+      (void)meetings::release_meeting_capture_stage_lease(output, lease);
+      return std::move(read).error();
+    }
+    previous = std::move(*read);
+  }
+  TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model,
+                                                          started_at, std::nullopt)));
+  std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat(
+      meetings::start_meeting_capture_stage_lease_heartbeat(output, lease));
+
+  Result<MeetingCaptureNotes> body = notes_body(target, models, lease, status_model, client, cancel);
+  if (body) {
+    TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes completed status"));
+    TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model,
+                                                            started_at, std::nullopt)));
+    heartbeat.reset();
+    release_notes_lease(target, lease);
+    return body;
+  }
+
+  const Error& failure = body.error();
+  if (lease_lost(failure.message)) return body;
+  if (auto held = meetings::ensure_meeting_capture_stage_lease_active(output, lease,
+                                                                      "publishing meeting notes failure status");
+      !held) {
+    heartbeat.reset();
+    log::warn(notes_log_target, "meeting notes failure status skipped after processing lease loss",
+              {{"meeting_id", target.meeting_id}, {"error", held.error().message}});
+    return body;
+  }
+  if (force && previous)
+    (void)publish_notes_status(target, *previous);
+  else
+    (void)publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::failed, status_model,
+                                                              started_at, failure.message));
+  heartbeat.reset();
+  release_notes_lease(target, lease);
+  return body;
+}
+
+Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
+    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
+    const platform::CancellationToken& cancel) {
+  const std::unique_ptr<NotesCompletionClient> client = make_notes_completion_client();
+  return generate_meeting_capture_notes_target_with_models_and_force(target, models, false, *client, cancel);
+}
+
+Result<MeetingCaptureNotes> generate_meeting_capture_notes_target(const MeetingCaptureTranscriptionTarget& target,
+                                                                  const platform::CancellationToken& cancel) {
+  return generate_meeting_capture_notes_target_with_models(target, meeting_capture::meeting_notes_candidate_models(),
+                                                           cancel);
+}
+
+}  // namespace tarvik::desktop::meeting_notes_workers

@@ -1,0 +1,77 @@
+#pragma once
+// The notes run of one capture: under its "final_notes" lease (600 s,
+// "retry") and a heartbeat, reads the transcript, asks the speaker transcript
+// stage for labels, judges the transcript, builds the budgeted prompt and
+// asks the candidate models in order (a missing answer, incomplete notes and
+// a time-out go on to the next model; anything else stops), with the rolling
+// briefing as the last resort; writes "meeting_notes.json" and publishes the
+// notes status ("generating", then "completed" or "failed"; a forced run
+// that fails puts back the status it found). Before each publication it
+// makes sure it still holds the lease; a run that lost it publishes nothing.
+// Blocking on the calling thread (a worker task or a command body).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/llm/protocol.h"
+#include "desktop/meeting_notes_workers/completion_seam.h"
+#include "desktop/meeting_records/capture_status.h"
+#include "desktop/meeting_records/notes.h"
+#include "desktop/meeting_records/publication.h"
+#include "desktop/meeting_records/rolling_summary.h"
+#include "desktop/meeting_records/transcript.h"
+#include "platform/cancellation.h"
+
+namespace tarvik::desktop::meeting_notes_workers {
+
+inline constexpr std::string_view notes_log_target = "tarvik_brenvic::commands::meeting_capture::notes";
+inline constexpr std::chrono::seconds notes_lease_stale_after{600};
+inline constexpr std::uint32_t notes_max_tokens = 4200;
+
+inline constexpr std::string_view notes_already_leased_text =
+    "Meeting notes generation is already leased by another worker.";
+inline constexpr std::string_view no_notes_transcript_text = "No transcript is available for meeting notes generation.";
+inline constexpr std::string_view notes_invalid_json_text = "Meeting notes generation returned invalid JSON.";
+
+// A plain text message of a completion request.
+llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content);
+
+// The request of one attempt: the notes instruction and the prompt, the
+// notes response format, 0.2, 4200 tokens, task reasoning, and the latency
+// routing when the model normalises to the default notes model.
+llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt);
+
+// The provider preferences of a model: {"require_parameters":true,
+// "sort":"latency"} for the default notes model (after normalisation), none
+// for any other.
+std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model);
+
+// B11-B13: the attempts over the models (an empty list: the notes model
+// setting), then the rolling-summary recovery after retryable failures.
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
+    const std::string& prompt, meetings::MeetingTranscriptSignal signal,
+    const std::optional<meetings::MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client,
+    const platform::CancellationToken& cancel = {});
+
+// The whole run. Without force, valid notes on disk are returned (and a
+// "completed" status written) without a lease or a model call. `cancel`
+// ends a wait for the diarization permit and a model call.
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
+    NotesCompletionClient& client, const platform::CancellationToken& cancel = {});
+
+// Without force, with a client from make_notes_completion_client().
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
+    const platform::CancellationToken& cancel = {});
+// The same over meeting_notes_candidate_models() read now.
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const platform::CancellationToken& cancel = {});
+
+}  // namespace tarvik::desktop::meeting_notes_workers

@@ -1,0 +1,89 @@
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes/notes_retry.h"
+#include "desktop/meeting_notes/rolling_summary_model.h"
+#include "desktop/meeting_notes_workers/notes_worker.h"
+#include "desktop/meeting_processing/processing_scheduler.h"
+#include "desktop/meeting_runtime/capture_statuses.h"
+#include "desktop/meeting_transcription/transcription_status.h"
+#include "desktop/meeting_transcription_passes/transcription_pass.h"
+
+namespace tarvik::desktop::meeting_processing {
+
+namespace {
+
+using meetings::MeetingCaptureNotesPhase;
+using meetings::MeetingCaptureProcessingStage;
+using meetings::MeetingCaptureStatus;
+using meetings::MeetingCaptureTranscriptionPhase;
+
+// A briefing that cannot be read holds nothing to recover; not reported.
+bool rolling_summary_has_recoverable_detail(const MeetingCaptureStatus& status) {
+  if (!status.output) return false;
+  const auto summary = meetings::read_meeting_capture_rolling_summary(*status.output);
+  return summary && *summary && meetings::meeting_rolling_summary_has_recoverable_detail(**summary);
+}
+
+bool transcription_stale(const MeetingCaptureStatus& status, Timestamp now) {
+  const auto& transcription = status.transcription;
+  if (!transcription || (transcription->phase != MeetingCaptureTranscriptionPhase::pending &&
+                         transcription->phase != MeetingCaptureTranscriptionPhase::transcribing))
+    return false;
+  return meeting_capture_stage_is_stale(status.output, MeetingCaptureProcessingStage::transcription,
+                                        transcription->updated_at, transcription_fallback_stale_age, now);
+}
+
+bool notes_stale(const MeetingCaptureStatus& status, Timestamp now) {
+  const auto& notes = status.notes;
+  if (!notes || (notes->phase != MeetingCaptureNotesPhase::pending &&
+                 notes->phase != MeetingCaptureNotesPhase::generating))
+    return false;
+  return meeting_capture_stage_is_stale(status.output, MeetingCaptureProcessingStage::final_notes, notes->updated_at,
+                                        notes_fallback_stale_age, now);
+}
+
+Status start_step(MeetingCaptureProcessingStep step, std::string_view meeting_id) {
+  switch (step) {
+    case MeetingCaptureProcessingStep::transcription:
+      return meeting_transcription::spawn_meeting_capture_transcription(meeting_id);
+    case MeetingCaptureProcessingStep::notes: {
+      auto target = TRY(meeting_transcription::transcription_target_for_meeting(meeting_id));
+      return meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(std::move(target));
+    }
+  }
+  return ok();
+}
+
+}  // namespace
+
+bool meeting_capture_notes_retry_allowed(const MeetingCaptureStatus& status) {
+  if (!status.notes) return false;
+  return meetings::meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(
+      *status.notes, rolling_summary_has_recoverable_detail(status));
+}
+
+Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_for_meeting(
+    std::string_view meeting_id) {
+  const std::optional<MeetingCaptureStatus> status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+  if (!status) return MeetingCaptureProcessingReconcileResult::make(meeting_id, std::nullopt);
+  auto result = MeetingCaptureProcessingReconcileResult::make(meeting_id, status);
+
+  const Timestamp now = now_utc();
+  const std::optional<MeetingCaptureProcessingStep> step = next_meeting_capture_processing_step(
+      *status, meeting_capture_notes_retry_allowed(*status), transcription_stale(*status, now),
+      notes_stale(*status, now));
+  if (!step) return result;
+  TRY(start_step(*step, meeting_id));
+  result.started_steps.push_back(*step);
+  // What the start has just recorded, such as a "pending" notes status.
+  result.status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+  return result;
+}
+
+Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_in_workspace(
+    std::string_view meeting_id, const std::filesystem::path& workspace) {
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, workspace));
+  return reconcile_meeting_capture_processing_for_meeting(meeting_id);
+}
+
+}  // namespace tarvik::desktop::meeting_processing

@@ -1,0 +1,176 @@
+// The meeting road end to end: a sentence spoken into the microphone of a
+// private PipeWire session is recorded, transcribed by the local
+// speech-to-text program while the meeting runs, and made into notes by the
+// control plane (the local test peer) once the recording ends. A new process
+// (tarvik-invoke on the same home) then finds the capture on disk: its
+// transcript, nothing left to reconcile, the stored notes, and a forced
+// remake that fails in local-dev without a key and puts the status back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_completion/app_handle.h"
+#include "desktop/meeting_notes/artifact_store.h"
+#include "desktop/meeting_notes_workers/workers.h"
+#include "desktop/meeting_transcription_passes/transcription_pass.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/http_peer.h"
+#include "support/pipewire_session.h"
+#include "support/scoped_env.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using meetings::MeetingCaptureNotesPhase;
+using test_support::eventually;
+
+constexpr std::string_view meeting_id = "local-meeting-renewal";
+constexpr std::string_view scripted_summary =
+    "The customer asked for a discount on the annual contract, and the team will answer with a revised offer.";
+
+std::string scripted_notes_reply() {
+  const std::string notes = std::string(R"({"summary":")") + std::string(scripted_summary) +
+                            R"(","sections":[{"title":"Key Operational Points","items":[)"
+                            R"({"text":"A discount on the annual contract is requested by the customer.","children":[]}]}],)"
+                            R"("follow_ups":[{"task":"Send the revised contract offer","source":"explicit","confidence":"high"}]})";
+  return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
+}
+
+std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(id);
+  return status ? *status : std::nullopt;
+}
+
+class MeetingNotesGoal : public ::testing::Test {
+ protected:
+  platform::Output invoke(std::string_view command, std::string_view arguments) const {
+    platform::Command invoke(TARVIK_INVOKE_PATH);
+    invoke.args({"--distribution", "local-dev", std::string(command), std::string(arguments)})
+        .env_clear()
+        .current_dir(root_.path())
+        .env("TARVIK_HOME", home_.string())
+        .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
+        .env("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+        .env("TARVIK_WHISPER_MODEL_PATH", model_.string())
+        .env("PATH", "/usr/bin:/bin");
+    platform::RunOptions options;
+    options.limits.timeout = 60s;
+    auto output = invoke.run(options);
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(*output) : platform::Output{};
+  }
+
+  platform::TempDir root_ = platform::TempDir::create("notes-goal-").value();
+  fs::path home_ = root_.path() / "home";
+  fs::path workspace_ = home_ / "output";
+  fs::path model_ = root_.path() / "model.bin";
+};
+
+TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) {
+  ASSERT_TRUE(platform::write_file(model_, "", 0600));
+  test_support::ScopedEnv env;
+  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+      .set("TARVIK_WHISPER_MODEL_PATH", model_.string())
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+
+  // The peer plays the control plane of an employee build.
+  test_support::HttpPeer peer;
+  test_support::Reply reply;
+  reply.content_type = "application/json";
+  reply.parts = {scripted_notes_reply()};
+  peer.on("POST", "/v2/meetings/notes", reply);
+  AppState state(workspace_, DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
+  auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
+  ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
+  meeting_transcription::install_live_meeting_capture_transcription();
+  meeting_notes_workers::install_meeting_notes_workers();
+
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(meeting_id, workspace_);
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
+  ASSERT_TRUE((*session)->wait_for_players(15s));
+  std::this_thread::sleep_for(300ms);  // the recorder's last blocks of the sentence
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(meeting_id));
+
+  ASSERT_TRUE(eventually(
+      [] {
+        const auto status = status_of(meeting_id);
+        return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
+      },
+      120s, 100ms))
+      << json::to_string(status_of(meeting_id));
+  const auto status = status_of(meeting_id);
+  meeting_notes_workers::stop_meeting_notes_work();
+  meeting_transcription::stop_meeting_transcription_work();
+  handle->close();
+
+  // The one request the control plane saw: the notes, first attempt.
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v2/meetings/notes");
+  const json::Value body = json::parse(requests[0].body).value();
+  EXPECT_EQ(body.find("attempt")->as_string(), "primary");
+  const std::string context = body.find("context")->as_string();
+  for (const std::string_view word : {"customer", "discount", "contract"})
+    EXPECT_NE(context.find(word), std::string::npos) << word << " in: " << context;
+
+  const auto notes = meetings::read_meeting_capture_notes(*status->output).value();
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->summary, scripted_summary);
+  EXPECT_EQ(notes->model, "z-ai/glm-5.3-flash");
+  const auto stored_status = meetings::read_meeting_capture_notes_status(*status->output).value();
+  ASSERT_TRUE(stored_status);
+  EXPECT_EQ(stored_status->phase, MeetingCaptureNotesPhase::completed);
+  const std::string notes_file = platform::read_file(status->output->notes_path).value();
+
+  // A new process knows the capture only from its directory.
+  const std::string meeting = std::string(R"({"meetingId":")") + std::string(meeting_id) + R"("})";
+  const platform::Output transcript = invoke("get_meeting_capture_transcript", meeting);
+  ASSERT_EQ(transcript.status.code, 0) << transcript.err.bytes;
+  const json::Value read = json::parse(transcript.out.bytes).value();
+  const auto& segments = read.find("segments")->as_array();
+  ASSERT_EQ(segments.size(), 1u) << transcript.out.bytes;
+  EXPECT_NE(segments[0].find("text")->as_string().find("discount"), std::string::npos) << transcript.out.bytes;
+
+  const platform::Output reconciled = invoke("reconcile_meeting_capture_processing", meeting);
+  ASSERT_EQ(reconciled.status.code, 0) << reconciled.err.bytes;
+  const json::Value reconcile = json::parse(reconciled.out.bytes).value();
+  EXPECT_TRUE(reconcile.find("started_steps")->as_array().empty()) << reconciled.out.bytes;
+  EXPECT_EQ(reconcile.find("status")->find("notes")->find("phase")->as_string(), "completed") << reconciled.out.bytes;
+
+  const platform::Output stored = invoke("generate_meeting_capture_notes", meeting);
+  ASSERT_EQ(stored.status.code, 0) << stored.err.bytes;
+  EXPECT_EQ(json::parse(stored.out.bytes).value().find("summary")->as_string(), scripted_summary);
+
+  const platform::Output forced = invoke(
+      "generate_meeting_capture_notes", std::string(R"({"meetingId":")") + std::string(meeting_id) + R"(","force":true})");
+  EXPECT_EQ(forced.status.code, 1);
+  EXPECT_NE(forced.err.bytes.find("Config: OPENROUTER_API_KEY not set"), std::string::npos) << forced.err.bytes;
+  const auto restored = meetings::read_meeting_capture_notes_status(*status->output).value();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->phase, MeetingCaptureNotesPhase::completed);
+  EXPECT_FALSE(restored->error);
+  EXPECT_EQ(platform::read_file(status->output->notes_path).value(), notes_file);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
