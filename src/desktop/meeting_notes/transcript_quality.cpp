@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -21,8 +22,7 @@ constexpr std::int64_t min_echo_overlap_ms = 1500;
 constexpr std::int64_t max_echo_start_gap_ms = 2000;
 
 bool contains_digit(std::string_view token) {
-  return std::ranges::any_of(unicode::characters(token),
-                             [](const unicode::Character& c) { return unicode::is_digit(c.code_point); });
+  return unicode::any_character(token, [](char32_t c) { return unicode::is_digit(c); });
 }
 
 bool is_content_token(std::string_view token) {
@@ -76,8 +76,11 @@ std::vector<std::string> transcript_text_tokens(std::string_view text) {
   std::vector<std::string> tokens;
   for (std::string_view word : unicode::split_on_white_space(text)) {
     std::string kept;
-    for (const unicode::Character& c : unicode::characters(word))
+    for (std::size_t at = 0; at < word.size();) {
+      const unicode::Character c = unicode::character_at(word, at);
       if (unicode::is_letter_or_digit(c.code_point)) kept.append(c.bytes);
+      at += c.bytes.size();
+    }
     if (!kept.empty()) tokens.push_back(unicode::lowercase(kept));
   }
   return tokens;
@@ -95,9 +98,7 @@ bool transcript_segment_is_low_signal(const std::vector<std::string>& tokens) {
 std::optional<Reason> meeting_transcript_prompt_exclusion_reason(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
   if (trimmed.empty()) return Reason::empty_text;
-  const std::vector<unicode::Character> characters = unicode::characters(trimmed);
-  if (std::ranges::none_of(characters,
-                           [](const unicode::Character& c) { return unicode::is_letter_or_digit(c.code_point); }))
+  if (!unicode::any_character(trimmed, [](char32_t c) { return unicode::is_letter_or_digit(c); }))
     return Reason::punctuation_only;
   const std::vector<std::string> tokens = transcript_text_tokens(trimmed);
   if (!tokens.empty() && transcript_segment_is_low_signal(tokens)) return Reason::low_signal;
@@ -122,12 +123,20 @@ std::set<std::size_t> transcript_echo_duplicate_indices(const std::vector<Segmen
   fingerprints.reserve(segments.size());
   for (const Segment& segment : segments) fingerprints.push_back(TranscriptEchoFingerprint::from_segment(segment));
 
+  // Only segments with the same words can echo each other: pairs are looked
+  // for within those groups, in transcript order.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> same_words;
+  for (std::size_t i = 0; i < fingerprints.size(); ++i)
+    if (!fingerprints[i].normalized_text.empty()) same_words[fingerprints[i].normalized_text].push_back(i);
   std::set<std::size_t> dropped;
-  for (std::size_t j = 0; j < fingerprints.size(); ++j) {
-    for (std::size_t k = j + 1; k < fingerprints.size(); ++k) {
-      if (!is_echo_pair(fingerprints[j], fingerprints[k])) continue;
-      // The copy from the better source survives; at a tie the earlier one.
-      dropped.insert(source_priority(fingerprints[j].source) >= source_priority(fingerprints[k].source) ? k : j);
+  for (const auto& [words, group] : same_words) {
+    for (std::size_t a = 0; a < group.size(); ++a) {
+      for (std::size_t b = a + 1; b < group.size(); ++b) {
+        const std::size_t j = group[a], k = group[b];
+        if (!is_echo_pair(fingerprints[j], fingerprints[k])) continue;
+        // The copy from the better source survives; at a tie the earlier one.
+        dropped.insert(source_priority(fingerprints[j].source) >= source_priority(fingerprints[k].source) ? k : j);
+      }
     }
   }
   return dropped;
