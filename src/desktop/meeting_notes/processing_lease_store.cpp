@@ -309,9 +309,8 @@ MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(co
 MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat_with_interval(
     const MeetingCaptureOutput& output, const Lease& held, std::chrono::milliseconds interval) {
   platform::CancellationToken stop;
-  // The task is detached: the stop signal is the only way to reach it.
-  (void)platform::spawn([output, held, interval, stop] { run_heartbeat(output, held, interval, stop); });
-  return MeetingCaptureStageLeaseHeartbeat(std::move(stop));
+  auto task = platform::spawn([output, held, interval, stop] { run_heartbeat(output, held, interval, stop); });
+  return MeetingCaptureStageLeaseHeartbeat(std::move(stop), std::move(task));
 }
 
 }  // namespace tarvik::desktop::meetings

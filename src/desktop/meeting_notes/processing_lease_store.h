@@ -23,6 +23,7 @@
 #include "desktop/meeting_notes/processing_lease.h"
 #include "desktop/meeting_records/capture_status.h"
 #include "platform/cancellation.h"
+#include "platform/runtime.h"
 
 namespace tarvik::desktop::meetings {
 
@@ -71,16 +72,19 @@ std::chrono::milliseconds meeting_capture_stage_lease_heartbeat_interval(std::ui
 
 // A running background renewal: renews at once, then every interval, until
 // the handle is dropped or a renewal finds the lease lost. It never gives the
-// lease up; the holder releases it.
+// lease up; the holder releases it. Dropping the handle waits for a renewal
+// in progress, so no renewal outlives its holder.
 class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
  public:
-  explicit MeetingCaptureStageLeaseHeartbeat(platform::CancellationToken stop) : stop_(std::move(stop)) {}
+  MeetingCaptureStageLeaseHeartbeat(platform::CancellationToken stop, platform::TaskHandle<void> task)
+      : stop_(std::move(stop)), task_(std::move(task)) {}
   MeetingCaptureStageLeaseHeartbeat(MeetingCaptureStageLeaseHeartbeat&& other) noexcept
-      : stop_(std::exchange(other.stop_, std::nullopt)) {}
+      : stop_(std::exchange(other.stop_, std::nullopt)), task_(std::exchange(other.task_, std::nullopt)) {}
   MeetingCaptureStageLeaseHeartbeat& operator=(MeetingCaptureStageLeaseHeartbeat&& other) noexcept {
     if (this != &other) {
       stop();
       stop_ = std::exchange(other.stop_, std::nullopt);
+      task_ = std::exchange(other.task_, std::nullopt);
     }
     return *this;
   }
@@ -89,10 +93,12 @@ class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
   ~MeetingCaptureStageLeaseHeartbeat() { stop(); }
 
  private:
-  void stop() const {
+  void stop() {
     if (stop_) stop_->cancel();
+    if (task_) (void)std::exchange(task_, std::nullopt)->join();
   }
   std::optional<platform::CancellationToken> stop_;
+  std::optional<platform::TaskHandle<void>> task_;
 };
 
 MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(const MeetingCaptureOutput& output,

@@ -66,6 +66,9 @@ class NotesWorker : public ::testing::Test {
     if (!opened) open.set_value();
     EXPECT_TRUE(test_support::eventually(
         [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }));
+    // The runs end before the test does: none may outlive it into the exit.
+    EXPECT_TRUE(stop_meeting_notes_work(std::chrono::seconds(5)));
+    install_meeting_notes_workers();
     set_notes_completion_client_factory({});
   }
   void open_gate() {
