@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "median.h"
 #include <fmt/format.h>
 
 #include "desktop/meeting_capture/layout.h"
@@ -106,18 +108,6 @@ void BM_BareLineRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotAndTranscriptStats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLineRead)->Unit(benchmark::kMillisecond);
-
-template <class F>
-double median_seconds(F&& f, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(f());
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 }  // namespace
 }  // namespace tarvik::bench

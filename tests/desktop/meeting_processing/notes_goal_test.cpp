@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
+#include "support/meeting_invoke.h"
 #include "support/pipewire_session.h"
 #include "support/scoped_env.h"
 
@@ -55,20 +56,8 @@ std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view id) {
 class MeetingNotesGoal : public ::testing::Test {
  protected:
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
-    platform::Command invoke(TARVIK_INVOKE_PATH);
-    invoke.args({"--distribution", "local-dev", std::string(command), std::string(arguments)})
-        .env_clear()
-        .current_dir(root_.path())
-        .env("TARVIK_HOME", home_.string())
-        .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
-        .env("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
-        .env("TARVIK_WHISPER_MODEL_PATH", model_.string())
-        .env("PATH", "/usr/bin:/bin");
-    platform::RunOptions options;
-    options.limits.timeout = 60s;
-    auto output = invoke.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    return test_support::MeetingInvoke{TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), home_, model_}.run(command,
+                                                                                                         arguments);
   }
 
   platform::TempDir root_ = platform::TempDir::create("notes-goal-").value();
