@@ -179,6 +179,13 @@ class RecordBuilder {
     schema_.expecting = "struct " + schema_.name;
   }
 
+  // A record that is one variant of a tagged union: its failures name it
+  // "struct variant Union::Name".
+  RecordBuilder& struct_variant_of(std::string_view union_name) {
+    schema_.expecting = "struct variant " + std::string(union_name) + "::" + schema_.name;
+    return *this;
+  }
+
   template <class T>
   RecordBuilder& field(std::string_view key, T R::*member) {
     return add(key, member, IsOptional<T>::value ? Presence::optional : Presence::required);

@@ -40,6 +40,11 @@ struct HttpClientOptions {
   // Redirects followed before failing with "error following redirect"; with
   // 0 a redirect reply is returned as it is.
   int max_redirects = 10;
+  // The most body bytes a response may carry: a larger declared
+  // Content-Length fails before the body is read, and a body that would grow
+  // past it stops being read; both fail as "request or response body error".
+  // Exactly the limit is accepted. None: no limit.
+  std::optional<std::size_t> max_body_bytes{};
   // Headers that, like Authorization and Cookie, are sent only to the
   // request's own origin (scheme, host and port): a redirect elsewhere is
   // followed without them. Names compare without regard to case.

@@ -259,6 +259,8 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   // libcurl reads 0 as no time-out at all.
   if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
+  if (options_.max_body_bytes)
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body_bytes));
   if (options_.max_redirects > 0) set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   if (!options_.ca_bundle_path.empty()) {
     set(CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
@@ -611,6 +613,11 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* sel
   auto* transfer = static_cast<Transfer*>(self);
   if (transfer->awaiting_redirect_) return size * count;
   transfer->headers_final_ = true;
+  // libcurl refuses a declared length over the limit itself; a body without
+  // one is stopped here, before the chunk that would pass it is kept.
+  const std::optional<std::size_t>& limit = transfer->pool_->options().max_body_bytes;
+  if (limit && size * count > *limit - transfer->body_received_) return 0;
+  transfer->body_received_ += size * count;
   try {
     transfer->body_.append(data, size * count);
   } catch (const std::exception&) {

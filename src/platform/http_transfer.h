@@ -156,6 +156,7 @@ class Transfer {
   HttpHeaders headers_;
   bool headers_final_ = false;
   std::string body_;
+  std::size_t body_received_ = 0;  // every body byte of the response, read or not
   size_t line_start_ = 0;  // body_ before this was handed out as lines
   size_t searched_ = 0;    // body_ before this holds no line feed after line_start_
 };

@@ -6,7 +6,8 @@
 // pairs in the row's order, form-encoded), the body bytes, and the headers
 // (the bearer when the row sends it, the content type, the empty body of a
 // body-less POST, the loopback trust header). The peer answers each call with
-// a failure status, whose text must carry the row's label.
+// a failure status, whose text must carry the row's label (or, in a family
+// that rejects with records, which must give the family's failure record).
 //
 //   const RowSample samples[] = {
 //       {"chat_rename_session", R"({"sessionId":"s/1 ?","title":"T"})", R"({"title":"T"})"},
@@ -153,10 +154,14 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
     const size_t before = peer.requests().size();
     const desktop::CommandReply reply = call(row.name, *args);
     EXPECT_FALSE(reply.ok);
-    const std::string refusal =
-        fmt::format(fmt::runtime(row.policy.texts.status), fmt::arg("label", row.label),
-                    fmt::arg("status", "599 <unknown status code>"), fmt::arg("detail", "row refused"));
-    EXPECT_EQ(reply.json, json::to_string(refusal));
+    if (!row.policy.failure_record.empty()) {
+      EXPECT_EQ(reply.json, row.policy.failure_record) << "a family of records rejects with its failure record";
+    } else {
+      const std::string refusal =
+          fmt::format(fmt::runtime(row.policy.texts.status), fmt::arg("label", row.label),
+                      fmt::arg("status", "599 <unknown status code>"), fmt::arg("detail", "row refused"));
+      EXPECT_EQ(reply.json, json::to_string(refusal));
+    }
 
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), before + 1) << "one request a call";

@@ -110,7 +110,7 @@ std::vector<std::string_view> path_placeholders(std::string_view path_template) 
 
 Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, const ControlPlaneRequest& request) {
   const std::string base = TRY(state.control_plane_base_url());
-  auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout)) : TRY(streaming_http_client());
+  auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes)) : TRY(streaming_http_client());
   platform::HttpRequest built = request_of(request.method, platform::join_url(base, request.path.text()));
   if (!request.query.empty()) built.query(request.query);
   add_body(built, request.body);
@@ -164,8 +164,11 @@ Result<platform::HttpStream> send_control_plane_call(AppState& state, const Cont
 }
 
 Status call_empty(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel) {
-  platform::HttpStream reply = TRY(send_control_plane_call(state, request, cancel));
-  return read_empty_reply(request, reply);
+  auto reply = send_control_plane_call(state, request, cancel);
+  if (!reply) return with_failure_record(request, std::move(reply).error());
+  Status read = read_empty_reply(request, *reply);
+  if (!read) return with_failure_record(request, std::move(read).error());
+  return read;
 }
 
 Result<platform::HttpResult<platform::HttpStream>> call_stream(AppState& state, const ControlPlaneRequest& request,

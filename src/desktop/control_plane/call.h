@@ -121,6 +121,10 @@ struct ReplyPolicy {
   StatusFailureText status_text = StatusFailureText::body;
   // When set, a failure body that is the family's record rejects with it.
   StructuredErrorReader structured_error = nullptr;
+  // When set (compact JSON), every other failure of the call rejects with
+  // this record instead of its text: for families whose front end takes
+  // records only.
+  std::string_view failure_record = {};
 };
 
 // ---- the request ----------------------------------------------------------------------------
@@ -134,6 +138,8 @@ struct ControlPlaneRequest {
   // Bounds the call from connecting until its body is read; none only for
   // streams, which run until they end or are cancelled.
   std::optional<std::chrono::nanoseconds> timeout = default_control_plane_timeout;
+  // The most bytes a reply body may carry (timed calls only); none: no limit.
+  std::optional<std::size_t> max_body_bytes = std::nullopt;
   // Names the call in its failure texts.
   std::string_view label = {};
   ReplyPolicy policy = {};
@@ -145,6 +151,13 @@ struct ControlPlaneRequest {
 };
 
 // ---- the calls ------------------------------------------------------------------------------
+
+// The error with the policy's failure record when it has none of its own.
+inline Error with_failure_record(const ControlPlaneRequest& request, Error error) {
+  if (!request.policy.failure_record.empty() && !error.structured_json)
+    error.structured_json = std::string(request.policy.failure_record);
+  return error;
+}
 
 // Each call ends when `cancel` fires; without one, when the application
 // starts to exit (the state's exit token), so no call outlives the exit.
@@ -225,16 +238,22 @@ Result<platform::HttpStream> send_control_plane_call(AppState& state, const Cont
 
 template <class T>
 Result<T> call_record(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel) {
-  platform::HttpStream reply = TRY(send_control_plane_call(state, request, cancel));
-  return read_record_reply<T>(request, reply);
+  auto reply = send_control_plane_call(state, request, cancel);
+  if (!reply) return with_failure_record(request, std::move(reply).error());
+  auto record = read_record_reply<T>(request, *reply);
+  if (!record) return with_failure_record(request, std::move(record).error());
+  return record;
 }
 
 template <class T>
 Result<std::optional<T>> call_optional_record(AppState& state, const ControlPlaneRequest& request,
                                               const platform::CancellationToken& cancel) {
-  platform::HttpStream reply = TRY(send_control_plane_call(state, request, cancel));
-  if (reply.status() == 404) return std::optional<T>();
-  return std::optional<T>(TRY(read_record_reply<T>(request, reply)));
+  auto reply = send_control_plane_call(state, request, cancel);
+  if (!reply) return with_failure_record(request, std::move(reply).error());
+  if (reply->status() == 404) return std::optional<T>();
+  auto record = read_record_reply<T>(request, *reply);
+  if (!record) return with_failure_record(request, std::move(record).error());
+  return std::optional<T>(std::move(*record));
 }
 
 }  // namespace tarvik::desktop

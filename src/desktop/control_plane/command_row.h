@@ -46,6 +46,11 @@ struct ControlPlaneRow {
   ReplyPolicy policy = {};
   bool session_bearer = true;
   DispatchMode mode = DispatchMode::async;
+  // Each path id in argument order, before anything else of the body runs;
+  // its failure is the command's and nothing is sent.
+  Status (*id_check)(std::string_view id) = nullptr;
+  // The most bytes the reply body may carry; none: no limit.
+  std::optional<std::size_t> max_body_bytes = std::nullopt;
 };
 
 enum class ArgumentPlace { path, query, body };
@@ -212,6 +217,15 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
                                typename row_detail::ValueOf<Places>::type... values) -> Result<Reply> {
     std::vector<std::pair<std::string_view, std::string_view>> ids;
     platform::HttpPairs query;
+    if (row.id_check) {
+      Status checked;
+      [[maybe_unused]] const auto check_one = [&]<class Place>(const Place&, const auto& value) {
+        if constexpr (Place::place == ArgumentPlace::path)
+          if (checked) checked = row.id_check(value);
+      };
+      (check_one(places, values), ...);
+      TRY(checked);
+    }
     [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
       if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
       if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, value);
@@ -222,6 +236,7 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
         .path = control_plane_path(row.path, ids),
         .query = std::move(query),
         .timeout = row.timeout,
+        .max_body_bytes = row.max_body_bytes,
         .label = row.label,
         .policy = row.policy,
         .session_bearer = row.session_bearer,

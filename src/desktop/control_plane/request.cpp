@@ -59,11 +59,14 @@ Result<std::optional<std::string>> token_after_refresh(AppState& state, Outcome 
 }
 }  // namespace
 
-Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout) {
+Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout,
+                                                      std::optional<std::size_t> max_body_bytes) {
   try {
     // Rounded up: a time-out below a millisecond must not become none.
-    return platform::HttpClient(platform::HttpClientOptions{
-        .timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout), .origin_bound_headers = origin_bound()});
+    return platform::HttpClient(
+        platform::HttpClientOptions{.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout),
+                                    .max_body_bytes = max_body_bytes,
+                                    .origin_bound_headers = origin_bound()});
   } catch (const std::exception& e) {
     return make_error(fmt::format("failed to configure HTTP client: {}", e.what()));
   }

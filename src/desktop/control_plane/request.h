@@ -22,8 +22,10 @@ namespace tarvik::desktop {
 // A new client, shared with nobody, whose time-out bounds each request from
 // connecting until its body has been read; redirects are followed up to 10
 // times, without the bearer and the loopback trust header once one leaves
-// the request's origin. Fails with "failed to configure HTTP client: {}".
-Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout);
+// the request's origin. A `max_body_bytes` bounds every reply body (see
+// HttpClientOptions). Fails with "failed to configure HTTP client: {}".
+Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout,
+                                                      std::optional<std::size_t> max_body_bytes = std::nullopt);
 
 // A client without any time-out, for streams; else "failed to configure
 // streaming HTTP client: {}".
