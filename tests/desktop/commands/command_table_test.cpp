@@ -12,6 +12,7 @@ namespace {
 // commands adds their names here. get_desktop_distribution is our own, for
 // the start-up page.
 const std::vector<std::string> answered_commands = {
+    "assign_project_task",
     "auth_bypass_local_login",
     "auth_cancel_google_sign_in",
     "auth_clear_session",
@@ -21,6 +22,7 @@ const std::vector<std::string> answered_commands = {
     "auth_session_status",
     "auth_set_access_token",
     "auth_sign_in_with_google",
+    "change_project_task_status",
     "chat_commit_editor_document",
     "chat_create_session",
     "chat_create_turn",
@@ -49,6 +51,8 @@ const std::vector<std::string> answered_commands = {
     "chat_take_screenshot",
     "chat_unsubscribe_session",
     "chat_update_editor_workspace",
+    "complete_project_task",
+    "create_project_task",
     "employee_invitation_claim_workspace_email",
     "employee_invitation_verify",
     "employee_invitation_workspace_email_options",
@@ -57,16 +61,22 @@ const std::vector<std::string> answered_commands = {
     "get_desktop_distribution",
     "get_events",
     "get_meeting_capture_transcript",
+    "get_project_task",
+    "list_projects",
     "onboarding_chat_session",
     "onboarding_start",
     "onboarding_status",
+    "read_project_board",
+    "read_project_freshness",
     "reconcile_meeting_capture_processing",
+    "reopen_project_task",
     "repair_meeting_capture_transcription",
     "runtime_identity",
     "secrets_get_entry",
     "secrets_remove_entry",
     "secrets_set_entry",
     "secrets_status",
+    "update_project_task",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
