@@ -488,7 +488,9 @@ HttpError Transfer::failure_for(CURLcode code) const {
     return make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
                            std::move(detail));
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
-  if (headers_final_)
+  // A declared body over the limit is refused while the head is read; it is
+  // a body failure all the same.
+  if (headers_final_ || code == CURLE_FILESIZE_EXCEEDED)
     return make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
                            std::move(detail));
   std::optional<ErrorKind> kind;

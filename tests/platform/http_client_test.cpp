@@ -590,3 +590,33 @@ TEST_F(HttpTlsTest, RefusesAnUntrustedOrMisnamedPeer) {
 
 }  // namespace
 }  // namespace tarvik::platform
+
+namespace tarvik::platform {
+namespace {
+
+TEST(HttpClientBodyLimit, AcceptsExactlyTheLimitAndStopsAtTheByteBeyondIt) {
+  HttpPeer peer;
+  peer.on("GET", "/declared-at", test_support::reply_text(200, "0123456789"));
+  peer.on("GET", "/declared-over", test_support::reply_text(200, "0123456789A"));
+  peer.on("GET", "/chunked-at", test_support::reply_stream({"01234", "56789"}, "text/plain"));
+  peer.on("GET", "/chunked-over", test_support::reply_stream({"01234", "56789", "A"}, "text/plain"));
+  const HttpClient client(HttpClientOptions{.timeout = std::chrono::seconds(20), .max_body_bytes = 10});
+  for (const char* path : {"/declared-at", "/chunked-at"}) {
+    auto response = client.send(HttpRequest::get(peer.url(path)));
+    ASSERT_TRUE(response) << path << ": " << response.error().message;
+    EXPECT_EQ(response->bytes(), "0123456789") << path;
+  }
+  for (const char* path : {"/declared-over", "/chunked-over"}) {
+    auto response = client.send(HttpRequest::get(peer.url(path)));
+    ASSERT_FALSE(response) << path;
+    EXPECT_EQ(response.error().message, "request or response body error") << path;
+  }
+  // Without a limit the longer bodies are read whole.
+  const HttpClient unlimited = HttpClient::with_timeout(std::chrono::seconds(20));
+  auto response = unlimited.send(HttpRequest::get(peer.url("/chunked-over")));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->bytes(), "0123456789A");
+}
+
+}  // namespace
+}  // namespace tarvik::platform
