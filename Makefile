@@ -53,6 +53,7 @@ bench: build
 	xvfb-run -a -s "-screen 0 1280x800x24" ./build/bench/shell/shell_bench_driver \
 	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)
 	./build/bench/chat_stream_bench
+	./build/bench/board_bench
 	./build/bench/lease_bench
 	./build/bench/capture_bench
 	./build/bench/notes_run_bench
