@@ -107,6 +107,12 @@ TEST_P(BoardCommands, TheBoardTableOnTheWire) {
   };
   test_support::expect_table_on_the_wire(peer_, board_table(), samples, call_router, "desk-token",
                                          GetParam() == DesktopDistribution::local_dev);
+  for (const ControlPlaneCommand& command : board_table()) {
+    SCOPED_TRACE(std::string(command.row.name));
+    EXPECT_EQ(command.row.timeout, std::chrono::seconds(30));
+    EXPECT_EQ(command.row.max_body_bytes, std::optional<std::size_t>(10'485'760));
+    EXPECT_EQ(command.row.mode, DispatchMode::async);
+  }
 }
 
 TEST_P(BoardCommands, ReadsHandOnTheRecordsWrittenAnew) {
