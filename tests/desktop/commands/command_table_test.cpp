@@ -12,6 +12,7 @@ namespace {
 // commands adds their names here. get_desktop_distribution is our own, for
 // the start-up page.
 const std::vector<std::string> answered_commands = {
+    "archive_task",
     "auth_bypass_local_login",
     "auth_cancel_google_sign_in",
     "auth_clear_session",
@@ -49,6 +50,7 @@ const std::vector<std::string> answered_commands = {
     "chat_take_screenshot",
     "chat_unsubscribe_session",
     "chat_update_editor_workspace",
+    "create_task",
     "employee_invitation_claim_workspace_email",
     "employee_invitation_verify",
     "employee_invitation_workspace_email_options",
@@ -57,16 +59,23 @@ const std::vector<std::string> answered_commands = {
     "get_desktop_distribution",
     "get_events",
     "get_meeting_capture_transcript",
+    "get_task",
+    "get_task_run",
+    "list_tasks",
     "onboarding_chat_session",
     "onboarding_start",
     "onboarding_status",
+    "pause_task",
     "reconcile_meeting_capture_processing",
     "repair_meeting_capture_transcription",
+    "resume_task",
+    "run_task_now",
     "runtime_identity",
     "secrets_get_entry",
     "secrets_remove_entry",
     "secrets_set_entry",
     "secrets_status",
+    "update_task",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
