@@ -55,6 +55,7 @@ bench: build
 	./build/bench/chat_stream_bench
 	./build/bench/lease_bench
 	./build/bench/capture_bench
+	./build/bench/task_run_bench
 	./build/bench/notes_run_bench
 	./build/bench/chunk_writer_bench
 	./build/bench/recorder_kill_bench
