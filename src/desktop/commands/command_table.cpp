@@ -9,6 +9,7 @@
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/projects/commands.h"
+#include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
 
 namespace tarvik::desktop {
@@ -24,6 +25,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(chat_resource_family());
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
+  families.push_back({scheduled_tasks::scheduled_task_commands()});
   return families;
 }
 

@@ -12,6 +12,7 @@ namespace {
 // commands adds their names here. get_desktop_distribution is our own, for
 // the start-up page.
 const std::vector<std::string> answered_commands = {
+    "archive_task",
     "assign_project_task",
     "auth_bypass_local_login",
     "auth_cancel_google_sign_in",
@@ -53,6 +54,7 @@ const std::vector<std::string> answered_commands = {
     "chat_update_editor_workspace",
     "complete_project_task",
     "create_project_task",
+    "create_task",
     "employee_invitation_claim_workspace_email",
     "employee_invitation_verify",
     "employee_invitation_workspace_email_options",
@@ -62,21 +64,28 @@ const std::vector<std::string> answered_commands = {
     "get_events",
     "get_meeting_capture_transcript",
     "get_project_task",
+    "get_task",
+    "get_task_run",
     "list_projects",
+    "list_tasks",
     "onboarding_chat_session",
     "onboarding_start",
     "onboarding_status",
+    "pause_task",
     "read_project_board",
     "read_project_freshness",
     "reconcile_meeting_capture_processing",
     "reopen_project_task",
     "repair_meeting_capture_transcription",
+    "resume_task",
+    "run_task_now",
     "runtime_identity",
     "secrets_get_entry",
     "secrets_remove_entry",
     "secrets_set_entry",
     "secrets_status",
     "update_project_task",
+    "update_task",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {

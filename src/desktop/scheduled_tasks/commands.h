@@ -1,0 +1,21 @@
+#pragma once
+// The scheduled-task commands: list, read a task with its runs, read a run
+// with its events and deliveries, create, edit, run now, pause, resume and
+// archive. Each is one authenticated call to the control plane's task API
+// (20 s, run now 120 s), failing with the shared texts under its label; a
+// reply that is not its record is "invalid control-plane JSON for {label}:
+// error decoding response body". Task and run ids travel as one
+// percent-encoded path segment each, so no id reaches another path.
+
+#include <vector>
+
+#include "desktop/control_plane/command_row.h"
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop::scheduled_tasks {
+
+ControlPlaneTable scheduled_task_table();
+
+std::vector<CommandEntry> scheduled_task_commands();
+
+}  // namespace tarvik::desktop::scheduled_tasks
