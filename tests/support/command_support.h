@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/distribution.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
 #include "support/log_capture.h"
@@ -30,6 +31,11 @@ inline desktop::CommandReply call(const desktop::Router& router, std::string_vie
   if (!found) return {};
   EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   return future.get();
+}
+
+// The test-name suffix of a test run once per distribution.
+inline std::string distribution_test_name(const ::testing::TestParamInfo<DesktopDistribution>& info) {
+  return info.param == DesktopDistribution::employee ? "employee" : "local_dev";
 }
 
 }  // namespace tarvik::test_support

@@ -14,6 +14,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/chat_resources/editor_commands.h"
 #include "desktop/chat_resources/skill_commands.h"
+#include "support/command_support.h"
 #include "support/control_plane_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "fixtures.h"
@@ -160,9 +161,7 @@ class ChatResourceCommands : public ::testing::TestWithParam<DesktopDistribution
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, ChatResourceCommands,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
-                         [](const auto& info) {
-                           return info.param == DesktopDistribution::employee ? "employee" : "local_dev";
-                         });
+                         test_support::distribution_test_name);
 
 TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
   const bool local_dev = GetParam() == DesktopDistribution::local_dev;

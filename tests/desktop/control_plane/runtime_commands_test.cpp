@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -43,7 +44,7 @@ class RuntimeCommands : public ::testing::TestWithParam<DesktopDistribution> {
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, RuntimeCommands,
                          testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
-                         [](const auto& info) { return info.param == DesktopDistribution::employee ? "employee" : "local_dev"; });
+                         test_support::distribution_test_name);
 
 TEST_P(RuntimeCommands, RuntimeIdentityHandsOnTheReplyValue) {
   peer_.on("GET", "/v1/runtime/identity", reply_json(200, std::string(identity_json)));

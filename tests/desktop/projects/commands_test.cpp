@@ -15,6 +15,7 @@
 #include "desktop/projects/records.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -70,9 +71,7 @@ class BoardCommands : public ::testing::TestWithParam<DesktopDistribution> {
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, BoardCommands,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
-                         [](const auto& info) {
-                           return info.param == DesktopDistribution::employee ? "employee" : "local_dev";
-                         });
+                         test_support::distribution_test_name);
 
 TEST_P(BoardCommands, TheBoardTableOnTheWire) {
   const auto call_router = [&](std::string_view name, const json::Value& arguments) {
