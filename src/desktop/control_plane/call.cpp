@@ -75,7 +75,7 @@ std::string status_text_of(const ControlPlaneRequest& request, const ControlPlan
 
 }  // namespace
 
-ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids) {
+ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids, SegmentColon colon) {
   const std::vector<std::string_view> names = path_placeholders(path_template);
   for (const auto& id : ids)
     if (std::find(names.begin(), names.end(), id.first) == names.end())
@@ -90,7 +90,7 @@ ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids)
     const auto id = std::find_if(ids.begin(), ids.end(), [&](const auto& given) { return given.first == name; });
     if (id == ids.end()) path_template_fault(path_template, "a placeholder without an id");
     path += path_template.substr(at, open - at);
-    path += path_segment(id->second);
+    path += path_segment(id->second, colon);
     at = close + 1;
   }
   path += path_template.substr(at);

@@ -26,6 +26,7 @@
 
 #include "base/result.h"
 #include "desktop/control_plane/reply.h"
+#include "desktop/control_plane/request.h"
 #include "desktop/core/app_state.h"
 #include "json/json.h"
 #include "platform/cancellation.h"
@@ -48,7 +49,7 @@ class ControlPlanePath {
   const std::string& text() const { return text_; }
 
  private:
-  friend ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids);
+  friend ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids, SegmentColon colon);
   explicit ControlPlanePath(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
@@ -56,7 +57,8 @@ class ControlPlanePath {
 // `path_template` with each "{name}" replaced by path_segment of the id of
 // that name. A placeholder without an id, or an id without a placeholder, is
 // a fault of the program and stops it.
-ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids);
+ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids,
+                                    SegmentColon colon = SegmentColon::kept);
 inline ControlPlanePath control_plane_path(
     std::string_view path_template, std::initializer_list<std::pair<std::string_view, std::string_view>> ids = {}) {
   return control_plane_path(path_template, PathIds(ids.begin(), ids.size()));

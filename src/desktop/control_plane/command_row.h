@@ -49,6 +49,7 @@ struct ControlPlaneRow {
   // Each path id in argument order, before anything else of the body runs;
   // its failure is the command's and nothing is sent.
   Status (*id_check)(std::string_view id) = nullptr;
+  SegmentColon id_colon = SegmentColon::kept;
   // The most bytes the reply body may carry; none: no limit.
   std::optional<std::size_t> max_body_bytes = std::nullopt;
 };
@@ -233,7 +234,7 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
     (place_one(places, values), ...);
     ControlPlaneRequest request{
         .method = row.method,
-        .path = control_plane_path(row.path, ids),
+        .path = control_plane_path(row.path, ids, row.id_colon),
         .query = std::move(query),
         .timeout = row.timeout,
         .max_body_bytes = row.max_body_bytes,

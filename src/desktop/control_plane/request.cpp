@@ -96,7 +96,7 @@ platform::HttpRequest with_trusted_loopback_header_for_distribution(platform::Ht
   return request;
 }
 
-std::string path_segment(std::string_view id) {
+std::string path_segment(std::string_view id, SegmentColon colon) {
   if (id == "." || id == "..") {
     std::string dots;
     for (std::size_t i = 0; i < id.size(); ++i) dots += "%2E";
@@ -105,7 +105,7 @@ std::string path_segment(std::string_view id) {
   std::string encoded;
   encoded.reserve(id.size());
   for (const char c : id) {
-    if (escaped_in_segment(static_cast<unsigned char>(c)))
+    if (escaped_in_segment(static_cast<unsigned char>(c)) || (c == ':' && colon == SegmentColon::escaped))
       encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     else
       encoded += c;

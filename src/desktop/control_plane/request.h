@@ -56,8 +56,10 @@ Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform:
 // `"` `#` `%` `/` `<` `>` `?` `\` `` ` `` `{` `}` become upper-case %XX; every
 // other character ("@", ":", "=", "+", "[", ...) is kept. "." and ".." are
 // escaped whole: the URL parser would otherwise remove them as dot segments
-// and reach the parent path.
-std::string path_segment(std::string_view id);
+// and reach the parent path. With `SegmentColon::escaped` ":" becomes %3A too,
+// for a peer that reads a colon in a segment as its own.
+enum class SegmentColon { kept, escaped };
+std::string path_segment(std::string_view id, SegmentColon colon = SegmentColon::kept);
 
 // The stored access token; none when signed out.
 Result<std::optional<std::string>> control_plane_access_token(AppState& state);

@@ -36,6 +36,7 @@ ControlPlaneRow board_row(std::string_view name, HttpMethod method, std::string_
           .label = {},  // the rejections are records, which name no call
           .policy = board_policy(),
           .id_check = &require_v4_uuid,
+          .id_colon = SegmentColon::escaped,  // the urn form's colons
           .max_body_bytes = board_body_limit};
 }
 

@@ -288,6 +288,13 @@ TEST(PathSegment, EncodesWhatEndsASegmentAndKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(path_segment(c.id), c.segment) << c.id;
 }
 
+TEST(PathSegment, EscapesColonsOnlyWhenAsked) {
+  EXPECT_EQ(path_segment("urn:uuid:1", SegmentColon::escaped), "urn%3Auuid%3A1");
+  EXPECT_EQ(path_segment("a b:/.", SegmentColon::escaped), "a%20b%3A%2F.");
+  EXPECT_EQ(path_segment("..", SegmentColon::escaped), "%2E%2E");
+  EXPECT_EQ(path_segment("urn:uuid:1"), "urn:uuid:1");
+}
+
 TEST(PathSegment, ReachesTheServerAsOneSegmentUnchanged) {
   HttpPeer peer;
   const std::string id = "u@x:1=a&b+c|[d]^e'!$()*,; f/g?h#i";

@@ -146,7 +146,7 @@ TEST_P(BoardCommands, IdsAreVersion4UuidsSentAsWritten) {
       {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
       {"0f8fad5bd9cb469fa16570867728950e", "0f8fad5bd9cb469fa16570867728950e"},
       {"{0f8fad5b-d9cb-469f-a165-70867728950e}", "%7B0f8fad5b-d9cb-469f-a165-70867728950e%7D"},
-      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "urn%3Auuid%3A0f8fad5b-d9cb-469f-a165-70867728950e"},
       {"0f8fad5b-d9cb-469f-0165-70867728950e", "0f8fad5b-d9cb-469f-0165-70867728950e"},  // any variant
       {"0f8fad5b-d9cb-169f-a165-70867728950e", ""},                                     // version 1
       {" 0f8fad5b-d9cb-469f-a165-70867728950e", ""},
