@@ -293,6 +293,17 @@ TEST_F(Knowledge, EachKindIsUploadedAsItsTextInBase64) {
   }
 }
 
+TEST_F(Knowledge, APickedLinkIsReadAsItsTargetButNamedAsPicked) {
+  peer_.on("POST", "/v1/admin/knowledge/documents", reply_json(200, "{}"));
+  const fs::path target = file("real.md", "# Real\n");
+  const fs::path link = root_->path() / "shown.txt";
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(upload_picked(link).ok);
+  const json::Value body = upload_body(0);
+  EXPECT_EQ(text_of(body, "content_type"), "text/markdown");
+  EXPECT_EQ(text_of(body, "filename"), "shown.txt");
+}
+
 TEST_F(Knowledge, TheUploadBodyInKeyOrderWithTheRequestIdOrNull) {
   peer_.on("POST", "/v1/admin/knowledge/documents", reply_json(200, "[]"));
   const fs::path notes = file("notes.txt", "hi");
