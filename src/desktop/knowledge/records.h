@@ -39,14 +39,14 @@ struct UploadKnowledgeDocumentRequest {
   std::string tier;
   std::string reason;
   std::string path;
-  std::optional<std::string> request_id;
+  std::optional<std::string> request_id = std::nullopt;
 
   static json::RecordSchema json_schema();
 };
 
 struct ArchiveKnowledgeDocumentBody {
   std::string reason;
-  std::optional<std::string> request_id;  // always written, null when none
+  std::optional<std::string> request_id = std::nullopt;  // always written, null when none
 
   static json::RecordSchema json_schema();
 };
@@ -57,7 +57,7 @@ struct UploadKnowledgeDocumentBody {
   std::string content_type;
   std::string filename;
   std::string reason;
-  std::optional<std::string> request_id;
+  std::optional<std::string> request_id = std::nullopt;
   std::string tier;
   std::string title;
 

@@ -376,6 +376,19 @@ TEST_F(Knowledge, BadInputSendsNothingAndSpendsThePick) {
   EXPECT_EQ(*text, std::string(5242880, 'a'));
 }
 
+TEST_F(Knowledge, WithoutPdftotextAPdfIsRefusedBeforeAnythingRuns) {
+  const fs::path report = file("report.pdf", document_text::test::text_pdf({"Quarterly revenue report"}));
+  ASSERT_TRUE(pick(report).ok);
+  const CommandContext context{.state = state_, .events = events_, .families = &router_.families()};
+  auto uploaded = upload_knowledge_document_with(
+      context, {.title = "T", .tier = "core", .reason = "why", .path = report.string()},
+      {.search_path = "", .fixed_directories = {}});
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().message, "PDF support requires pdftotext on this machine.");
+  EXPECT_TRUE(peer_.requests().empty());
+  EXPECT_EQ(upload(report.string()).json, as_json("choose the file via the Choose file dialog first"));
+}
+
 TEST_F(Knowledge, APickExpiresAfterTenMinutes) {
   const fs::path notes = file("notes.txt", "hi");
   ASSERT_TRUE(pick(notes).ok);
