@@ -19,6 +19,9 @@ packages=(
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
   flite pocketsphinx pocketsphinx-en-us
+  # knowledge documents: the PDF programs (ocrmypdf brings tesseract and
+  # the img2pdf module the tests wrap scans with), DOCX through libzip and expat
+  poppler-utils ocrmypdf tesseract-ocr python3-pypdf libzip-dev libexpat1-dev
 )
 
 # The recorder's `pw-record --raw` needs PipeWire 1.x: bookworm's 0.3.65

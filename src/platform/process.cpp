@@ -236,11 +236,15 @@ Result<int> add_stream(posix_spawn_file_actions_t* actions, int stream, Stdio mo
 
 enum class ReadOutcome { data, nothing, failed };
 
-// Reads once from a pipe and closes it at its end.
-ReadOutcome read_some(UniqueFd& fd, Captured& sink, std::size_t limit) {
+// Reads once from a pipe and closes it at its end. With `stop_past_limit`
+// it reads no further than one byte past the limit.
+ReadOutcome read_some(UniqueFd& fd, Captured& sink, std::size_t limit, bool stop_past_limit = false) {
   char buffer[64 * 1024];
+  std::size_t wanted = sizeof buffer;
+  const std::size_t room = limit - std::min(limit, sink.bytes.size());
+  if (stop_past_limit && room < wanted) wanted = room + 1;
   ssize_t n;
-  do n = ::read(fd.get(), buffer, sizeof buffer);
+  do n = ::read(fd.get(), buffer, wanted);
   while (n < 0 && errno == EINTR);
   if (n > 0) {
     keep(sink, limit, buffer, static_cast<std::size_t>(n));
@@ -250,10 +254,12 @@ ReadOutcome read_some(UniqueFd& fd, Captured& sink, std::size_t limit) {
   return n == 0 || errno == EAGAIN ? ReadOutcome::nothing : ReadOutcome::failed;
 }
 
-// Reads whatever a non-blocking pipe holds right now; false on a read error.
-bool read_available(UniqueFd& fd, Captured& sink, std::size_t limit) {
+// Reads whatever a non-blocking pipe holds right now (with `stop_past_limit`,
+// until the limit is passed); false on a read error.
+bool read_available(UniqueFd& fd, Captured& sink, std::size_t limit, bool stop_past_limit = false) {
   ReadOutcome outcome = ReadOutcome::nothing;
-  while (fd && (outcome = read_some(fd, sink, limit)) == ReadOutcome::data) {
+  while (fd && !(stop_past_limit && sink.truncated) &&
+         (outcome = read_some(fd, sink, limit, stop_past_limit)) == ReadOutcome::data) {
   }
   return outcome != ReadOutcome::failed;
 }
@@ -452,13 +458,14 @@ class Child::WaitClock {
   // token has fired or the time is up.
   Result<int> next_timeout(bool polling) const {
     if (limits_.token && limits_.token->is_cancelled())
-      return make_error(fmt::format("cancelled while waiting for `{}`", program_));
+      return make_error(fmt::format("cancelled while waiting for `{}`", program_), ErrorKind::cancelled);
     int timeout = -1;
     if (limits_.timeout) {
       const auto left = *limits_.timeout - (SteadyClock::now() - start_);
       if (left <= left.zero())
         return make_error(fmt::format("`{}` did not exit within {} ms", program_,
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(*limits_.timeout).count()));
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(*limits_.timeout).count()),
+                          ErrorKind::timeout);
       timeout = poll_timeout_ms(left);
     }
     if (polling) timeout = timeout < 0 ? polling_step_ms : std::min(timeout, polling_step_ms);
@@ -604,10 +611,18 @@ Status Child::pump_pipes(const WaitClock& clock, std::string_view& input, Output
   const auto read_failed = [&] {
     return make_error(fmt::format("failed to read from `{}`: {}", program_, errno_text(errno)));
   };
+  const bool stop = options.stop_past_stdout_limit;
   while (stdin_ || stdout_ || stderr_) {
+    if (stop && output.out.truncated) {
+      kill_and_reap();
+      stdin_.reset();
+      stdout_.reset();
+      stderr_.reset();
+      return ok();
+    }
     if (status_ || (running() && TRY(reap(false)))) {
       stdin_.reset();
-      if (!read_available(stdout_, output.out, options.stdout_limit)) return read_failed();
+      if (!read_available(stdout_, output.out, options.stdout_limit, stop)) return read_failed();
       if (!read_available(stderr_, output.err, options.stderr_limit)) return read_failed();
       stdout_.reset();
       stderr_.reset();
@@ -630,7 +645,7 @@ Status Child::pump_pipes(const WaitClock& clock, std::string_view& input, Output
       // EPIPE: the child stopped reading, which it may.
       if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) stdin_.reset();
     }
-    if (fds[1].revents != 0 && read_some(stdout_, output.out, options.stdout_limit) == ReadOutcome::failed)
+    if (fds[1].revents != 0 && read_some(stdout_, output.out, options.stdout_limit, stop) == ReadOutcome::failed)
       return read_failed();
     if (fds[2].revents != 0 && read_some(stderr_, output.err, options.stderr_limit) == ReadOutcome::failed)
       return read_failed();

@@ -66,6 +66,12 @@ struct RunOptions {
   std::string_view input = {};
   std::size_t stdout_limit = 16 * 1024 * 1024;
   std::size_t stderr_limit = 1024 * 1024;
+  // Ends the run as soon as stdout passes its limit instead of reading the
+  // rest: at most limit + 1 bytes are read, `out.truncated` is set and the
+  // child is killed (its status is then how it ended, usually SIGKILL).
+  bool stop_past_stdout_limit = false;
+  // A time-out fails with ErrorKind::timeout, a fired token with
+  // ErrorKind::cancelled; the child is killed when its handle is dropped.
   WaitLimits limits = {};
 };
 

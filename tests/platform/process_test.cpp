@@ -149,6 +149,39 @@ TEST_P(ProcessWait, DrainsBothPipesAtOnceWithinTheirLimits) {
   EXPECT_FALSE(exact.out.truncated) << "output that just fits is whole";
 }
 
+TEST_P(ProcessWait, StopsAtTheFirstBytePastTheLimitAndKillsTheChild) {
+  // The child would write for ever; the run ends at the limit, not the time-out.
+  RunOptions options{.stdout_limit = 100000, .stop_past_stdout_limit = true, .limits = {.timeout = 10s}};
+  const auto start = SteadyClock::now();
+  Output flooded = run_ok(shell("echo $$ >&2; exec cat /dev/zero"), options);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
+  EXPECT_TRUE(flooded.out.truncated);
+  EXPECT_EQ(flooded.out.bytes.size(), 100000u);
+  EXPECT_EQ(flooded.status.signal, SIGKILL);
+  const pid_t pid = std::stoi(flooded.err.bytes);
+  EXPECT_TRUE(ends_within(pid, 0ms)) << "reaped before the run returned";
+
+  // Exactly the limit is whole; one byte more is caught even when the child
+  // has ended by the time its last bytes are read.
+  for (const std::size_t size : {std::size_t{99999}, std::size_t{100000}, std::size_t{100001}}) {
+    SCOPED_TRACE(size);
+    Output output = run_ok(shell("head -c " + std::to_string(size) + " /dev/zero"), options);
+    EXPECT_EQ(output.out.truncated, size > 100000);
+    EXPECT_EQ(output.out.bytes.size(), std::min<std::size_t>(size, 100000));
+  }
+}
+
+TEST_P(ProcessWait, TimeOutsAndCancellationsCarryTheirKinds) {
+  Result<Output> timed_out = Command("sleep").arg("10").run({.limits = {.timeout = 50ms}});
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().is(ErrorKind::timeout));
+  CancellationToken token;
+  token.cancel();
+  Result<Output> cancelled = Command("sleep").arg("10").run({.limits = {.token = token}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is(ErrorKind::cancelled));
+}
+
 TEST_P(ProcessWait, FeedsInputWhileReadingOutput) {
   // cat answers as it reads: the input must not be written all at once first.
   std::string input;

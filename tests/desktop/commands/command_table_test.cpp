@@ -12,6 +12,7 @@ namespace {
 // commands adds their names here. get_desktop_distribution is our own, for
 // the start-up page.
 const std::vector<std::string> answered_commands = {
+    "archive_knowledge_document",
     "archive_task",
     "assign_project_task",
     "auth_bypass_local_login",
@@ -66,12 +67,14 @@ const std::vector<std::string> answered_commands = {
     "get_project_task",
     "get_task",
     "get_task_run",
+    "list_knowledge_documents",
     "list_projects",
     "list_tasks",
     "onboarding_chat_session",
     "onboarding_start",
     "onboarding_status",
     "pause_task",
+    "pick_knowledge_document",
     "read_project_board",
     "read_project_freshness",
     "reconcile_meeting_capture_processing",
@@ -86,6 +89,7 @@ const std::vector<std::string> answered_commands = {
     "secrets_status",
     "update_project_task",
     "update_task",
+    "upload_knowledge_document",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
