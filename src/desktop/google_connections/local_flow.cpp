@@ -103,9 +103,11 @@ std::string google_authorization_url(std::string_view endpoint, const Authorizat
   // A fragment stays last; the query goes after any query the endpoint has.
   const std::string_view base = endpoint.substr(0, endpoint.find('#'));
   const std::string_view fragment = endpoint.substr(base.size());
-  const char joiner = base.find('?') == std::string_view::npos ? '?' : (base.back() == '?' ? '\0' : '&');
   std::string url(base);
-  if (joiner != '\0') url += joiner;
+  if (base.find('?') == std::string_view::npos)
+    url += '?';
+  else if (url.back() != '?' && url.back() != '&')
+    url += '&';
   url += platform::whatwg::form_urlencode(pairs);
   url += fragment;
   return url;

@@ -12,6 +12,7 @@
 #include "desktop/auth/browser_sign_in.h"
 #include "desktop/connectors/http_seams.h"
 #include "desktop/google_connections/commands.h"
+#include "desktop/google_connections/local_flow.h"
 #include "fixtures.h"
 #include "support/log_capture.h"
 
@@ -309,6 +310,26 @@ TEST_F(LocalFlow, CancellingDuringTheExchangeStoresNothing) {
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(app_.auth_events().empty());
   EXPECT_TRUE(app_.control_plane_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::google::test
+
+namespace tarvik::desktop::google::test {
+namespace {
+
+TEST(GoogleAuthorizationUrl, FollowsTheEndpointsOwnQuery) {
+  const AuthorizationRequest request{"id 1", "http://127.0.0.1:5/cb", {"a", "b"}, "st", "ch", std::nullopt};
+  const std::string tail =
+      "response_type=code&client_id=id+1&state=st&code_challenge=ch&code_challenge_method=S256&"
+      "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb&scope=a+b&access_type=offline&include_granted_scopes=true&"
+      "prompt=consent";
+  EXPECT_EQ(google_authorization_url("https://accounts.google.com/auth", request),
+            "https://accounts.google.com/auth?" + tail);
+  EXPECT_EQ(google_authorization_url("https://accounts.google.com/auth?hd=x#top", request),
+            "https://accounts.google.com/auth?hd=x&" + tail + "#top");
+  EXPECT_EQ(google_authorization_url("https://accounts.google.com/auth?", request),
+            "https://accounts.google.com/auth?" + tail);
 }
 
 }  // namespace
