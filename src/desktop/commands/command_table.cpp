@@ -7,6 +7,7 @@
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/knowledge/commands.h"
+#include "desktop/google_connections/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/projects/commands.h"
@@ -28,6 +29,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(knowledge::knowledge_family());
+  families.push_back(google::google_connections_family());
   return families;
 }
 
