@@ -101,6 +101,12 @@ class Command {
   // it starts and dropping the handle kills all of them.
   Command& own_process_group();
 
+  // The child leads a new session whose controlling terminal is `terminal`
+  // (the terminal side of a pseudo-terminal, platform/pty.h), opened as its
+  // standard input, output and error in place of the modes above. It leads
+  // its own process group too, as with own_process_group().
+  Command& controlling_terminal(std::filesystem::path terminal);
+
   // Starts the child. A program without a '/' is looked up on the PATH of the
   // child's environment when it sets one, else on ours.
   Result<Child> spawn() const;
@@ -128,6 +134,7 @@ class Command {
   std::optional<std::filesystem::path> dir_;
   std::optional<Stdio> stdin_, stdout_, stderr_;
   std::optional<std::filesystem::path> stdout_file_, stderr_file_;
+  std::optional<std::filesystem::path> terminal_;
   bool own_group_ = false;
 };
 

@@ -66,6 +66,7 @@ const std::vector<std::string> answered_commands = {
     "get_project_task",
     "get_task",
     "get_task_run",
+    "kill_terminal",
     "list_projects",
     "list_tasks",
     "onboarding_chat_session",
@@ -77,6 +78,7 @@ const std::vector<std::string> answered_commands = {
     "reconcile_meeting_capture_processing",
     "reopen_project_task",
     "repair_meeting_capture_transcription",
+    "resize_terminal",
     "resume_task",
     "run_task_now",
     "runtime_identity",
@@ -84,8 +86,10 @@ const std::vector<std::string> answered_commands = {
     "secrets_remove_entry",
     "secrets_set_entry",
     "secrets_status",
+    "spawn_terminal",
     "update_project_task",
     "update_task",
+    "write_terminal",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
