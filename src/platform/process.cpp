@@ -549,6 +549,13 @@ Status Child::signal_group(int signal) {
   return ok();
 }
 
+Status Child::signal_group_it_leads(int signal) {
+  if (!running()) return ok();
+  if (::killpg(pid_, signal) != 0)
+    return make_error(fmt::format("failed to signal the group of `{}`: {}", program_, errno_text(errno)));
+  return ok();
+}
+
 bool Child::group_has_members() const { return own_group_ && pid_ > 0 && ::killpg(pid_, 0) == 0; }
 
 Result<bool> Child::reap(bool block) {

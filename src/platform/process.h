@@ -163,6 +163,12 @@ class Child {
   // own_process_group()), reaching the processes it started too, also after
   // the child itself has ended; nothing when the group is empty.
   Status signal_group(int signal);
+  // Sends `signal` to the process group whose id is the child's pid, which
+  // a child started without own_process_group() makes itself (`setsid`
+  // running a program in place, setpgid). Fails when no such group exists
+  // (not made yet, or gone). Once the child has been reaped this does
+  // nothing: its id may be another's by then.
+  Status signal_group_it_leads(int signal);
   // Whether any process of its own process group is still there (the child
   // itself until it is reaped, and what it started).
   bool group_has_members() const;
