@@ -4,6 +4,7 @@
 
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
+#include "desktop/chat_voice/commands.h"
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
@@ -24,6 +25,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({secrets_commands()});
   families.push_back(chat::chat_family());
   families.push_back(chat_resource_family());
+  families.push_back(chat_voice::chat_voice_family());
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
