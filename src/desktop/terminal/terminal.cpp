@@ -38,10 +38,13 @@ bool metadata_readable(const fs::path& path) {
 // content lie, and which control plane to talk to. (Unordered maps inside
 // Result: GCC 12 warns falsely about a std::map there.)
 Result<secrets::Environment> program_overrides(const AppState& state) {
+  // Looked up first: a return from inside the braces would leak what they
+  // had made so far.
+  std::string base_url = TRY(state.control_plane_base_url());
   return secrets::Environment{
       {"ORRIX_BOT_WORKSPACE", state.output_dir().string()},
       {"TARVIK_CONTENT_DIR", paths::content_dir(paths::user_data_dir()).string()},
-      {"TARVIK_CONTROL_PLANE_URL", TRY(state.control_plane_base_url())},
+      {"TARVIK_CONTROL_PLANE_URL", std::move(base_url)},
   };
 }
 
