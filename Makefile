@@ -63,6 +63,7 @@ bench: build
 	./build/bench/recorder_kill_bench
 	./build/bench/stt_bench
 	./build/bench/document_text_bench
+	./build/bench/terminal_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz

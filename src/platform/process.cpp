@@ -160,14 +160,19 @@ class SpawnAttributes {
 
 // A child starts with no signal blocked and every signal at its default: an
 // ignored SIGPIPE or a blocked SIGTERM of ours would otherwise carry over.
-int set_clean_signals(posix_spawnattr_t* attributes, bool own_group) {
+// A new session (setsid, before the file actions open its terminal) also
+// makes the child lead its own process group.
+int set_clean_signals(posix_spawnattr_t* attributes, bool own_group, bool new_session) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;  // group id 0: the child's own id
+  if (new_session)
+    flags |= POSIX_SPAWN_SETSID;
+  else if (own_group)
+    flags |= POSIX_SPAWN_SETPGROUP;  // group id 0: the child's own id
   if (const int error = ::posix_spawnattr_setsigmask(attributes, &none)) return error;
   if (const int error = ::posix_spawnattr_setsigdefault(attributes, &all)) return error;
   return ::posix_spawnattr_setflags(attributes, flags);
@@ -354,6 +359,11 @@ Command& Command::own_process_group() {
   return *this;
 }
 
+Command& Command::controlling_terminal(fs::path terminal) {
+  terminal_ = std::move(terminal);
+  return *this;
+}
+
 std::vector<std::string> Command::environment() const {
   std::vector<std::string> entries;
   if (!clear_env_)
@@ -418,7 +428,14 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
   UniqueFd parent_ends[3], child_ends[3];
   const Stdio modes[3] = {in, out, err};
   const std::optional<fs::path>* files[3] = {nullptr, &stdout_file_, &stderr_file_};
-  for (int stream = 0; stream < 3; ++stream) {
+  if (terminal_) {
+    // Opened without O_NOCTTY by the leader of a session that has none, the
+    // terminal becomes the session's controlling terminal.
+    TRY(set_up(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, terminal_->c_str(), O_RDWR, 0)));
+    TRY(set_up(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDOUT_FILENO)));
+    TRY(set_up(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDERR_FILENO)));
+  }
+  for (int stream = 0; stream < 3 && !terminal_; ++stream) {
     if (files[stream] != nullptr && files[stream]->has_value())
       TRY(set_up(::posix_spawn_file_actions_addopen(actions.get(), stream, (*files[stream])->c_str(),
                                                     O_WRONLY | O_CREAT | O_APPEND, private_file_mode)));
@@ -429,7 +446,8 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
   TRY(set_up(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)));
   if (dir_) TRY(set_up(::posix_spawn_file_actions_addchdir_np(actions.get(), dir_->c_str())));
   SpawnAttributes attributes;
-  TRY(set_up(set_clean_signals(attributes.get(), own_group_)));
+  const bool own_group = own_group_ || terminal_.has_value();
+  TRY(set_up(set_clean_signals(attributes.get(), own_group, terminal_.has_value())));
 
   pid_t pid = -1;
   if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
@@ -439,7 +457,7 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
   // The child is not reaped before its handle says so, so its id cannot be
   // reused in between and the descriptor is sure to be for this child.
   UniqueFd pidfd(wait_by_polling ? -1 : open_pidfd(pid));
-  Child child(pid, std::move(pidfd), program_, own_group_);
+  Child child(pid, std::move(pidfd), program_, own_group);
   child.stdin_ = std::move(parent_ends[0]);
   child.stdout_ = std::move(parent_ends[1]);
   child.stderr_ = std::move(parent_ends[2]);
@@ -534,6 +552,13 @@ Status Child::signal_group(int signal) {
     return make_error(fmt::format("failed to signal the group of `{}`: it has no process group of its own", program_));
   if (pid_ <= 0) return make_error(fmt::format("failed to signal the group of `{}`: it is no longer ours", program_));
   if (::killpg(pid_, signal) != 0 && errno != ESRCH)
+    return make_error(fmt::format("failed to signal the group of `{}`: {}", program_, errno_text(errno)));
+  return ok();
+}
+
+Status Child::signal_group_it_leads(int signal) {
+  if (!running()) return ok();
+  if (::killpg(pid_, signal) != 0)
     return make_error(fmt::format("failed to signal the group of `{}`: {}", program_, errno_text(errno)));
   return ok();
 }

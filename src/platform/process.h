@@ -107,6 +107,12 @@ class Command {
   // it starts and dropping the handle kills all of them.
   Command& own_process_group();
 
+  // The child leads a new session whose controlling terminal is `terminal`
+  // (the terminal side of a pseudo-terminal, platform/pty.h), opened as its
+  // standard input, output and error in place of the modes above. It leads
+  // its own process group too, as with own_process_group().
+  Command& controlling_terminal(std::filesystem::path terminal);
+
   // Starts the child. A program without a '/' is looked up on the PATH of the
   // child's environment when it sets one, else on ours.
   Result<Child> spawn() const;
@@ -134,6 +140,7 @@ class Command {
   std::optional<std::filesystem::path> dir_;
   std::optional<Stdio> stdin_, stdout_, stderr_;
   std::optional<std::filesystem::path> stdout_file_, stderr_file_;
+  std::optional<std::filesystem::path> terminal_;
   bool own_group_ = false;
 };
 
@@ -162,6 +169,12 @@ class Child {
   // own_process_group()), reaching the processes it started too, also after
   // the child itself has ended; nothing when the group is empty.
   Status signal_group(int signal);
+  // Sends `signal` to the process group whose id is the child's pid, which
+  // a child started without own_process_group() makes itself (`setsid`
+  // running a program in place, setpgid). Fails when no such group exists
+  // (not made yet, or gone). Once the child has been reaped this does
+  // nothing: its id may be another's by then.
+  Status signal_group_it_leads(int signal);
   // Whether any process of its own process group is still there (the child
   // itself until it is reaped, and what it started).
   bool group_has_members() const;

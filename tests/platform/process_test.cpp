@@ -420,6 +420,35 @@ TEST(Process, LooksTheProgramUpOnTheChildsPathAndRunsInItsDirectory) {
   EXPECT_FALSE(Command("tarvik-probe").spawn()) << "our own PATH does not have it";
 }
 
+TEST(Process, SignalsTheGroupThatAnOrdinaryChildMakesThroughSetsid) {
+  // Not leading a group, setsid makes the session in place: the shell keeps
+  // the child's pid and leads a group of that id.
+  Command command("setsid");
+  command.args({"/bin/sh", "-c", "trap 'exit 7' INT; echo ready; while :; do sleep 0.05; done"})
+      .stdout_mode(Stdio::piped);
+  Result<Child> child = command.spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  const UniqueFd out = child->take_stdout();
+  EXPECT_EQ(read_line(out.get()), "ready");
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  ASSERT_TRUE(child->signal_group_it_leads(SIGINT));
+  Result<ExitStatus> status = child->wait({.timeout = 5s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 7);
+  EXPECT_TRUE(child->signal_group_it_leads(SIGINT)) << "nothing once reaped";
+}
+
+TEST(Process, AChildInOurGroupHasNoGroupOfItsOwnToSignal) {
+  Result<Child> child = shell("sleep 30").stdin_mode(Stdio::null).spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  Status signalled = child->signal_group_it_leads(SIGINT);
+  ASSERT_FALSE(signalled);
+  EXPECT_THAT(signalled.error().message, HasSubstr("No such process"));
+  Result<std::optional<ExitStatus>> running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value()) << "the child was not reached";
+}
+
 TEST(Process, StartsWithDefaultSignalHandlingWhateverOursIs) {
   struct sigaction ignore {
   }, previous{};

@@ -4,15 +4,17 @@
 
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
+#include "desktop/chat_voice/commands.h"
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
-#include "desktop/knowledge/commands.h"
 #include "desktop/google_connections/commands.h"
+#include "desktop/knowledge/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
+#include "desktop/terminal/terminal.h"
 
 namespace tarvik::desktop {
 
@@ -25,11 +27,13 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({secrets_commands()});
   families.push_back(chat::chat_family());
   families.push_back(chat_resource_family());
+  families.push_back(chat_voice::chat_voice_family());
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(knowledge::knowledge_family());
   families.push_back(google::google_connections_family());
+  families.push_back(terminal::terminal_family());
   return families;
 }
 

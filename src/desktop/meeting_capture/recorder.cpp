@@ -123,7 +123,7 @@ Status ensure_binary(std::string_view name) {
 // SIGINT to the group setsid made (its id is the child's pid), then a kill
 // when the recorder has not ended after about 2 s.
 Status stop_child(platform::Child& child) {
-  ::killpg(child.pid(), SIGINT);
+  (void)child.signal_group_it_leads(SIGINT);
   for (int check = 0; check < stop_checks; ++check) {
     Result<std::optional<platform::ExitStatus>> exited = child.try_wait();
     if (!exited) return make_error(fmt::format("Failed to wait for PipeWire meeting capture: {}", exited.error().message));
@@ -153,12 +153,7 @@ void run_writer(platform::UniqueFd pipe, const ChunkDestination& destination, co
 Result<Stream> start_pipewire_stream(const PipeWireCaptureSource& source, const fs::path& capture_directory,
                                      const fs::path& manifest_path, std::string_view capture_id,
                                      std::string_view meeting_id, const std::shared_ptr<RecordingFlags>& flags) {
-  platform::Command command("setsid");
-  command.args(recorder_arguments(source))
-      .stdin_mode(platform::Stdio::null)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  Result<platform::Child> child = command.spawn();
+  Result<platform::Child> child = start_recorder(source);
   if (!child)
     return make_error(fmt::format("Failed to start PipeWire meeting {} capture: {}", source.label, child.error().message));
   const std::string no_stream = fmt::format("Failed to capture PipeWire meeting {} stream.", source.label);
@@ -327,6 +322,15 @@ std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source)
   }
   arguments.emplace_back("-");
   return arguments;
+}
+
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source) {
+  platform::Command command("setsid");
+  command.args(recorder_arguments(source))
+      .stdin_mode(platform::Stdio::null)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  return command.spawn();
 }
 
 Status start_capture(std::string_view capture_id, std::string_view meeting_id, const fs::path& capture_directory) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/process.h"
 
 namespace tarvik::desktop::meeting_capture {
 
@@ -42,6 +43,14 @@ inline constexpr PipeWireCaptureSource system_audio_capture_source{"system_audio
 // "stream.capture.sink=true" for a sink source, "--target" and the target
 // when there is one, and "-".
 std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source);
+
+// Starts `setsid` with recorder_arguments(source) as an ordinary child, not
+// leading a group, so that setsid makes the new session in place: the
+// recorder keeps the child's pid and leads a group whose id is that pid
+// (platform::Child::signal_group_it_leads), which no other process shares.
+// Standard input and error go to the null device; the samples come on the
+// child's piped standard output. A failure is the start's own text.
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source);
 
 // The recording at one moment. Levels are fractions of full scale (at most 1).
 struct NativeSnapshot {

@@ -1,0 +1,114 @@
+// A terminal session end to end: a copy of tarvik-invoke beside a stub
+// `tarvik` that runs a real /bin/sh, driven a request a line.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/encoding.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/line_reader.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the tool printed so far: answers by id, and the terminal's output.
+struct Session {
+  std::string output;
+  int exits = 0;
+  std::map<std::string, std::string> answers;  // id → the answer line
+
+  // Reads lines until `done` holds; false on time-out or the end.
+  template <class Done>
+  bool read_until(test_support::LineReader& lines, Done done) {
+    while (!done()) {
+      std::optional<std::string> line = lines.next(20s);
+      if (!line) return false;
+      auto value = json::parse(*line);
+      if (!value || !value->is_object()) continue;
+      if (const json::Value* event = value->find("event")) {
+        const std::string& name = event->as_string();
+        if (name == "terminal-exit") ++exits;
+        if (name == "terminal-output")
+          output += base64_decode(value->find("payload")->as_string()).value_or("<not base64>");
+      } else if (const json::Value* id = value->find("id")) {
+        answers[json::to_string(*id)] = *line;
+      }
+    }
+    return true;
+  }
+};
+
+TEST(TerminalInvoke, AShellSessionThroughTheTool) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path app = dir->path() / "app";
+  ASSERT_TRUE(platform::create_private_directory(app));
+  fs::copy_file(TARVIK_INVOKE_PATH, app / "tarvik-invoke");
+  ASSERT_TRUE(platform::write_file(app / "tarvik", "#!/bin/sh\nexec /bin/sh\n"));
+  ASSERT_EQ(::chmod((app / "tarvik").c_str(), 0755), 0);
+
+  platform::Command command((app / "tarvik-invoke").string());
+  command.args({"--distribution", "local-dev", "--wait-ready"})
+      .env_clear()
+      .current_dir(dir->path())
+      .env("TARVIK_HOME", (dir->path() / "home").string())
+      .env("KILNER_MANIFEST_DIR", (dir->path() / "a" / "b" / "c").string())
+      .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
+      .env("PATH", "/usr/bin:/bin")
+      .env("PS1", "")
+      .stdin_mode(platform::Stdio::piped)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  auto child = command.spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  platform::UniqueFd input = child->take_stdin();
+  const platform::UniqueFd stdout_pipe = child->take_stdout();
+  test_support::LineReader lines(stdout_pipe.get());
+  Session session;
+  const auto send = [&](std::string_view request) {
+    const std::string line = std::string(request) + "\n";
+    ASSERT_EQ(platform::write_all(input.get(), line), 0);
+  };
+  const auto answered = [&](std::string_view id) { return session.answers.contains(std::string(id)); };
+
+  send(R"({"id":1,"cmd":"spawn_terminal","args":{}})");
+  ASSERT_TRUE(session.read_until(lines, [&] { return answered("1"); }));
+  EXPECT_EQ(session.answers["1"], R"({"id":1,"ok":null})");
+
+  send(R"({"id":2,"cmd":"write_terminal","args":{"data":"stty size; echo \"$ORRIX_BOT_WORKSPACE\"; exit\n"}})");
+  ASSERT_TRUE(session.read_until(lines, [&] { return answered("2") && session.exits == 1; })) << session.output;
+  EXPECT_EQ(session.answers["2"], R"({"id":2,"ok":null})");
+  EXPECT_THAT(session.output, ::testing::HasSubstr("\r\n36 120\r\n" + (dir->path() / "home" / "output").string() + "\r\n"));
+
+  // One at a time: calls in flight run side by side.
+  send(R"({"id":3,"cmd":"spawn_terminal","args":{}})");
+  ASSERT_TRUE(session.read_until(lines, [&] { return answered("3"); }));
+  send(R"({"id":4,"cmd":"kill_terminal","args":{}})");
+  ASSERT_TRUE(session.read_until(lines, [&] { return answered("4"); }));
+  send(R"({"id":5,"cmd":"write_terminal","args":{"data":"x"}})");
+  ASSERT_TRUE(session.read_until(lines, [&] { return answered("5"); }));
+  EXPECT_EQ(session.answers["3"], R"({"id":3,"err":"Terminal already running"})");
+  EXPECT_EQ(session.answers["4"], R"({"id":4,"ok":null})");
+  EXPECT_EQ(session.answers["5"], R"({"id":5,"err":"No terminal running"})");
+
+  input.reset();
+  auto status = child->wait({.timeout = 20s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
