@@ -54,6 +54,11 @@ bool read_other_member(TextReader& r, const RecordSchema& schema, int index, std
   return r.parse_value(member.second, true);
 }
 
+// Whether an array form must reach this field.
+bool element_required(const RecordSchema& schema, const Field& f) {
+  return schema.every_element_required || f.presence == Presence::required;
+}
+
 std::string positional_expectation(const RecordSchema& schema) {
   const std::size_t n = schema.fields.size();
   return fmt::format("{} with {} element{}", schema.expecting, n, n == 1 ? "" : "s");
@@ -90,7 +95,7 @@ bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
     const int step = r.next_element(first);
     if (step < 0) return false;
     if (step == 0) {
-      if (f.presence == Presence::required) return r.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (element_required(schema, f)) return r.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_text(r, field_address(record, f))) return false;
@@ -155,7 +160,7 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const Field& f = schema.fields[i];
     if (i >= elements.size()) {
-      if (f.presence == Presence::required) return t.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (element_required(schema, f)) return t.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_tree(t, elements[i], field_address(record, f))) return false;

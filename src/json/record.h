@@ -23,12 +23,14 @@
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
-// flattens another (see flatten below). Writing: keys in
-// declared order; an absent optional is left out, or written as null for
+// flattens another (see flatten below); the array may end before fields that
+// are not required, unless the record declares every_element_required().
+// Writing: keys in declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
-// none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
-// is left out while the predicate holds for its value (a nested record that
-// holds nothing, say). A field declared with omit_default reads as defaulted
+// none_as_null(). A field declared with json::omitted_when<&predicate> (a
+// defaulted one, or a required one that is still read as required) is left
+// out while the predicate holds for its value (a nested record that holds
+// nothing, say). A field declared with omit_default reads as defaulted
 // and is left out while it equals the value-initialized value of its type (an
 // empty list, the first value of an enumeration, a record equal to a
 // default-made one); the member's own default must be that value, so that
@@ -134,6 +136,9 @@ struct RecordSchema {
   std::vector<Field> fields;
   std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
+  // The array form holds an element for every field (null for an optional
+  // one not given); a shorter array is refused.
+  bool every_element_required = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
   // and wraps around: keys mostly arrive in declared order.
@@ -201,6 +206,15 @@ class RecordBuilder {
           [](const void* p) -> bool { return Predicate(*static_cast<const T*>(p)); }});
     return *this;
   }
+  // A field read by the presence of its type (required unless optional) and
+  // left out on writing while Predicate(value) holds.
+  template <class T, auto Predicate>
+  RecordBuilder& field(std::string_view key, T R::*member, OmittedWhen<Predicate>) {
+    static_assert(std::is_invocable_r_v<bool, decltype(Predicate), const T&>);
+    add(key, member, IsOptional<T>::value ? Presence::optional : Presence::required);
+    schema_.fields.back().omitted = [](const void* p) -> bool { return Predicate(*static_cast<const T*>(p)); };
+    return *this;
+  }
   template <class T>
   RecordBuilder& field(std::string_view key, T R::*member, OmitDefaultTag) {
     // A member whose default is another value would not read back as written.
@@ -260,6 +274,12 @@ class RecordBuilder {
   }
   RecordBuilder& none_as_null() {
     schema_.none_as_null = true;
+    return *this;
+  }
+  // An array form must give every field an element: "invalid length {n},
+  // expected struct Name with {fields} elements" otherwise.
+  RecordBuilder& every_element_required() {
+    schema_.every_element_required = true;
     return *this;
   }
 

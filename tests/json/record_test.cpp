@@ -288,6 +288,44 @@ TEST(Record, DefaultedFieldsLeftOutWhileTheirPredicateHolds) {
   EXPECT_EQ(to_string(*carried), R"({"name":"c"})");
 }
 
+bool no_words(const std::vector<std::string>& words) { return words.empty(); }
+
+// Every element required in the array form; `words` required but left out
+// when empty.
+struct Strict {
+  std::string query;
+  std::vector<std::string> words;
+  std::optional<std::string> note;
+  static RecordSchema json_schema() {
+    return record<Strict>("Strict")
+        .field("query", &Strict::query)
+        .field("words", &Strict::words, omitted_when<&no_words>)
+        .field("note", &Strict::note)
+        .every_element_required();
+  }
+};
+
+TEST(Record, RequiredFieldsLeftOutWhileTheirPredicateHolds) {
+  EXPECT_EQ(failure(from_value<Strict>(*parse(R"({"query":"q"})"))), "missing field `words`");
+  auto empty = from_value<Strict>(*parse(R"({"query":"q","words":[]})"));
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(to_string(*empty), R"({"query":"q"})");
+  auto full = from_text<Strict>(R"({"words":["w"],"query":"q","note":"n"})");
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(to_string(*full), R"({"query":"q","words":["w"],"note":"n"})");
+}
+
+TEST(Record, AnArrayFormMayHaveToGiveEveryField) {
+  auto nulls = from_value<Strict>(*parse(R"(["q",[],null])"));
+  ASSERT_TRUE(nulls) << nulls.error().message;
+  EXPECT_EQ(to_string(*nulls), R"({"query":"q"})");
+  EXPECT_EQ(failure(from_value<Strict>(*parse(R"(["q",[]])"))), "invalid length 2, expected struct Strict with 3 elements");
+  EXPECT_EQ(failure(from_text<Strict>(R"(["q",[]])")),
+            "invalid length 2, expected struct Strict with 3 elements at line 1 column 8");
+  EXPECT_EQ(failure(from_value<Strict>(*parse(R"(["q",[],null,1])"))),
+            "invalid length 4, expected fewer elements in array");
+}
+
 struct Aliased {
   std::string access_token;
   std::optional<std::string> refresh_token;

@@ -3,7 +3,8 @@
 // through the router with a sample of its arguments, against the peer as the
 // control plane, and what reached the peer is checked against the row: the
 // method, the raw target (each id percent-encoded as one segment, the query
-// pairs in the row's order, form-encoded), the body bytes, and the headers
+// pairs in the row's order, form-encoded, trimmed texts without their
+// spaces and left out when blank), the body bytes, and the headers
 // (the bearer when the row sends it, the content type, the empty body of a
 // body-less POST, the loopback trust header). The peer answers each call with
 // a failure status, whose text must carry the row's label (or, in a family
@@ -100,6 +101,14 @@ inline std::optional<std::string> sample_text(const json::Value& args, std::stri
   return json::to_string(*value);
 }
 
+// A text without the spaces and tabs at its ends, as a trimmed query text
+// goes; samples pad theirs with these alone.
+inline std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
 // The path with every placeholder filled by `fill`.
 template <class Fill>
 std::string filled_path(std::string_view path_template, Fill fill) {
@@ -142,8 +151,9 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
     std::string query;
     for (const desktop::RowArgumentFacts& argument : command.arguments) {
       if (argument.place != desktop::ArgumentPlace::query) continue;
-      const auto value = sample_text(*args, argument.key);
-      if (!value) continue;
+      auto value = sample_text(*args, argument.key);
+      if (value && argument.trimmed) value = trimmed(*value);
+      if (!value || (argument.trimmed && value->empty())) continue;
       query += query.empty() ? "?" : "&";
       query += form(argument.query_key) + "=" + form(*value);
     }

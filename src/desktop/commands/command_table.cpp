@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/assistant_channels/commands.h"
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
 #include "desktop/chat_voice/commands.h"
@@ -11,6 +12,7 @@
 #include "desktop/knowledge/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
+#include "desktop/memory/commands.h"
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
@@ -34,6 +36,8 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(knowledge::knowledge_family());
   families.push_back(google::google_connections_family());
   families.push_back(terminal::terminal_family());
+  families.push_back({memory::memory_commands()});
+  families.push_back({assistant_channels::assistant_channel_commands()});
   return families;
 }
 

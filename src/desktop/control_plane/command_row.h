@@ -13,7 +13,8 @@
 //
 // The arguments are read in the order listed: a path argument fills the
 // placeholder of its name, a query argument adds its pair (an optional one
-// only when given), and the body arguments, in order, make the body record
+// only when given; a trimmed text only when something is left), and the body
+// arguments, in order, make the body record
 // (`Body::from(...)` when the record has one, else `Body{...}`). The reply
 // is R (a record), std::optional<R> (404 answers none) or void (nothing).
 
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "desktop/control_plane/call.h"
 #include "desktop/core/router.h"
 
@@ -61,6 +63,7 @@ struct RowArgumentFacts {
   std::string_view key;
   ArgumentPlace place;
   std::string_view query_key;  // query arguments only
+  bool trimmed = false;        // query texts sent trimmed, and only when not blank
 };
 
 enum class ReplyShape { record, optional_record, empty };
@@ -85,18 +88,21 @@ struct PathArg {
   static constexpr ArgumentPlace place = ArgumentPlace::path;
   std::string_view key;
   std::string_view query_key = {};
+  bool trimmed = false;
 };
 template <class T>
 struct QueryArg {
   static constexpr ArgumentPlace place = ArgumentPlace::query;
   std::string_view key;
   std::string_view query_key;
+  bool trimmed = false;
 };
 template <class T>
 struct BodyArg {
   static constexpr ArgumentPlace place = ArgumentPlace::body;
   std::string_view key;
   std::string_view query_key = {};
+  bool trimmed = false;
 };
 
 // An id of the path, under the camelCase `key` that its placeholder names.
@@ -105,6 +111,11 @@ inline PathArg<std::string> path_arg(std::string_view key) { return {key}; }
 template <class T>
 QueryArg<T> query_arg(std::string_view key, std::string_view query_key) {
   return {key, query_key};
+}
+// An optional text pair, its Unicode white space trimmed at both ends and
+// left out when nothing is left.
+inline QueryArg<std::optional<std::string>> trimmed_query_arg(std::string_view key, std::string_view query_key) {
+  return {key, query_key, true};
 }
 // A value of the body record.
 template <class T>
@@ -145,7 +156,14 @@ std::string query_text(Number number) {
 }
 
 template <class T>
-void add_query(platform::HttpPairs& query, std::string_view key, const T& value) {
+void add_query(platform::HttpPairs& query, std::string_view key, bool trimmed, const T& value) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (value && trimmed) {
+      if (const std::string_view text = trim_whitespace(*value); !text.empty())
+        query.emplace_back(std::string(key), std::string(text));
+      return;
+    }
+  }
   if constexpr (IsOptional<T>::value) {
     if (value) query.emplace_back(std::string(key), query_text(*value));
   } else {
@@ -205,7 +223,8 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
   constexpr bool has_body = ((Places::place == ArgumentPlace::body) || ...);
   static_assert(has_body == !std::is_same_v<Body, NoBody>, "a row has body arguments exactly when it has a body");
 
-  std::vector<RowArgumentFacts> facts{RowArgumentFacts{places.key, Places::place, places.query_key}...};
+  std::vector<RowArgumentFacts> facts{
+      RowArgumentFacts{places.key, Places::place, places.query_key, places.trimmed}...};
   std::vector<std::string_view> path_keys;
   for (const auto& fact : facts)
     if (fact.place == ArgumentPlace::path) path_keys.push_back(fact.key);
@@ -229,7 +248,8 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
     }
     [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
       if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
-      if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, value);
+      if constexpr (Place::place == ArgumentPlace::query)
+        row_detail::add_query(query, place.query_key, place.trimmed, value);
     };
     (place_one(places, values), ...);
     ControlPlaneRequest request{
