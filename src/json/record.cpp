@@ -83,6 +83,11 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   return read_flattened(members, schema, set_aside, record) || r.fail(members.message());
 }
 
+// Whether the positional form must hold a value for the field.
+bool needs_value(const RecordSchema& schema, const Field& f) {
+  return f.presence == Presence::required || (f.presence == Presence::optional && schema.every_positional_value);
+}
+
 bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
   bool first = true;
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
@@ -90,7 +95,7 @@ bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
     const int step = r.next_element(first);
     if (step < 0) return false;
     if (step == 0) {
-      if (f.presence == Presence::required) return r.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (needs_value(schema, f)) return r.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_text(r, field_address(record, f))) return false;
@@ -155,7 +160,7 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const Field& f = schema.fields[i];
     if (i >= elements.size()) {
-      if (f.presence == Presence::required) return t.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (needs_value(schema, f)) return t.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_tree(t, elements[i], field_address(record, f))) return false;

@@ -23,7 +23,9 @@
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
-// flattens another (see flatten below). Writing: keys in
+// flattens another (see flatten below); trailing values that are not
+// required may be left off, optional ones not when the record is declared
+// with every_positional_value(). Writing: keys in
 // declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
 // none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
@@ -134,6 +136,9 @@ struct RecordSchema {
   std::vector<Field> fields;
   std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
+  // The positional form must hold a value (null for none) for every
+  // optional field too; else missing trailing optionals are none.
+  bool every_positional_value = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
   // and wraps around: keys mostly arrive in declared order.
@@ -260,6 +265,11 @@ class RecordBuilder {
   }
   RecordBuilder& none_as_null() {
     schema_.none_as_null = true;
+    return *this;
+  }
+  // In the positional form an optional field's value may not be left off.
+  RecordBuilder& every_positional_value() {
+    schema_.every_positional_value = true;
     return *this;
   }
 

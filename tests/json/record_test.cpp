@@ -75,6 +75,34 @@ TEST(Record, AbsentNullAndDefaults) {
   EXPECT_EQ(*from_value<Rec>(*parse(to_string(*full))), *full);
 }
 
+struct EveryValue {
+  std::string id;
+  std::optional<std::string> note;
+  std::uint32_t n = 0;
+  static RecordSchema json_schema() {
+    return record<EveryValue>("EveryValue")
+        .every_positional_value()
+        .field("id", &EveryValue::id)
+        .field("note", &EveryValue::note)
+        .field("n", &EveryValue::n, defaulted);
+  }
+};
+
+TEST(Record, PositionalFormOfEveryValueNeedsTheOptionalsToo) {
+  EXPECT_EQ(failure(from_text<EveryValue>(R"(["x"])")),
+            "invalid length 1, expected struct EveryValue with 3 elements at line 1 column 5");
+  EXPECT_EQ(failure(from_value<EveryValue>(*parse(R"(["x"])"))),
+            "invalid length 1, expected struct EveryValue with 3 elements");
+  // A defaulted value may still be left off; an optional one given as null.
+  for (const char* given : {R"(["x",null])", R"(["x",null,4])"}) {
+    auto text = from_text<EveryValue>(given);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_FALSE(text->note);
+    EXPECT_TRUE(from_value<EveryValue>(*parse(given))) << given;
+  }
+  EXPECT_TRUE(from_text<EveryValue>(R"({"id":"x"})")) << "the keyed form is not changed";
+}
+
 TEST(Record, PositionalFormTakesDefaultsForMissingTrailingElements) {
   auto r = from_text<Rec>(R"(["x",5])");
   ASSERT_TRUE(r) << r.error().message;

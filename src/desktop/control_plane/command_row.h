@@ -51,6 +51,8 @@ struct ControlPlaneRow {
   Status (*id_check)(std::string_view id) = nullptr;
   // The most bytes the reply body may carry; none: no limit.
   std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // The request URL parsed before the client is made (ControlPlaneRequest).
+  bool check_url = false;
 };
 
 enum class ArgumentPlace { path, query, body };
@@ -240,6 +242,7 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
         .label = row.label,
         .policy = row.policy,
         .session_bearer = row.session_bearer,
+        .check_url = row.check_url,
     };
     if constexpr (has_body) {
       request.body = json_body(std::apply([](auto&... parts) { return row_detail::make_body<Body>(parts...); },
