@@ -1,7 +1,8 @@
 // A CRM page of 500 records (the four kinds mixed, as crm_list_records
 // answers them) against the loopback round trip that carries it: the bare
 // fetch of the reply from the local test peer, the page's decode and its
-// write for the front end, and the whole command through the router.
+// write for the front end, and the whole command through the router (a new
+// client and connection a call, as every control-plane call makes).
 //
 // Not part of the test suite: `make bench` runs it.
 
@@ -137,5 +138,6 @@ int main(int argc, char** argv) {
   std::printf("CRM page of %d records (%zu bytes): loopback round trip %.3f ms, decode %.3f ms, write %.3f ms, "
               "crm_list_records %.3f ms\n",
               record_count, body().size(), trip * 1e3, decoded * 1e3, written * 1e3, command * 1e3);
-  std::printf("CRM page decode and write / loopback round trip: %.3f\n", (decoded + written) / trip);
+  std::printf("CRM page decode and write / loopback round trip: %.3f; share of the command: %.1f%%\n",
+              (decoded + written) / trip, 100.0 * (decoded + written) / command);
 }
