@@ -237,11 +237,14 @@ void HttpPeer::start() {
     }
     serve(handler(request), response);
   };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Put(".*", handle);
-  server_->Patch(".*", handle);
-  server_->Delete(".*", handle);
+  // Every path, also one whose decoded form holds a line break ('.' stops
+  // at one).
+  const std::string any_path = R"([\s\S]*)";
+  server_->Get(any_path, handle);
+  server_->Post(any_path, handle);
+  server_->Put(any_path, handle);
+  server_->Patch(any_path, handle);
+  server_->Delete(any_path, handle);
 
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() does nothing before the accept loop runs.

@@ -10,6 +10,7 @@
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/google_connections/commands.h"
 #include "desktop/knowledge/commands.h"
+#include "desktop/crm/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/memory/commands.h"
@@ -38,6 +39,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(terminal::terminal_family());
   families.push_back({memory::memory_commands()});
   families.push_back({assistant_channels::assistant_channel_commands()});
+  families.push_back({crm::crm_commands()});
   return families;
 }
 

@@ -8,6 +8,7 @@
 
 #include "desktop/control_plane/request.h"
 #include "platform/url.h"
+#include "platform/whatwg_url.h"
 
 namespace tarvik::desktop {
 
@@ -108,10 +109,19 @@ std::vector<std::string_view> path_placeholders(std::string_view path_template) 
   return names;
 }
 
+Status check_control_plane_url(std::string_view url) {
+  auto parsed = platform::whatwg::Url::parse(url);
+  if (!parsed) return make_error(fmt::format("invalid control-plane URL: {}", parsed.error().message));
+  if (parsed->has_opaque_path()) return make_error("invalid control-plane URL");
+  return ok();
+}
+
 Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, const ControlPlaneRequest& request) {
   const std::string base = TRY(state.control_plane_base_url());
+  const std::string url = platform::join_url(base, request.path.text());
+  if (request.check_url) TRY(check_control_plane_url(url));
   auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes)) : TRY(streaming_http_client());
-  platform::HttpRequest built = request_of(request.method, platform::join_url(base, request.path.text()));
+  platform::HttpRequest built = request_of(request.method, url);
   if (!request.query.empty()) built.query(request.query);
   add_body(built, request.body);
   const auto auth_started = platform::Clock::now();

@@ -150,7 +150,16 @@ struct ControlPlaneRequest {
   // loopback header, plus `bearer_token` when the caller holds one already.
   bool session_bearer = true;
   std::optional<std::string> bearer_token = std::nullopt;
+  // Parse the request URL (the URL Standard's reading) after the base URL
+  // is taken and before the client is made: check_control_plane_url.
+  bool check_url = false;
 };
+
+// A request URL that does not parse as an absolute URL fails with
+// "invalid control-plane URL: {}" (the parser's text), one with an opaque
+// path ("mailto:x/v2/...", which cannot take path segments) with
+// "invalid control-plane URL".
+Status check_control_plane_url(std::string_view url);
 
 // ---- the calls ------------------------------------------------------------------------------
 
@@ -202,8 +211,9 @@ struct PreparedControlPlaneCall {
   platform::Clock::duration auth_elapsed{};
 };
 
-// Everything up to the send: the base URL, the client ("failed to configure
-// HTTP client: {}"), the request, and the authentication step.
+// Everything up to the send: the base URL, the URL check when asked for, the
+// client ("failed to configure HTTP client: {}"), the request, and the
+// authentication step.
 Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, const ControlPlaneRequest& request);
 
 // Sends and waits for the reply head only.

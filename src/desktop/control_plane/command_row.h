@@ -54,6 +54,8 @@ struct ControlPlaneRow {
   SegmentColon id_colon = SegmentColon::kept;
   // The most bytes the reply body may carry; none: no limit.
   std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // The request URL parsed before the client is made (ControlPlaneRequest).
+  bool check_url = false;
 };
 
 enum class ArgumentPlace { path, query, body };
@@ -261,6 +263,7 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
         .label = row.label,
         .policy = row.policy,
         .session_bearer = row.session_bearer,
+        .check_url = row.check_url,
     };
     if constexpr (has_body) {
       request.body = json_body(std::apply([](auto&... parts) { return row_detail::make_body<Body>(parts...); },

@@ -191,5 +191,43 @@ TEST(FailureStatus, CarriesEveryStatusTheFormatterWrites) {
   }
 }
 
+// ---- the URL checked before the call ---------------------------------------------------------
+
+TEST(CheckedUrl, ParsesAsTheUrlStandardReadsIt) {
+  struct Case {
+    std::string_view url;
+    std::string_view text;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/v1/crm/actions/%2E%2E/chat", ""},
+      {"https://cp.example/v1/crm/companies/a%2Fb", ""},
+      // A scheme of its own with a path that starts with '/' takes segments.
+      {"crm:/v1/crm/actions/a/chat", ""},
+      {"mailto:someone/v1/crm/actions/a/chat", "invalid control-plane URL"},
+      {"/v1/crm/actions/a/chat", "invalid control-plane URL: relative URL without a base"},
+      {"http://host:99999/v1/crm/companies/c", "invalid control-plane URL: invalid port number"},
+      {"http:///v1/crm/companies/c", ""},  // the path's first segment becomes the host
+      {"http://[::1/v1/crm/companies/c", "invalid control-plane URL: invalid IPv6 address"},
+  };
+  for (const Case& c : cases) {
+    const Status checked = check_control_plane_url(c.url);
+    EXPECT_EQ(checked ? std::string() : checked.error().message, c.text) << c.url;
+  }
+}
+
+TEST(CheckedUrl, ARefusedUrlSendsNothingAndAnUncheckedOneIsTheClientsToRefuse) {
+  AppState state("/out", DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url("mailto:someone"));
+  ControlPlaneRequest request = records_request("load records");
+  request.check_url = true;
+  const auto checked = call_empty(state, request);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "invalid control-plane URL");
+  request.check_url = false;
+  const auto unchecked = call_empty(state, request);
+  ASSERT_FALSE(unchecked);
+  EXPECT_TRUE(unchecked.error().message.starts_with("failed to contact control-plane: ")) << unchecked.error().message;
+}
+
 }  // namespace
 }  // namespace tarvik::desktop
