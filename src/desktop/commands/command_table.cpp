@@ -14,6 +14,8 @@
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/memory/commands.h"
+#include "desktop/notifications/commands.h"
+#include "desktop/outputs/output_commands.h"
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
@@ -40,6 +42,8 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({memory::memory_commands()});
   families.push_back({assistant_channels::assistant_channel_commands()});
   families.push_back({crm::crm_commands()});
+  families.push_back({notifications::notification_commands()});
+  families.push_back({outputs::output_commands()});
   return families;
 }
 
