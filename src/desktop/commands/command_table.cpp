@@ -11,6 +11,7 @@
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
+#include "desktop/slack_connector/commands.h"
 
 namespace tarvik::desktop {
 
@@ -26,6 +27,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
+  families.push_back(slack::slack_connector_family());
   return families;
 }
 

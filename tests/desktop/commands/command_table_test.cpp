@@ -84,6 +84,9 @@ const std::vector<std::string> answered_commands = {
     "secrets_remove_entry",
     "secrets_set_entry",
     "secrets_status",
+    "slack_connections_disconnect",
+    "slack_connections_set_primary",
+    "slack_connections_status",
     "update_project_task",
     "update_task",
 };
