@@ -7,10 +7,12 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 target_sources(tarvik_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/checked_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dotenv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/https_base_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loopback_listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/whatwg_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/whatwg_url.cpp

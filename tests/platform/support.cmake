@@ -1,5 +1,6 @@
 tarvik_add_test_binary(platform_support_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/checked_url_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_services_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dotenv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp

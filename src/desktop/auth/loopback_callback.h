@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "desktop/auth/browser_sign_in.h"
 #include "platform/cancellation.h"
+#include "platform/loopback_listener.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::auth {
@@ -28,11 +30,6 @@ inline constexpr std::string_view cancelled_sign_in_text = "Google sign-in was c
 // One accepted connection; closed when dropped.
 class CallbackConnection {
  public:
-  CallbackConnection(CallbackConnection&& other) noexcept;
-  CallbackConnection& operator=(CallbackConnection&& other) noexcept;
-  CallbackConnection(const CallbackConnection&) = delete;
-  CallbackConnection& operator=(const CallbackConnection&) = delete;
-  ~CallbackConnection();
 
   // Reads the request head: up to its blank line, the end of the
   // connection or 8192 bytes, whichever comes first. Failures: "failed to
@@ -46,8 +43,8 @@ class CallbackConnection {
 
  private:
   friend class CallbackListener;
-  explicit CallbackConnection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit CallbackConnection(platform::LoopbackConnection connection) : connection_(std::move(connection)) {}
+  platform::LoopbackConnection connection_;
 };
 
 class CallbackListener {
@@ -55,13 +52,7 @@ class CallbackListener {
   // "failed to bind Google sign-in callback listener: {}"
   static Result<CallbackListener> bind_loopback();
 
-  CallbackListener(CallbackListener&& other) noexcept;
-  CallbackListener& operator=(CallbackListener&& other) noexcept;
-  CallbackListener(const CallbackListener&) = delete;
-  CallbackListener& operator=(const CallbackListener&) = delete;
-  ~CallbackListener();
-
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:{port}/tarvik/auth/callback"
   std::string redirect_uri() const;
 
@@ -71,9 +62,8 @@ class CallbackListener {
   Result<CallbackConnection> accept(platform::Deadline deadline, const platform::CancellationToken& cancel) const;
 
  private:
-  CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  explicit CallbackListener(platform::LoopbackListener listener) : listener_(std::move(listener)) {}
+  platform::LoopbackListener listener_;
 };
 
 // What a callback request means for the flow: the hand-off code, or the
