@@ -108,9 +108,11 @@ bool is_text(std::string_view body) { return is_valid_utf8(body); }
 
 }  // namespace relay_detail
 
-Result<RelayConnection> RelayConnection::open(const RelayProvider& provider, std::string base_url) {
+Result<RelayConnection> RelayConnection::open(const RelayProvider& provider, std::string base_url,
+                                             platform::HttpClientOptions options) {
+  options.timeout = auth_http_timeout;
   try {
-    platform::HttpClient client(platform::HttpClientOptions{.timeout = auth_http_timeout});
+    platform::HttpClient client(std::move(options));
     return RelayConnection(provider, std::move(base_url), std::move(client));
   } catch (const std::exception&) {
     return make_error(std::string(provider.client_failure));

@@ -137,8 +137,10 @@ Result<T> read_relay_reply(const RelayProvider& provider, const RelayReply& repl
 // (auth_http_timeout) per request.
 class RelayConnection {
  public:
-  // Fails with the row's client text.
-  static Result<RelayConnection> open(const RelayProvider& provider, std::string base_url);
+  // `options` with the time-out set (the caller's give the connectors' test
+  // seam); fails with the row's client text.
+  static Result<RelayConnection> open(const RelayProvider& provider, std::string base_url,
+                                      platform::HttpClientOptions options = {});
 
   // POST "/oauth/start" with the JSON body, without authorization.
   Result<RelayStartResponse> start(const RelayStartRequest& request, const platform::CancellationToken& cancel) const;

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "desktop/slack_connector/control_plane.h"
+#include "desktop/slack_connector/installation.h"
 
 namespace tarvik::desktop::slack {
 
@@ -48,6 +49,9 @@ CommandFamily slack_connector_family() {
       command("slack_connections_status", async, &slack_connections_status),
       command("slack_connections_set_primary", async, &slack_connections_set_primary, arg<std::string>("identity")),
       command("slack_connections_disconnect", async, &slack_connections_disconnect, arg<std::string>("identity")),
+      command("slack_connections_start", async, &slack_connections_start),
+      command("slack_connections_open_join", async, &slack_connections_open_join),
+      command("slack_connections_poll", async, &slack_connections_poll, arg<std::string>("sessionId")),
   }};
 }
 

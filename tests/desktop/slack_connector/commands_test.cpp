@@ -81,7 +81,6 @@ TEST_P(SlackManagement, StatusIsPassedOnWithItsNullsAndLeftOutKeys) {
 }
 
 TEST_P(SlackManagement, StatusFailures) {
-  if (employee()) GTEST_SKIP() << "refused before any request";
   struct Case {
     test_support::Reply reply;
     std::string text;
@@ -102,7 +101,7 @@ TEST_P(SlackManagement, StatusFailures) {
     peer_.on("GET", "/v1/connectors/slack/status", c.reply);
     const CommandReply reply = call("slack_connections_status");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, json_text(c.text));
+    EXPECT_EQ(reply.json, json_text(employee() ? std::string(management_refused_text) : c.text));
   }
 }
 
@@ -172,12 +171,11 @@ TEST_P(SlackManagement, ArgumentsAreRequired) {
 }
 
 TEST_P(SlackManagement, WithoutTheControlPlaneAddress) {
-  if (employee()) GTEST_SKIP() << "refused before any request";
   AppState starting("/out", GetParam());
   RecordingEventSink events;
   Router router(slack_connector_family().commands, {starting, events});
   const CommandReply reply = test_support::call(router, "slack_connections_status", args("{}"));
-  EXPECT_EQ(reply.json, json_text(control_plane_starting_text));
+  EXPECT_EQ(reply.json, json_text(employee() ? management_refused_text : control_plane_starting_text));
   router.shut_down();
 }
 
