@@ -6,6 +6,7 @@
 #include "desktop/chat/commands.h"
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
+#include "desktop/google_connections/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/projects/commands.h"
@@ -27,6 +28,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
+  families.push_back(google::google_connections_family());
   families.push_back(slack::slack_connector_family());
   return families;
 }
