@@ -36,6 +36,7 @@ const std::vector<std::string> answered_commands = {
     "chat_list_audit_events",
     "chat_list_channels",
     "chat_list_editor_document_revisions",
+    "chat_list_google_drive_items",
     "chat_list_session_owners",
     "chat_list_sessions",
     "chat_list_skills",
