@@ -57,15 +57,6 @@ UserPart user_part(const json::Value& raw) {
 
 std::string slack_identity(std::string_view team_id) { return "slack:" + trimmed(team_id); }
 
-std::vector<std::string> normalize_string_values(const std::vector<std::string>& values) {
-  std::vector<std::string> normalized;
-  for (const std::string& value : values)
-    if (std::string piece = trimmed(value); !piece.empty()) normalized.push_back(std::move(piece));
-  std::sort(normalized.begin(), normalized.end());
-  normalized.erase(std::unique(normalized.begin(), normalized.end()), normalized.end());
-  return normalized;
-}
-
 std::vector<std::string> normalize_scope_csv(std::string_view scopes) {
   std::vector<std::string> pieces;
   for (std::size_t start = 0; start <= scopes.size();) {
@@ -73,7 +64,7 @@ std::vector<std::string> normalize_scope_csv(std::string_view scopes) {
     pieces.emplace_back(scopes.substr(start, comma - start));
     start = comma + 1;
   }
-  return normalize_string_values(pieces);
+  return normalize_string_values(std::move(pieces));
 }
 
 json::Value sanitize_raw_installation(const json::Value& raw) { return auth::slack_relay.sanitize(raw); }

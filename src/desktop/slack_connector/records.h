@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "desktop/auth/connector_relay_records.h"
+#include "desktop/connectors/text_lists.h"
 #include "json/json.h"
 
 namespace tarvik::desktop::slack {
@@ -39,9 +40,9 @@ namespace tarvik::desktop::slack {
 // "slack:" followed by the team id trimmed of white space.
 std::string slack_identity(std::string_view team_id);
 
-// Trimmed of white space, the empty ones dropped, sorted by bytes, each once.
-std::vector<std::string> normalize_string_values(const std::vector<std::string>& values);
-// The pieces between the commas, normalised as above ("" gives none).
+// Trimmed, blanks dropped, sorted by bytes, each once.
+using connectors::normalize_string_values;
+// The pieces between the commas, normalised so ("" gives none).
 std::vector<std::string> normalize_scope_csv(std::string_view scopes);
 
 // The relay's raw installation without any member naming a token
