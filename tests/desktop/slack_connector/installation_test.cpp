@@ -286,6 +286,7 @@ TEST_F(SlackInstallation, PollWhileTheSessionIsNotDone) {
 
 TEST_F(SlackInstallation, AnInstallationIsClaimedCheckedAndStored) {
   script_completed_session();
+  const test_support::LogCapture logs;
   const CommandReply reply =
       call("slack_connections_poll", R"({"sessionId":" {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} "})");
   ASSERT_TRUE(reply.ok) << reply.json;
@@ -322,6 +323,7 @@ TEST_F(SlackInstallation, AnInstallationIsClaimedCheckedAndStored) {
   EXPECT_EQ(json::to_string(*record.find("raw_installation")),
             R"({"app_id":"A7","authed_user":{"id":"U5","scope":"search:read"},"bot_user_id":"B9"})");
   EXPECT_EQ(record.find("connected_at")->as_string(), record.find("updated_at")->as_string());
+  logs.expect_none_of({"xoxb-1", "xoxp-2", "admin-1", "r-1", "desk-token"});
 }
 
 TEST_F(SlackInstallation, AClaimedSessionIsClaimedAgain) {
