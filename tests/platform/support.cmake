@@ -4,6 +4,7 @@ tarvik_add_test_binary(platform_support_tests
     ${CMAKE_CURRENT_LIST_DIR}/desktop_services_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dotenv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/loopback_listener_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/url_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/whatwg_url_test.cpp
   LIBS tarvik_platform)

@@ -65,7 +65,9 @@ CallbackJudgement judge_google_callback(std::string_view request, std::string_vi
 // Waits up to `wait` for the callback, on `listener` (closed on return): the
 // code exactly as received, a failure, or an error of ErrorKind::cancelled
 // once `cancel` fires. "timed out waiting for Google OAuth callback after {}
-// seconds" when no callback came in time.
+// seconds" when no callback came in time. The read of a connection is
+// bounded by the same deadline, so a browser that opens a connection and
+// never sends on it cannot hold the flow past it.
 Result<std::string> await_google_callback(platform::LoopbackListener listener, std::string_view expected_state,
                                           const platform::CancellationToken& cancel, std::chrono::seconds wait);
 

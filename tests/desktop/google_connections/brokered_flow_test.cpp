@@ -185,13 +185,33 @@ TEST_F(BrokeredFlow, HowTheStartEndsTheFlow) {
 }
 
 TEST_F(BrokeredFlow, TheSessionIdGoesIntoThePathAsOneSegment) {
-  control_plane_.on("POST", std::string(start_path),
-                    reply_json(200, R"({"sessionId":"../s/1 ?x#y","authorizationUrl":"https://accounts.google.com/"})"));
-  start();
-  EXPECT_THAT(event(), HasSubstr("control-plane poll Google authorization failed (404 Not Found)"));
-  const auto requests = control_plane_.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, "/v1/connectors/google/oauth/session/..%2Fs%2F1%20%3Fx%23y");
+  const struct {
+    const char* id;
+    const char* segment;
+  } cases[] = {
+      {"sess-1", "sess-1"},
+      {"3f2b8c1e-9a4d-4e6b-8f0a-1c2d3e4f5a6b", "3f2b8c1e-9a4d-4e6b-8f0a-1c2d3e4f5a6b"},
+      {"a@b:c=d+e", "a@b:c=d+e"},
+      {"../s/1 ?x#y", "..%2Fs%2F1%20%3Fx%23y"},
+      {"..", "%2E%2E"},
+      {"%2F", "%252F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    control_plane_.on("POST", std::string(start_path),
+                      reply_json(200, json::to_string(json::Value::object(
+                                          {{"sessionId", std::string(c.id)},
+                                           {"authorizationUrl", "https://accounts.google.com/"}}))));
+    const std::size_t before = auth_events().size();
+    const std::size_t sent = control_plane_.requests().size();
+    start();
+    ASSERT_TRUE(eventually([&] { return auth_events().size() == before + 1; }, 10s));
+    EXPECT_THAT(auth_events().back(), HasSubstr("control-plane poll Google authorization failed (404 Not Found)"));
+    const auto requests = control_plane_.requests();
+    ASSERT_EQ(requests.size(), sent + 2);
+    EXPECT_EQ(requests.back().target, std::string("/v1/connectors/google/oauth/session/") + c.segment);
+    expect_released();
+  }
 }
 
 TEST_F(BrokeredFlow, ABrowserThatCannotOpenEndsTheFlowBeforeAnyPoll) {
