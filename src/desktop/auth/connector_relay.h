@@ -11,7 +11,6 @@
 //   auto relay = TRY(RelayConnection::open(slack_relay, config.base_url));
 //   const RelaySessionView session = TRY(relay.session(id, cancel));
 
-#include <chrono>
 #include <string>
 #include <string_view>
 

@@ -46,11 +46,12 @@ Result<SlackOnboardingWorkspaceConfig> load_slack_onboarding_workspace_config() 
   const platform::whatwg::Url join_url = TRY(platform::check_https_url(
       join_text, onboarding_join_url_key, {.parse_text = "be a valid URL", .refuse_credentials = false}));
   const std::string domain_text = TRY(onboarding_setting(onboarding_email_domain_key));
+  std::string email_domain = TRY(bare_email_domain(domain_text));
   return SlackOnboardingWorkspaceConfig{
       .team_id = std::string(trim_whitespace(team_id)),
       .team_name = std::string(trim_whitespace(team_name)),
       .join_url = join_url.href(),
-      .email_domain = TRY(bare_email_domain(domain_text)),
+      .email_domain = std::move(email_domain),
   };
 }
 

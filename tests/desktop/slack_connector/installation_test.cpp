@@ -35,13 +35,11 @@ using test_support::reply_text;
 using test_support::ScopedEnv;
 
 HttpPeer& tls_peer() {
-  static HttpPeer* peer = [] {
-    auto* made = new HttpPeer(test_support::PeerTls{{"slack.com"}});
-    // Never given back: Slack's one client keeps the seam it was made with.
-    new connectors::ScopedConnectorHttpSeam({made->ca_bundle_path(), {made->route("slack.com", 443)}});
-    return made;
-  }();
-  return *peer;
+  static HttpPeer peer(test_support::PeerTls{{"slack.com"}});
+  // Kept until the program ends: Slack's one client keeps the seam it was
+  // made with (and, made later, is destroyed before the peer).
+  static const connectors::ScopedConnectorHttpSeam seam({peer.ca_bundle_path(), {peer.route("slack.com", 443)}});
+  return peer;
 }
 
 std::string json_text(std::string_view text) { return json::to_string(std::string(text)); }
