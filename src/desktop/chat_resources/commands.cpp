@@ -8,6 +8,7 @@
 
 #include "desktop/chat_resources/attachment_commands.h"
 #include "desktop/chat_resources/audit_commands.h"
+#include "desktop/chat_resources/drive_picker.h"
 #include "desktop/chat_resources/editor_commands.h"
 #include "desktop/chat_resources/skill_commands.h"
 
@@ -30,6 +31,7 @@ std::vector<CommandEntry> chat_resource_commands() {
       command("chat_pick_local_attachments", async, &pick_local_attachments),
       command("chat_stage_local_attachments", async, &stage_local_attachments, arg<std::vector<std::string>>("paths")),
       command("chat_take_screenshot", async, &take_screenshot),
+      command("chat_list_google_drive_items", async, &list_google_drive_items, arg<OptionalText>("query")),
   });
   return entries;
 }

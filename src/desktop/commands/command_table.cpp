@@ -20,6 +20,7 @@
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
 #include "desktop/terminal/terminal.h"
+#include "desktop/slack_connector/commands.h"
 
 namespace tarvik::desktop {
 
@@ -44,6 +45,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({crm::crm_commands()});
   families.push_back({notifications::notification_commands()});
   families.push_back({outputs::output_commands()});
+  families.push_back(slack::slack_connector_family());
   return families;
 }
 

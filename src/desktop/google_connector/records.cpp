@@ -115,16 +115,6 @@ json::RecordSchema UserInfoResponse::json_schema() {
   return json::record<UserInfoResponse>("UserInfoResponse").field("email", &UserInfoResponse::email);
 }
 
-std::vector<std::string> normalize_string_values(std::vector<std::string> values) {
-  std::vector<std::string> kept;
-  kept.reserve(values.size());
-  for (const std::string& value : values)
-    if (const std::string_view trimmed = trim_whitespace(value); !trimmed.empty()) kept.emplace_back(trimmed);
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  return kept;
-}
-
 std::vector<GoogleConnectionProduct> inferred_products_from_scopes(const std::set<std::string>& scopes) {
   std::vector<GoogleConnectionProduct> products;
   for (const GoogleConnectionProduct product : all_google_products) {

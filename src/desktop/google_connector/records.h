@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/connectors/text_lists.h"
 #include "json/json.h"
 
 namespace tarvik::desktop::google {
@@ -108,9 +109,7 @@ struct UserInfoResponse {
   static json::RecordSchema json_schema();
 };
 
-// Every value trimmed of white space, blanks dropped, sorted by byte order,
-// repeats removed.
-std::vector<std::string> normalize_string_values(std::vector<std::string> values);
+using connectors::normalize_string_values;
 
 // The products, in declaration order, all of whose scopes are in `scopes`.
 std::vector<GoogleConnectionProduct> inferred_products_from_scopes(const std::set<std::string>& scopes);

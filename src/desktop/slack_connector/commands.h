@@ -1,0 +1,33 @@
+#pragma once
+// The Slack connector's commands, local-dev only:
+//
+//   slack_connections_status         the control plane's Slack status, as read
+//   slack_connections_set_primary    `identity`: confirms the workspace is linked (null)
+//   slack_connections_disconnect     `identity`: unlinks the workspace (null)
+//   slack_connections_start          opens a relay session and its authorize page: {"sessionId"}
+//   slack_connections_poll           `sessionId`: pending, or claimed, checked and stored
+//   slack_connections_open_join      opens the onboarding workspace's join link (null)
+//
+// The first three are refused in the employee distribution with the
+// management text, the other three with the vault text, before anything is
+// read or sent.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/core/router.h"
+#include "desktop/slack_connector/records.h"
+
+namespace tarvik::desktop::slack {
+
+inline constexpr std::string_view management_refused_text =
+    "This connector management command is not enabled in employee desktop builds";
+
+Result<SlackConnectionsStatus> slack_connections_status(const CommandContext& context);
+Status slack_connections_set_primary(const CommandContext& context, std::string identity);
+Status slack_connections_disconnect(const CommandContext& context, std::string identity);
+
+CommandFamily slack_connector_family();
+
+}  // namespace tarvik::desktop::slack

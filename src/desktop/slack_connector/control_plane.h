@@ -1,0 +1,31 @@
+#pragma once
+// The control plane's Slack connector endpoints. Every call has a 30-second
+// time-out, the desktop session's bearer and the shared failure texts; a 2xx
+// reply must be one SlackConnectionsStatus, and one that is not fails with
+// "invalid control-plane JSON for {label}: {}" and the JSON reader's own text
+// (with its position).
+
+#include <chrono>
+#include <string>
+
+#include "base/result.h"
+#include "desktop/core/app_state.h"
+#include "desktop/slack_connector/records.h"
+
+namespace tarvik::desktop::slack {
+
+inline constexpr std::chrono::seconds slack_control_plane_timeout{30};
+
+// GET "/v1/connectors/slack/status", "load Slack connector status".
+Result<SlackConnectionsStatus> load_slack_connections_status(AppState& state);
+
+// POST "/v1/connectors/slack/disconnect" with {"identity": identity},
+// "disconnect Slack connector account".
+Result<SlackConnectionsStatus> disconnect_slack_connector_account(AppState& state, std::string identity);
+
+// PUT "/v1/connectors/slack/account" with the request, "store Slack
+// connector account".
+Result<SlackConnectionsStatus> store_slack_connector_account(AppState& state,
+                                                             const SlackConnectorAccountUpsertRequest& request);
+
+}  // namespace tarvik::desktop::slack
