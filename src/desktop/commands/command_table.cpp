@@ -5,12 +5,12 @@
 #include "desktop/assistant_channels/commands.h"
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
-#include "desktop/chat_voice/commands.h"
 #include "desktop/chat_resources/commands.h"
+#include "desktop/chat_voice/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
+#include "desktop/crm/commands.h"
 #include "desktop/google_connections/commands.h"
 #include "desktop/knowledge/commands.h"
-#include "desktop/crm/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/memory/commands.h"
@@ -19,8 +19,8 @@
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
-#include "desktop/terminal/terminal.h"
 #include "desktop/slack_connector/commands.h"
+#include "desktop/terminal/terminal.h"
 
 namespace tarvik::desktop {
 
