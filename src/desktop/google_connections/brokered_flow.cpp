@@ -103,7 +103,7 @@ Result<PollOutcome> poll_once(AppState& state, const FlowClient& flow, const std
       TRY(with_control_plane_auth(state, platform::HttpRequest::get(platform::join_url(flow.base, path.text()))));
   auto reply = flow.client.open_stream(ready, cancel);
   if (!reply) {
-    if (reply.error().is(ErrorKind::cancelled)) return PollOutcome{PollVerdict::cancelled};
+    if (reply.error().is(ErrorKind::cancelled)) return PollOutcome{.verdict = PollVerdict::cancelled, .email = {}};
     log_retry({{"error_class", "transport"}, {"error", reply.error().message}});
     return PollOutcome{};
   }

@@ -207,6 +207,7 @@ class RecordingOpener final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("unused"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("unused"); }
 
   std::vector<std::string> opened;
   bool fail = false;

@@ -57,7 +57,7 @@ class ScriptedDialogs final : public platform::FileDialogs {
     return answer_;
   }
   Result<std::vector<fs::path>> pick_files(std::string_view) override { return make_error("not used"); }
-  Result<std::optional<fs::path>> save_file(std::string_view) override { return make_error("not used"); }
+  Result<std::optional<fs::path>> save_file(const platform::SaveFileDialog&) override { return make_error("not used"); }
 
   std::vector<platform::FileFilter> filters() const {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,7 @@ class ThreadSafeOpener final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("not used"); }
   std::vector<std::string> urls() const {
     std::lock_guard lock(mutex_);
     return urls_;
