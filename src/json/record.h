@@ -23,7 +23,8 @@
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
-// flattens another (see flatten below). Writing: keys in
+// flattens another (see flatten below); trailing optionals may be missing
+// from it unless the record is declared with every_position(). Writing: keys in
 // declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
 // none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
@@ -134,6 +135,8 @@ struct RecordSchema {
   std::vector<Field> fields;
   std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
+  // The array form must hold a value for every field, optional ones too.
+  bool every_position = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
   // and wraps around: keys mostly arrive in declared order.
@@ -260,6 +263,12 @@ class RecordBuilder {
   }
   RecordBuilder& none_as_null() {
     schema_.none_as_null = true;
+    return *this;
+  }
+  // An array of the record's values must hold one for every field (null
+  // for a none): a shorter one fails even where only optionals are missing.
+  RecordBuilder& every_position() {
+    schema_.every_position = true;
     return *this;
   }
 
