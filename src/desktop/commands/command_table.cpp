@@ -7,6 +7,7 @@
 #include "desktop/chat_resources/commands.h"
 #include "desktop/control_plane/runtime_commands.h"
 #include "desktop/local_runtime/bootstrap.h"
+#include "desktop/mcp/commands.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
@@ -26,6 +27,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
+  families.push_back(mcp::mcp_family());
   return families;
 }
 
