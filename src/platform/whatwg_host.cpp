@@ -367,6 +367,27 @@ Result<Host> Host::parse(std::string_view input, bool is_opaque) {
   return Host(Kind::domain, std::move(ascii));
 }
 
+bool Host::is_loopback() const {
+  switch (kind_) {
+    case Kind::domain:
+      // Special-scheme domains are lower-case already; the case is ignored
+      // all the same, as a resolver would.
+      return ascii_lowercase(text_) == "localhost";
+    case Kind::ipv4:
+      return (ipv4_ >> 24) == 127;
+    case Kind::ipv6: {
+      constexpr std::array<uint16_t, 8> loopback = {0, 0, 0, 0, 0, 0, 0, 1};
+      const bool mapped = std::all_of(ipv6_.begin(), ipv6_.begin() + 5, [](uint16_t piece) { return piece == 0; }) &&
+                          ipv6_[5] == 0xffff;
+      return ipv6_ == loopback || (mapped && (ipv6_[6] >> 8) == 127);
+    }
+    case Kind::opaque:
+    case Kind::empty:
+      break;
+  }
+  return false;
+}
+
 std::string form_urlencode_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());

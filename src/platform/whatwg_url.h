@@ -42,6 +42,12 @@ class Host {
   uint32_t ipv4() const { return ipv4_; }
   // The eight pieces of an ipv6 host.
   const std::array<uint16_t, 8>& ipv6() const { return ipv6_; }
+  // Whether the host is this machine by its name or address alone (nothing
+  // is resolved): the domain "localhost" exactly (not "localhost."), an IPv4
+  // address in 127.0.0.0/8, the IPv6 address ::1, or an IPv4-mapped address
+  // ::ffff:127.x.y.z. Not the deprecated IPv4-compatible form ::127.0.0.1,
+  // and never an opaque or empty host.
+  bool is_loopback() const;
 
   bool operator==(const Host&) const = default;
 

@@ -250,6 +250,33 @@ TEST(Record, PositionalLengthTextNamesOneElementInTheSingular) {
   EXPECT_EQ(failure(from_value<Single>(*parse(R"(["a","b"])"))), "invalid length 2, expected fewer elements in array");
 }
 
+struct EveryPosition {
+  std::string id;
+  std::optional<std::string> note;
+  std::optional<int> count;
+  static RecordSchema json_schema() {
+    return record<EveryPosition>("EveryPosition")
+        .every_element_required()
+        .none_as_null()
+        .field("id", &EveryPosition::id)
+        .field("note", &EveryPosition::note)
+        .field("count", &EveryPosition::count);
+  }
+};
+
+TEST(Record, EveryElementRecordsNeedAValueForEachOptionalInTheirArrayFormReadFromText) {
+  EXPECT_EQ(to_string(*from_text<EveryPosition>(R"(["a",null,3])")), R"({"id":"a","note":null,"count":3})");
+  EXPECT_EQ(to_string(*from_value<EveryPosition>(*parse(R"(["a","n",null])"))), R"({"id":"a","note":"n","count":null})");
+  EXPECT_EQ(failure(from_text<EveryPosition>(R"(["a",null])")),
+            "invalid length 2, expected struct EveryPosition with 3 elements at line 1 column 10");
+  EXPECT_EQ(failure(from_value<EveryPosition>(*parse(R"(["a"])"))),
+            "invalid length 1, expected struct EveryPosition with 3 elements");
+  EXPECT_EQ(failure(from_value<EveryPosition>(*parse(R"(["a",null,1,2])"))),
+            "invalid length 4, expected fewer elements in array");
+  // The object form is unchanged: absent optionals are none.
+  EXPECT_EQ(to_string(*from_text<EveryPosition>(R"({"id":"a"})")), R"({"id":"a","note":null,"count":null})");
+}
+
 bool holds_no_best(const std::optional<Rec>& best) { return !best.has_value(); }
 
 struct Omitting {

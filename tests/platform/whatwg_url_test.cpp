@@ -162,6 +162,50 @@ TEST(WhatwgUrl, ReadsEveryHostForm) {
   EXPECT_FALSE(Url::parse("mailto:a@b")->host().has_value());
 }
 
+TEST(WhatwgUrl, LoopbackHostsAreThisMachineByNameOrAddress) {
+  struct Case {
+    std::string input;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://localhost/", true},
+      {"http://LocalHost:8080/", true},
+      {"http://localhost./", false},
+      {"http://localhost.example/", false},
+      {"http://sub.localhost/", false},
+      {"http://127.0.0.1/", true},
+      {"http://127.255.255.254/", true},
+      {"http://127.1/", true},
+      {"http://0x7f.1/", true},
+      {"http://2130706433/", true},
+      {"http://0177.0.0.01/", true},
+      {"http://128.0.0.1/", false},
+      {"http://126.255.255.255/", false},
+      {"http://10.0.0.1/", false},
+      {"http://0.0.0.0/", false},
+      {"http://[::1]/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://[::ffff:7f12:3456]/", true},
+      {"http://[::ffff:10.0.0.1]/", false},
+      {"http://[::127.0.0.1]/", false},
+      {"http://[::]/", false},
+      {"http://[::2]/", false},
+      {"http://[1::1]/", false},
+      {"http://[0:0:0:0:1:ffff:7f00:1]/", false},
+      {"sc://localhost/", false},
+      {"sc://127.0.0.1/", false},
+      {"sc:///p", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Result<Url> url = Url::parse(c.input);
+    ASSERT_TRUE(url.has_value()) << url.error().message;
+    ASSERT_TRUE(url->host().has_value());
+    EXPECT_EQ(url->host()->is_loopback(), c.loopback);
+  }
+}
+
 TEST(WhatwgUrl, ComponentsOfAParsedUrl) {
   const Result<Url> url = Url::parse("HTTPS://us%65r:p@ss@Example.COM:443/a/./b/../c?q=1 2#f g");
   ASSERT_TRUE(url.has_value()) << url.error().message;

@@ -12,6 +12,7 @@
 #include "desktop/google_connections/commands.h"
 #include "desktop/knowledge/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
+#include "desktop/mcp/commands.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/memory/commands.h"
 #include "desktop/notifications/commands.h"
@@ -46,6 +47,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({notifications::notification_commands()});
   families.push_back({outputs::output_commands()});
   families.push_back(slack::slack_connector_family());
+  families.push_back(mcp::mcp_family());
   return families;
 }
 
