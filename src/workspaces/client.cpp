@@ -221,6 +221,32 @@ void Client::sign_out() {
   store_->clear();
 }
 
+WorkspacesResult<PendingSignIn> Client::begin_sign_in() {
+  const ValidatedMetadata* found = TRY(metadata());
+  Loopback loopback = TRY(Loopback::bind());
+  std::string client_id = TRY(register_client(http_, *found, loopback.redirect_uri()));
+  std::string verifier = TRY(random_token());
+  std::string state = TRY(random_token());
+  platform::whatwg::Url page =
+      authorization_url(*found, client_id, loopback.redirect_uri(), state, pkce_challenge(verifier));
+  return PendingSignIn{std::move(loopback), std::move(client_id), std::move(state), std::move(verifier),
+                       std::move(page)};
+}
+
+WorkspacesStatus Client::complete_sign_in(PendingSignIn pending, platform::Deadline deadline,
+                                          const CancellationToken& cancel) {
+  const std::string code = TRY(pending.loopback.wait(pending.state, deadline, cancel));
+  const ValidatedMetadata* found = TRY(metadata());
+  const Timestamp issued_at = now_utc();
+  TokenSet tokens = TRY(exchange_code(http_, *found, pending.client_id, pending.loopback.redirect_uri(), code,
+                                      pending.verifier, issued_at));
+  if (cancel.is_cancelled()) return sign_in_cancelled();
+  store_credentials({normalized_issuer(environment_.issuer()).value_or(environment_.issuer()), environment_.audience(),
+                     std::move(pending.client_id), std::move(tokens.access_token), tokens.expires_at,
+                     std::move(*tokens.refresh_token)});
+  return {};
+}
+
 WorkspacesResult<KernelIdentity> Client::identity() {
   {
     std::shared_lock read(identity_mutex_);

@@ -20,6 +20,7 @@
 #include "workspaces/config.h"
 #include "workspaces/credentials.h"
 #include "workspaces/error.h"
+#include "workspaces/loopback.h"
 #include "workspaces/oauth.h"
 
 namespace tarvik::workspaces {
@@ -47,6 +48,16 @@ struct JsonResponse {
   // As the kernel wrote it; null for an empty or blank body.
   json::RawValue body{"null"};
   static json::RecordSchema json_schema();
+};
+
+// A sign-in waiting for the browser: the listener, the client registered
+// for its redirect URI, the state and verifier, and the page to open.
+struct PendingSignIn {
+  Loopback loopback;
+  std::string client_id;
+  std::string state;
+  std::string verifier;
+  platform::whatwg::Url authorization_url;
 };
 
 using CredentialsSlot = platform::CancellableLocked<std::optional<StoredCredentials>>;
@@ -97,6 +108,13 @@ class Client {
   // Always fetched and checked; the cache follows the outcome.
   WorkspacesResult<KernelIdentity> refresh_identity();
   WorkspacesResult<KernelIdentity> fetch_identity();
+
+  // Discovery, the listener, the registration and the authorization page.
+  WorkspacesResult<PendingSignIn> begin_sign_in();
+  // Waits for the browser until `deadline`, exchanges the code and stores
+  // the credentials; nothing is stored once `cancel` has fired.
+  WorkspacesStatus complete_sign_in(PendingSignIn pending, platform::Deadline deadline,
+                                    const platform::CancellationToken& cancel);
 
   // A request to the kernel with the user's token, after the identity check.
   WorkspacesResult<JsonResponse> request(KernelMethod method, std::string_view path,

@@ -12,6 +12,7 @@
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
+#include "desktop/workspaces_commands/commands.h"
 
 namespace tarvik::desktop {
 
@@ -28,6 +29,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(google::google_connections_family());
+  families.push_back(workspaces_family::workspaces_family());
   return families;
 }
 

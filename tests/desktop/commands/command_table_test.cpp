@@ -91,6 +91,12 @@ const std::vector<std::string> answered_commands = {
     "secrets_status",
     "update_project_task",
     "update_task",
+    "workspaces_cancel_sign_in",
+    "workspaces_identity",
+    "workspaces_request",
+    "workspaces_sign_in",
+    "workspaces_sign_out",
+    "workspaces_status",
 };
 
 TEST(CommandTable, AnswersExactlyTheCommandsOfThisBuild) {
