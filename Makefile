@@ -62,6 +62,7 @@ bench: build
 	./build/bench/chunk_writer_bench
 	./build/bench/recorder_kill_bench
 	./build/bench/stt_bench
+	./build/bench/workspaces_request_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz

@@ -240,10 +240,19 @@ WorkspacesStatus Client::complete_sign_in(PendingSignIn pending, platform::Deadl
   const Timestamp issued_at = now_utc();
   TokenSet tokens = TRY(exchange_code(http_, *found, pending.client_id, pending.loopback.redirect_uri(), code,
                                       pending.verifier, issued_at));
+  StoredCredentials credentials{normalized_issuer(environment_.issuer()).value_or(environment_.issuer()),
+                                environment_.audience(),
+                                std::move(pending.client_id),
+                                std::move(tokens.access_token),
+                                tokens.expires_at,
+                                std::move(*tokens.refresh_token)};
+  Result<CredentialsSlot::Guard> guard = credentials_->lock();
+  if (!guard) return provider_unavailable(guard.error().message);
+  // Looked at under the lock: a sign-out that cancelled this sign-in and
+  // then emptied the slot is never undone by it.
   if (cancel.is_cancelled()) return sign_in_cancelled();
-  store_credentials({normalized_issuer(environment_.issuer()).value_or(environment_.issuer()), environment_.audience(),
-                     std::move(pending.client_id), std::move(tokens.access_token), tokens.expires_at,
-                     std::move(*tokens.refresh_token)});
+  store_->save(credentials);
+  **guard = std::move(credentials);
   return {};
 }
 

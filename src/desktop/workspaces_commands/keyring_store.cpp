@@ -5,7 +5,7 @@
 namespace tarvik::desktop::workspaces_family {
 namespace {
 
-constexpr std::string_view log_target = "tarvik::desktop::workspaces_commands::keyring_store";
+constexpr std::string_view log_target = "tarvik_brenvic::commands::workspaces";
 
 }  // namespace
 

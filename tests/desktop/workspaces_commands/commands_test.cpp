@@ -217,6 +217,36 @@ TEST_F(BrowserNeverComesBack, ANewerSignInCancelSignInAndSignOutEachEndTheWait) 
   EXPECT_FALSE(store_->held());
 }
 
+class BrowserComesBackButTheExchangeFails : public SignIn {
+ protected:
+  BrowserComesBackButTheExchangeFails()
+      : SignIn([this](const Visit& visit) { page_ = come_back(visit, "state=" + visit.state + "&code=c"); }) {}
+  std::string page_;
+};
+
+TEST_F(BrowserComesBackButTheExchangeFails, TheCommandRejectsAfterTheSignedInPageAndKeepsTheOldCredentials) {
+  const workspaces::Environment settings(peer_.url("/kernel"), peer_.url("/issuer"), "https://aud.example");
+  store_->save(workspaces::test::credentials_for(settings, now_utc() + 1h, "old-token"));
+  peer_.on("POST", "/token", reply_json(400, R"({"error":"invalid_grant","error_description":" code used "})"));
+  EXPECT_EQ(call("workspaces_sign_in").json,
+            "\"the sign-in provider refused the request with HTTP 400 (invalid_grant: code used)\"");
+  browser_.join();
+  EXPECT_EQ(page_.substr(0, page_.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(store_->held()->access_token.expose(), "old-token");
+  EXPECT_NE(call("workspaces_status").json.find(R"("signed_in":true)"), std::string::npos);
+}
+
+TEST_F(WorkspacesCommands, AKernelThatTrustsAnotherIssuerStopsTheSignInBeforeTheProvider) {
+  peer_.on("GET", "/kernel/v1/identity",
+           reply_json(200, R"({"environment":"dev","kernel_version":"1","client_protocol_version":1,)"
+                           R"("issuer":"https://other.example","audience":"https://aud.example"})"));
+  EXPECT_EQ(call("workspaces_sign_in").json, "\"the kernel at " + peer_.url("/kernel") +
+                                                 " serves issuer https://other.example, but this build trusts " +
+                                                 peer_.url("/issuer") + "\"");
+  ASSERT_EQ(peer_.requests().size(), 1u);
+  EXPECT_TRUE(browser_.visits().empty());
+}
+
 class NoBrowser : public WorkspacesCommands {
  protected:
   NoBrowser() : WorkspacesCommands({}, true) {}
