@@ -66,6 +66,7 @@ bench: build
 	./build/bench/stt_bench
 	./build/bench/document_text_bench
 	./build/bench/terminal_bench
+	./build/bench/workspaces_request_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz

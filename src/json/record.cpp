@@ -1,5 +1,7 @@
 #include "json/record.h"
 
+#include "json/enumeration.h"
+
 #include <fmt/format.h>
 
 namespace tarvik::json {
@@ -59,6 +61,12 @@ bool element_required(const RecordSchema& schema, const Field& f) {
   return schema.every_element_required || f.presence == Presence::required;
 }
 
+std::string unknown_field_message(std::string_view key, const RecordSchema& schema) {
+  std::vector<std::string_view> keys;
+  for (const Field& f : schema.fields) keys.push_back(f.read_key);
+  return fmt::format("unknown field `{}`, expected {}", key, expected_one_of(keys));
+}
+
 std::string positional_expectation(const RecordSchema& schema) {
   const std::size_t n = schema.fields.size();
   return fmt::format("{} with {} element{}", schema.expecting, n, n == 1 ? "" : "s");
@@ -73,6 +81,7 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   for (int step; (step = r.next_key(first, key)) != 0;) {
     if (step < 0) return false;
     const int index = schema.find(key, expected_next);
+    if (index < 0 && schema.deny_unknown_keys) return r.fail(unknown_field_message(key, schema));
     if (index < 0 || !is_own(schema.fields[index])) {
       if (!r.parse_colon() || !read_other_member(r, schema, index, key, set_aside)) return false;
       continue;
@@ -141,6 +150,7 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
     SetAside set_aside(schema.flattened.size());
     for (const auto& [key, member] : v.as_object()) {
       const int index = schema.find(key);
+      if (index < 0 && schema.deny_unknown_keys) return t.fail(unknown_field_message(key, schema));
       if (index < 0) continue;
       const Field& f = schema.fields[index];
       if (!is_own(f)) {

@@ -19,7 +19,8 @@
 //     }
 //   };
 //
-// Reading: keys match exactly; unknown keys are skipped with their value; a
+// Reading: keys match exactly; unknown keys are skipped with their value
+// (or refused, with deny_unknown_keys()); a
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
@@ -139,6 +140,9 @@ struct RecordSchema {
   // The array form holds an element for every field (null for an optional
   // one not given); a shorter array is refused.
   bool every_element_required = false;
+  // A key no field reads fails with "unknown field `{}`,
+  // expected {}" instead of being skipped.
+  bool deny_unknown_keys = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
   // and wraps around: keys mostly arrive in declared order.
@@ -280,6 +284,13 @@ class RecordBuilder {
   // expected struct Name with {fields} elements" otherwise.
   RecordBuilder& every_element_required() {
     schema_.every_element_required = true;
+    return *this;
+  }
+  // For files a person writes by hand, where a misspelt key must not pass
+  // unnoticed; not with flatten.
+  RecordBuilder& deny_unknown_keys() {
+    if (!schema_.flattened.empty()) std::abort();
+    schema_.deny_unknown_keys = true;
     return *this;
   }
 

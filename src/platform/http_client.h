@@ -49,6 +49,8 @@ struct HttpClientOptions {
   // request's own origin (scheme, host and port): a redirect elsewhere is
   // followed without them. Names compare without regard to case.
   std::vector<std::string> origin_bound_headers{};
+  // The User-Agent of every request; none is sent when empty.
+  std::string user_agent{};
   // Test seams, empty in the product: the CA certificates trusted instead of
   // the system's, and routes to local peers.
   std::string ca_bundle_path{};

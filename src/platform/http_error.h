@@ -16,6 +16,8 @@ namespace tarvik::platform {
 struct HttpError : Error {
   // libcurl's own explanation, for diagnostics; never holds headers or bodies.
   std::string detail;
+  // The response head had arrived: the failure came while its body was read.
+  bool during_body = false;
 };
 
 inline HttpError make_http_error(std::optional<ErrorKind> kind, std::string message, std::string detail = {}) {

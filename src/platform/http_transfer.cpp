@@ -261,6 +261,7 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
   if (options_.max_body_bytes)
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body_bytes));
+  if (!options_.user_agent.empty()) set(CURLOPT_USERAGENT, options_.user_agent.c_str());
   if (options_.max_redirects > 0) set(CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   if (!options_.ca_bundle_path.empty()) {
     set(CURLOPT_CAINFO, options_.ca_bundle_path.c_str());
@@ -362,10 +363,12 @@ HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<s
   set(CURLOPT_FOLLOWLOCATION, max_redirects > 0 && !redirecting_ ? 1L : 0L);
 
   const HttpMethod method = request.method();
-  const bool custom = method != HttpMethod::get && method != HttpMethod::post;
+  // A GET with a body is sent as libcurl's POST under the name GET.
+  const bool get_with_body = method == HttpMethod::get && request_body_;
+  const bool custom = (method != HttpMethod::get && method != HttpMethod::post) || get_with_body;
   set(CURLOPT_CUSTOMREQUEST, custom ? method_name(method).data() : nullptr);
   // A body-less POST, PUT or PATCH still sends "Content-Length: 0".
-  if (method == HttpMethod::get || (method == HttpMethod::delete_ && !request_body_)) {
+  if ((method == HttpMethod::get && !request_body_) || (method == HttpMethod::delete_ && !request_body_)) {
     set(CURLOPT_HTTPGET, 1L);
   } else {
     const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
@@ -490,9 +493,12 @@ HttpError Transfer::failure_for(CURLcode code) const {
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   // A declared body over the limit is refused while the head is read; it is
   // a body failure all the same.
-  if (headers_final_ || code == CURLE_FILESIZE_EXCEEDED)
-    return make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
-                           std::move(detail));
+  if (headers_final_ || code == CURLE_FILESIZE_EXCEEDED) {
+    HttpError error = make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
+                                      std::move(detail));
+    error.during_body = true;
+    return error;
+  }
   std::optional<ErrorKind> kind;
   if (timed_out)
     kind = ErrorKind::timeout;

@@ -496,6 +496,28 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
 
 bool Url::is_special() const { return find_special(scheme_) != nullptr; }
 
+std::optional<Url> Url::with_scheme(std::string_view scheme) const {
+  const auto is_scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  if (scheme.empty() || !((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z')))
+    return std::nullopt;
+  for (const char c : scheme)
+    if (!is_scheme_char(c)) return std::nullopt;
+  std::string lowered;
+  for (const char c : scheme) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const bool to_special = find_special(lowered) != nullptr;
+  if (is_special() != to_special) return std::nullopt;
+  if (lowered == "file" && (!username_.empty() || !password_.empty() || port_)) return std::nullopt;
+  if (scheme_ == "file" && host_ && host_->kind() == Host::Kind::empty) return std::nullopt;
+  // The rest of the serialisation is kept; reading it again under the new
+  // scheme drops a port that is now the default.
+  Result<Url> changed = parse(lowered + href_.substr(scheme_.size()));
+  if (!changed) return std::nullopt;
+  return std::move(changed).value();
+}
+
 std::string Url::path() const {
   if (opaque_path_) return *opaque_path_;
   std::string out;

@@ -90,6 +90,13 @@ class Url {
   const std::optional<std::string>& query() const { return query_; }
   const std::optional<std::string>& fragment() const { return fragment_; }
 
+  // The URL with another scheme, as the Standard's protocol setter changes
+  // it (a default port written out is dropped); none where the setter would
+  // leave the URL unchanged: between a special and another scheme, to
+  // "file" with a user name, password or port, from "file" without a host,
+  // or a text that is not a scheme.
+  std::optional<Url> with_scheme(std::string_view scheme) const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "json/json.h"
@@ -552,6 +553,41 @@ TEST(RecordDeathTest, KeySpellingsThatCollideOrComeLateAreRefused) {
   // A field's own read key may replace its spelled one.
   const RecordSchema renamed = record<Pair>("Pair").read_keys(camel_case).field("a_b", &Pair::a).read_as("aB");
   EXPECT_EQ(renamed.fields[0].read_key, "aB");
+}
+
+struct StrictSettings {
+  std::optional<std::string> host;
+  std::optional<std::string> port;
+  static RecordSchema json_schema() {
+    return record<StrictSettings>("StrictSettings")
+        .deny_unknown_keys()
+        .field("host", &StrictSettings::host)
+        .field("port", &StrictSettings::port);
+  }
+};
+
+TEST(Record, ARecordThatDeniesUnknownKeysNamesTheKeyItTakes) {
+  const TypedCase cases[] = {
+      {R"({"host":"a","prot":"1"})", "unknown field `prot`, expected `host` or `port` at line 1 column 18", nullptr},
+      {R"({"extra":null})", "unknown field `extra`, expected `host` or `port` at line 1 column 8", nullptr},
+  };
+  for (const TypedCase& c : cases) {
+    auto read = from_text<StrictSettings>(c.input);
+    ASSERT_FALSE(read) << c.input;
+    EXPECT_EQ(read.error().message, c.from_text) << c.input;
+    auto parsed = parse(c.input);
+    ASSERT_TRUE(parsed);
+    auto from_tree = from_value<StrictSettings>(*parsed);
+    ASSERT_FALSE(from_tree) << c.input;
+    EXPECT_EQ(from_tree.error().message, without_position(c.from_text)) << c.input;
+  }
+  auto twice = from_text<StrictSettings>(R"({"host":"a","host":"b"})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `host` at line 1 column 18");
+  auto read = from_text<StrictSettings>(R"({"port":null,"host":"h"})");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->host, "h");
+  EXPECT_FALSE(read->port);
 }
 
 }  // namespace

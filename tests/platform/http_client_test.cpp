@@ -67,6 +67,9 @@ TEST_F(HttpClientTest, BodyFramingFollowsTheMethod) {
        std::string("raw\0bytes", 9)},
       {HttpRequest::patch(peer.url("/r")), "PATCH", "0", ""},
       {HttpRequest::put(peer.url("/r")), "PUT", "0", ""},
+      // A GET may carry a body; the peer does not read a GET's body, its
+      // length shows that it was sent.
+      {HttpRequest::get(peer.url("/r")).json_text("false"), "GET", "5", ""},
       {HttpRequest::get(peer.url("/r")), "GET", std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -84,10 +87,21 @@ TEST_F(HttpClientTest, BodyFramingFollowsTheMethod) {
     EXPECT_EQ(requests[i].header("Expect"), std::nullopt);
     EXPECT_EQ(requests[i].remote_port, requests[0].remote_port);
     // libcurl's form type must not appear on bodies that did not ask for it.
-    if (cases[i].body.empty()) {
+    if (cases[i].body.empty() && cases[i].content_length.value_or("0") == "0") {
       EXPECT_EQ(requests[i].header("Content-Type"), std::nullopt);
     }
   }
+}
+
+TEST_F(HttpClientTest, SendsTheClientsUserAgentOnlyWhenItHasOne) {
+  peer.on("GET", "/r", reply_status(204));
+  HttpClient named({.timeout = 20s, .user_agent = "tarvik-test/1.0"});
+  ASSERT_TRUE(named.send(HttpRequest::get(peer.url("/r"))));
+  ASSERT_TRUE(client.send(HttpRequest::get(peer.url("/r"))));
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "tarvik-test/1.0");
+  EXPECT_EQ(requests[1].header("User-Agent"), std::nullopt);
 }
 
 TEST_F(HttpClientTest, SendsJsonAndFormBodiesWithTheirTypes) {

@@ -272,5 +272,33 @@ TEST(WhatwgUrl, DomainToAsciiFollowsUts46NonTransitional) {
   EXPECT_FALSE(domain_to_ascii("xn--a").has_value());
 }
 
+TEST(WhatwgUrl, TheSchemeChangesAsTheProtocolSetterChangesIt) {
+  struct Case {
+    const char* input;
+    const char* scheme;
+    std::optional<std::string> href;  // none: refused
+  };
+  const Case cases[] = {
+      {"https://kernel.example/base/", "wss", "wss://kernel.example/base/"},
+      {"http://127.0.0.1:8080/v1?x#f", "ws", "ws://127.0.0.1:8080/v1?x#f"},
+      {"https://kernel.example:443/", "WS", "ws://kernel.example/"},
+      {"http://kernel.example:443/", "https", "https://kernel.example/"},
+      {"https://kernel.example/", "mailto", std::nullopt},
+      {"mailto:a@example.com", "https", std::nullopt},
+      {"https://user@kernel.example/", "file", std::nullopt},
+      {"file:///tmp/x", "https", std::nullopt},
+      {"https://kernel.example/", "1ws", std::nullopt},
+      {"https://kernel.example/", "w s", std::nullopt},
+      {"https://kernel.example/", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input;
+    std::optional<Url> changed = url->with_scheme(c.scheme);
+    ASSERT_EQ(changed.has_value(), c.href.has_value()) << c.input << " to " << c.scheme;
+    if (changed) EXPECT_EQ(changed->href(), *c.href) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::platform::whatwg

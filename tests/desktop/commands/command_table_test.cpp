@@ -167,6 +167,12 @@ const std::vector<std::string> answered_commands = {
     "update_project_task",
     "update_task",
     "upload_knowledge_document",
+    "workspaces_cancel_sign_in",
+    "workspaces_identity",
+    "workspaces_request",
+    "workspaces_sign_in",
+    "workspaces_sign_out",
+    "workspaces_status",
     "write_terminal",
 };
 

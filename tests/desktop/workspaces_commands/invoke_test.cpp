@@ -1,0 +1,76 @@
+// Status, identity and a relayed request end to end: tarvik-invoke on a
+// private keyring holding the Workspaces credentials, the issuer and the
+// kernel on the local peer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "desktop/workspaces_commands/keyring_store.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/http_peer.h"
+
+namespace tarvik::desktop::workspaces_family {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
+  test_support::HttpPeer peer;
+  const std::string issuer = peer.url("/issuer");
+  peer.on("GET", "/kernel/v1/identity",
+          test_support::reply_json(200, R"({"environment":"dev","kernel_version":"7","client_protocol_version":2,"issuer":")" +
+                                            issuer + R"(","audience":"aud","fixture":"f1"})"));
+  peer.on("GET", "/kernel/v1/workspaces", test_support::reply_json(200, R"({"items":[{"id":"w1"}]})"));
+  const workspaces::StoredCredentials stored{issuer, "aud", "cid", workspaces::SecretValue("stored-token"),
+                                             now_utc() + 1h, workspaces::SecretValue("stored-refresh")};
+  KeyringStore keyring;  // the product's own entry, on the test's private keyring
+  keyring.save(stored);
+
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .env_clear()
+      .current_dir(home->path())
+      .env("TARVIK_HOME", home->path().string())
+      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/control-plane"))
+      .env("TARVIK_WORKSPACES_KERNEL_URL", peer.url("/kernel"))
+      .env("TARVIK_WORKSPACES_ISSUER", issuer)
+      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = ::getenv(name)) invoke.env(name, value);
+  platform::RunOptions options;
+  options.limits.timeout = 20s;
+  options.input =
+      R"({"id":1,"cmd":"workspaces_status","args":{}})"
+      "\n"
+      R"({"id":2,"cmd":"workspaces_identity","args":{}})"
+      "\n"
+      R"({"id":3,"cmd":"workspaces_request","args":{"method":"get","path":"/v1/workspaces"}})"
+      "\n";
+  auto out = invoke.run(options);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
+  const std::string& lines = out->out.bytes;
+  EXPECT_NE(lines.find(R"({"id":1,"ok":{"signed_in":true,"kernel_url":")" + peer.url("/kernel") + R"(","issuer":")" +
+                       issuer + R"(","audience":"aud","sources":{"kernel_url":"environment","issuer":"environment",)"
+                                R"("audience":"environment"},"config_path":null,"config_file":")" +
+                       (home->path() / "workspaces.json").string() + R"("}})"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(R"({"id":2,"ok":{"environment":"dev","kernel_version":"7","client_protocol_version":2,)"
+                       R"("runner_protocol_version":0,"issuer":")" +
+                       issuer + R"(","audience":"aud","fixture":"f1"}})"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find(R"({"id":3,"ok":{"status":200,"body":{"items":[{"id":"w1"}]}}})"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("stored-token"), std::string::npos);
+  EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer stored-token");
+  keyring.clear();
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::workspaces_family
