@@ -90,7 +90,7 @@ bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
     const int step = r.next_element(first);
     if (step < 0) return false;
     if (step == 0) {
-      if (f.presence == Presence::required) return r.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (f.presence == Presence::required || schema.every_element) return r.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_text(r, field_address(record, f))) return false;
@@ -155,7 +155,7 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const Field& f = schema.fields[i];
     if (i >= elements.size()) {
-      if (f.presence == Presence::required) return t.fail(invalid_length_message(i, positional_expectation(schema)));
+      if (f.presence == Presence::required || schema.every_element) return t.fail(invalid_length_message(i, positional_expectation(schema)));
       continue;
     }
     if (!f.ops->read_tree(t, elements[i], field_address(record, f))) return false;

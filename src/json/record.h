@@ -23,7 +23,8 @@
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
-// flattens another (see flatten below). Writing: keys in
+// flattens another (see flatten below); trailing optional values may be
+// left off unless the record declares every_element(). Writing: keys in
 // declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
 // none_as_null(). A defaulted field declared with json::omitted_when<&predicate>
@@ -134,6 +135,9 @@ struct RecordSchema {
   std::vector<Field> fields;
   std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
+  // In the array form every field needs its element, an optional one too
+  // (null for none); otherwise trailing optional elements may be left off.
+  bool every_element = false;
 
   // Index of the field with this key, or -1. The search starts at `from`
   // and wraps around: keys mostly arrive in declared order.
@@ -260,6 +264,10 @@ class RecordBuilder {
   }
   RecordBuilder& none_as_null() {
     schema_.none_as_null = true;
+    return *this;
+  }
+  RecordBuilder& every_element() {
+    schema_.every_element = true;
     return *this;
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The wire test of a control-plane command table: every row is called once
-// through the router with a sample of its arguments, against the peer as the
+// through the router with a sample of its arguments (an id filled from an
+// input record is looked up inside that record), against the peer as the
 // control plane, and what reached the peer is checked against the row: the
 // method, the raw target (each id percent-encoded as one segment, the query
 // pairs in the row's order, form-encoded), the body bytes, and the headers
@@ -136,6 +137,11 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
 
     const auto id = [&](std::string_view key) {
       auto text = sample_text(*args, key);
+      for (const desktop::RowArgumentFacts& argument : command.arguments) {
+        const json::Value* input = args->find(argument.key);
+        if (!text && argument.place == desktop::ArgumentPlace::input && argument.path_key == key && input)
+          text = sample_text(*input, key);
+      }
       EXPECT_TRUE(text) << "the sample lacks the id " << key;
       return text.value_or("");
     };

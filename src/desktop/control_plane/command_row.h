@@ -14,7 +14,11 @@
 // The arguments are read in the order listed: a path argument fills the
 // placeholder of its name, a query argument adds its pair (an optional one
 // only when given), and the body arguments, in order, make the body record
-// (`Body::from(...)` when the record has one, else `Body{...}`). The reply
+// (`Body::from(...)` when the record has one, else `Body{...}`). An input
+// argument is a record that is a body argument and may also fill one
+// placeholder from one of its fields:
+//
+//     input_arg<UpdateInput>("input", "principalId", &UpdateInput::principal_id) The reply
 // is R (a record), std::optional<R> (404 answers none) or void (nothing).
 
 #include <algorithm>
@@ -54,13 +58,14 @@ struct ControlPlaneRow {
   std::optional<std::size_t> max_body_bytes = std::nullopt;
 };
 
-enum class ArgumentPlace { path, query, body };
+enum class ArgumentPlace { path, query, body, input };
 
 // One argument of a row as its wire test sees it.
 struct RowArgumentFacts {
   std::string_view key;
   ArgumentPlace place;
   std::string_view query_key;  // query arguments only
+  std::string_view path_key;   // input arguments only: the placeholder a field fills, if any
 };
 
 enum class ReplyShape { record, optional_record, empty };
@@ -85,23 +90,35 @@ struct PathArg {
   static constexpr ArgumentPlace place = ArgumentPlace::path;
   std::string_view key;
   std::string_view query_key = {};
+  std::string_view path_key = {};
 };
 template <class T>
 struct QueryArg {
   static constexpr ArgumentPlace place = ArgumentPlace::query;
   std::string_view key;
   std::string_view query_key;
+  std::string_view path_key = {};
 };
 template <class T>
 struct BodyArg {
   static constexpr ArgumentPlace place = ArgumentPlace::body;
   std::string_view key;
   std::string_view query_key = {};
+  std::string_view path_key = {};
+};
+template <class T>
+struct InputArg {
+  static constexpr ArgumentPlace place = ArgumentPlace::input;
+  std::string_view key;
+  std::string_view query_key = {};
+  std::string_view path_key = {};
+  std::string T::*path_field = nullptr;
 };
 
 // An id of the path, under the camelCase `key` that its placeholder names.
 inline PathArg<std::string> path_arg(std::string_view key) { return {key}; }
-// A query pair `query_key`=value; T a text, a number, or an optional one.
+// A query pair `query_key`=value; T a text, a number, a flag ("true" or
+// "false"), or an optional one.
 template <class T>
 QueryArg<T> query_arg(std::string_view key, std::string_view query_key) {
   return {key, query_key};
@@ -110,6 +127,18 @@ QueryArg<T> query_arg(std::string_view key, std::string_view query_key) {
 template <class T>
 BodyArg<T> body_arg(std::string_view key) {
   return {key};
+}
+
+// A record argument that makes the body alone.
+template <class T>
+InputArg<T> input_arg(std::string_view key) {
+  return {key};
+}
+// A record argument that makes the body and fills the placeholder
+// `path_key` with its field `path_field`.
+template <class T>
+InputArg<T> input_arg(std::string_view key, std::string_view path_key, std::string T::*path_field) {
+  return {key, {}, path_key, path_field};
 }
 
 // A reply that carries nothing.
@@ -131,6 +160,13 @@ template <class T>
 struct ValueOf<BodyArg<T>> {
   using type = T;
 };
+template <class T>
+struct ValueOf<InputArg<T>> {
+  using type = T;
+};
+
+template <class Place>
+constexpr bool in_body = Place::place == ArgumentPlace::body || Place::place == ArgumentPlace::input;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -138,8 +174,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 inline std::string query_text(const std::string& text) { return text; }
+inline std::string query_text(bool flag) { return flag ? "true" : "false"; }
 template <class Number>
-  requires std::is_integral_v<Number>
+  requires(std::is_integral_v<Number> && !std::is_same_v<Number, bool>)
 std::string query_text(Number number) {
   return std::to_string(number);
 }
@@ -164,7 +201,7 @@ Body make_body(V&&... values) {
 // The body values among the arguments, as a tuple.
 template <class Place, class V>
 auto body_part(V& value) {
-  if constexpr (Place::place == ArgumentPlace::body)
+  if constexpr (in_body<Place>)
     return std::tuple<V&>(value);
   else
     return std::tuple<>();
@@ -202,13 +239,16 @@ struct ReplyTraits<void> {
 // arguments; a table that breaks this stops the program when it is made.
 template <class Reply, class Body = NoBody, class... Places>
 ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... places) {
-  constexpr bool has_body = ((Places::place == ArgumentPlace::body) || ...);
+  constexpr bool has_body = (row_detail::in_body<Places> || ...);
   static_assert(has_body == !std::is_same_v<Body, NoBody>, "a row has body arguments exactly when it has a body");
 
-  std::vector<RowArgumentFacts> facts{RowArgumentFacts{places.key, Places::place, places.query_key}...};
+  std::vector<RowArgumentFacts> facts{
+      RowArgumentFacts{places.key, Places::place, places.query_key, places.path_key}...};
   std::vector<std::string_view> path_keys;
-  for (const auto& fact : facts)
+  for (const auto& fact : facts) {
     if (fact.place == ArgumentPlace::path) path_keys.push_back(fact.key);
+    if (fact.place == ArgumentPlace::input && !fact.path_key.empty()) path_keys.push_back(fact.path_key);
+  }
   std::vector<std::string_view> placeholders = path_placeholders(row.path);
   std::sort(path_keys.begin(), path_keys.end());
   std::sort(placeholders.begin(), placeholders.end());
@@ -220,9 +260,11 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
     platform::HttpPairs query;
     if (row.id_check) {
       Status checked;
-      [[maybe_unused]] const auto check_one = [&]<class Place>(const Place&, const auto& value) {
+      [[maybe_unused]] const auto check_one = [&]<class Place>([[maybe_unused]] const Place& place, const auto& value) {
         if constexpr (Place::place == ArgumentPlace::path)
           if (checked) checked = row.id_check(value);
+        if constexpr (Place::place == ArgumentPlace::input)
+          if (checked && place.path_field) checked = row.id_check(value.*place.path_field);
       };
       (check_one(places, values), ...);
       TRY(checked);
@@ -230,6 +272,8 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
     [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
       if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
       if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, value);
+      if constexpr (Place::place == ArgumentPlace::input)
+        if (place.path_field) ids.emplace_back(place.path_key, value.*place.path_field);
     };
     (place_one(places, values), ...);
     ControlPlaneRequest request{
