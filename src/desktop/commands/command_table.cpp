@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/admin/commands.h"
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
 #include "desktop/chat_resources/commands.h"
@@ -28,6 +29,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(knowledge::knowledge_family());
+  families.push_back({admin::admin_commands()});
   return families;
 }
 
