@@ -6,11 +6,11 @@
 //
 // Not part of the test suite: `make bench` runs it.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "desktop/admin/records.h"
 #include "desktop/admin/requests.h"
@@ -50,7 +50,8 @@ std::string page_of(int rows) {
   return json::to_string(page);
 }
 
-const std::string list_arguments = R"({"cursor":"cursor-0","limit":500,"query":"person","role":"member","status":"active"})";
+const std::string list_arguments =
+    R"({"cursor":"cursor-0","limit":500,"query":"person","role":"member","status":"active"})";
 const std::string create_arguments =
     R"({"input":{"identity":{"email":"a@example.test","emailVerified":true,"provider":"oidc","providerSubject":"s"},)"
     R"("primaryEmail":"a@example.test","principalId":"principal-new","reason":"onboarding","requestId":"rq-1"}})";
@@ -93,8 +94,9 @@ int main() {
   round_trip();  // the connection opened once
   const double trip = median_seconds(round_trip, 31);
   const double work = median_seconds(own, 31);
-  std::printf("principal page of 500 rows (%zu bytes): loopback round trip %.3f ms, command's own work %.3f ms "
-              "(page decode %.3f)\n",
-              page.size(), trip * 1e3, work * 1e3, median_seconds(decode, 31) * 1e3);
+  std::printf(
+      "principal page of 500 rows (%zu bytes): loopback round trip %.3f ms, command's own work %.3f ms "
+      "(page decode %.3f)\n",
+      page.size(), trip * 1e3, work * 1e3, median_seconds(decode, 31) * 1e3);
   std::printf("admin command work / loopback round trip: %.3f (target < 0.10)\n", work / trip);
 }

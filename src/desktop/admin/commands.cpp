@@ -21,8 +21,7 @@ using Flag = std::optional<bool>;
 }  // namespace
 
 ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
-  const auto row = [timeout](std::string_view name, HttpMethod method, std::string_view path,
-                             std::string_view label) {
+  const auto row = [timeout](std::string_view name, HttpMethod method, std::string_view path, std::string_view label) {
     return ControlPlaneRow{.name = name, .method = method, .path = path, .timeout = timeout, .label = label};
   };
   const auto get = [&](std::string_view name, std::string_view path, std::string_view label) {
@@ -89,8 +88,7 @@ ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
           query_arg<Text>("action", "action"), query_arg<Number>("limit", "limit"),
           query_arg<Text>("cursor", "cursor")),
       control_plane_command<TarvikAdminAuthorizationDecisionPage>(
-          get("list_admin_authorization_decisions", "/v1/admin/authz/decisions",
-              "list admin authorization decisions"),
+          get("list_admin_authorization_decisions", "/v1/admin/authz/decisions", "list admin authorization decisions"),
           query_arg<Text>("principalId", "principal_id"), query_arg<Flag>("allowed", "allowed"),
           query_arg<Text>("privilege", "privilege"), query_arg<Text>("resourceKind", "resource_kind"),
           query_arg<Number>("limit", "limit"), query_arg<Text>("cursor", "cursor")),
@@ -150,8 +148,7 @@ ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
               "update admin chat report"),
           input_arg<UpdateChatReportInput>("input", "reportId", &UpdateChatReportInput::report_id)),
       control_plane_command<TarvikChatReport, MergeChatReportBody>(
-          post("merge_admin_chat_report", "/v1/admin/chat-reports/{sourceReportId}/merge",
-               "merge admin chat report"),
+          post("merge_admin_chat_report", "/v1/admin/chat-reports/{sourceReportId}/merge", "merge admin chat report"),
           input_arg<MergeChatReportInput>("input", "sourceReportId", &MergeChatReportInput::source_report_id)),
       control_plane_command<TarvikChatReport, CreateChatReportInput>(
           post("create_chat_report", "/v2/chat/reports", "create chat report"),

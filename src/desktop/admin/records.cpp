@@ -230,9 +230,7 @@ json::RecordSchema InvitationCommandResult::json_schema() {
 
 json::RecordSchema RevokeInvitationResult::json_schema() {
   using R = RevokeInvitationResult;
-  return json::record<R>("RevokeInvitationResult")
-      .none_as_null()
-      .field("invitation", &R::invitation);
+  return json::record<R>("RevokeInvitationResult").none_as_null().field("invitation", &R::invitation);
 }
 
 json::RecordSchema TarvikEmployeeInvitation::json_schema() {

@@ -28,9 +28,7 @@ json::RecordSchema AdminReasonBody::json_schema() {
   return body_record<R>("AdminReasonBody").field("reason", &R::reason).field("request_id", &R::request_id);
 }
 
-AdminReasonBody AdminReasonBody::from(const MutateInvitationInput& input) {
-  return {input.reason, input.request_id};
-}
+AdminReasonBody AdminReasonBody::from(const MutateInvitationInput& input) { return {input.reason, input.request_id}; }
 
 AdminReasonBody AdminReasonBody::from(const ResetEmployeeInvitationWorkspacePasswordInput& input) {
   return {input.reason, input.request_id};
@@ -72,8 +70,7 @@ json::RecordSchema UpdateAdminPrincipalInput::json_schema() {
 }
 
 AdminUpdatePrincipalBody AdminUpdatePrincipalBody::from(const UpdateAdminPrincipalInput& input) {
-  return {input.principal_class, input.display_name, input.primary_email,
-          input.status,          input.reason,       input.request_id};
+  return {input.principal_class, input.display_name, input.primary_email, input.status, input.reason, input.request_id};
 }
 
 json::RecordSchema AdminUpdatePrincipalBody::json_schema() {

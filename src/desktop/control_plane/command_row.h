@@ -18,8 +18,10 @@
 // argument is a record that is a body argument and may also fill one
 // placeholder from one of its fields:
 //
-//     input_arg<UpdateInput>("input", "principalId", &UpdateInput::principal_id) The reply
-// is R (a record), std::optional<R> (404 answers none) or void (nothing).
+//     input_arg<UpdateInput>("input", "principalId", &UpdateInput::principal_id)
+//
+// The reply is R (a record), std::optional<R> (404 answers none) or void
+// (nothing).
 
 #include <algorithm>
 #include <chrono>

@@ -2,6 +2,8 @@
 // the control plane: what each sends, what it hands back, its failure texts,
 // its argument refusals, and that no secret of a reply reaches the log.
 
+#include "desktop/admin/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "admin_samples.h"
-#include "desktop/admin/commands.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
@@ -41,7 +42,8 @@ std::string json_text(std::string_view text) { return json::to_string(std::strin
 
 class AdminCommands : public ::testing::Test {
  protected:
-  AdminCommands() : state_("/out", DesktopDistribution::local_dev), router_(application_commands(), {state_, events_}) {}
+  AdminCommands()
+      : state_("/out", DesktopDistribution::local_dev), router_(application_commands(), {state_, events_}) {}
 
   void SetUp() override {
     ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
@@ -272,8 +274,8 @@ TEST_F(AdminCommands, SecretsReachTheFrontEndOnlyInTheirResults) {
   const std::string code = "INVITE-CODE-7731";
   const std::string pin = "PIN-482913";
   const std::string password = "Temp-Pass-99xq";
-  peer_.on("POST", "/v1/admin/invitations", reply_json(201, R"({"invitation":)" + invitation_json + R"(,"code":")" +
-                                                                code + R"("})"));
+  peer_.on("POST", "/v1/admin/invitations",
+           reply_json(201, R"({"invitation":)" + invitation_json + R"(,"code":")" + code + R"("})"));
   peer_.on("POST", "/v1/admin/employee-invitations",
            reply_json(201, R"({"invitation":)" + employee_invitation_json + R"(,"pin":")" + pin + R"("})"));
   peer_.on("POST", "/v1/admin/employee-invitations/ei-1/workspace-password",
@@ -331,7 +333,8 @@ TEST_F(AdminCommandsOutOfTime, ASlowReplyFailsWhereItStalls) {
   peer_.on("GET", "/v1/admin/overview", reply_json(200, "{}").after(2s));
   peer_.on("GET", "/v1/admin/principals",
            test_support::reply_parts(200, {R"({"principals":)", "[]}"}, "application/json").with_gaps(2s));
-  peer_.on("GET", "/v1/admin/invitations", test_support::reply_parts(500, {"slow ", "failure"}, "text/plain").with_gaps(2s));
+  peer_.on("GET", "/v1/admin/invitations",
+           test_support::reply_parts(500, {"slow ", "failure"}, "text/plain").with_gaps(2s));
   const auto text = [&](std::string_view name) { return test_support::call(short_router_, name, args("{}")).json; };
 
   const std::string headers = text("get_admin_overview");
@@ -369,9 +372,9 @@ TEST(AdminCommandsUnreachable, NoReplyIsAContactFailure) {
     closed = gone.url("");
     ASSERT_TRUE(state.set_control_plane_base_url(closed));
   }
-  EXPECT_EQ(test_support::call(router, "get_admin_overview", args("{}")).json,
-            json_text("failed to contact control-plane: error sending request for url (" + closed +
-                   "/v1/admin/overview)"));
+  EXPECT_EQ(
+      test_support::call(router, "get_admin_overview", args("{}")).json,
+      json_text("failed to contact control-plane: error sending request for url (" + closed + "/v1/admin/overview)"));
   router.shut_down();
 }
 

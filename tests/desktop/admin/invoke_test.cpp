@@ -64,8 +64,8 @@ TEST(AdminInvoke, AMissingPrincipalPrintsNull) {
 TEST(AdminInvoke, AChatReportGoesToTheChatApi) {
   test_support::HttpPeer peer;
   peer.on("POST", "/v2/chat/reports", test_support::reply_json(201, chat_report_json));
-  const Invoked run = invoke(peer, "create_chat_report",
-                             R"({"input":{"kind":"bug","sessionId":"s-1","description":"It said 3"}})");
+  const Invoked run =
+      invoke(peer, "create_chat_report", R"({"input":{"kind":"bug","sessionId":"s-1","description":"It said 3"}})");
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, chat_report_json + "\n");
 }

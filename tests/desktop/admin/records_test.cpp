@@ -1,6 +1,8 @@
 // The admin records: what each reply reads as and how it is written for the
 // front end, and the replies refused whole.
 
+#include "desktop/admin/records.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "admin_samples.h"
-#include "desktop/admin/records.h"
 #include "desktop/admin/requests.h"
 #include "json/json.h"
 
@@ -61,8 +62,7 @@ TEST(AdminRecords, FullSamplesWriteBackUnchanged) {
       {"audit event", &rewritten<TarvikAdminAuditEvent>, audit_event_json, audit_event_json},
       {"decision", &rewritten<TarvikAdminAuthorizationDecision>, decision_json, decision_json},
       {"invitation", &rewritten<TarvikInvitation>, invitation_json, invitation_json},
-      {"employee invitation", &rewritten<TarvikEmployeeInvitation>, employee_invitation_json,
-       employee_invitation_json},
+      {"employee invitation", &rewritten<TarvikEmployeeInvitation>, employee_invitation_json, employee_invitation_json},
       {"chat report", &rewritten<TarvikChatReport>, chat_report_json, chat_report_json},
       {"onboarding runs", &rewritten<std::vector<TarvikOnboardingRun>>, " [" + onboarding_json + "]\n",
        "[" + onboarding_json + "]"},
@@ -102,14 +102,16 @@ TEST(AdminRecords, AbsentOptionalsAreWrittenAsNull) {
 }
 
 TEST(AdminRecords, APrincipalRowLeavesOutAnAbsentAgentAlone) {
-  const std::string without = with(principal_row_json, R"("agent":{"owner_principal_id":"p-0","purpose":"triage",)"
-                                                        R"("runtime_ref":null,"revoked_at":null,"revoke_reason":null},)",
+  const std::string without = with(principal_row_json,
+                                   R"("agent":{"owner_principal_id":"p-0","purpose":"triage",)"
+                                   R"("runtime_ref":null,"revoked_at":null,"revoke_reason":null},)",
                                    "");
   expect_cases({
       {"no agent", &rewritten<TarvikAdminPrincipalListItem>, without, without},
       {"a null agent", &rewritten<TarvikAdminPrincipalListItem>,
-       with(principal_row_json, R"("agent":{"owner_principal_id":"p-0","purpose":"triage","runtime_ref":null,)"
-                                R"("revoked_at":null,"revoke_reason":null})",
+       with(principal_row_json,
+            R"("agent":{"owner_principal_id":"p-0","purpose":"triage","runtime_ref":null,)"
+            R"("revoked_at":null,"revoke_reason":null})",
             R"("agent":null)"),
        without},
       {"a bond with its owner alone", &rewritten<TarvikAdminPrincipalListItem>,
@@ -125,8 +127,8 @@ TEST(AdminRecords, APrincipalRowLeavesOutAnAbsentAgentAlone) {
 
 TEST(AdminRecords, RepliesThatAreNotTheRecordAreRefusedWhole) {
   expect_cases({
-      {"a missing required key", &rewritten<TarvikAdminPrincipal>, with(principal_json, R"("identities":[)", R"("x":[)"),
-       std::nullopt},
+      {"a missing required key", &rewritten<TarvikAdminPrincipal>,
+       with(principal_json, R"("identities":[)", R"("x":[)"), std::nullopt},
       {"a null in a required key", &rewritten<TarvikAdminRoleBinding>,
        with(role_binding_json, R"("source":"admin")", R"("source":null)"), std::nullopt},
       {"an identity without email_verified", &rewritten<TarvikAdminPrincipal>,
