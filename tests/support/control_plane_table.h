@@ -4,7 +4,8 @@
 // input record is looked up inside that record), against the peer as the
 // control plane, and what reached the peer is checked against the row: the
 // method, the raw target (each id percent-encoded as one segment, the query
-// pairs in the row's order, form-encoded), the body bytes, and the headers
+// pairs in the row's order or its query order, form-encoded), the body
+// bytes, and the headers
 // (the bearer when the row sends it, the content type, the empty body of a
 // body-less POST, the loopback trust header). The peer answers each call with
 // a failure status, whose text must carry the row's label (or, in a family
@@ -145,13 +146,23 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
       EXPECT_TRUE(text) << "the sample lacks the id " << key;
       return text.value_or("");
     };
-    std::string query;
+    platform::HttpPairs pairs;
     for (const desktop::RowArgumentFacts& argument : command.arguments) {
       if (argument.place != desktop::ArgumentPlace::query) continue;
       const auto value = sample_text(*args, argument.key);
-      if (!value) continue;
+      if (value) pairs.emplace_back(argument.query_key, *value);
+    }
+    if (!row.query_order.empty()) {
+      const auto rank = [&](const std::string& key) {
+        return std::find(row.query_order.begin(), row.query_order.end(), key) - row.query_order.begin();
+      };
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    }
+    std::string query;
+    for (const auto& [key, value] : pairs) {
       query += query.empty() ? "?" : "&";
-      query += form(argument.query_key) + "=" + form(*value);
+      query += form(key) + "=" + form(value);
     }
     const std::string method = wire_method(row.method);
     const std::string target = filled_path(row.path, [&](std::string_view key) { return segment(id(key)); }) + query;

@@ -18,6 +18,13 @@ using Text = std::optional<std::string>;
 using Number = std::optional<std::int64_t>;
 using Flag = std::optional<bool>;
 
+constexpr std::string_view email_options_query[] = {"first_name", "last_name", "tenant_id"};
+
+ControlPlaneRow email_options_row(ControlPlaneRow row) {
+  row.query_order = email_options_query;
+  return row;
+}
+
 }  // namespace
 
 ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
@@ -130,12 +137,13 @@ ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
                "reset employee invitation workspace password"),
           input_arg<ResetEmployeeInvitationWorkspacePasswordInput>(
               "input", "invitationId", &ResetEmployeeInvitationWorkspacePasswordInput::invitation_id)),
-      // The two names always go, even empty, then the tenant when given; the
-      // arguments are read in that order too.
+      // The tenant is read first but sent last, after the two names, which
+      // always go, even empty.
       control_plane_command<std::vector<TarvikWorkspaceEmailOption>>(
-          get("list_workspace_email_options", "/v1/admin/workspace-email-options", "list workspace email options"),
-          query_arg<std::string>("firstName", "first_name"), query_arg<std::string>("lastName", "last_name"),
-          query_arg<Text>("tenantId", "tenant_id")),
+          email_options_row(
+              get("list_workspace_email_options", "/v1/admin/workspace-email-options", "list workspace email options")),
+          query_arg<Text>("tenantId", "tenant_id"), query_arg<std::string>("firstName", "first_name"),
+          query_arg<std::string>("lastName", "last_name")),
 
       // chat reports
       control_plane_command<TarvikChatReportPage>(

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,7 +59,19 @@ struct ControlPlaneRow {
   SegmentColon id_colon = SegmentColon::kept;
   // The most bytes the reply body may carry; none: no limit.
   std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // The query keys in the order their pairs are sent, when that is not the
+  // order the arguments are read in; empty: the arguments' order.
+  std::span<const std::string_view> query_order = {};
 };
+
+// The pairs of `query` in the order of their keys in `order` (every key
+// must be there), or as they are when `order` is empty.
+inline void order_query(platform::HttpPairs& query, std::span<const std::string_view> order) {
+  if (order.empty()) return;
+  const auto rank = [&](const std::string& key) { return std::find(order.begin(), order.end(), key) - order.begin(); };
+  std::stable_sort(query.begin(), query.end(),
+                   [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+}
 
 enum class ArgumentPlace { path, query, body, input };
 
@@ -278,6 +291,7 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
         if (place.path_field) ids.emplace_back(place.path_key, value.*place.path_field);
     };
     (place_one(places, values), ...);
+    order_query(query, row.query_order);
     ControlPlaneRequest request{
         .method = row.method,
         .path = control_plane_path(row.path, ids, row.id_colon),

@@ -150,6 +150,8 @@ TEST_F(AdminCommands, QueryPairsGoInTheirOrderOnlyWhenGiven) {
       {"list_employee_invitations", R"({"limit":25})", "/v1/admin/employee-invitations?limit=25"},
       {"list_workspace_email_options", R"({"firstName":"","lastName":""})",
        "/v1/admin/workspace-email-options?first_name=&last_name="},
+      {"list_workspace_email_options", R"({"tenantId":"t","firstName":"A","lastName":"B"})",
+       "/v1/admin/workspace-email-options?first_name=A&last_name=B&tenant_id=t"},
       {"list_invitations", R"({"cursor":"n/2","tenantId":"t"})", "/v1/admin/invitations?tenant_id=t&cursor=n%2F2"},
   };
   for (const Case& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
@@ -250,6 +252,9 @@ TEST_F(AdminCommands, RefusedArgumentsSendNothing) {
       {"revoke_admin_device_session", R"({"reason":"r"})",
        "invalid args `deviceSessionId` for command `revoke_admin_device_session`: command "
        "revoke_admin_device_session missing required key deviceSessionId"},
+      {"list_workspace_email_options", R"({"tenantId":5})",
+       "invalid args `tenantId` for command `list_workspace_email_options`: invalid type: integer `5`, expected a "
+       "string"},
       {"list_admin_chat_reports", R"({"limit":2.5})",
        "invalid args `limit` for command `list_admin_chat_reports`: invalid type: floating point `2.5`, expected "
        "i64"},
