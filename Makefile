@@ -54,6 +54,7 @@ bench: build
 	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)
 	./build/bench/chat_stream_bench
 	./build/bench/board_bench
+	./build/bench/admin_bench
 	./build/bench/lease_bench
 	./build/bench/capture_bench
 	./build/bench/task_run_bench

@@ -55,5 +55,27 @@ TEST(CommandArgument, RecordArgumentsVisitKeysInByteOrder) {
             "invalid args `request` for command `create`: missing field `id`");
 }
 
+// A record whose array form must hold every field, an optional one too.
+struct Complete {
+  std::string id;
+  std::optional<std::string> note;
+  static RecordSchema json_schema() {
+    return record<Complete>("Complete").every_element_required().field("id", &Complete::id).field("note", &Complete::note);
+  }
+};
+
+TEST(CommandArgument, ARecordOfEveryElementRefusesAShortArray) {
+  const auto read = [](const char* json) {
+    return read_command_argument<Complete>(arguments(json), "put", "input");
+  };
+  EXPECT_EQ(failure(read(R"({"input":["a"]})")),
+            "invalid args `input` for command `put`: invalid length 1, expected struct Complete with 2 elements");
+  EXPECT_EQ(read(R"({"input":["a",null]})")->note, std::nullopt);
+  EXPECT_EQ(read(R"({"input":["a","n"]})")->note, "n");
+  EXPECT_EQ(read(R"({"input":{"id":"a"}})")->note, std::nullopt) << "the object form may still leave it out";
+  EXPECT_EQ(failure(read(R"({"input":["a",null,1]})")),
+            "invalid args `input` for command `put`: invalid length 3, expected fewer elements in array");
+}
+
 }  // namespace
 }  // namespace tarvik::json::testing

@@ -1,10 +1,12 @@
 #pragma once
 // The wire test of a control-plane command table: every row is called once
-// through the router with a sample of its arguments, against the peer as the
+// through the router with a sample of its arguments (an id filled from an
+// input record is looked up inside that record), against the peer as the
 // control plane, and what reached the peer is checked against the row: the
 // method, the raw target (each id percent-encoded as one segment, the query
-// pairs in the row's order, form-encoded, trimmed texts without their
-// spaces and left out when blank), the body bytes, and the headers
+// pairs in the row's order or its query order, form-encoded, trimmed texts
+// without their spaces and left out when blank), the body
+// bytes, and the headers
 // (the bearer when the row sends it, the content type, the empty body of a
 // body-less POST, the loopback trust header). The peer answers each call with
 // a failure status, whose text must carry the row's label (or, in a family
@@ -145,17 +147,32 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
 
     const auto id = [&](std::string_view key) {
       auto text = sample_text(*args, key);
+      for (const desktop::RowArgumentFacts& argument : command.arguments) {
+        const json::Value* input = args->find(argument.key);
+        if (!text && argument.place == desktop::ArgumentPlace::input && argument.path_key == key && input)
+          text = sample_text(*input, key);
+      }
       EXPECT_TRUE(text) << "the sample lacks the id " << key;
       return text.value_or("");
     };
-    std::string query;
+    platform::HttpPairs pairs;
     for (const desktop::RowArgumentFacts& argument : command.arguments) {
       if (argument.place != desktop::ArgumentPlace::query) continue;
       auto value = sample_text(*args, argument.key);
       if (value && argument.trimmed) value = trimmed(*value);
-      if (!value || (argument.trimmed && value->empty())) continue;
+      if (value && !(argument.trimmed && value->empty())) pairs.emplace_back(argument.query_key, *value);
+    }
+    if (!row.query_order.empty()) {
+      const auto rank = [&](const std::string& key) {
+        return std::find(row.query_order.begin(), row.query_order.end(), key) - row.query_order.begin();
+      };
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    }
+    std::string query;
+    for (const auto& [key, value] : pairs) {
       query += query.empty() ? "?" : "&";
-      query += form(argument.query_key) + "=" + form(*value);
+      query += form(key) + "=" + form(value);
     }
     const std::string method = wire_method(row.method);
     const std::string target = filled_path(row.path, [&](std::string_view key) { return segment(id(key)); }) + query;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "desktop/assistant_channels/commands.h"
+#include "desktop/admin/commands.h"
 #include "desktop/auth_commands/commands.h"
 #include "desktop/chat/commands.h"
 #include "desktop/chat_resources/commands.h"
@@ -50,6 +51,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(slack::slack_connector_family());
   families.push_back(mcp::mcp_family());
   families.push_back(workspaces_family::workspaces_family());
+  families.push_back({admin::admin_commands()});
   return families;
 }
 

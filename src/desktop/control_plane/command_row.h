@@ -15,8 +15,14 @@
 // placeholder of its name, a query argument adds its pair (an optional one
 // only when given; a trimmed text only when something is left), and the body
 // arguments, in order, make the body record
-// (`Body::from(...)` when the record has one, else `Body{...}`). The reply
-// is R (a record), std::optional<R> (404 answers none) or void (nothing).
+// (`Body::from(...)` when the record has one, else `Body{...}`). An input
+// argument is a record that is a body argument and may also fill one
+// placeholder from one of its fields:
+//
+//     input_arg<UpdateInput>("input", "principalId", &UpdateInput::principal_id)
+//
+// The reply is R (a record), std::optional<R> (404 answers none) or void
+// (nothing).
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -56,9 +63,21 @@ struct ControlPlaneRow {
   std::optional<std::size_t> max_body_bytes = std::nullopt;
   // The request URL parsed before the client is made (ControlPlaneRequest).
   bool check_url = false;
+  // The query keys in the order their pairs are sent, when that is not the
+  // order the arguments are read in; empty: the arguments' order.
+  std::span<const std::string_view> query_order = {};
 };
 
-enum class ArgumentPlace { path, query, body };
+// The pairs of `query` in the order of their keys in `order` (every key
+// must be there), or as they are when `order` is empty.
+inline void order_query(platform::HttpPairs& query, std::span<const std::string_view> order) {
+  if (order.empty()) return;
+  const auto rank = [&](const std::string& key) { return std::find(order.begin(), order.end(), key) - order.begin(); };
+  std::stable_sort(query.begin(), query.end(),
+                   [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+}
+
+enum class ArgumentPlace { path, query, body, input };
 
 // One argument of a row as its wire test sees it.
 struct RowArgumentFacts {
@@ -66,6 +85,7 @@ struct RowArgumentFacts {
   ArgumentPlace place;
   std::string_view query_key;  // query arguments only
   bool trimmed = false;        // query texts sent trimmed, and only when not blank
+  std::string_view path_key;   // input arguments only: the placeholder a field fills, if any
 };
 
 enum class ReplyShape { record, optional_record, empty };
@@ -91,6 +111,7 @@ struct PathArg {
   std::string_view key;
   std::string_view query_key = {};
   bool trimmed = false;
+  std::string_view path_key = {};
 };
 template <class T>
 struct QueryArg {
@@ -98,6 +119,7 @@ struct QueryArg {
   std::string_view key;
   std::string_view query_key;
   bool trimmed = false;
+  std::string_view path_key = {};
 };
 template <class T>
 struct BodyArg {
@@ -105,11 +127,22 @@ struct BodyArg {
   std::string_view key;
   std::string_view query_key = {};
   bool trimmed = false;
+  std::string_view path_key = {};
+};
+template <class T>
+struct InputArg {
+  static constexpr ArgumentPlace place = ArgumentPlace::input;
+  std::string_view key;
+  std::string_view query_key = {};
+  bool trimmed = false;
+  std::string_view path_key = {};
+  std::string T::*path_field = nullptr;
 };
 
 // An id of the path, under the camelCase `key` that its placeholder names.
 inline PathArg<std::string> path_arg(std::string_view key) { return {key}; }
-// A query pair `query_key`=value; T a text, a number, or an optional one.
+// A query pair `query_key`=value; T a text, a number, a flag ("true" or
+// "false"), or an optional one.
 template <class T>
 QueryArg<T> query_arg(std::string_view key, std::string_view query_key) {
   return {key, query_key};
@@ -123,6 +156,18 @@ inline QueryArg<std::optional<std::string>> trimmed_query_arg(std::string_view k
 template <class T>
 BodyArg<T> body_arg(std::string_view key) {
   return {key};
+}
+
+// A record argument that makes the body alone.
+template <class T>
+InputArg<T> input_arg(std::string_view key) {
+  return {key};
+}
+// A record argument that makes the body and fills the placeholder
+// `path_key` with its field `path_field`.
+template <class T>
+InputArg<T> input_arg(std::string_view key, std::string_view path_key, std::string T::*path_field) {
+  return {key, {}, false, path_key, path_field};
 }
 
 // A reply that carries nothing.
@@ -144,6 +189,13 @@ template <class T>
 struct ValueOf<BodyArg<T>> {
   using type = T;
 };
+template <class T>
+struct ValueOf<InputArg<T>> {
+  using type = T;
+};
+
+template <class Place>
+constexpr bool in_body = Place::place == ArgumentPlace::body || Place::place == ArgumentPlace::input;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -151,8 +203,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 inline std::string query_text(const std::string& text) { return text; }
+inline std::string query_text(bool flag) { return flag ? "true" : "false"; }
 template <class Number>
-  requires std::is_integral_v<Number>
+  requires(std::is_integral_v<Number> && !std::is_same_v<Number, bool>)
 std::string query_text(Number number) {
   return std::to_string(number);
 }
@@ -184,7 +237,7 @@ Body make_body(V&&... values) {
 // The body values among the arguments, as a tuple.
 template <class Place, class V>
 auto body_part(V& value) {
-  if constexpr (Place::place == ArgumentPlace::body)
+  if constexpr (in_body<Place>)
     return std::tuple<V&>(value);
   else
     return std::tuple<>();
@@ -222,14 +275,16 @@ struct ReplyTraits<void> {
 // arguments; a table that breaks this stops the program when it is made.
 template <class Reply, class Body = NoBody, class... Places>
 ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... places) {
-  constexpr bool has_body = ((Places::place == ArgumentPlace::body) || ...);
+  constexpr bool has_body = (row_detail::in_body<Places> || ...);
   static_assert(has_body == !std::is_same_v<Body, NoBody>, "a row has body arguments exactly when it has a body");
 
   std::vector<RowArgumentFacts> facts{
-      RowArgumentFacts{places.key, Places::place, places.query_key, places.trimmed}...};
+      RowArgumentFacts{places.key, Places::place, places.query_key, places.trimmed, places.path_key}...};
   std::vector<std::string_view> path_keys;
-  for (const auto& fact : facts)
+  for (const auto& fact : facts) {
     if (fact.place == ArgumentPlace::path) path_keys.push_back(fact.key);
+    if (fact.place == ArgumentPlace::input && !fact.path_key.empty()) path_keys.push_back(fact.path_key);
+  }
   std::vector<std::string_view> placeholders = path_placeholders(row.path);
   std::sort(path_keys.begin(), path_keys.end());
   std::sort(placeholders.begin(), placeholders.end());
@@ -241,19 +296,23 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
     platform::HttpPairs query;
     if (row.id_check) {
       Status checked;
-      [[maybe_unused]] const auto check_one = [&]<class Place>(const Place&, const auto& value) {
+      [[maybe_unused]] const auto check_one = [&]<class Place>([[maybe_unused]] const Place& place, const auto& value) {
         if constexpr (Place::place == ArgumentPlace::path)
           if (checked) checked = row.id_check(value);
+        if constexpr (Place::place == ArgumentPlace::input)
+          if (checked && place.path_field) checked = row.id_check(value.*place.path_field);
       };
       (check_one(places, values), ...);
       TRY(checked);
     }
     [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
       if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
-      if constexpr (Place::place == ArgumentPlace::query)
-        row_detail::add_query(query, place.query_key, place.trimmed, value);
+      if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, place.trimmed, value);
+      if constexpr (Place::place == ArgumentPlace::input)
+        if (place.path_field) ids.emplace_back(place.path_key, value.*place.path_field);
     };
     (place_one(places, values), ...);
+    order_query(query, row.query_order);
     ControlPlaneRequest request{
         .method = row.method,
         .path = control_plane_path(row.path, ids, row.id_colon),
