@@ -52,6 +52,7 @@ class RecordingBrowser final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("not a browser's work"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("not a browser's work"); }
 
   std::vector<std::string> opened() const {
     const std::lock_guard guard(mutex_);
