@@ -25,17 +25,34 @@ constexpr DecodeTable decode_table(std::string_view alphabet) {
 constexpr DecodeTable standard_table = decode_table(standard_alphabet);
 constexpr DecodeTable url_table = decode_table(url_alphabet);
 
+// Three bytes at a time into the four characters they make.
+void encode_into(std::string& text, std::string_view bytes, std::string_view alphabet, bool padded) {
+  const std::size_t start = text.size();
+  text.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* out = text.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    const uint32_t bits = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    *out++ = alphabet[bits >> 18];
+    *out++ = alphabet[(bits >> 12) & 0x3f];
+    *out++ = alphabet[(bits >> 6) & 0x3f];
+    *out++ = alphabet[bits & 0x3f];
+  }
+  if (const std::size_t rest = bytes.size() - whole; rest > 0) {
+    const uint32_t bits = (uint32_t{in[whole]} << 16) | (rest == 2 ? uint32_t{in[whole + 1]} << 8 : 0);
+    *out++ = alphabet[bits >> 18];
+    *out++ = alphabet[(bits >> 12) & 0x3f];
+    if (rest == 2) *out++ = alphabet[(bits >> 6) & 0x3f];
+    if (padded) *out++ = '=';
+    if (padded && rest == 1) *out++ = '=';
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+}
+
 std::string encode(std::string_view bytes, std::string_view alphabet, bool padded) {
   std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  uint32_t bits = 0;
-  int pending = 0;  // bits in `bits` not yet written
-  for (const char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    for (pending += 8; pending >= 6; pending -= 6) text += alphabet[(bits >> (pending - 6)) & 0x3f];
-  }
-  if (pending > 0) text += alphabet[(bits << (6 - pending)) & 0x3f];
-  while (padded && text.size() % 4 != 0) text += '=';
+  encode_into(text, bytes, alphabet, padded);
   return text;
 }
 
@@ -69,6 +86,10 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+void base64_encode_append(std::string& text, std::string_view bytes) {
+  encode_into(text, bytes, standard_alphabet, true);
+}
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, standard_alphabet, true); }
 

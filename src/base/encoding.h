@@ -10,6 +10,8 @@ namespace tarvik {
 
 // Base64 with the standard alphabet and '=' padding (RFC 4648 section 4).
 std::string base64_encode(std::string_view bytes);
+// The same, appended to `text` without an intermediate copy.
+void base64_encode_append(std::string& text, std::string_view bytes);
 // Refuses characters outside the alphabet (white space included), missing or
 // extra padding, and set bits after the last byte.
 std::optional<std::string> base64_decode(std::string_view text);

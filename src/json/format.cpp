@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -97,11 +98,40 @@ std::string display_double(double value) {
   return out;
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` is a control character, '"' or
+// '\\' (exact as a yes or no, though not in which byte).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const auto has_zero_byte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+  const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
+  return below_space || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
+}
+
+// The length of the run at the start of `text` that is written as it is,
+// eight bytes at a time (long texts, data URLs say, are mostly such runs).
+std::size_t clean_prefix(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t clean_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i += clean_prefix(text.substr(i));
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(clean_from, i - clean_from));

@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace tarvik::platform {
 namespace {
 
@@ -60,6 +62,13 @@ Result<std::optional<std::filesystem::path>> run_chooser(const ChooserPtr& choos
   return std::optional<std::filesystem::path>(name.get());
 }
 
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+  for (const std::string& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+  gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the filter
+}
+
 }  // namespace
 
 GioOpener::GioOpener(std::vector<std::string> url_schemes) : url_schemes_(std::move(url_schemes)) {}
@@ -92,6 +101,52 @@ Status GioOpener::open_path(const std::filesystem::path& path) {
   return launch(uri.get(), absolute.string());
 }
 
+namespace {
+
+constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
+constexpr const char* file_manager_object = "/org/freedesktop/FileManager1";
+// Long enough for the bus to start a file manager that is not running yet.
+constexpr int file_manager_call_timeout_ms = 15000;
+
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+// A connection of our own rather than GIO's shared one, whose loss would end
+// the whole program, and which would keep the first bus address it saw.
+Result<ConnectionPtr> connect_session_bus() {
+  GError* error = nullptr;
+  const OwnedText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (address == nullptr) return make_error("no session bus: " + error_text(error));
+  ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error));
+  if (bus == nullptr) return make_error("no session bus: " + error_text(error));
+  return bus;
+}
+
+}  // namespace
+
+Status GioOpener::reveal(const std::filesystem::path& path) {
+  if (path.empty()) return make_error("no file to reveal");
+  const std::filesystem::path item = TRY(canonical_path(path));
+  GError* error = nullptr;
+  const OwnedText uri(g_filename_to_uri(item.c_str(), nullptr, &error));
+  if (uri == nullptr) return make_error(fmt::format("failed to reveal {}: {}", item.string(), error_text(error)));
+  const ConnectionPtr bus = TRY(connect_session_bus());
+  const gchar* uris[] = {uri.get(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), file_manager_name, file_manager_object, file_manager_name,
+                                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, file_manager_call_timeout_ms, nullptr, &error);
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  if (reply == nullptr) {
+    if (error != nullptr) g_dbus_error_strip_remote_error(error);
+    return make_error("the file manager did not show the item: " + error_text(error));
+  }
+  g_variant_unref(reply);
+  return ok();
+}
+
 GtkFileDialogs::GtkFileDialogs() : gtk_thread_(std::this_thread::get_id()) {}
 
 Status GtkFileDialogs::check_usable() const {
@@ -105,12 +160,7 @@ Result<std::optional<std::filesystem::path>> GtkFileDialogs::pick_file(const std
   TRY(check_usable());
   const ChooserPtr chooser(
       gtk_file_chooser_native_new(std::string(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-  for (const FileFilter& filter : filters) {
-    GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-    for (const std::string& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser.get()), gtk_filter);  // takes the filter
-  }
+  for (const FileFilter& filter : filters) add_filter(GTK_FILE_CHOOSER(chooser.get()), filter);
   return run_chooser(chooser);
 }
 
@@ -131,13 +181,14 @@ Result<std::vector<std::filesystem::path>> GtkFileDialogs::pick_files(std::strin
   return chosen;
 }
 
-Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(std::string_view suggested_name) {
+Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(const SaveFileDialog& dialog) {
   TRY(check_usable());
   const ChooserPtr chooser(
-      gtk_file_chooser_native_new("Save File", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      gtk_file_chooser_native_new(dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
-  if (!suggested_name.empty()) gtk_file_chooser_set_current_name(file_chooser, std::string(suggested_name).c_str());
+  if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(file_chooser, dialog.suggested_name.c_str());
+  if (dialog.filter) add_filter(file_chooser, *dialog.filter);
   return run_chooser(chooser);
 }
 
@@ -186,8 +237,8 @@ Result<std::vector<std::filesystem::path>> MainLoopFileDialogs::pick_files(std::
   return on_main_loop<std::vector<std::filesystem::path>>([&] { return dialogs_->pick_files(title); });
 }
 
-Result<std::optional<std::filesystem::path>> MainLoopFileDialogs::save_file(std::string_view suggested_name) {
-  return on_main_loop<std::optional<std::filesystem::path>>([&] { return dialogs_->save_file(suggested_name); });
+Result<std::optional<std::filesystem::path>> MainLoopFileDialogs::save_file(const SaveFileDialog& dialog) {
+  return on_main_loop<std::optional<std::filesystem::path>>([&] { return dialogs_->save_file(dialog); });
 }
 
 }  // namespace tarvik::platform

@@ -23,6 +23,9 @@ class Opener {
   virtual Status open_url(std::string_view url) = 0;
   // The same for a local file or folder.
   virtual Status open_path(const std::filesystem::path& path) = 0;
+  // Shows an existing file or folder selected in its folder in the file
+  // manager, and returns once the file manager has been asked.
+  virtual Status reveal(const std::filesystem::path& path) = 0;
 };
 
 // The default applications GIO knows for URI schemes and content types.
@@ -36,6 +39,9 @@ class GioOpener final : public Opener {
 
   Status open_url(std::string_view url) override;
   Status open_path(const std::filesystem::path& path) override;
+  // The file manager's org.freedesktop.FileManager1 ShowItems on the session
+  // bus, with the canonical path's file URI.
+  Status reveal(const std::filesystem::path& path) override;
 
  private:
   std::vector<std::string> url_schemes_;
@@ -45,6 +51,14 @@ class GioOpener final : public Opener {
 struct FileFilter {
   std::string name;
   std::vector<std::string> patterns;
+};
+
+// What a save dialog shows: its title, the name it starts from, and the one
+// filter it offers, if any.
+struct SaveFileDialog {
+  std::string title = "Save File";
+  std::string suggested_name = {};
+  std::optional<FileFilter> filter = std::nullopt;
 };
 
 class FileDialogs {
@@ -57,9 +71,10 @@ class FileDialogs {
   // Lets the user choose any number of existing files of any type, in the
   // dialog's order; empty when they cancel.
   virtual Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) = 0;
-  // Lets the user choose where to save, starting from `suggested_name`; none
-  // when they cancel. Choosing an existing file asks before replacing it.
-  virtual Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) = 0;
+  // Lets the user choose where to save, starting from the suggested name;
+  // none when they cancel. Choosing an existing file asks before replacing
+  // it. The name is not changed to match the filter.
+  virtual Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog& dialog) = 0;
 };
 
 // The GTK 3 native file choosers (the desktop portal where there is one),
@@ -74,7 +89,7 @@ class GtkFileDialogs final : public FileDialogs {
   Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
                                                          std::string_view title) override;
   Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
-  Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) override;
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog& dialog) override;
 
  private:
   Status check_usable() const;
@@ -94,7 +109,7 @@ class MainLoopFileDialogs final : public FileDialogs {
   Result<std::optional<std::filesystem::path>> pick_file(const std::vector<FileFilter>& filters,
                                                          std::string_view title) override;
   Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override;
-  Result<std::optional<std::filesystem::path>> save_file(std::string_view suggested_name) override;
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog& dialog) override;
 
  private:
   std::shared_ptr<FileDialogs> dialogs_;

@@ -42,6 +42,14 @@ TEST(Encoding, MatchesKnownVectorsBothWays) {
   }
 }
 
+TEST(Encoding, AppendingKeepsWhatCameBefore) {
+  for (const Vector& v : vectors) {
+    std::string text = "data:;base64,";
+    base64_encode_append(text, v.bytes);
+    EXPECT_EQ(text, "data:;base64," + std::string(v.base64));
+  }
+}
+
 TEST(Encoding, RoundTripsEveryByteAtEveryLengthModuloThree) {
   const std::string bytes = all_bytes() + "\0\0"s;
   for (size_t length : {bytes.size() - 2, bytes.size() - 1, bytes.size()}) {

@@ -115,6 +115,38 @@ TEST(Write, StringsEscapeOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(parse(to_string(Value(raw)))->as_string(), raw);
 }
 
+TEST(Write, EveryByteToEscapeIsFoundAtEveryPlaceOfALongString) {
+  // Long clean runs are skipped eight bytes at a time: each character that
+  // needs escaping, and the bytes just around the ones that do not, at
+  // every offset of such runs.
+  const auto escaped = [](unsigned char c) -> std::string {
+    static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default:
+        if (c < 0x20) return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+        return std::string(1, static_cast<char>(c));
+    }
+  };
+  for (unsigned int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string raw(19, 'a');
+      raw[at] = static_cast<char>(c);
+      const std::string expected = "\"" + raw.substr(0, at) + escaped(static_cast<unsigned char>(c)) +
+                                   raw.substr(at + 1) + "\"";
+      Writer w(Style::compact);
+      w.string(raw);
+      ASSERT_EQ(w.take(), expected) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(Write, IntegersAndRoundTrips) {
   EXPECT_EQ(to_string(Value(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(to_string(Value(UINT64_MAX)), "18446744073709551615");

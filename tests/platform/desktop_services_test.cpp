@@ -81,10 +81,10 @@ TEST(GtkFileDialogs, RefuseToRunOffTheirThreadOrWithoutADisplay) {
   GtkFileDialogs dialogs;
   EXPECT_EQ(dialogs.pick_file({{"Audio", {"*.wav"}}}, "Choose a recording").error().message,
             "file dialogs need a display");
-  EXPECT_EQ(dialogs.save_file("notes.md").error().message, "file dialogs need a display");
+  EXPECT_EQ(dialogs.save_file({.suggested_name = "notes.md"}).error().message, "file dialogs need a display");
 
   auto elsewhere = std::async(std::launch::async, [&dialogs] {
-    return std::pair(dialogs.pick_file({}, "Choose"), dialogs.save_file("notes.md"));
+    return std::pair(dialogs.pick_file({}, "Choose"), dialogs.save_file({.suggested_name = "notes.md"}));
   });
   const auto [picked, saved] = elsewhere.get();
   ASSERT_FALSE(picked.has_value());
@@ -104,7 +104,7 @@ class ThreadRecordingDialogs final : public FileDialogs {
   Result<std::vector<std::filesystem::path>> pick_files(std::string_view title) override {
     return record(std::vector<std::filesystem::path>{"/one", std::string(title)});
   }
-  Result<std::optional<std::filesystem::path>> save_file(std::string_view) override {
+  Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog&) override {
     return make_error("the user may not save here");
   }
 
@@ -143,7 +143,7 @@ TEST(MainLoopFileDialogs, WithoutARunningLoopTheCallerRunsIt) {
   auto inner = std::make_shared<ThreadRecordingDialogs>(nullptr);
   MainLoopFileDialogs dialogs(inner);
   auto saving = std::async(std::launch::async, [&dialogs, inner] {
-    auto saved = dialogs.save_file("x");
+    auto saved = dialogs.save_file({.suggested_name = "x"});
     auto picked = dialogs.pick_file({}, "t");
     return std::pair(std::move(saved), inner->ran_on == std::this_thread::get_id() && picked && *picked);
   });

@@ -46,6 +46,7 @@ class RecordingOpener final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("not used"); }
   std::vector<std::string> urls;
 };
 

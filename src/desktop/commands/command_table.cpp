@@ -9,6 +9,8 @@
 #include "desktop/google_connections/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
+#include "desktop/notifications/commands.h"
+#include "desktop/outputs/output_commands.h"
 #include "desktop/projects/commands.h"
 #include "desktop/scheduled_tasks/commands.h"
 #include "desktop/secrets_commands/commands.h"
@@ -28,6 +30,8 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(google::google_connections_family());
+  families.push_back({notifications::notification_commands()});
+  families.push_back({outputs::output_commands()});
   return families;
 }
 

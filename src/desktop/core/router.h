@@ -14,7 +14,8 @@
 // with the body `Result<R> delete_session(const CommandContext&, std::string
 // session_id)`. Arguments are read in the order listed, through
 // json::read_command_argument, before the body runs; the first failure
-// rejects the call. R is written as compact JSON (void as null); an error
+// rejects the call. R is written as compact JSON (void as null; a
+// json::RawValue as its text, which the body wrote); an error
 // rejects with its text as a JSON string, or with its structured_json when
 // it carries a record.
 
@@ -110,6 +111,8 @@ CommandReply reply_of(Result<R> outcome) {
   if (!outcome) return {false, rejection_json(outcome.error())};
   if constexpr (std::is_void_v<R>)
     return {true, "null"};
+  else if constexpr (std::is_same_v<R, json::RawValue>)
+    return {true, std::move(outcome->text)};  // written already: a large reply is not copied again
   else
     return {true, json::to_string(*outcome)};
 }

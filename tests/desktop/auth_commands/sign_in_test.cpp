@@ -110,6 +110,7 @@ class ScriptedBrowser final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("not a browser"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("not a browser"); }
 
   // What the listener answered, once every visit has ended.
   std::vector<std::string> answers() {
@@ -309,6 +310,7 @@ class AbsentBrowser final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return ok(); }
+  Status reveal(const std::filesystem::path&) override { return ok(); }
   void wait_until_opened() { opened_.get_future().wait(); }
 
  private:

@@ -45,7 +45,7 @@ class ScriptedDialogs final : public platform::FileDialogs {
     titles_.emplace_back(title);
     return picked_;
   }
-  Result<std::optional<fs::path>> save_file(std::string_view) override { return make_error("not used"); }
+  Result<std::optional<fs::path>> save_file(const platform::SaveFileDialog&) override { return make_error("not used"); }
 
   std::vector<std::string> titles() const {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,20 @@
+#pragma once
+// The notification commands: the feed, marking read, dismissing, and the
+// per-kind preferences. Each is one authenticated call to the control
+// plane's "/v2/notifications" API with a 20-second client, failing with the
+// shared texts under its label; a reply that is not its record is "invalid
+// control-plane JSON for {label}: error decoding response body". The reply
+// is the record read and written anew, never the control plane's bytes.
+
+#include <vector>
+
+#include "desktop/control_plane/command_row.h"
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop::notifications {
+
+ControlPlaneTable notification_table();
+
+std::vector<CommandEntry> notification_commands();
+
+}  // namespace tarvik::desktop::notifications
