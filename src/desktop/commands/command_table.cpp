@@ -9,6 +9,7 @@
 #include "desktop/google_connections/commands.h"
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/meeting_capture_commands/commands.h"
+#include "desktop/meetings/commands.h"
 #include "desktop/notifications/commands.h"
 #include "desktop/outputs/output_commands.h"
 #include "desktop/projects/commands.h"
@@ -30,6 +31,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(google::google_connections_family());
+  families.push_back({meetings::meetings_commands()});
   families.push_back({notifications::notification_commands()});
   families.push_back({outputs::output_commands()});
   return families;
