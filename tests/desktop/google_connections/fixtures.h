@@ -102,6 +102,7 @@ class ScriptedBrowser final : public platform::Opener {
     return ok();
   }
   Status open_path(const std::filesystem::path&) override { return make_error("not a browser"); }
+  Status reveal(const std::filesystem::path&) override { return make_error("not a browser"); }
 
   std::vector<Visit> visits() {
     std::lock_guard lock(mutex_);
