@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/meeting_runtime/runtime_test_support.h"
+#include "desktop/meetings/fixtures.h"
 #include "desktop/meetings/syncs.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "support/eventually.h"
+#include "support/http_peer.h"
 #include "support/log_capture.h"
 
 #include <filesystem>
@@ -20,17 +23,32 @@ using testing::HasSubstr;
 class PublicationRows : public meeting_runtime::testing::RuntimeTest {
  protected:
   // A completed, ready row whose capture has completed notes of `notes_meeting`.
-  Meeting completed_row(std::string_view notes_meeting) {
-    const MeetingCaptureOutput output = write_capture("cap-1", "local-meeting-a");
+  Meeting completed_row(std::string_view notes_meeting, std::string id = "local-meeting-a",
+                        bool with_transcript = false) {
+    const MeetingCaptureOutput output = write_capture("cap-" + id, id);
     MeetingCaptureNotes notes;
-    notes.meeting_id = std::string(notes_meeting);
+    notes.meeting_id = notes_meeting.empty() ? id : std::string(notes_meeting);
     notes.generated_at = "2025-01-01T11:00:00Z";
+    notes.summary = "We agreed the launch budget.";
+    notes.decisions = {"Ship on Friday"};
     EXPECT_TRUE(platform::write_file(output.notes_path, json::to_string(notes), 0600));
+    if (with_transcript) {
+      EXPECT_TRUE(platform::write_file(
+          output.transcript_path,
+          R"({"type":"transcript_segment","source":"microphone","sequence":1,"relative_path":"mic/000001.wav",)"
+          R"("started_at":"2025-01-01T10:00:00+00:00","ended_at":"2025-01-01T10:00:10+00:00","model":"m",)"
+          R"("text":"We agreed the budget for the launch campaign and Maria drafts the contract before Friday"})"
+          "\n",
+          0600));
+    }
     Meeting row;
-    row.id = "local-meeting-a";
+    row.id = id;
+    row.title = "Launch sync";
+    row.date_key = "2025-01-01";
+    row.start_at = "2025-01-01T10:00:00+00:00";
     row.status = MeetingStatus::completed;
     row.source_state = MeetingSourceState::ready;
-    row.capture = status_of("cap-1", "local-meeting-a", MeetingCapturePhase::idle, output);
+    row.capture = status_of("cap-" + id, id, MeetingCapturePhase::idle, output);
     row.capture->notes = MeetingCaptureNotesStatus{};
     row.capture->notes->phase = MeetingCaptureNotesPhase::completed;
     return row;
@@ -73,6 +91,59 @@ TEST_F(PublicationRows, LoggedSkipsNameTheirReason) {
   const auto unjudged = logs.with("meeting recollection publication skipped");
   ASSERT_EQ(unjudged.size(), 2u);
   EXPECT_THAT(unjudged[1], HasSubstr("unavailable for publication"));
+}
+
+TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
+  test_support::HttpPeer control_plane;
+  AppState state{workspace, DesktopDistribution::employee};
+  ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
+  ASSERT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
+  state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(std::vector<test::Outcome>{test::token_ready()}));
+  control_plane.on("PUT", "/v2/meetings/records", [](const test_support::PeerRequest& request) {
+    if (request.body.find("local-meeting-a") != std::string::npos) return test_support::reply_text(500, "boom");
+    if (request.body.find("local-meeting-b") != std::string::npos)
+      return test_support::reply_json(200, R"({"outcome":"stored"})");
+    return test_support::reply_json(200, R"({"outcome":"stored","source_revision":1735729200000})");
+  });
+  std::vector<Meeting> rows{completed_row("", "local-meeting-a", true), completed_row("", "local-meeting-b", true),
+                            completed_row("", "local-meeting-c", true)};
+  rows[2].start_at.reset();  // the capture's start stands in
+  test_support::LogCapture logs("warn");
+  meeting_recollection_sync_in_flight().store(false);
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, rows));
+  ASSERT_TRUE(test_support::eventually([] { return !meeting_recollection_sync_in_flight().load(); }));
+  const auto puts = control_plane.requests();
+  ASSERT_EQ(puts.size(), 3u);
+  for (const auto& put : puts) {
+    EXPECT_EQ(put.header("Authorization"), "Bearer desk-token");
+    EXPECT_THAT(put.body, HasSubstr(R"("version":1,"meeting_id":"local-meeting-)"));
+    EXPECT_THAT(put.body, HasSubstr(R"("source_revision":1735729200000)"));
+  }
+  const auto failed = logs.with("meeting recollection sync failed");
+  ASSERT_EQ(failed.size(), 2u);
+  std::string both = failed[0] + failed[1];
+  EXPECT_THAT(both, HasSubstr("control-plane publish meeting note failed (500 Internal Server Error): boom"));
+  EXPECT_THAT(both, HasSubstr("invalid control-plane JSON for publish meeting note: "));
+
+  // A sync in flight makes the next one skip.
+  meeting_recollection_sync_in_flight().store(true);
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, rows));
+  EXPECT_EQ(control_plane.requests().size(), 3u);
+  meeting_recollection_sync_in_flight().store(false);
+}
+
+TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
+  test_support::HttpPeer control_plane;
+  AppState state{workspace, DesktopDistribution::employee};
+  ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
+  state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(
+      std::vector<test::Outcome>{test::Outcome::TerminalFailure{"desktop session revoked"}}));
+  meeting_recollection_sync_in_flight().store(false);
+  auto started = spawn_meeting_recollection_sync(state, {completed_row("", "local-meeting-a", true)});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "desktop session revoked");
+  EXPECT_FALSE(meeting_recollection_sync_in_flight().load());
+  EXPECT_TRUE(control_plane.requests().empty());
 }
 
 }  // namespace
