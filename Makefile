@@ -61,6 +61,7 @@ bench: build
 	./build/bench/google_callback_bench
 	./build/bench/crm_bench
 	./build/bench/data_url_bench
+	./build/bench/meetings_list_bench
 	./build/bench/notes_run_bench
 	./build/bench/chunk_writer_bench
 	./build/bench/recorder_kill_bench

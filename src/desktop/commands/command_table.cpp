@@ -16,6 +16,7 @@
 #include "desktop/mcp/commands.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/memory/commands.h"
+#include "desktop/meetings/commands.h"
 #include "desktop/notifications/commands.h"
 #include "desktop/outputs/output_commands.h"
 #include "desktop/projects/commands.h"
@@ -52,6 +53,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(mcp::mcp_family());
   families.push_back(workspaces_family::workspaces_family());
   families.push_back({admin::admin_commands()});
+  families.push_back({meetings::meetings_commands()});
   return families;
 }
 

@@ -48,6 +48,7 @@ Result<std::optional<std::string>> token_after_refresh(AppState& state, Outcome 
         } else if constexpr (std::is_same_v<Settled, Outcome::SignedOut>) {
           return std::optional<std::string>();
         } else if constexpr (std::is_same_v<Settled, Outcome::TerminalFailure>) {
+          if (settled.http_status) return make_status_error(std::move(settled.message), *settled.http_status);
           return make_error(std::move(settled.message));
         } else {
           platform::log::warn(log_target, "non-terminal desktop auth refresh failed before control-plane request",

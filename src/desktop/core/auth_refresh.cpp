@@ -110,7 +110,7 @@ Outcome refused(AppState& state, const RefreshView& view, const std::string& cur
                        {"failure_reason", refresh_failure_reason_name(reason)},
                        {"session_cleared", cleared}});
   if (!terminal) return Outcome::NonTerminalFailure{refusal.reply.message};
-  if (cleared) return Outcome::TerminalFailure{refusal.reply.message};
+  if (cleared) return Outcome::TerminalFailure{refusal.reply.message, status};
   platform::log::info(log_target, "kept newer desktop auth session after stale terminal refresh response",
                       {{"force", view.force}, {"failure_reason", refresh_failure_reason_name(reason)}});
   return current_auth_session_after_stale_refresh(state);

@@ -34,6 +34,9 @@ struct DesktopAuthRefreshOutcome {
   // sends nothing.
   struct TerminalFailure {
     std::string message;
+    // The relay's status when it refused the refresh; the caller's error
+    // carries it, so a 401 can be told from other failures without the text.
+    std::optional<int> http_status = std::nullopt;
   };
   // No refresh was possible now: the stored session, if any, may still be
   // used.

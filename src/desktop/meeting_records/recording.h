@@ -28,9 +28,10 @@ struct MeetingRecordingRuleViolation {
   bool operator==(const MeetingRecordingRuleViolation&) const = default;
 };
 
-// The result of a successful capture change.
+// The result of a successful capture change; no capture when nothing was
+// done (a request for idle).
 struct MeetingRecordingMutation {
-  MeetingCaptureStatus capture;
+  std::optional<MeetingCaptureStatus> capture;
   MeetingRecordingState recording_state = MeetingRecordingState::idle;
 };
 

@@ -1,0 +1,14 @@
+#pragma once
+// The Meetings family: `list_meetings`, `update_meeting_recording_state`,
+// `start_ad_hoc_meeting_recording`, `open_microphone_privacy_settings` and
+// `delete_local_meeting_recording`, every one an async body.
+
+#include <vector>
+
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop::meetings {
+
+std::vector<CommandEntry> meetings_commands();
+
+}  // namespace tarvik::desktop::meetings

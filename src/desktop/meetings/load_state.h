@@ -1,0 +1,54 @@
+#pragma once
+// What a Meetings listing needs before it can fetch the calendar: a usable
+// desktop session, the Google connection status with a connected Calendar,
+// and the Calendar's access token. The two loaders wrap the connector calls
+// in session refreshes with exactly one retry after a 401 or 403; the rest
+// turns a failure into the screen's card (sign in, connect, reconnect) or
+// leaves it an error, and writes the "Meetings load failure" warning.
+//
+// A failure is classified by the HTTP status it carries (the control-plane
+// status failure and the session refresh's refusal both carry theirs), never
+// by reading the status back out of its text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/core/app_state.h"
+#include "desktop/google_connector/records.h"
+#include "desktop/meeting_records/calendar_projection.h"
+#include "desktop/meeting_records/meeting.h"
+#include "desktop/meetings/load_failure.h"
+
+namespace tarvik::desktop::meetings {
+
+inline constexpr std::string_view load_state_log_target = "tarvik_brenvic::commands::meetings::load_state";
+inline constexpr std::string_view desktop_session_missing_text = "desktop session is missing";
+
+MeetingsLoadFailure desktop_auth_blocked_failure(MeetingsLoadStage stage, std::string message);
+// desktop_auth_blocked for a carried 401 or 403, else unexpected; the status
+// kept when it is one of 100 to 999.
+MeetingsLoadFailure classify_control_plane_failure(MeetingsLoadStage stage, const Error& error);
+// The same, with desktop_auth_blocked turned into desktop_auth_unavailable.
+MeetingsLoadFailure downgrade_desktop_auth_block_after_refresh(MeetingsLoadStage stage, const Error& error);
+// "Google Calendar connection is {Disconnected|NeedsReauth|...}", the status kept.
+MeetingsLoadFailure calendar_connection_failure(google::GoogleConnectionsStatus status,
+                                                google::GoogleConnectionTileState tile_state);
+// The stored desktop access token; none when signed out or the lock is broken.
+std::optional<std::string> desktop_auth_access_token_snapshot(AppState& state);
+
+// The Calendar's tile state in the status: its first calendar entry, else
+// disconnected.
+google::GoogleConnectionTileState calendar_tile_state(const google::GoogleConnectionsStatus& status);
+
+MeetingsLoadResult<google::GoogleConnectionsStatus> load_google_connections_status_for_meetings(AppState& state);
+MeetingsLoadResult<std::string> google_connector_access_token_for_meetings(AppState& state);
+
+MeetingListResponse blocked_meetings_response(const google::GoogleConnectionsStatus& status,
+                                              google::GoogleConnectionTileState tile_state, const LocalNow& now);
+// The card of a failure the screen can explain; none for the others.
+std::optional<MeetingListResponse> meetings_response_for_failure(const MeetingsLoadFailure& failure,
+                                                                 const LocalNow& now);
+void log_meetings_load_failure(const MeetingsLoadFailure& failure, bool mapped_to_response);
+
+}  // namespace tarvik::desktop::meetings
