@@ -57,7 +57,7 @@ ControlPlaneCommand command_with_local_work(const ControlPlaneRow& row, std::str
   };
   return ControlPlaneCommand{.entry = command(std::string(row.name), row.mode, std::move(run), arg<std::string>(key)),
                              .row = row,
-                             .arguments = {RowArgumentFacts{key, ArgumentPlace::path, {}}},
+                             .arguments = {RowArgumentFacts{.key = key, .place = ArgumentPlace::path, .query_key = {}, .trimmed = false, .path_key = {}}},
                              .has_body = false,
                              .reply = shape};
 }
