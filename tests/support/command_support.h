@@ -33,6 +33,14 @@ inline desktop::CommandReply call(const desktop::Router& router, std::string_vie
   return future.get();
 }
 
+// Command arguments written as JSON text; text that does not parse fails
+// the test and gives an empty object.
+inline json::Value args(std::string_view text) {
+  auto parsed = json::parse(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(*parsed) : json::Value(json::Object{});
+}
+
 // The test-name suffix of a test run once per distribution.
 inline std::string distribution_test_name(const ::testing::TestParamInfo<DesktopDistribution>& info) {
   return info.param == DesktopDistribution::employee ? "employee" : "local_dev";

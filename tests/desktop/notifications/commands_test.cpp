@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "notification_samples.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -28,43 +29,11 @@ using test_support::reply_json;
 using test_support::reply_status;
 using test_support::reply_text;
 
-json::Value args(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value(json::Object{});
-}
+using test_support::args;
 
 std::string as_json(std::string_view text) { return json::to_string(std::string(text)); }
 
-class Notifications : public ::testing::Test {
- protected:
-  Notifications()
-      : state_("/out", DesktopDistribution::local_dev), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-  void TearDown() override { router_.shut_down(); }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(router_, name, args(arguments));
-  }
-
-  // What the one call of a command reached the peer with.
-  test_support::PeerRequest sent(std::string_view name, std::string_view arguments) {
-    const std::size_t before = peer_.requests().size();
-    call(name, arguments);
-    const auto requests = peer_.requests();
-    EXPECT_EQ(requests.size(), before + 1) << name << " " << arguments;
-    return requests.size() == before + 1 ? requests.back() : test_support::PeerRequest{};
-  }
-
-  test_support::HttpPeer peer_;
-  RecordingEventSink events_;
-  AppState state_;
-  Router router_;
-};
+class Notifications : public test_support::ControlPlaneFamilyTest {};
 
 TEST_F(Notifications, TheTableOnTheWire) {
   const test_support::RowSample samples[] = {

@@ -138,11 +138,7 @@ TEST(ThumbnailRecords, TheRequestIsItsFiveKeysAndTheReplyItsThumbnail) {
   EXPECT_FALSE(reads<PersistArtifactThumbnailResponse>(R"({"thumb":{}})"));
 }
 
-json::Value args(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value(json::Object{});
-}
+using test_support::args;
 
 std::string as_json(std::string_view text) { return json::to_string(std::string(text)); }
 

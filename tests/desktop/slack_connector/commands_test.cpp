@@ -21,11 +21,7 @@ namespace {
 using test_support::reply_json;
 using test_support::reply_text;
 
-json::Value args(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  return parsed ? std::move(*parsed) : json::Value(json::Object{});
-}
+using test_support::args;
 
 std::string json_text(std::string_view text) { return json::to_string(std::string(text)); }
 
