@@ -15,6 +15,7 @@
 
 #include "desktop/google_connector/callback_listener.h"
 #include "platform/loopback_listener.h"
+#include "ratio_reporter.h"
 
 namespace tarvik::bench {
 namespace {
@@ -96,32 +97,10 @@ void bare_accept_read_write(benchmark::State& state) {
 BENCHMARK(google_callback)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(bare_accept_read_write)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.benchmark_name().starts_with("google_callback")) ours_ = run.GetAdjustedRealTime();
-      if (run.benchmark_name().starts_with("bare_accept_read_write")) bare_ = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ours_ > 0 && bare_ > 0)
-      std::printf("Google callback / bare accept, read and write: %.2f (target <= 2.0)\n", ours_ / bare_);
-  }
-
- private:
-  double ours_ = 0;
-  double bare_ = 0;
-};
-
 }  // namespace
 }  // namespace tarvik::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  tarvik::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  tarvik::bench::RatioReporter reporter("google_callback", "bare_accept_read_write", "Google callback / bare accept, read and write", 2.0);
+  return tarvik::bench::run_with(reporter, argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "desktop/meeting_notes/processing_lease_store.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "ratio_reporter.h"
 
 namespace tarvik::bench {
 namespace {
@@ -60,33 +61,10 @@ void bare_synced_atomic_write(benchmark::State& state) {
 BENCHMARK(lease_renewal)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(bare_synced_atomic_write)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// Prints the ratio of the two after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.benchmark_name().starts_with("lease_renewal")) renewal_ = run.GetAdjustedRealTime();
-      if (run.benchmark_name().starts_with("bare_synced_atomic_write")) bare_ = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (renewal_ > 0 && bare_ > 0)
-      std::printf("lease renewal / bare synced atomic write: %.2f (target <= 2.0)\n", renewal_ / bare_);
-  }
-
- private:
-  double renewal_ = 0;
-  double bare_ = 0;
-};
-
 }  // namespace
 }  // namespace tarvik::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  tarvik::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  tarvik::bench::RatioReporter reporter("lease_renewal", "bare_synced_atomic_write", "lease renewal / bare synced atomic write", 2.0);
+  return tarvik::bench::run_with(reporter, argc, argv);
 }
