@@ -29,6 +29,7 @@
 #include "desktop/document_text/document.h"
 #include "desktop/document_text/pdf.h"
 #include "platform/files.h"
+#include "support/pdf_writer.h"
 
 extern char** environ;
 
@@ -97,17 +98,7 @@ std::string many_page_pdf(int pages, int lines) {
     kids += fmt::format("{} 0 R ", page_id);
   }
   objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages);
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
+  return test_support::pdf_document(objects);
 }
 
 // pdftotext started and read with nothing around it.
