@@ -59,6 +59,8 @@ struct AsanaAccounts {
   static constexpr std::string_view user_id_key = "user_gid";
   static constexpr std::string_view sub_list_key = "workspaces";
   static constexpr std::string_view accounts_key = "ASANA_ACCOUNTS";
+  static constexpr std::string_view primary_account_key = "ASANA_PRIMARY_ACCOUNT_ID";
+  static constexpr std::string_view primary_entry_key = "ASANA_PRIMARY_WORKSPACE_ID";  // a workspace gid
   static constexpr const auth::RelayProvider* relay = &auth::asana_relay;
   // The normal form of one entry, none when it is to be dropped.
   static std::optional<SubRecord> normalized_entry(SubRecord entry);
@@ -72,6 +74,8 @@ struct DocusignAccounts {
   static constexpr std::string_view user_id_key = "user_sub";
   static constexpr std::string_view sub_list_key = "esign_accounts";
   static constexpr std::string_view accounts_key = "DOCUSIGN_ACCOUNTS";
+  static constexpr std::string_view primary_account_key = "DOCUSIGN_PRIMARY_ACCOUNT_ID";
+  static constexpr std::string_view primary_entry_key = "DOCUSIGN_PRIMARY_ESIGN_ACCOUNT_ID";  // an accountId
   static constexpr const auth::RelayProvider* relay = &auth::docusign_relay;
   static std::optional<SubRecord> normalized_entry(SubRecord entry);
 };
