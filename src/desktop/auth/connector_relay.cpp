@@ -17,7 +17,25 @@ using platform::CancellationToken;
 using platform::HttpRequest;
 using platform::whatwg::Url;
 
-bool names_a_token(std::string_view key) { return key == "access_token" || key.ends_with("_token"); }
+bool names_a_slack_token(std::string_view key) { return key == "access_token" || key.ends_with("_token"); }
+bool ends_in_token(std::string_view key) { return key.ends_with("token"); }
+bool ends_in_token_any_case(std::string_view key) { return ascii_lowercase(key).ends_with("token"); }
+
+json::Value without_members_named(const json::Value& value, bool (*names_a_token)(std::string_view)) {
+  if (value.is_array()) {
+    json::Array elements;
+    elements.reserve(value.as_array().size());
+    for (const json::Value& element : value.as_array()) elements.push_back(without_members_named(element, names_a_token));
+    return json::Value(std::move(elements));
+  }
+  if (value.is_object()) {
+    json::Object members;
+    for (const auto& [key, member] : value.as_object())
+      if (!names_a_token(key)) members.emplace_back(key, without_members_named(member, names_a_token));
+    return json::Value(std::move(members));
+  }
+  return value;
+}
 
 std::string refusal_message(const RelayProvider& provider, std::string_view body) {
   if (auto reply = json::from_text<RelayErrorResponse>(body); reply && reply->error) return std::move(*reply->error);
@@ -31,20 +49,10 @@ std::string refusal_message(const RelayProvider& provider, std::string_view body
 
 }  // namespace
 
-json::Value without_token_members(const json::Value& value) {
-  if (value.is_array()) {
-    json::Array elements;
-    elements.reserve(value.as_array().size());
-    for (const json::Value& element : value.as_array()) elements.push_back(without_token_members(element));
-    return json::Value(std::move(elements));
-  }
-  if (value.is_object()) {
-    json::Object members;
-    for (const auto& [key, member] : value.as_object())
-      if (!names_a_token(key)) members.emplace_back(key, without_token_members(member));
-    return json::Value(std::move(members));
-  }
-  return value;
+json::Value without_token_members(const json::Value& value) { return without_members_named(value, &names_a_slack_token); }
+json::Value without_token_suffixed_members(const json::Value& value) { return without_members_named(value, &ends_in_token); }
+json::Value without_any_case_token_members(const json::Value& value) {
+  return without_members_named(value, &ends_in_token_any_case);
 }
 
 Result<std::string> validate_relay_session_id(const RelayProvider& provider, std::string_view session_id) {
@@ -101,7 +109,8 @@ Error status_failure(const RelayProvider& provider, int status, std::string_view
 
 Error decode_failure(const RelayProvider& provider, int status, std::size_t bytes, std::string_view label) {
   return make_error(fmt::format(fmt::runtime(provider.decode_failure), fmt::arg("label", label),
-                                fmt::arg("status", status), fmt::arg("bytes", bytes)));
+                                fmt::arg("status", status), fmt::arg("status_line", platform::status_text(status)),
+                                fmt::arg("bytes", bytes)));
 }
 
 bool is_text(std::string_view body) { return is_valid_utf8(body); }

@@ -70,7 +70,9 @@ struct RelayProvider {
   std::string_view read_failure;    // {label}
   std::string_view status_failure;  // {label}, {status} ("404 Not Found"), {message}
   RelayRefusalMessage refusal_message = RelayRefusalMessage::error_member_then_body_json;
-  std::string_view decode_failure;  // {label}, {status}, {bytes}: the body's length
+  // {label}, {status} (the code), {status_line} ("200 OK"), {bytes}: the
+  // body's length
+  std::string_view decode_failure;
   // What the provider's stored installation keeps of the relay's raw payload.
   json::Value (*sanitize)(const json::Value& raw) = nullptr;
   RelayStepTexts start;
@@ -82,6 +84,12 @@ struct RelayProvider {
 // key is "access_token" or ends in "_token" (exactly: "Access_Token" and
 // "token" stay).
 json::Value without_token_members(const json::Value& value);
+// The same with every key ending in "token", exactly: "access_token" and
+// "token" go, "accessToken" and "token_type" stay.
+json::Value without_token_suffixed_members(const json::Value& value);
+// The same with every key whose ASCII lower-case form ends in "token":
+// "accessToken" and "ID_TOKEN" go too.
+json::Value without_any_case_token_members(const json::Value& value);
 
 inline constexpr RelayProvider slack_relay{
     .client_failure = "failed to build Slack relay HTTP client",
@@ -102,6 +110,48 @@ inline constexpr RelayProvider slack_relay{
     .start = {"failed to start Slack auth relay session", "Slack auth relay start failed"},
     .session_check = {"failed to poll Slack auth relay session", "Slack auth relay session check failed"},
     .claim = {"failed to claim Slack auth relay session", "Slack auth relay claim failed"},
+};
+
+// The work connectors' rows: paths from the relay's origin, a refusal worded
+// as the body's "error" or the whole body. Only web pages are opened, as in
+// the Slack row: any other scheme would reach whatever handler the desktop
+// has for it.
+inline constexpr RelayProvider asana_relay{
+    .client_failure = "failed to build Asana relay HTTP client",
+    .path_joining = RelayPathJoining::from_origin,
+    .base_url_failure = "invalid Asana relay base URL",
+    .path_failure = "failed to resolve Asana relay path {path}",
+    .session_id_failure = "invalid Asana relay session id '{id}'",
+    .authorize_url_check = AuthorizeUrlCheck::https_only,
+    .authorize_url_failure = "Asana auth relay returned an invalid authorize URL",
+    .opener_failure = {},
+    .read_failure = "failed to read Asana relay response body",
+    .status_failure = "{label}: {message}",
+    .refusal_message = RelayRefusalMessage::error_member,
+    .decode_failure = "failed to parse Asana relay response (HTTP {status_line}, {bytes} bytes)",
+    .sanitize = &without_token_suffixed_members,
+    .start = {"failed to start Asana auth relay session", "Asana auth relay start failed"},
+    .session_check = {"failed to poll Asana auth relay session", "Asana auth relay session check failed"},
+    .claim = {"failed to claim Asana auth relay session", "Asana auth relay claim failed"},
+};
+
+inline constexpr RelayProvider docusign_relay{
+    .client_failure = "failed to build DocuSign relay HTTP client",
+    .path_joining = RelayPathJoining::from_origin,
+    .base_url_failure = "invalid DocuSign relay base URL",
+    .path_failure = "failed to resolve DocuSign relay path {path}",
+    .session_id_failure = "invalid DocuSign relay session id '{id}'",
+    .authorize_url_check = AuthorizeUrlCheck::https_only,
+    .authorize_url_failure = "DocuSign auth relay returned an invalid authorize URL",
+    .opener_failure = {},
+    .read_failure = "failed to read DocuSign relay response body",
+    .status_failure = "{label}: {message}",
+    .refusal_message = RelayRefusalMessage::error_member,
+    .decode_failure = "failed to parse DocuSign relay response (HTTP {status_line}, {bytes} bytes)",
+    .sanitize = &without_any_case_token_members,
+    .start = {"failed to start DocuSign auth relay session", "DocuSign auth relay start failed"},
+    .session_check = {"failed to poll DocuSign auth relay session", "DocuSign auth relay session check failed"},
+    .claim = {"failed to claim DocuSign auth relay session", "DocuSign auth relay claim failed"},
 };
 
 // The session id as 36 lower-case hyphenated characters: any standard UUID

@@ -247,5 +247,79 @@ TEST(AuthorizeUrl, OpenerFailuresShowTheRowText) {
   EXPECT_EQ(passed_on.error().message, "gio: could not launch https://secret-state");
 }
 
+// The Asana and DocuSign rows differ only in their provider word and in the
+// token keys their stored installation drops.
+struct WorkRow {
+  const RelayProvider* row;
+  std::string word;
+};
+const WorkRow work_rows[] = {{&asana_relay, "Asana"}, {&docusign_relay, "DocuSign"}};
+
+TEST(WorkRelayRows, TextsCarryTheProviderWord) {
+  for (const auto& [row, word] : work_rows) {
+    EXPECT_EQ(text_of(validate_relay_session_id(*row, "  not-a-uuid ")), "invalid " + word + " relay session id 'not-a-uuid'");
+    EXPECT_EQ(text_of(relay_url(*row, "relay.example.com", "/oauth/start")), "invalid " + word + " relay base URL");
+    // The path and query of the base are not used, and the id is canonical.
+    EXPECT_EQ(text_of(relay_session_url(*row, "https://relay.example.com:8443/team/asana?x=1",
+                                        "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", true)),
+              "https://relay.example.com:8443/oauth/session/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/claim");
+    EXPECT_EQ(text_of(relay_url(*row, "https://relay.example.com/team/", "/oauth/start")),
+              "https://relay.example.com/oauth/start");
+
+    const std::string label = word + " auth relay claim failed";
+    const ReplyCase replies[] = {
+        {403, R"({"error":"bad admin token"})", label + ": bad admin token"},
+        {500, "", label + ": "},
+        {502, R"({"error":null} )", label + R"(: {"error":null} )"},
+        {409, R"({"message":"x","error":7})", label + R"(: {"message":"x","error":7})"},
+        {200, R"({"sessionId":"s"})", "failed to parse " + word + " relay response (HTTP 200 OK, 17 bytes)"},
+        {201, "", "failed to parse " + word + " relay response (HTTP 201 Created, 0 bytes)"},
+        {200, "\xff", "failed to read " + word + " relay response body"},
+    };
+    for (const ReplyCase& c : replies) {
+      auto read = read_relay_reply<RelayStartResponse>(*row, RelayReply{c.status, c.body}, label);
+      ASSERT_FALSE(read) << word << c.body;
+      EXPECT_EQ(read.error().message, c.text) << word << c.body;
+    }
+  }
+}
+
+TEST(WorkRelayRows, OnlyHttpsAuthorizePagesOpenAndTheOpenersTextPassesOn) {
+  for (const auto& [row, word] : work_rows) {
+    for (const std::string url : {"file:///etc/passwd", "http://relay.example.com/a", "asana://open", "/relative"}) {
+      RecordingOpener opener;
+      Status opened = open_authorize_url(*row, &opener, url);
+      ASSERT_FALSE(opened) << url;
+      EXPECT_EQ(opened.error().message, word + " auth relay returned an invalid authorize URL");
+      EXPECT_TRUE(opener.opened.empty()) << url;
+    }
+    RecordingOpener opener;
+    ASSERT_TRUE(open_authorize_url(*row, &opener, "HTTPS://App.Example.com/oauth?state=a b"));
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"https://app.example.com/oauth?state=a%20b"});
+    opener.fail = true;
+    Status failed = open_authorize_url(*row, &opener, "https://app.example.com/oauth");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "gio: could not launch https://secret-state");
+  }
+}
+
+TEST(WorkRelayRows, EachRowDropsItsOwnTokenKeys) {
+  auto raw = json::parse(R"({
+    "access_token":"a","refresh_token":"r","token":"t","accessToken":"c","ID_TOKEN":"i","token_type":"bearer",
+    "expires_in":3600,"data":{"gid":"1","bot_token":"b"},"list":[{"idToken":"x","n":1}],"":"empty"
+  })");
+  ASSERT_TRUE(raw) << raw.error().message;
+  const std::pair<const RelayProvider*, std::string> cases[] = {
+      {&asana_relay, R"({"":"empty","ID_TOKEN":"i","accessToken":"c","data":{"gid":"1"},"expires_in":3600,)"
+                     R"("list":[{"idToken":"x","n":1}],"token_type":"bearer"})"},
+      {&docusign_relay, R"({"":"empty","data":{"gid":"1"},"expires_in":3600,"list":[{"n":1}],"token_type":"bearer"})"},
+  };
+  for (const auto& [row, text] : cases) {
+    const json::Value before = *raw;
+    EXPECT_EQ(json::to_string(row->sanitize(*raw)), text);
+    EXPECT_EQ(*raw, before);
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::desktop::auth
