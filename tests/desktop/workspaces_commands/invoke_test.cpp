@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -68,7 +69,13 @@ TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
       << lines;
   EXPECT_NE(lines.find(R"({"id":3,"ok":{"status":200,"body":{"items":[{"id":"w1"}]}}})"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("stored-token"), std::string::npos);
-  EXPECT_EQ(peer.requests().back().header("Authorization"), "Bearer stored-token");
+  // The relayed request, not whatever else the program asked the same peer
+  // (its control plane's health) after it.
+  const auto requests = peer.requests();
+  const auto relayed = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& request) { return request.path == "/kernel/v1/workspaces"; });
+  ASSERT_NE(relayed, requests.end());
+  EXPECT_EQ(relayed->header("Authorization"), "Bearer stored-token");
   keyring.clear();
 }
 
