@@ -1,14 +1,12 @@
 #include "workspaces/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "platform/files.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::workspaces {
@@ -16,21 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A private directory, gone at the end, for the settings files a test writes.
+class SettingsDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/workspaces-config-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
   fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return path_ / name;
+    EXPECT_TRUE(platform::write_file(dir_.path() / name, text));
+    return dir_.path() / name;
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
  private:
-  fs::path path_;
+  platform::TempDir dir_ = platform::TempDir::create("workspaces-config-").value();
 };
 
 VariableLookup variables(std::map<std::string, std::string> values) {
@@ -82,7 +76,7 @@ TEST(WorkspacesSettings, SourcesAreWrittenUnderTheirNames) {
 }
 
 TEST(WorkspacesSettings, TheFileIsReadOrRefusedWithItsText) {
-  TempDir dir;
+  SettingsDir dir;
   const struct {
     const char* text;
     std::optional<std::string> failure;  // the inner text after the path
@@ -134,7 +128,7 @@ TEST(WorkspacesSettings, TheFileIsReadOrRefusedWithItsText) {
 }
 
 TEST(WorkspacesSettings, ResolveReadsTheFileAndTheProcessEnvironment) {
-  TempDir dir;
+  SettingsDir dir;
   test_support::ScopedEnv env;
   env.set("TARVIK_WORKSPACES_KERNEL_URL", std::nullopt);
   env.set("TARVIK_WORKSPACES_ISSUER", std::nullopt);
