@@ -160,9 +160,9 @@ void WebSocketPeer::refuse_upgrades(std::string status_line) {
   refusal_ = std::move(status_line);
 }
 
-void WebSocketPeer::hold_upgrades() {
+void WebSocketPeer::hold_upgrades(std::string prefix, std::chrono::milliseconds limit) {
   std::lock_guard lock(mutex_);
-  holding_ = true;
+  holding_ = {std::move(prefix), limit};
 }
 
 std::string WebSocketPeer::url(std::string_view path) const {
@@ -196,18 +196,18 @@ void WebSocketPeer::serve(int fd) {
   const bool upgrade = lower(header_value(head, "upgrade")) == "websocket";
   std::optional<std::string> refusal;
   std::optional<std::pair<int, std::string>> get;
-  bool holding = false;
+  std::optional<std::chrono::milliseconds> holding;
   {
     std::lock_guard lock(mutex_);
     if (upgrade) handshakes_.push_back(head);
     refusal = refusal_;
-    holding = holding_;
     const std::size_t start = head.find(' ') + 1;
     std::string path = head.substr(start, head.find_first_of(" ?", start) - start);
+    if (holding_ && path.starts_with(holding_->first)) holding = holding_->second;
     if (auto found = gets_.find(path); found != gets_.end()) get = found->second;
   }
   if (upgrade && holding) {
-    Session(fd).closed_within(std::chrono::minutes(1));
+    Session(fd).closed_within(*holding);
   } else if (upgrade && !refusal) {
     write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                       accept_key(header_value(head, "sec-websocket-key")) + "\r\n\r\n");

@@ -57,8 +57,9 @@ class WebSocketPeer {
   void on_get(std::string path, int status, std::string json_body);
   // Upgrades are answered with this status line ("401 Unauthorized").
   void refuse_upgrades(std::string status_line);
-  // Upgrades get no answer at all until the client goes.
-  void hold_upgrades();
+  // Upgrades to paths beginning with `prefix` get no answer until the
+  // client goes or `limit` passes, when the peer hangs up.
+  void hold_upgrades(std::string prefix = "/", std::chrono::milliseconds limit = std::chrono::minutes(1));
 
   int port() const { return port_; }
   std::string url(std::string_view path) const;
@@ -76,7 +77,7 @@ class WebSocketPeer {
   mutable std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> gets_;  // guarded by mutex_
   std::optional<std::string> refusal_;                       // guarded by mutex_
-  bool holding_ = false;                                     // guarded by mutex_
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> holding_;  // guarded by mutex_
   std::vector<std::string> handshakes_;                      // guarded by mutex_
   std::vector<int> open_fds_;                                // guarded by mutex_
   std::vector<std::thread> connections_;                     // guarded by mutex_

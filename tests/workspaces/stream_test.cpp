@@ -67,7 +67,7 @@ TEST_F(Streams, TextMessagesAreFramesAndEverythingElseIsSkippedUntilTheClose) {
     s.text("");
     s.text(std::string(70000, 'x'));
     s.close(1011);  // even a code that signals an error ends it cleanly
-    s.closed_within(2s);
+    s.read_frame(2s);  // the close reply; then the peer hangs up
   });
   auto stream = client->attach("/streams/run-1?from=0");
   ASSERT_TRUE(stream) << stream.error().message;
@@ -81,7 +81,7 @@ TEST_F(Streams, TextMessagesAreFramesAndEverythingElseIsSkippedUntilTheClose) {
 TEST_F(Streams, TheHandshakeCarriesTheBearerTokenAndNothingOfItsOwn) {
   start([](Session& s) {
     s.close(1000);
-    s.closed_within(2s);
+    s.read_frame(2s);  // the close reply; then the peer hangs up
   });
   auto stream = client->attach("/streams/run-1?from=0");
   ASSERT_TRUE(stream) << stream.error().message;
@@ -147,7 +147,7 @@ TEST_F(Streams, AnAttachFailsAtTheFirstStepThatRefuses) {
 }
 
 TEST_F(Streams, ATokenThatIsNoHeaderValueIsNeverSent) {
-  for (const std::string token : {std::string("bad\r\nX-Injected: 1"), std::string("bad\nx"), std::string("bad\0x", 5)}) {
+  for (const std::string& token : {std::string("bad\r\nX-Injected: 1"), std::string("bad\nx"), std::string("bad\0x", 5)}) {
     start([](Session& s) { s.close(1000); }, token);
     EXPECT_EQ(client->attach("/streams/x").error().message, "the Workspaces stream failed: failed to parse header value");
     EXPECT_TRUE(kernel->handshakes().empty());

@@ -90,7 +90,7 @@ class EndingStreams : public Subscriptions {
           s.text("");
           if (s.read_frame(100ms)) return;
           s.close(1000);
-          s.closed_within(2s);
+          s.read_frame(2s);  // the close reply; then the peer hangs up
         }) {}
 };
 
