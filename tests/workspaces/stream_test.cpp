@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/http_peer.h"
 #include "support/websocket_peer.h"
 #include "workspaces/client.h"
 #include "workspaces/fixtures.h"
@@ -177,6 +178,25 @@ TEST_F(Streams, ACancelledReadEndsAtOnceAndDropsTheConnection) {
   { FrameStream gone = std::move(*stream); }
   kernel.reset();
   EXPECT_TRUE(dropped);
+}
+
+// wss against a TLS peer that answers the upgrade with 401: reaching that
+// answer shows the TLS handshake passed.
+TEST(SecureStreams, TheCertificateIsCheckedAgainstTheTrustedRoots) {
+  test_support::HttpPeer kernel(test_support::PeerTls{{}});
+  kernel.on("GET", "/streams/x", test_support::reply_json(401, "{}"));
+  const std::string url = "wss://localhost:" + std::to_string(kernel.port()) + "/streams/x";
+
+  auto untrusted = open_frame_stream(url, SecretValue("t"), {});
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().message.find("certificate verify failed"), std::string::npos) << untrusted.error().message;
+  EXPECT_TRUE(kernel.requests().empty()) << "nothing was sent over an untrusted connection";
+
+  auto trusted = open_frame_stream(url, SecretValue("t"), {}, StreamSeam{kernel.ca_bundle_path()});
+  ASSERT_FALSE(trusted);
+  EXPECT_EQ(trusted.error().message, "the Workspaces stream failed: HTTP error: 401 Unauthorized");
+  ASSERT_EQ(kernel.requests().size(), 1u);
+  EXPECT_EQ(kernel.requests().back().header("Authorization"), "Bearer t");
 }
 
 }  // namespace
