@@ -82,7 +82,8 @@ class Client {
  public:
   // Validates the settings, logs their summary, loads the stored credentials
   // (clearing them when they belong to another issuer or audience) and
-  // builds the HTTP client; `seam` as for http_client.
+  // builds the HTTP client; `seam` as for http_client, its CA file also
+  // trusted by the kernel streams over wss.
   static WorkspacesResult<std::shared_ptr<Client>> create(Environment environment,
                                                           std::shared_ptr<CredentialStore> store,
                                                           const platform::HttpClientOptions& seam = {});
