@@ -108,17 +108,17 @@ TEST_F(Streams, ReadFailuresCarryTheLayersText) {
       {"invalid UTF-8", [](Session& s) {
          s.text("before");
          s.text("\xc3\x28");
-         s.closed_within(2s);
+         s.read_frame(2s);  // the client's close, then the peer hangs up
        }},
       {"an oversize message", [](Session& s) {
          s.text("before");
          s.header_only(0x1, std::uint64_t{1} << 40);
-         s.closed_within(2s);
+         s.read_frame(2s);  // the client's close, then the peer hangs up
        }},
       {"a masked frame from the server", [](Session& s) {
          s.text("before");
          s.raw(std::string_view("\x81\x82\x00\x00\x00\x00hi", 8));
-         s.closed_within(2s);
+         s.read_frame(2s);  // the client's close, then the peer hangs up
        }},
   };
   for (const Case& c : cases) {
