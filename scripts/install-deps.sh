@@ -13,6 +13,7 @@ packages=(
   libicu-dev
   librust-url-dev  # for its copy of the URL Standard's test data
   libcpp-httplib-dev
+  libboost1.81-dev  # Beast for the Workspaces kernel streams; only this Boost, never 1.74-dev
   zlib1g-dev libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
   age

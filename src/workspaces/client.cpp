@@ -141,11 +141,12 @@ WorkspacesResult<std::string> relative_path(std::string_view path) {
 }
 
 Client::Client(Environment environment, platform::HttpClient http, std::shared_ptr<CredentialStore> store,
-               std::optional<StoredCredentials> credentials)
+               std::optional<StoredCredentials> credentials, StreamSeam stream_seam)
     : environment_(std::move(environment)),
       http_(std::move(http)),
       store_(std::move(store)),
-      credentials_(std::make_shared<CredentialsSlot>("workspaces credentials lock", std::move(credentials))) {}
+      credentials_(std::make_shared<CredentialsSlot>("workspaces credentials lock", std::move(credentials))),
+      stream_seam_(std::move(stream_seam)) {}
 
 WorkspacesResult<std::shared_ptr<Client>> Client::create(Environment environment,
                                                          std::shared_ptr<CredentialStore> store,
@@ -161,7 +162,8 @@ WorkspacesResult<std::shared_ptr<Client>> Client::create(Environment environment
     }
   }
   platform::HttpClient http = TRY(http_client(seam));
-  return std::make_shared<Client>(std::move(environment), std::move(http), std::move(store), std::move(credentials));
+  return std::make_shared<Client>(std::move(environment), std::move(http), std::move(store), std::move(credentials),
+                                  StreamSeam{seam.ca_bundle_path});
 }
 
 WorkspacesResult<const ValidatedMetadata*> Client::metadata() {
@@ -309,6 +311,14 @@ WorkspacesResult<JsonResponse> Client::request(KernelMethod method, std::string_
     reply.body = std::move(parsed).value();
   }
   return reply;
+}
+
+WorkspacesResult<FrameStream> Client::attach(std::string_view path, const CancellationToken& cancel) {
+  const std::string accepted = TRY(relative_path(path));
+  TRY(identity());
+  const SecretValue token = TRY(access_token(cancel));
+  const std::string url = TRY(environment_.websocket_endpoint(accepted));
+  return open_frame_stream(url, token, cancel, stream_seam_);
 }
 
 }  // namespace tarvik::workspaces

@@ -22,6 +22,7 @@
 #include "workspaces/error.h"
 #include "workspaces/loopback.h"
 #include "workspaces/oauth.h"
+#include "workspaces/stream.h"
 
 namespace tarvik::workspaces {
 
@@ -81,7 +82,8 @@ class Client {
  public:
   // Validates the settings, logs their summary, loads the stored credentials
   // (clearing them when they belong to another issuer or audience) and
-  // builds the HTTP client; `seam` as for http_client.
+  // builds the HTTP client; `seam` as for http_client, its CA file also
+  // trusted by the kernel streams over wss.
   static WorkspacesResult<std::shared_ptr<Client>> create(Environment environment,
                                                           std::shared_ptr<CredentialStore> store,
                                                           const platform::HttpClientOptions& seam = {});
@@ -121,14 +123,19 @@ class Client {
                                          const std::optional<json::Value>& body,
                                          const platform::CancellationToken& cancel = {});
 
+  // The kernel stream at `path`, after the path check, the identity check
+  // and the token; every step ends within milliseconds once `cancel` fires.
+  WorkspacesResult<FrameStream> attach(std::string_view path, const platform::CancellationToken& cancel = {});
+
   Client(Environment environment, platform::HttpClient http, std::shared_ptr<CredentialStore> store,
-         std::optional<StoredCredentials> credentials);
+         std::optional<StoredCredentials> credentials, StreamSeam stream_seam = {});
 
  private:
   const Environment environment_;
   const platform::HttpClient http_;
   const std::shared_ptr<CredentialStore> store_;
   const std::shared_ptr<CredentialsSlot> credentials_;
+  const StreamSeam stream_seam_;
   platform::OnceCell<ValidatedMetadata> metadata_;
   std::shared_mutex identity_mutex_;
   std::optional<KernelIdentity> identity_;  // guarded by identity_mutex_

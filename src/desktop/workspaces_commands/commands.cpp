@@ -63,15 +63,6 @@ Status sign_in_flow(Client& client, platform::Opener* opener, const Cancellation
   return text_of(client.complete_sign_in(std::move(pending), deadline, cancel));
 }
 
-// Fires `token` when dropped, however the task that holds it ends.
-struct FiresOnDrop {
-  explicit FiresOnDrop(CancellationToken fired) : token(std::move(fired)) {}
-  FiresOnDrop(const FiresOnDrop&) = delete;
-  FiresOnDrop& operator=(const FiresOnDrop&) = delete;
-  ~FiresOnDrop() { token.cancel(); }
-  CancellationToken token;
-};
-
 // The flow runs as a task of its own, so that a cancelled sign-in answers at
 // once: its requests in flight are left to end, its listener closes, and it
 // stores nothing.
@@ -98,15 +89,79 @@ Status cancel_sign_in(const CommandContext& context) {
   return ok();
 }
 
+// Streams end before the credentials go, and once more after, for one
+// attached in between with the old token.
 Status sign_out(const CommandContext& context) {
   WorkspacesState& state = context.family<WorkspacesState>();
   state.cancel_sign_in();
+  state.cancel_streams();
   const std::shared_ptr<Client> client = TRY(state.client());
   client->sign_out();
+  state.cancel_streams();
+  return ok();
+}
+
+// Emits the stream's frames until it ends or its token fires; reports the
+// end only while the registry entry is still its own.
+void forward_frames(EventSink& events, WorkspacesState& state, const std::string& id,
+                    const std::shared_ptr<CancellationToken>& token, workspaces::FrameStream stream) {
+  std::optional<std::string> error;
+  while (true) {
+    workspaces::WorkspacesResult<std::optional<std::string>> item = stream.next(*token);
+    if (token->is_cancelled()) break;
+    if (!item) {
+      error = item.error().message;
+      break;
+    }
+    if (!*item || !emit_event(events, frame_event, FramePayload{id, std::move(**item)})) break;
+  }
+  { workspaces::FrameStream closed = std::move(stream); }
+  if (state.forget_stream(id, token)) (void)emit_event(events, stream_closed_event, ClosedPayload{id, error});
+}
+
+// Uncounts the forwarder when its task lets go of it, also a task never run.
+struct EndsForwarding {
+  explicit EndsForwarding(WorkspacesState& counted) : state(counted) {}
+  EndsForwarding(const EndsForwarding&) = delete;
+  EndsForwarding& operator=(const EndsForwarding&) = delete;
+  ~EndsForwarding() { state.end_forwarding(); }
+  WorkspacesState& state;
+};
+
+Status subscribe(const CommandContext& context, std::string stream_id, std::string path) {
+  WorkspacesState& state = context.family<WorkspacesState>();
+  const std::shared_ptr<Client> client = TRY(state.client());
+  const std::unique_ptr<StreamReservation> reservation = TRY(state.reserve_stream(stream_id));
+  const std::shared_ptr<CancellationToken> token = reservation->token();
+  const CancellationToken::Registration on_exit = context.cancel.on_cancel([token] { token->cancel(); });
+  workspaces::FrameStream stream =
+      TRY(reservation->attach([client, path](const CancellationToken& cancel) { return client->attach(path, cancel); }));
+  if (!reservation->adopt()) return make_error(std::string(attach_cancelled_text));
+  platform::spawn([&events = context.events, &state, stream_id, token, stream = std::move(stream),
+                   counted = std::make_shared<EndsForwarding>(state)]() mutable {
+    forward_frames(events, state, stream_id, token, std::move(stream));
+  });
+  return ok();
+}
+
+Status unsubscribe(const CommandContext& context, std::string stream_id) {
+  context.family<WorkspacesState>().remove_stream(stream_id);
   return ok();
 }
 
 }  // namespace
+
+json::RecordSchema FramePayload::json_schema() {
+  return json::record<FramePayload>("FramePayload")
+      .field("stream_id", &FramePayload::stream_id)
+      .field("frame", &FramePayload::frame);
+}
+
+json::RecordSchema ClosedPayload::json_schema() {
+  return json::record<ClosedPayload>("ClosedPayload")
+      .field("stream_id", &ClosedPayload::stream_id)
+      .field("error", &ClosedPayload::error, json::null_when_none);
+}
 
 json::RecordSchema WorkspacesStatusReply::json_schema() {
   using R = WorkspacesStatusReply;
@@ -130,6 +185,9 @@ std::vector<CommandEntry> workspaces_commands() {
   entries.push_back(command("workspaces_sign_in", Mode::async, &sign_in));
   entries.push_back(command("workspaces_cancel_sign_in", Mode::direct, &cancel_sign_in));
   entries.push_back(command("workspaces_sign_out", Mode::async, &sign_out));
+  entries.push_back(command("workspaces_subscribe", Mode::async, &subscribe, arg<std::string>("streamId"),
+                            arg<std::string>("path")));
+  entries.push_back(command("workspaces_unsubscribe", Mode::direct, &unsubscribe, arg<std::string>("streamId")));
   return entries;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The Workspaces commands: `workspaces_status`, `workspaces_identity`,
 // `workspaces_request`, `workspaces_sign_in`, `workspaces_cancel_sign_in`
-// (answered at once) and `workspaces_sign_out`. They reject with the display
+// (answered at once), `workspaces_sign_out`, `workspaces_subscribe` and
+// `workspaces_unsubscribe` (answered at once). They reject with the display
 // text of the client's error, or with a few texts of their own. The user's
 // token never reaches the front end; sign-out is local only (nothing is
-// revoked at the issuer).
+// revoked at the issuer). A subscribed kernel stream's text messages reach
+// the front end as "workspaces-frame" events, and its own end as one
+// "workspaces-stream-closed"; an unsubscribe, a re-subscribe with the same
+// id or a sign-out ends it with no closed event.
 
 #include <optional>
 #include <string>
@@ -29,6 +33,23 @@ struct WorkspacesStatusReply {
   workspaces::EnvironmentSources sources;
   std::optional<std::string> config_path;
   std::string config_file;
+  static json::RecordSchema json_schema();
+};
+
+inline constexpr std::string_view frame_event = "workspaces-frame";
+inline constexpr std::string_view stream_closed_event = "workspaces-stream-closed";
+
+struct FramePayload {
+  std::string stream_id;
+  std::string frame;
+  static json::RecordSchema json_schema();
+};
+
+struct ClosedPayload {
+  std::string stream_id;
+  // The read failure's text; null for a close, an ended connection or a
+  // frame that could not be emitted.
+  std::optional<std::string> error;
   static json::RecordSchema json_schema();
 };
 

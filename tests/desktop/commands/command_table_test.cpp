@@ -205,6 +205,8 @@ const std::vector<std::string> answered_commands = {
     "workspaces_sign_in",
     "workspaces_sign_out",
     "workspaces_status",
+    "workspaces_subscribe",
+    "workspaces_unsubscribe",
     "write_terminal",
 };
 

@@ -1,6 +1,7 @@
 // Status, identity and a relayed request end to end: tarvik-invoke on a
 // private keyring holding the Workspaces credentials, the issuer and the
-// kernel on the local peer.
+// kernel on the local peer; a subscription whose frames come out as event
+// lines, with the kernel on a WebSocket peer.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
+#include "support/websocket_peer.h"
 
 namespace tarvik::desktop::workspaces_family {
 namespace {
@@ -77,6 +79,65 @@ TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
   ASSERT_NE(relayed, requests.end());
   EXPECT_EQ(relayed->header("Authorization"), "Bearer stored-token");
   keyring.clear();
+}
+
+TEST(WorkspacesInvoke, ASubscriptionsFramesAreEventLines) {
+  test_support::WebSocketPeer kernel([](test_support::WebSocketPeer::Session& s) {
+    s.text(R"({"seq":1})");
+    s.text("two");
+    s.close(1000);
+    s.read_frame(2s);  // the close reply; then the peer hangs up
+  });
+  const std::string issuer = "https://issuer.example";
+  kernel.on_get("/kernel/v1/identity", 200,
+                R"({"environment":"dev","kernel_version":"7","client_protocol_version":2,"issuer":")" + issuer +
+                    R"(","audience":"aud"})");
+  // The input ends only when this second attach has failed, long after
+  // the first stream's frames and close.
+  kernel.hold_upgrades("/kernel/streams/slow", 1500ms);
+  KeyringStore keyring;
+  keyring.save({issuer, "aud", "cid", workspaces::SecretValue("stored-token"), now_utc() + 1h,
+                workspaces::SecretValue("stored-refresh")});
+
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .env_clear()
+      .current_dir(home->path())
+      .env("TARVIK_HOME", home->path().string())
+      .env("TARVIK_CONTROL_PLANE_URL", kernel.url("/control-plane"))
+      .env("TARVIK_WORKSPACES_KERNEL_URL", kernel.url("/kernel"))
+      .env("TARVIK_WORKSPACES_ISSUER", issuer)
+      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = ::getenv(name)) invoke.env(name, value);
+  platform::RunOptions options;
+  options.limits.timeout = 20s;
+  options.input =
+      R"({"id":1,"cmd":"workspaces_subscribe","args":{"streamId":"live","path":"/streams/live"}})"
+      "\n"
+      R"({"id":2,"cmd":"workspaces_subscribe","args":{"streamId":"slow","path":"/streams/slow"}})"
+      "\n";
+  auto out = invoke.run(options);
+  keyring.clear();
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
+  const std::string& lines = out->out.bytes;
+  const std::size_t reply = lines.find(R"({"id":1,"ok":null})");
+  const std::size_t first = lines.find(R"({"event":"workspaces-frame","payload":{"stream_id":"live","frame":"{\"seq\":1}"}})");
+  const std::size_t second = lines.find(R"({"event":"workspaces-frame","payload":{"stream_id":"live","frame":"two"}})");
+  const std::size_t closed = lines.find(R"({"event":"workspaces-stream-closed","payload":{"stream_id":"live","error":null}})");
+  EXPECT_NE(reply, std::string::npos) << lines;
+  ASSERT_NE(first, std::string::npos) << lines;
+  EXPECT_LT(first, second) << lines;
+  EXPECT_LT(second, closed) << lines;
+  EXPECT_NE(closed, std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"({"id":2,"err":"the Workspaces stream failed: )"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("stored-token"), std::string::npos);
+  ASSERT_EQ(kernel.handshakes().size(), 2u);
+  for (const std::string& head : kernel.handshakes())
+    EXPECT_NE(head.find("Authorization: Bearer stored-token\r\n"), std::string::npos) << head;
 }
 
 }  // namespace
