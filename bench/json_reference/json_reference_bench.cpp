@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -168,14 +169,14 @@ Result<Figures> measure(int multiple, int runs, Reference& reference, const fs::
 
   std::vector<double> ours_decode, ours_encode, reference_decode, reference_encode;
   for (int i = 0; i < runs; ++i) {
-    std::optional<Round> ours, theirs;
+    Round ours;
     if (i % 2 == 0) ours = TRY(run_ours(text));
-    theirs = TRY(reference.run());
+    const Round theirs = TRY(reference.run());
     if (i % 2 == 1) ours = TRY(run_ours(text));
-    ours_decode.push_back(ours->decode);
-    ours_encode.push_back(ours->encode);
-    reference_decode.push_back(theirs->decode);
-    reference_encode.push_back(theirs->encode);
+    ours_decode.push_back(ours.decode);
+    ours_encode.push_back(ours.encode);
+    reference_decode.push_back(theirs.decode);
+    reference_encode.push_back(theirs.encode);
   }
   fs::remove(corpus);
   return Figures{multiple, views.size(), text.size(), Round{median(ours_decode), median(ours_encode)},
