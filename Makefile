@@ -49,6 +49,7 @@ test: test-fuzz test-sanitize test-plain
 
 bench: build
 	./build/bench/json_bench
+	./build/bench/json_reference/json_reference_bench
 	./build/tests/platform/http_bench
 	xvfb-run -a -s "-screen 0 1280x800x24" ./build/bench/shell/shell_bench_driver \
 	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)

@@ -14,6 +14,8 @@ packages=(
   librust-url-dev  # for its copy of the URL Standard's test data
   libcpp-httplib-dev
   libboost1.81-dev  # Beast for the Workspaces kernel streams; only this Boost, never 1.74-dev
+  # the codec benchmark's reference program, built offline with Debian's cargo
+  cargo librust-serde-json-dev librust-serde-dev librust-serde-derive-dev
   zlib1g-dev libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev libsoup-3.0-dev xvfb xauth procps
   age
