@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/result.h"
 #include "desktop/common/errors.h"
 #include "desktop/work_connectors/account_error.h"

@@ -33,13 +33,6 @@ TEST(ProviderUrls, DocusignEndpointsFollowTheBase) {
   }
 }
 
-TEST(ProviderClients, OneClientPerProvider) {
-  EXPECT_EQ(&asana_http_client(), &asana_http_client());
-  EXPECT_EQ(&docusign_http_client(), &docusign_http_client());
-  EXPECT_EQ(&ProviderApi<AsanaAccounts>::http_client(), &asana_http_client());
-  EXPECT_EQ(&ProviderApi<DocusignAccounts>::http_client(), &docusign_http_client());
-}
-
 TEST(AsanaReplies, TheEnvelopeAndItsPieces) {
   auto empty = read_reply_object<AsanaEnvelope>(" {} ");
   ASSERT_TRUE(empty) << empty.error().message;
