@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/value.h"
 
 namespace tarvik::json {
@@ -122,6 +126,17 @@ std::uint64_t load_word(const char* bytes) {
 
 std::size_t first_flagged_byte(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes that a string literal escapes.
+unsigned escape_mask(const char* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
 bool escaped_byte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == '"' || b == '\\';
@@ -137,6 +152,17 @@ std::size_t find_escaped_byte(std::string_view text, std::size_t from) {
   }
   const char* bytes = text.data();
   std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last sixteen overlapping clean ones; the
+  // words below take what is left of a shorter text.
+  for (; i + 16 <= size; i += 16)
+    if (const unsigned mask = escape_mask(bytes + i)) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  if (i == size) return size;
+  if (size - from >= 16) {
+    const unsigned mask = escape_mask(bytes + size - 16);
+    return mask ? size - 16 + static_cast<std::size_t>(std::countr_zero(mask)) : size;
+  }
+#endif
   for (; i + 8 <= size; i += 8)
     if (const std::uint64_t flags = escape_flags(load_word(bytes + i))) return i + first_flagged_byte(flags);
   if (i == size) return size;

@@ -26,7 +26,7 @@ std::string display_double(double value);
 
 // The index of the first byte of `text` from `from` on that a JSON string
 // literal escapes ('"', '\\' or U+0000 to U+001F), or text.size() if none
-// does; eight bytes at a time.
+// does; sixteen or eight bytes at a time.
 std::size_t find_escaped_byte(std::string_view text, std::size_t from = 0);
 
 // A JSON string literal: only '"', '\\' and U+0000 to U+001F are escaped.
