@@ -137,17 +137,13 @@ unsigned escape_mask(const char* bytes) {
 }
 #endif
 
-bool escaped_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == '"' || b == '\\';
-}
-
 }  // namespace
 
 std::size_t find_escaped_byte(std::string_view text, std::size_t from) {
   const std::size_t size = text.size();
   if constexpr (std::endian::native != std::endian::little) {
-    while (from < size && !escaped_byte(text[from])) ++from;
+    // One byte at a time: the lowest byte's flag is exact in any word.
+    while (from < size && (escape_flags(static_cast<unsigned char>(text[from])) & 0x80) == 0) ++from;
     return from;
   }
   const char* bytes = text.data();
