@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json/format.h"
+
 namespace tarvik::json {
 
 std::string expected_one_of(std::span<const std::string_view> names) {
@@ -16,6 +18,12 @@ std::string expected_one_of(std::span<const std::string_view> names) {
 std::string unknown_variant_message(std::string_view got, std::span<const std::string_view> names) {
   if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", got);
   return fmt::format("unknown variant `{}`, expected {}", got, expected_one_of(names));
+}
+
+std::vector<std::string> quoted_names(std::span<const std::string_view> names) {
+  std::vector<std::string> literals(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) append_quoted(literals[i], names[i]);
+  return literals;
 }
 
 int find_name(std::span<const std::string_view> names, std::string_view name) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/codec.h"
@@ -31,6 +32,9 @@ concept Enumeration = std::is_enum_v<E> && requires { EnumNames<E>::names; };
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
 std::string expected_one_of(std::span<const std::string_view> names);
 std::string unknown_variant_message(std::string_view got, std::span<const std::string_view> names);
+
+// The names as string literals, quoted once for writing: "\"primary\"".
+std::vector<std::string> quoted_names(std::span<const std::string_view> names);
 
 // Index of the name, or -1.
 int find_name(std::span<const std::string_view> names, std::string_view name);
@@ -69,7 +73,10 @@ struct Codec<E> {
     out = static_cast<E>(index);
     return true;
   }
-  static void write(Writer& w, E value) { w.string(enum_name(value)); }
+  static void write(Writer& w, E value) {
+    static const std::vector<std::string> literals = quoted_names(EnumNames<E>::names);
+    w.raw(literals[static_cast<std::size_t>(value)]);
+  }
 };
 
 }  // namespace tarvik::json

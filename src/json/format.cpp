@@ -1,5 +1,6 @@
 #include "json/format.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/value.h"
 
@@ -100,57 +105,108 @@ std::string display_double(double value) {
 
 namespace {
 
-// Whether any of the eight bytes of `word` is a control character, '"' or
-// '\\' (exact as a yes or no, though not in which byte).
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101;
-  constexpr std::uint64_t highs = 0x8080808080808080;
-  const auto has_zero_byte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-  const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
-  return below_space || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
+constexpr std::uint64_t byte_ones = 0x0101010101010101;
+constexpr std::uint64_t byte_highs = 0x8080808080808080;
+
+// The high bit of each byte of `word` that a string literal escapes: a
+// control character, '"' or '\\'. The flag of the first such byte in memory
+// order is exact on a little-endian machine: a borrow only raises false
+// flags above a true one.
+std::uint64_t escape_flags(std::uint64_t word) {
+  const auto zero_bytes = [](std::uint64_t x) { return (x - byte_ones) & ~x & byte_highs; };
+  return zero_bytes(word ^ (byte_ones * '"')) | zero_bytes(word ^ (byte_ones * '\\')) |
+         ((word - byte_ones * 0x20) & ~word & byte_highs);
 }
 
-// The length of the run at the start of `text` that is written as it is,
-// eight bytes at a time (long texts, data URLs say, are mostly such runs).
-std::size_t clean_prefix(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (word_needs_escape(word)) break;
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+std::size_t first_flagged_byte(std::uint64_t flags) { return static_cast<std::size_t>(std::countr_zero(flags)) / 8; }
+
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes that a string literal escapes.
+unsigned escape_mask(const char* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
+}  // namespace
+
+std::size_t find_escaped_byte(std::string_view text, std::size_t from) {
+  const std::size_t size = text.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    // One byte at a time: the lowest byte's flag is exact in any word.
+    while (from < size && (escape_flags(static_cast<unsigned char>(text[from])) & 0x80) == 0) ++from;
+    return from;
   }
-  return i;
+  const char* bytes = text.data();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the last sixteen overlapping clean ones; the
+  // words below take what is left of a shorter text.
+  for (; i + 16 <= size; i += 16)
+    if (const unsigned mask = escape_mask(bytes + i)) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  if (i == size) return size;
+  if (size - from >= 16) {
+    const unsigned mask = escape_mask(bytes + size - 16);
+    return mask ? size - 16 + static_cast<std::size_t>(std::countr_zero(mask)) : size;
+  }
+#endif
+  for (; i + 8 <= size; i += 8)
+    if (const std::uint64_t flags = escape_flags(load_word(bytes + i))) return i + first_flagged_byte(flags);
+  if (i == size) return size;
+  if (size - from >= 8) {
+    // The last eight bytes, overlapping clean ones already looked at: those
+    // raise no flag and pass no borrow on.
+    const std::size_t last = size - 8;
+    const std::uint64_t flags = escape_flags(load_word(bytes + last));
+    return flags ? last + first_flagged_byte(flags) : size;
+  }
+  // Fewer than eight bytes in all, padded with clean ones.
+  std::uint64_t word = byte_ones * 'a';
+  std::memcpy(&word, bytes + i, size - i);
+  const std::uint64_t flags = escape_flags(word);
+  return flags ? i + first_flagged_byte(flags) : size;
+}
+
+namespace {
+
+void append_escape(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
 }
 
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t clean_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    i += clean_prefix(text.substr(i));
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(clean_from, i - clean_from));
+  for (std::size_t i = find_escaped_byte(text); i < text.size(); i = find_escaped_byte(text, clean_from)) {
+    out.append(text.data() + clean_from, i - clean_from);
+    append_escape(out, static_cast<unsigned char>(text[i]));
     clean_from = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
-    }
   }
-  out.append(text.substr(clean_from));
+  out.append(text.data() + clean_from, text.size() - clean_from);
   out.push_back('"');
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text forms of numbers and strings used by the writers and by error texts.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ void append_json_float(std::string& out, float value);
 // fraction for whole numbers ("1", "100000000000000000000", "0.00000015"),
 // as error texts show a floating point value.
 std::string display_double(double value);
+
+// The index of the first byte of `text` from `from` on that a JSON string
+// literal escapes ('"', '\\' or U+0000 to U+001F), or text.size() if none
+// does; sixteen or eight bytes at a time.
+std::size_t find_escaped_byte(std::string_view text, std::size_t from = 0);
 
 // A JSON string literal: only '"', '\\' and U+0000 to U+001F are escaped.
 void append_quoted(std::string& out, std::string_view text);

@@ -37,18 +37,25 @@ Result<T> from_value(const Value& v) {
   return out;
 }
 
-template <class T>
-std::string to_string(const T& value) {
-  Writer w(Style::compact);
+// The text's buffer is reserved from the size that the last text of the
+// same type and style came to.
+template <class T, Style style>
+std::string write_sized(const T& value) {
+  static SizeHint hint;
+  Writer w(style, hint.expected());
   Codec<T>::write(w, value);
+  hint.note(w.text().size());
   return w.take();
 }
 
 template <class T>
+std::string to_string(const T& value) {
+  return write_sized<T, Style::compact>(value);
+}
+
+template <class T>
 std::string to_string_pretty(const T& value) {
-  Writer w(Style::pretty);
-  Codec<T>::write(w, value);
-  return w.take();
+  return write_sized<T, Style::pretty>(value);
 }
 
 // Reads one argument of a command from its argument object (camelCase

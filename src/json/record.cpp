@@ -1,6 +1,7 @@
 #include "json/record.h"
 
 #include "json/enumeration.h"
+#include "json/format.h"
 
 #include <fmt/format.h>
 
@@ -130,6 +131,13 @@ std::string spelled(std::string_view declared_key, KeySpelling spelling) {
   return out;
 }
 
+std::string written_key(std::string_view declared_key) {
+  std::string out;
+  append_quoted(out, declared_key);
+  out.push_back(':');
+  return out;
+}
+
 bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
   const int c = r.peek_whitespace();
   if (c < 0) return r.fail_peek(SyntaxError::eof_while_parsing_value);
@@ -188,8 +196,8 @@ void write_record_members(Writer& w, const RecordSchema& schema, const void* rec
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
     if (f.omitted != nullptr && f.omitted(address)) continue;
-    if (f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) continue;
-    w.key(f.key);
+    if (f.ops->is_none != nullptr && f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) continue;
+    w.quoted_key(f.written_key);
     f.ops->write(w, address);
   }
 }

@@ -74,6 +74,7 @@ struct FieldOps {
   bool (*read_text)(TextReader&, void*);
   bool (*read_tree)(TreeReader&, const Value&, void*);
   void (*write)(Writer&, const void*);
+  // Null for a type that is never none, so writing asks only optionals.
   bool (*is_none)(const void*);
 };
 
@@ -82,13 +83,14 @@ struct FieldOpsOf {
   static bool read_text(TextReader& r, void* p) { return Codec<T>::read(r, *static_cast<T*>(p)); }
   static bool read_tree(TreeReader& t, const Value& v, void* p) { return Codec<T>::read(t, v, *static_cast<T*>(p)); }
   static void write(Writer& w, const void* p) { Codec<T>::write(w, *static_cast<const T*>(p)); }
-  static bool is_none(const void* p) {
+  static bool is_none(const void* p) { return !static_cast<const T*>(p)->has_value(); }
+  static constexpr auto none_check() -> bool (*)(const void*) {
     if constexpr (IsOptional<T>::value)
-      return !static_cast<const T*>(p)->has_value();
+      return &is_none;
     else
-      return false;
+      return nullptr;
   }
-  static constexpr FieldOps ops{&read_text, &read_tree, &write, &is_none};
+  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check()};
 };
 
 struct Field {
@@ -103,6 +105,8 @@ struct Field {
   // The key read and named by failures; the builder fills it from `key`
   // and the record's spelling unless the field gives its own.
   std::string read_key = {};
+  // The declared key as the writer puts it, `"key":`, quoted once here.
+  std::string written_key = {};
   // For a field of a flattened record: its index in RecordSchema::flattened;
   // -1 for the record's own fields.
   int flattened_in = -1;
@@ -114,6 +118,8 @@ enum class KeySpelling : std::uint8_t { as_declared, camel_case };
 inline constexpr KeySpelling camel_case = KeySpelling::camel_case;
 
 std::string spelled(std::string_view declared_key, KeySpelling spelling);
+// `"key":`, the key quoted and escaped as a string literal.
+std::string written_key(std::string_view declared_key);
 
 template <class T>
 bool equals_value_initialized(const void* p) {
@@ -318,6 +324,7 @@ class RecordBuilder {
 template <class R>
 void RecordBuilder<R>::push(Field f) {
   if (f.read_key.empty()) f.read_key = spelled(f.key, spelling_);
+  if (f.written_key.empty()) f.written_key = written_key(f.key);
   if (schema_.fields.size() == max_record_fields || schema_.find(f.read_key) >= 0 || schema_.writes(f.key) ||
       (!f.alias.empty() && schema_.find(f.alias) >= 0))
     std::abort();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "json/enumeration.h"
 #include "json/record.h"
@@ -73,9 +74,11 @@ struct Codec<U> {
     return read_variant(members, rest, tag, out) || t.fail(members.message());
   }
   static void write(Writer& w, const U& value) {
+    static const std::string tag_key = written_key(Traits::tag_key);
+    static const std::vector<std::string> tags = quoted_names(Traits::tags);
     w.begin_object();
-    w.key(Traits::tag_key);
-    w.string(Traits::tags[value.index()]);
+    w.quoted_key(tag_key);
+    w.raw(tags[value.index()]);
     std::visit(
         [&w](const auto& alternative) {
           using A = std::decay_t<decltype(alternative)>;

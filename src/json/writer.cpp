@@ -10,42 +10,35 @@ namespace tarvik::json {
 
 void Writer::newline_indent() {
   out_.push_back('\n');
-  out_.append(has_element_.size() * 2, ' ');
-}
-
-// Places the separator before an array element; object members get theirs
-// from key().
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_element_.empty()) return;
-  if (has_element_.back()) out_.push_back(',');
-  has_element_.back() = true;
-  if (pretty_) newline_indent();
+  out_.append(enclosing_.size() * 2, ' ');
 }
 
 void Writer::open(char bracket) {
   before_value();
   out_.push_back(bracket);
-  has_element_.push_back(false);
+  enclosing_.push_back(place_);
+  place_ = Place::first;
 }
 
 void Writer::close(char bracket) {
-  const bool had_element = has_element_.back();
-  has_element_.pop_back();
+  const bool had_element = place_ != Place::first;
+  place_ = enclosing_.back();
+  enclosing_.pop_back();
   if (pretty_ && had_element) newline_indent();
   out_.push_back(bracket);
 }
 
 void Writer::key(std::string_view k) {
-  if (has_element_.back()) out_.push_back(',');
-  has_element_.back() = true;
-  if (pretty_) newline_indent();
+  before_key();
   append_quoted(out_, k);
   out_.append(pretty_ ? ": " : ":");
-  after_key_ = true;
+}
+
+std::string Writer::take() {
+  // A few KiB to spare are not worth the copy.
+  constexpr std::size_t kept_spare = 4096;
+  if (out_.capacity() > 2 * out_.size() + kept_spare) out_.shrink_to_fit();
+  return std::move(out_);
 }
 
 void Writer::integer(std::int64_t n) {

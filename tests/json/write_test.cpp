@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "json/format.h"
@@ -11,6 +17,34 @@
 
 namespace tarvik::json::testing {
 namespace {
+
+// How a string literal writes one byte, byte by byte.
+std::string escaped(unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default:
+      if (c < 0x20) return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+      return std::string(1, static_cast<char>(c));
+  }
+}
+
+std::string quoted_byte_by_byte(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) out += escaped(static_cast<unsigned char>(c));
+  return out + "\"";
+}
+
+std::size_t escaped_byte_by_byte(std::string_view text, std::size_t from) {
+  while (from < text.size() && escaped(static_cast<unsigned char>(text[from])).size() == 1) ++from;
+  return from;
+}
 
 TEST(Write, DoublesUseTheShortestRoundTripForm) {
   const std::pair<double, const char*> cases[] = {
@@ -119,21 +153,6 @@ TEST(Write, EveryByteToEscapeIsFoundAtEveryPlaceOfALongString) {
   // Long clean runs are skipped eight bytes at a time: each character that
   // needs escaping, and the bytes just around the ones that do not, at
   // every offset of such runs.
-  const auto escaped = [](unsigned char c) -> std::string {
-    static constexpr char hex[] = "0123456789abcdef";
-    switch (c) {
-      case '"': return "\\\"";
-      case '\\': return "\\\\";
-      case '\b': return "\\b";
-      case '\t': return "\\t";
-      case '\n': return "\\n";
-      case '\f': return "\\f";
-      case '\r': return "\\r";
-      default:
-        if (c < 0x20) return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
-        return std::string(1, static_cast<char>(c));
-    }
-  };
   for (unsigned int c = 0; c < 256; ++c) {
     for (std::size_t at = 0; at < 19; ++at) {
       std::string raw(19, 'a');
@@ -145,6 +164,143 @@ TEST(Write, EveryByteToEscapeIsFoundAtEveryPlaceOfALongString) {
       ASSERT_EQ(w.take(), expected) << "byte " << c << " at " << at;
     }
   }
+}
+
+// Bytes that need escaping, the bytes next to them in value (a borrow or a
+// near miss in a word-wide compare would show on these), bytes outside
+// ASCII and the parts of multi-byte characters.
+constexpr unsigned char scan_bytes[] = {0x00, 0x01, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x10, 0x1E, 0x1F,
+                                        0x20, 0x21, 0x22, 0x23, 0x5B, 0x5C, 0x5D, 0x7F, 0x80, 0x9F, 0xA0,
+                                        0xA2, 0xBF, 0xC3, 0xDC, 0xDD, 0xE2, 0xF0, 0xFF, 'a'};
+
+TEST(Write, EscapeScanFindsTheFirstEscapedByteFromEveryStartOfEveryLength) {
+  // Lengths around the sixteen- and eight-byte steps and their overlapping
+  // last loads, each byte of the table at each place, every start.
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char c : scan_bytes) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(c);
+        for (std::size_t from = 0; from <= length; ++from)
+          ASSERT_EQ(find_escaped_byte(text, from), escaped_byte_by_byte(text, from))
+              << "byte " << int{c} << " at " << at << " of " << length << " from " << from;
+      }
+    }
+  }
+}
+
+TEST(Write, StringsOfMixedBytesAreWrittenAsByteByByteEscaping) {
+  // Runs of escaped bytes, a control byte just before a space or '!' (the
+  // pair a borrow across bytes would misread), several escapes in one word.
+  std::mt19937_64 random(20261219);
+  for (int sample = 0; sample < 20000; ++sample) {
+    std::string text(random() % 70, '\0');
+    for (char& c : text) c = static_cast<char>(scan_bytes[random() % std::size(scan_bytes)]);
+    Writer w(Style::compact);
+    w.string(text);
+    ASSERT_EQ(w.take(), quoted_byte_by_byte(text)) << "sample " << sample;
+  }
+}
+
+TEST(Write, MultiByteCharactersAcrossWordEdgesAreWrittenAsTheyAre) {
+  // Two-, three- and four-byte characters starting at every place around
+  // the eight- and sixteen-byte edges, with escapes right after them.
+  for (const std::string_view character : {"\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t before = 0; before < 34; ++before) {
+      const std::string text = std::string(before, 'a') + std::string(character) + "\"\x01" + std::string(character);
+      const std::string expected =
+          "\"" + std::string(before, 'a') + std::string(character) + "\\\"\\u0001" + std::string(character) + "\"";
+      ASSERT_EQ(to_string(text), expected) << before;
+    }
+  }
+}
+
+// Keys, names and tags that need escapes of their own: quoted once when the
+// record, the enumeration or the union is first written.
+enum class Quirky { plain, quote, control };
+
+}  // namespace
+}  // namespace tarvik::json::testing
+
+template <>
+struct tarvik::json::EnumNames<tarvik::json::testing::Quirky> {
+  static constexpr std::array<std::string_view, 3> names{"plain", "a \"quote\"", "bell\x07"};
+};
+
+namespace tarvik::json::testing {
+namespace {
+
+struct QuirkyRecord {
+  std::string quoted;
+  std::int64_t back = 0;
+  Quirky kind = Quirky::plain;
+  static RecordSchema json_schema() {
+    return record<QuirkyRecord>("QuirkyRecord")
+        .field("say \"hi\"", &QuirkyRecord::quoted)
+        .field("C:\\dir\ttab", &QuirkyRecord::back)
+        .field("ünï\x01", &QuirkyRecord::kind);
+  }
+  bool operator==(const QuirkyRecord&) const = default;
+};
+
+struct QuirkyOther {
+  bool flag = false;
+  static RecordSchema json_schema() { return record<QuirkyOther>("QuirkyOther").field("flag", &QuirkyOther::flag); }
+  bool operator==(const QuirkyOther&) const = default;
+};
+
+using QuirkyUnion = std::variant<QuirkyRecord, QuirkyOther>;
+
+}  // namespace
+}  // namespace tarvik::json::testing
+
+namespace tarvik::json {
+
+template <>
+struct TaggedUnion<testing::QuirkyUnion> {
+  static constexpr std::string_view name = "QuirkyUnion";
+  static constexpr std::string_view tag_key = "ty\\pe";
+  static constexpr std::array<std::string_view, 2> tags{"re\"cord", "other"};
+};
+
+}  // namespace tarvik::json
+
+namespace tarvik::json::testing {
+namespace {
+
+TEST(Write, KeysNamesAndTagsThatNeedEscapesAreWrittenEscaped) {
+  const QuirkyRecord r{"x", 7, Quirky::quote};
+  const std::string compact = R"({"say \"hi\"":"x","C:\\dir\ttab":7,"ünï\u0001":"a \"quote\""})";
+  EXPECT_EQ(to_string(r), compact);
+  EXPECT_EQ(*from_text<QuirkyRecord>(compact), r);
+  const std::string pretty = to_string_pretty(r);
+  EXPECT_EQ(pretty,
+            "{\n"
+            "  \"say \\\"hi\\\"\": \"x\",\n"
+            "  \"C:\\\\dir\\ttab\": 7,\n"
+            "  \"ünï\\u0001\": \"a \\\"quote\\\"\"\n"
+            "}");
+  EXPECT_EQ(*from_text<QuirkyRecord>(pretty), r);
+  EXPECT_EQ(to_string(Quirky::control), R"("bell\u0007")");
+  EXPECT_EQ(*from_text<Quirky>(R"("bell\u0007")"), Quirky::control);
+
+  const QuirkyUnion u = r;
+  const std::string tagged = R"({"ty\\pe":"re\"cord","say \"hi\"":"x","C:\\dir\ttab":7,"ünï\u0001":"a \"quote\""})";
+  EXPECT_EQ(to_string(u), tagged);
+  EXPECT_EQ(*from_text<QuirkyUnion>(tagged), u);
+  EXPECT_EQ(to_string(QuirkyUnion(QuirkyOther{true})), R"({"ty\\pe":"other","flag":true})");
+}
+
+TEST(Write, ASmallTextAfterALargeOneOfTheSameTypeDoesNotKeepTheLargeBuffer) {
+  // The buffer is reserved from the last text of the type: a large one
+  // first, then a small one, then the large one again.
+  const std::vector<std::string> large(50'000, "abcdefgh");
+  const std::string large_text = to_string(large);
+  const std::string small_text = to_string(std::vector<std::string>{"x"});
+  EXPECT_EQ(small_text, R"(["x"])");
+  EXPECT_LT(small_text.capacity(), 2 * small_text.size() + 4096 + 1);
+  EXPECT_EQ(to_string(large), large_text);
+  EXPECT_EQ(large_text.size(), 50'000 * 11 + 1);
 }
 
 TEST(Write, IntegersAndRoundTrips) {
