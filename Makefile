@@ -71,6 +71,7 @@ bench: build
 	./build/bench/terminal_bench
 	./build/bench/workspaces_request_bench
 	./build/bench/work_connector_status_bench
+	./build/bench/workspaces_stream_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz

@@ -183,7 +183,7 @@ WorkspacesResult<const ValidatedMetadata*> Client::metadata() {
 }
 
 WorkspacesResult<SecretValue> Client::access_token(const CancellationToken& cancel) {
-  Result<CredentialsSlot::Guard> guard = credentials_->lock();
+  Result<CredentialsSlot::Guard> guard = credentials_->lock(cancel);
   if (!guard) return provider_unavailable(guard.error().message);
   if (!**guard) return not_signed_in();
   const StoredCredentials current = ***guard;
@@ -258,27 +258,33 @@ WorkspacesStatus Client::complete_sign_in(PendingSignIn pending, platform::Deadl
   return {};
 }
 
-WorkspacesResult<KernelIdentity> Client::identity() {
-  {
-    std::shared_lock read(identity_mutex_);
-    if (identity_) return *identity_;
-  }
-  return refresh_identity();
+WorkspacesResult<KernelIdentity> Client::identity(const CancellationToken& cancel) {
+  Result<IdentityCache::Guard> cache = identity_.lock(cancel);
+  if (!cache) return unreachable(cache.error().message);
+  if (**cache) return ***cache;
+  return refresh_identity_locked(**cache, cancel);
 }
 
-WorkspacesResult<KernelIdentity> Client::refresh_identity() {
-  std::unique_lock write(identity_mutex_);
-  KernelIdentity fetched = TRY(fetch_identity());
+WorkspacesResult<KernelIdentity> Client::refresh_identity(const CancellationToken& cancel) {
+  Result<IdentityCache::Guard> cache = identity_.lock(cancel);
+  if (!cache) return unreachable(cache.error().message);
+  return refresh_identity_locked(**cache, cancel);
+}
+
+WorkspacesResult<KernelIdentity> Client::refresh_identity_locked(std::optional<KernelIdentity>& cached,
+                                                                 const CancellationToken& cancel) {
+  KernelIdentity fetched = TRY(fetch_identity(cancel));
   if (WorkspacesStatus checked = check_identity(environment_, fetched); !checked) {
-    identity_.reset();
+    cached.reset();
     return std::move(checked).error();
   }
-  identity_ = fetched;
+  cached = fetched;
   return fetched;
 }
 
-WorkspacesResult<KernelIdentity> Client::fetch_identity() {
-  platform::HttpResult<HttpResponse> response = http_.send(HttpRequest::get(environment_.endpoint(identity_path)));
+WorkspacesResult<KernelIdentity> Client::fetch_identity(const CancellationToken& cancel) {
+  platform::HttpResult<HttpResponse> response =
+      http_.send(HttpRequest::get(environment_.endpoint(identity_path)), cancel);
   if (!response) {
     if (response.error().during_body) return kernel_invalid(response.error().message);
     return unreachable(response.error().message);
@@ -293,7 +299,7 @@ WorkspacesResult<JsonResponse> Client::request(KernelMethod method, std::string_
                                                const std::optional<json::Value>& body,
                                                const CancellationToken& cancel) {
   const std::string accepted = TRY(relative_path(path));
-  TRY(identity());
+  TRY(identity(cancel));
   const SecretValue token = TRY(access_token(cancel));
   HttpRequest request = kernel_request(method, environment_.endpoint(accepted));
   request.bearer_auth(token.expose());
@@ -315,7 +321,7 @@ WorkspacesResult<JsonResponse> Client::request(KernelMethod method, std::string_
 
 WorkspacesResult<FrameStream> Client::attach(std::string_view path, const CancellationToken& cancel) {
   const std::string accepted = TRY(relative_path(path));
-  TRY(identity());
+  TRY(identity(cancel));
   const SecretValue token = TRY(access_token(cancel));
   const std::string url = TRY(environment_.websocket_endpoint(accepted));
   return open_frame_stream(url, token, cancel, stream_seam_);

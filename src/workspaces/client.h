@@ -3,13 +3,13 @@
 // store with the credentials held now, the discovery metadata and the
 // kernel identity, shared by every command task. Its locks: the credentials
 // slot (fair, held across a whole token renewal), the metadata cell (one
-// discovery at a time, failures not kept) and the identity cache (written
-// across its fetch). No operation holds two of them.
+// discovery at a time, failures not kept) and the identity cache (fair,
+// held across its fetch). No operation holds two of them; waits for the
+// slot and the cache honour the caller's token.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -62,6 +62,7 @@ struct PendingSignIn {
 };
 
 using CredentialsSlot = platform::CancellableLocked<std::optional<StoredCredentials>>;
+using IdentityCache = platform::CancellableLocked<std::optional<KernelIdentity>>;
 
 // The due test: the token expires at most 60 s after `now`.
 bool needs_refresh(const StoredCredentials& credentials, Timestamp now);
@@ -96,7 +97,8 @@ class Client {
   WorkspacesResult<const ValidatedMetadata*> metadata();
   // The stored access token, renewed first when it is due. The renewal runs
   // as a task of its own holding the credentials lock: a caller whose
-  // `cancel` fires stops waiting, the renewal still completes.
+  // `cancel` fires stops waiting, for the lock or the renewal, and the
+  // renewal still completes.
   WorkspacesResult<SecretValue> access_token(const platform::CancellationToken& cancel = {});
   // Whether credentials are held (waits for a renewal in progress).
   bool status();
@@ -105,11 +107,14 @@ class Client {
   // Empties the slot and clears the keyring entry, under the lock.
   void sign_out();
 
-  // The cached identity, else fetched and checked.
-  WorkspacesResult<KernelIdentity> identity();
+  // The cached identity, else fetched and checked. The cache stays locked
+  // across a fetch, so callers meanwhile wait for its outcome; once `cancel`
+  // fires, a wait for the lock or the fetch ends within milliseconds and the
+  // cache is left as it was.
+  WorkspacesResult<KernelIdentity> identity(const platform::CancellationToken& cancel = {});
   // Always fetched and checked; the cache follows the outcome.
-  WorkspacesResult<KernelIdentity> refresh_identity();
-  WorkspacesResult<KernelIdentity> fetch_identity();
+  WorkspacesResult<KernelIdentity> refresh_identity(const platform::CancellationToken& cancel = {});
+  WorkspacesResult<KernelIdentity> fetch_identity(const platform::CancellationToken& cancel = {});
 
   // Discovery, the listener, the registration and the authorization page.
   WorkspacesResult<PendingSignIn> begin_sign_in();
@@ -131,14 +136,18 @@ class Client {
          std::optional<StoredCredentials> credentials, StreamSeam stream_seam = {});
 
  private:
+  // Fetches and checks under the cache's lock; a mismatch empties the cache,
+  // any other failure leaves it.
+  WorkspacesResult<KernelIdentity> refresh_identity_locked(std::optional<KernelIdentity>& cached,
+                                                           const platform::CancellationToken& cancel);
+
   const Environment environment_;
   const platform::HttpClient http_;
   const std::shared_ptr<CredentialStore> store_;
   const std::shared_ptr<CredentialsSlot> credentials_;
   const StreamSeam stream_seam_;
   platform::OnceCell<ValidatedMetadata> metadata_;
-  std::shared_mutex identity_mutex_;
-  std::optional<KernelIdentity> identity_;  // guarded by identity_mutex_
+  IdentityCache identity_{"workspaces identity lock"};
 };
 
 }  // namespace tarvik::workspaces

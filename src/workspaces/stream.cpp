@@ -70,6 +70,7 @@ struct FrameStream::Connection {
   tcp::resolver resolver{io};
   std::variant<std::monostate, PlainSocket, TlsSocket> socket;
   beast::flat_buffer buffer;
+  bool close_received = false;
 
   template <class F>
   auto with_socket(F&& f) {
@@ -145,7 +146,10 @@ WorkspacesResult<std::optional<std::string>> FrameStream::next(const platform::C
         });
       });
     });
-    if (cancel.is_cancelled() || ec == websocket::error::closed) break;
+    // A close message ends the stream without error, also when a TLS peer
+    // then hangs up without TLS's own closing alert.
+    const bool closed = ec == websocket::error::closed || (c.close_received && ec == ssl::error::stream_truncated);
+    if (cancel.is_cancelled() || closed) break;
     if (ec) return stream_failed(ec.message());
     // Binary messages are dropped; pings and pongs never reach here.
     if (text) return std::optional<std::string>(beast::buffers_to_string(c.buffer.data()));
@@ -195,6 +199,12 @@ WorkspacesResult<FrameStream> open_frame_stream(std::string_view url, const Secr
     ec = handshake(*c, socket, target, token.expose(), cancel, reply);
   }
   if (ec) return handshake_failure(ec, reply);
+  FrameStream::Connection& connection = *c;
+  c->with_socket([&connection](auto& s) {
+    s.control_callback([&connection](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) connection.close_received = true;
+    });
+  });
   return FrameStream(std::move(c));
 }
 

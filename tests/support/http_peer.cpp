@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -119,12 +120,6 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, long
 
 }  // namespace
 
-struct HttpPeer::Tls {
-  platform::TempDir directory;
-  Key key;
-  Cert certificate;
-};
-
 std::optional<std::string> PeerRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (ascii_lowercase(key) == ascii_lowercase(name)) return value;
@@ -208,8 +203,9 @@ HttpPeer::HttpPeer() {
   start();
 }
 
-HttpPeer::HttpPeer(PeerTls tls) : tls_(make_tls(tls)), ca_bundle_path_((tls_->directory.path() / "ca.pem").string()) {
-  auto server = std::make_unique<PeerServer<httplib::SSLServer>>(tls_->certificate.get(), tls_->key.get());
+HttpPeer::HttpPeer(PeerTls tls) : tls_(make_peer_tls(tls)), ca_bundle_path_(tls_->ca_certificate().string()) {
+  auto server =
+      std::make_unique<PeerServer<httplib::SSLServer>>(tls_->certificate().c_str(), tls_->key().c_str());
   if (!server->is_valid()) throw std::runtime_error("test peer: TLS server setup failed");
   port_ = bind_local(*server);
   server_ = std::move(server);
@@ -322,9 +318,20 @@ bool HttpPeer::wait_for_requests(size_t count, std::chrono::milliseconds timeout
   return true;
 }
 
-// A CA whose certificate goes to a fresh directory, and a server certificate
-// it signed for the hosts, localhost and 127.0.0.1.
-std::unique_ptr<HttpPeer::Tls> HttpPeer::make_tls(const PeerTls& tls) {
+namespace {
+
+void write_pem(const std::filesystem::path& file, const std::function<int(BIO*)>& write) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+  require(pem != nullptr && write(pem.get()) == 1, "writing a PEM file");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(pem.get(), &data);
+  unwrap(platform::write_file(file, std::string_view(data, size)));
+}
+
+}  // namespace
+
+// A CA and a server certificate it signed, written to a fresh directory.
+PeerTlsFiles make_peer_tls(const PeerTls& tls) {
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
   require(ca_key && server_key, "EC key generation");
@@ -335,22 +342,21 @@ std::unique_ptr<HttpPeer::Tls> HttpPeer::make_tls(const PeerTls& tls) {
   require(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "signing the CA");
 
   Cert server = make_certificate(server_key.get(), "tarvik test peer", ca.get(), 2);
-  std::string names = "DNS:localhost,IP:127.0.0.1";
-  for (const auto& host : tls.hosts) names += ",DNS:" + host;
+  std::string names = tls.only_hosts ? "" : "DNS:localhost,IP:127.0.0.1";
+  for (const auto& host : tls.hosts) names += (names.empty() ? "DNS:" : ",DNS:") + host;
   add_extension(server.get(), ca.get(), NID_subject_alt_name, names);
   add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
   require(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "signing the server certificate");
 
-  auto result = std::make_unique<HttpPeer::Tls>(HttpPeer::Tls{unwrap(platform::TempDir::create("tarvik-http-peer-")),
-                                                                std::move(server_key), std::move(server)});
-  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
-  require(pem != nullptr && PEM_write_bio_X509(pem.get(), ca.get()) == 1, "writing the CA certificate");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(pem.get(), &data);
-  unwrap(platform::write_file(result->directory.path() / "ca.pem", std::string_view(data, size)));
-  return result;
+  PeerTlsFiles files{unwrap(platform::TempDir::create("tarvik-http-peer-"))};
+  write_pem(files.ca_certificate(), [&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); });
+  write_pem(files.certificate(), [&](BIO* bio) { return PEM_write_bio_X509(bio, server.get()); });
+  write_pem(files.key(), [&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return files;
 }
 
 }  // namespace tarvik::test_support

@@ -12,6 +12,7 @@
 // keeps the peer's destructor waiting up to two seconds.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "base/lock.h"
 #include "platform/cancellation.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 
 namespace httplib {
@@ -84,10 +86,20 @@ Reply reply_parts(int status, std::vector<std::string> parts, std::string conten
 Reply reply_stream(std::vector<std::string> chunks, std::string content_type = "application/x-ndjson");
 
 // A throwaway certificate authority and a server certificate it signed for
-// the hosts, "localhost" and 127.0.0.1.
+// the hosts, "localhost" and 127.0.0.1 (the hosts alone with `only_hosts`).
 struct PeerTls {
   std::vector<std::string> hosts;
+  bool only_hosts = false;
 };
+
+// A PeerTls made, as PEM files in a directory of their own.
+struct PeerTlsFiles {
+  platform::TempDir directory;
+  std::filesystem::path ca_certificate() const { return directory.path() / "ca.pem"; }
+  std::filesystem::path certificate() const { return directory.path() / "server.pem"; }
+  std::filesystem::path key() const { return directory.path() / "server-key.pem"; }
+};
+PeerTlsFiles make_peer_tls(const PeerTls& tls);
 
 class HttpPeer {
  public:
@@ -119,12 +131,10 @@ class HttpPeer {
   bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  struct Tls;
-  static std::unique_ptr<Tls> make_tls(const PeerTls& tls);
   void start();
   void serve(Reply reply, httplib::Response& response) const;
 
-  std::unique_ptr<Tls> tls_;
+  std::optional<PeerTlsFiles> tls_;
   std::string ca_bundle_path_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,9 +53,30 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void WebSocketPeer::Session::write(std::string_view bytes) { write_all(fd_, bytes); }
+void WebSocketPeer::Session::write(std::string_view bytes) {
+  if (!tls_) return write_all(fd_, bytes);
+  while (!bytes.empty()) {
+    const int sent = SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()));
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
 
-void WebSocketPeer::Session::header_only(std::uint8_t opcode, std::uint64_t length) {
+std::optional<std::size_t> WebSocketPeer::Session::read_some(char* into, std::size_t size,
+                                                             std::chrono::milliseconds timeout) {
+  // Bytes TLS has already decrypted are not the socket's to report.
+  if (!tls_ || SSL_pending(tls_) == 0) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  }
+  const ssize_t got = tls_ ? SSL_read(tls_, into, static_cast<int>(size)) : ::recv(fd_, into, size, 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+namespace {
+
+// A final unmasked frame's header declaring `length` bytes.
+std::string frame_header(std::uint8_t opcode, std::uint64_t length) {
   std::string head(1, static_cast<char>(0x80 | opcode));
   if (length < 126) {
     head += static_cast<char>(length);
@@ -64,12 +87,18 @@ void WebSocketPeer::Session::header_only(std::uint8_t opcode, std::uint64_t leng
     head += static_cast<char>(127);
     for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 0xff);
   }
-  write(head);
+  return head;
 }
 
+}  // namespace
+
+void WebSocketPeer::Session::header_only(std::uint8_t opcode, std::uint64_t length) {
+  write(frame_header(opcode, length));
+}
+
+// Header and payload in one write, as a server sends a small frame.
 void WebSocketPeer::Session::frame(std::uint8_t opcode, std::string_view payload) {
-  header_only(opcode, payload.size());
-  write(payload);
+  write(frame_header(opcode, payload.size()).append(payload));
 }
 
 void WebSocketPeer::Session::close(std::uint16_t code) {
@@ -79,12 +108,10 @@ void WebSocketPeer::Session::close(std::uint16_t code) {
 
 bool WebSocketPeer::Session::read_exactly(char* into, std::size_t size, std::chrono::milliseconds timeout) {
   while (size > 0) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) return false;
-    const ssize_t got = ::recv(fd_, into, size, 0);
-    if (got <= 0) return false;
-    into += got;
-    size -= static_cast<std::size_t>(got);
+    const std::optional<std::size_t> got = read_some(into, size, timeout);
+    if (!got || *got == 0) return false;
+    into += *got;
+    size -= *got;
   }
   return true;
 }
@@ -115,13 +142,26 @@ bool WebSocketPeer::Session::closed_within(std::chrono::milliseconds timeout) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd waiting{fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
-    if (::recv(fd_, dropped, sizeof dropped, 0) <= 0) return true;
+    const std::optional<std::size_t> got = read_some(dropped, sizeof dropped, left);
+    if (!got) return false;
+    if (*got == 0) return true;
   }
 }
 
-WebSocketPeer::WebSocketPeer(Script script) : script_(std::move(script)) {
+WebSocketPeer::WebSocketPeer(Script script) : script_(std::move(script)) { listen(); }
+
+WebSocketPeer::WebSocketPeer(Script script, const PeerTls& tls)
+    : script_(std::move(script)), tls_files_(make_peer_tls(tls)), tls_(SSL_CTX_new(TLS_server_method())) {
+  if (tls_ == nullptr ||
+      SSL_CTX_use_certificate_file(tls_, tls_files_->certificate().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, tls_files_->key().c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(tls_);
+    throw std::runtime_error("the WebSocket peer's TLS setup failed");
+  }
+  listen();
+}
+
+void WebSocketPeer::listen() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -148,11 +188,22 @@ WebSocketPeer::~WebSocketPeer() {
   ::close(listener_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
+  SSL_CTX_free(tls_);
 }
 
-void WebSocketPeer::on_get(std::string path, int status, std::string json_body) {
+void WebSocketPeer::on_get(std::string path, int status, std::string json_body, std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
-  gets_[std::move(path)] = {status, std::move(json_body)};
+  gets_[std::move(path)] = {status, std::move(json_body), delay};
+}
+
+int WebSocketPeer::gets_received() const {
+  std::lock_guard lock(mutex_);
+  return gets_received_;
+}
+
+int WebSocketPeer::gets_abandoned() const {
+  std::lock_guard lock(mutex_);
+  return gets_abandoned_;
 }
 
 void WebSocketPeer::refuse_upgrades(std::string status_line) {
@@ -166,8 +217,10 @@ void WebSocketPeer::hold_upgrades(std::string prefix, std::chrono::milliseconds 
 }
 
 std::string WebSocketPeer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
+
+std::string WebSocketPeer::ca_bundle_path() const { return tls_files_ ? tls_files_->ca_certificate().string() : ""; }
 
 std::vector<std::string> WebSocketPeer::handshakes() const {
   std::lock_guard lock(mutex_);
@@ -180,6 +233,9 @@ void WebSocketPeer::accept_loop() {
     if (::poll(waiting, 2, -1) < 0 || (waiting[1].revents & POLLIN)) return;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Each write goes out at once, as a kernel streaming frames writes them.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard lock(mutex_);
     open_fds_.push_back(fd);
     connections_.emplace_back([this, fd] { serve(fd); });
@@ -187,19 +243,38 @@ void WebSocketPeer::accept_loop() {
 }
 
 void WebSocketPeer::serve(int fd) {
+  if (!tls_) {
+    Session session(fd);
+    answer(session);
+  } else if (SSL* tls = SSL_new(tls_)) {
+    // A client that refuses the certificate ends the handshake here.
+    if (SSL_set_fd(tls, fd) == 1 && SSL_accept(tls) == 1) {
+      Session session(fd, tls);
+      answer(session);
+    }
+    SSL_free(tls);
+  }
+  std::lock_guard lock(mutex_);
+  std::erase(open_fds_, fd);
+  ::close(fd);
+}
+
+void WebSocketPeer::answer(Session& session) {
   std::string head;
   char byte;
-  while (head.size() < 65536 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
-    if (::recv(fd, &byte, 1, 0) != 1) break;
+  while (head.size() < 65536 && !head.ends_with("\r\n\r\n")) {
+    const std::optional<std::size_t> got = session.read_some(&byte, 1, std::chrono::minutes(1));
+    if (!got || *got == 0) return;  // no request
     head += byte;
   }
   const bool upgrade = lower(header_value(head, "upgrade")) == "websocket";
   std::optional<std::string> refusal;
-  std::optional<std::pair<int, std::string>> get;
+  Get get;
   std::optional<std::chrono::milliseconds> holding;
   {
     std::lock_guard lock(mutex_);
     if (upgrade) handshakes_.push_back(head);
+    else ++gets_received_;
     refusal = refusal_;
     const std::size_t start = head.find(' ') + 1;
     std::string path = head.substr(start, head.find_first_of(" ?", start) - start);
@@ -207,21 +282,20 @@ void WebSocketPeer::serve(int fd) {
     if (auto found = gets_.find(path); found != gets_.end()) get = found->second;
   }
   if (upgrade && holding) {
-    Session(fd).closed_within(*holding);
+    session.closed_within(*holding);
   } else if (upgrade && !refusal) {
-    write_all(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                      accept_key(header_value(head, "sec-websocket-key")) + "\r\n\r\n");
-    Session session(fd);
+    session.raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                accept_key(header_value(head, "sec-websocket-key")) + "\r\n\r\n");
     script_(session);
+  } else if (!upgrade && get.delay.count() > 0 && session.closed_within(get.delay)) {
+    std::lock_guard lock(mutex_);
+    ++gets_abandoned_;
   } else {
-    const auto [status, body] = upgrade ? std::pair<int, std::string>{0, ""} : get.value_or(std::pair{404, std::string("{}")});
-    const std::string status_line = upgrade ? *refusal : std::to_string(status) + " Reply";
-    write_all(fd, "HTTP/1.1 " + status_line + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string status_line = upgrade ? *refusal : std::to_string(get.status) + " Reply";
+    const std::string body = upgrade ? "" : get.body;
+    session.raw("HTTP/1.1 " + status_line + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   }
-  std::lock_guard lock(mutex_);
-  std::erase(open_fds_, fd);
-  ::close(fd);
 }
 
 }  // namespace tarvik::test_support

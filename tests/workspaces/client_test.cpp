@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "fixtures.h"
 #include "support/log_capture.h"
 
@@ -137,6 +140,46 @@ TEST_F(Kernel, TheIdentityFailuresAndTheCache) {
   const size_t before = requests_to("/kernel/v1/identity");
   EXPECT_FALSE(kernel->identity()) << "a mismatch empties the cache";
   EXPECT_EQ(requests_to("/kernel/v1/identity"), before + 1);
+}
+
+// A slow kernel: the cache stays locked across the fetch, so a caller that
+// comes meanwhile waits and then reads the cache; a caller whose token fires
+// stops waiting for the lock, or for its own fetch, within milliseconds.
+TEST_F(Kernel, TheIdentityCacheIsLockedAcrossItsFetchAndEveryWaitForItCanBeCancelled) {
+  auto kernel = client();
+  peer.on("GET", "/kernel/v1/identity",
+          reply_json(200, R"({"environment":"dev","kernel_version":"1.2","client_protocol_version":3,"issuer":")" +
+                              peer.url("/issuer") + R"(","audience":"https://aud.example"})")
+              .after(400ms));
+  const auto cancelled_after_50ms = [](Client& asking, const char* what) {
+    platform::CancellationToken cancel;
+    std::thread canceller([cancel] {
+      std::this_thread::sleep_for(50ms);
+      cancel.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const WorkspacesResult<KernelIdentity> outcome = asking.identity(cancel);
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    EXPECT_FALSE(outcome) << what;
+    EXPECT_LT(took, 250ms) << what;
+    return outcome ? std::string() : outcome.error().message;
+  };
+
+  auto fetching = std::async(std::launch::async, [&] { return kernel->identity(); });
+  ASSERT_TRUE(peer.wait_for_requests(1, 2s));
+  EXPECT_EQ(cancelled_after_50ms(*kernel, "waiting for the lock"),
+            "cannot reach the Workspaces backend: workspaces identity lock: cancelled");
+  const WorkspacesResult<KernelIdentity> waited = kernel->identity();
+  ASSERT_TRUE(waited) << waited.error().message;
+  ASSERT_TRUE(fetching.get());
+  EXPECT_EQ(requests_to("/kernel/v1/identity"), 1u) << "the waiter read what the fetch stored";
+
+  auto fresh = client();
+  EXPECT_NE(cancelled_after_50ms(*fresh, "fetching"), "");
+  EXPECT_EQ(requests_to("/kernel/v1/identity"), 2u);
+  ASSERT_TRUE(fresh->identity()) << "a cancelled fetch stored nothing";
+  EXPECT_EQ(requests_to("/kernel/v1/identity"), 3u);
 }
 
 TEST_F(Kernel, RelayedRequestsCarryTheTokenAndReturnAnyStatus) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "fixtures.h"
+#include "support/eventually.h"
 #include "workspaces/client.h"
 
 namespace tarvik::workspaces {
@@ -166,6 +168,30 @@ TEST_F(Renewal, ACallerThatStopsWaitingDoesNotLoseTheRenewal) {
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_EQ(later->expose(), "access-2");
   EXPECT_EQ(store->held()->refresh_token.expose(), "refresh-2");
+  EXPECT_EQ(token_requests(), 1u);
+}
+
+TEST_F(Renewal, ACallerWaitingBehindARenewalStopsWhenItsTokenFires) {
+  test::serve_issuer(peer);
+  peer.on("POST", "/token", reply_json(200, R"({"access_token":"access-2","expires_in":3600})").after(400ms));
+  auto client = client_with(now_utc());
+  auto renewing = std::async(std::launch::async, [&] { return client->access_token(); });
+  ASSERT_TRUE(test_support::eventually([&] { return token_requests() == 1; }));
+  platform::CancellationToken cancel;
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto waited = client->access_token(cancel);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  EXPECT_LT(took, 250ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().message, "the sign-in provider is unavailable: workspaces credentials lock: cancelled");
+  auto renewed = renewing.get();
+  ASSERT_TRUE(renewed) << renewed.error().message;
+  EXPECT_EQ(renewed->expose(), "access-2");
   EXPECT_EQ(token_requests(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/http_peer.h"
@@ -197,6 +198,57 @@ TEST(SecureStreams, TheCertificateIsCheckedAgainstTheTrustedRoots) {
   EXPECT_EQ(trusted.error().message, "the Workspaces stream failed: HTTP error: 401 Unauthorized");
   ASSERT_EQ(kernel.requests().size(), 1u);
   EXPECT_EQ(kernel.requests().back().header("Authorization"), "Bearer t");
+}
+
+// wss end to end: the identity over https and the stream over wss from the
+// WebSocket peer over TLS, both trusted through the client's CA seam. The
+// peer hangs up without TLS's closing alert: after a close message that is
+// the end, without one a failure.
+TEST(SecureStreams, FramesFlowOverTlsThroughTheClientsTrustSeam) {
+  std::atomic<int> connections = 0;
+  WebSocketPeer kernel(
+      [&](Session& s) {
+        s.text(R"({"over":"tls"})");
+        if (++connections > 1) return;
+        s.close(1000);
+        s.read_frame(2s);  // the close reply; then the peer hangs up
+      },
+      test_support::PeerTls{});
+  kernel.on_get("/kernel/v1/identity", 200, identity_json());
+  const Environment settings("https://localhost:" + std::to_string(kernel.port()) + "/kernel", std::string(issuer),
+                             std::string(audience));
+  platform::HttpClientOptions seam;
+  seam.ca_bundle_path = kernel.ca_bundle_path();
+  auto store = std::make_shared<test::MemoryStore>(test::credentials_for(settings, now_utc() + 1h, "user-token"));
+  auto client = Client::create(settings, store, seam);
+  ASSERT_TRUE(client) << client.error().message;
+
+  auto stream = (*client)->attach("/streams/run-1");
+  ASSERT_TRUE(stream) << stream.error().message;
+  EXPECT_EQ(drain(*stream), (std::vector<std::string>{R"({"over":"tls"})"}));
+  ASSERT_EQ(kernel.handshakes().size(), 1u);
+  EXPECT_EQ(kernel.handshakes()[0].rfind("GET /kernel/streams/run-1 HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(kernel.handshakes()[0].find("\r\nAuthorization: Bearer user-token\r\n"), std::string::npos);
+
+  auto dropped = (*client)->attach("/streams/run-1");
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  EXPECT_EQ(drain(*dropped),
+            (std::vector<std::string>{R"({"over":"tls"})", "!the Workspaces stream failed: stream truncated"}));
+}
+
+// The same CA trusted, the certificate names only another host: the TLS
+// handshake fails with the layer's text, before anything is sent.
+TEST(SecureStreams, ACertificateForAnotherHostNameIsRefused) {
+  WebSocketPeer kernel([](Session& s) { s.text("never"); }, test_support::PeerTls{{"kernel.other.example"}, true});
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    const std::string url = "wss://" + host + ":" + std::to_string(kernel.port()) + "/streams/x";
+    auto stream = open_frame_stream(url, SecretValue("t"), {}, StreamSeam{kernel.ca_bundle_path()});
+    ASSERT_FALSE(stream) << host;
+    EXPECT_EQ(stream.error().what, WorkspacesError::Kind::stream_failed) << host;
+    EXPECT_EQ(stream.error().message.rfind("the Workspaces stream failed: certificate verify failed", 0), 0u)
+        << host << ": " << stream.error().message;
+  }
+  EXPECT_TRUE(kernel.handshakes().empty()) << "no request, no token over the connection";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Result<WorkspacesStatusReply> status(const CommandContext& context) {
 
 Result<KernelIdentity> identity(const CommandContext& context) {
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
-  return text_of(client->refresh_identity());
+  return text_of(client->refresh_identity(context.cancel));
 }
 
 Result<workspaces::JsonResponse> request(const CommandContext& context, std::string method, std::string path,
@@ -54,7 +54,7 @@ Result<workspaces::JsonResponse> request(const CommandContext& context, std::str
 // The flow after the slot is taken: the kernel check, the page, the wait,
 // the exchange and the storing. A failure to open the page is the opener's.
 Status sign_in_flow(Client& client, platform::Opener* opener, const CancellationToken& cancel) {
-  TRY(text_of(client.identity()));
+  TRY(text_of(client.identity(cancel)));
   workspaces::PendingSignIn pending = TRY(text_of(client.begin_sign_in()));
   if (cancel.is_cancelled()) return make_error(std::string(sign_in_cancelled_text));
   const Status opened = opener ? opener->open_url(pending.authorization_url.href()) : Status(make_error(std::string(no_browser_text)));

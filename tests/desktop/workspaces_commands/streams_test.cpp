@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -184,6 +185,32 @@ TEST_F(Subscriptions, UnsubscribeOrReSubscribeDuringTheAttachCancelsItAtOnce) {
   EXPECT_EQ(state().stream_count(), 1u);
   unsubscribe("s2");
   EXPECT_EQ(third.get().json, "\"stream attachment was cancelled\"");
+  EXPECT_EQ(state().stream_count(), 0u);
+  EXPECT_TRUE(events_.events().empty());
+}
+
+// The identity is the attach's first step: a kernel slow to report it still
+// lets an unsubscribe or a sign-out end the attach, its identity fetch
+// included, within milliseconds.
+TEST_F(Subscriptions, UnsubscribeOrSignOutDuringASlowIdentityFetchEndsTheAttach) {
+  kernel_.on_get("/kernel/v1/identity", 200, "{}", 10s);
+  const std::vector<std::pair<const char*, std::function<bool()>>> endings = {
+      {"unsubscribe", [&] { return unsubscribe("s1").ok; }},
+      {"sign-out", [&] { return call("workspaces_sign_out").ok; }},
+  };
+  int fetches = 0;
+  for (const auto& [name, end] : endings) {
+    std::future<CommandReply> attaching = subscribe_later("s1");
+    ASSERT_TRUE(eventually([&] { return kernel_.gets_received() == fetches + 1; })) << name;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(end()) << name;
+    ASSERT_EQ(attaching.wait_for(2s), std::future_status::ready) << name;
+    EXPECT_EQ(attaching.get().json, "\"stream attachment was cancelled\"") << name;
+    EXPECT_TRUE(eventually([&] { return kernel_.gets_abandoned() == fetches + 1; }, 2s)) << name << ": the fetch goes on";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << name;
+    ++fetches;
+  }
+  EXPECT_TRUE(kernel_.handshakes().empty());
   EXPECT_EQ(state().stream_count(), 0u);
   EXPECT_TRUE(events_.events().empty());
 }
