@@ -57,6 +57,47 @@ TEST(Record, TypedReadingFailsWithTheReaderTexts) {
   }
 }
 
+// Long lists are read into blocks and joined at the end: around each block
+// edge every element must arrive once, in order, and a failure in a later
+// block must keep its position.
+TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
+  constexpr std::size_t block = ListBuilder<Rec>::block_length;
+  for (const std::size_t n : {block - 1, block, block + 1, 3 * block + 7}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    std::string text = "[";
+    std::vector<Rec> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += (i ? "," : "") + std::string("{\"id\":\"r") + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "}";
+      Rec& r = expected.emplace_back();
+      r.id = "r" + std::to_string(i);
+      r.n = static_cast<std::uint32_t>(i);
+    }
+    const auto records = from_text<std::vector<Rec>>(text + "]");
+    ASSERT_TRUE(records) << records.error().message;
+    EXPECT_EQ(*records, expected);
+    const auto values = parse(text + "]");
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->as_array().size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(values->as_array()[i].find("n")->as_unsigned(), i);
+    const auto at = [](std::size_t column) { return " at line 1 column " + std::to_string(column); };
+    const std::string wrong_type = text + ",{\"id\":7}]";
+    EXPECT_EQ(failure(from_text<std::vector<Rec>>(wrong_type)),
+              "invalid type: integer `7`, expected a string" + at(wrong_type.size() - 2));
+    const std::string wrong_number = text + ",{\"id\":07}]";
+    EXPECT_EQ(failure(parse(wrong_number)), "invalid number" + at(wrong_number.size() - 2));
+  }
+  // The members of a free object as well.
+  std::string members = "{";
+  for (std::size_t i = 0; i < 2 * ListBuilder<Member>::block_length + 3; ++i)
+    members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  const auto object = parse(members + "}");
+  ASSERT_TRUE(object);
+  ASSERT_EQ(object->as_object().size(), 2 * ListBuilder<Member>::block_length + 3);
+  EXPECT_EQ(object->find("k0")->as_unsigned(), 0u);
+  EXPECT_EQ(object->find("k" + std::to_string(2 * ListBuilder<Member>::block_length + 2))->as_unsigned(),
+            2 * ListBuilder<Member>::block_length + 2);
+}
+
 TEST(Record, AbsentNullAndDefaults) {
   auto r = from_text<Rec>(R"({"id":"","s":null,"unknown":{"a":[1,{"b":"c"}]}})");
   ASSERT_TRUE(r) << r.error().message;
