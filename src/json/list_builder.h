@@ -8,10 +8,30 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tarvik::json {
+
+// A list's pages are first touched as its elements are moved in. From 32 MiB
+// on, where the allocator maps every block of its own, the list asks for
+// huge pages: the kernel then faults it in 2 MiB at a time, not 4 KiB, and
+// the cost per byte stays that of a smaller list.
+inline void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  if (bytes < 16 * huge_page) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint: a refusal changes nothing
+#endif
+}
 
 template <class T>
 class ListBuilder {
@@ -36,6 +56,7 @@ class ListBuilder {
   void finish() {
     if (blocks_.empty()) return;
     out_.reserve(out_.size() + in_blocks_);
+    advise_huge_pages(out_.data(), out_.capacity() * sizeof(T));
     for (std::vector<T>& block : blocks_) {
       std::move(block.begin(), block.end(), std::back_inserter(out_));
       std::vector<T>().swap(block);  // each block freed once moved: the peak stays near two copies

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,59 @@ TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
   EXPECT_EQ(object->find("k0")->as_unsigned(), 0u);
   EXPECT_EQ(object->find("k" + std::to_string(2 * ListBuilder<Member>::block_length + 2))->as_unsigned(),
             2 * ListBuilder<Member>::block_length + 2);
+}
+
+// Keys of the lengths around a scanned word's, two of one length with one
+// middle byte apart, and one that begins another.
+struct Keyed {
+  std::string k;
+  std::uint32_t key_at_8 = 0;
+  std::uint32_t fifteen_letters = 0;
+  std::uint32_t sixteen_letters_ = 0;
+  std::uint32_t sixteen_lettersx = 0;
+  std::optional<std::uint32_t> seventeen_letters;
+
+  static RecordSchema json_schema() {
+    return record<Keyed>("Keyed")
+        .field("k", &Keyed::k)
+        .alias("k_alias")
+        .field("key_at_8", &Keyed::key_at_8)
+        .field("fifteen_letters", &Keyed::fifteen_letters, defaulted)
+        .field("sixteen_letters_", &Keyed::sixteen_letters_)
+        .field("sixteen_lettersx", &Keyed::sixteen_lettersx)
+        .field("seventeen_letters", &Keyed::seventeen_letters);
+  }
+  bool operator==(const Keyed&) const = default;
+};
+
+TEST(Record, KeysInAnyOrderFindTheirFieldsAndNoOther) {
+  std::vector<std::string> members = {R"("k":"v")",
+                                      R"("key_at_8":1)",
+                                      R"("fifteen_letters":2)",
+                                      R"("sixteen_letters_":3)",
+                                      R"("sixteen_lettersx":4)",
+                                      R"("seventeen_letters":5)"};
+  const Keyed expected{"v", 1, 2, 3, 4, 5};
+  // Unknown keys one byte off a known one, skipped wherever they stand.
+  const std::string unknown = R"("key_at_":0,"key_at_8_":0,"Key_at_8":0,"sixteen_letters":0,"kk":0,"":0)";
+  std::sort(members.begin(), members.end());
+  do {
+    std::string text = "{";
+    for (const std::string& m : members) text += m + ",";
+    const auto read = from_text<Keyed>(text + unknown + "}");
+    ASSERT_TRUE(read) << read.error().message << " for " << text;
+    ASSERT_EQ(*read, expected) << text;
+  } while (std::next_permutation(members.begin(), members.end()));
+  EXPECT_EQ(*from_text<Keyed>(R"({"seventeen_letters":5,"\u006b_alias":"v","key_at_8":1,"sixteen_letters_":3,)"
+                              R"("sixteen_lettersx":4,"fifteen_letters":2})"),
+            expected);
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"sixteen_lettersx":4,"k":"v","key_at_8":1,"sixteen_lettersx":4})")),
+            "duplicate field `sixteen_lettersx` at line 1 column 61");
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"k_alias":"v","k":"v"})")), "duplicate field `k` at line 1 column 18");
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"sixteen_lettersx":4,"k":"v","sixteen_letters":3})")),
+            "missing field `key_at_8` at line 1 column 50");
+  EXPECT_EQ(failure(from_text<Keyed>("{\"sixteen_lett\x01rs_\":3}")),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
 }
 
 TEST(Record, AbsentNullAndDefaults) {
