@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/list_builder.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -277,7 +278,9 @@ struct Codec<std::vector<T>> {
     r.eat();
     bool first = true;
     bool ok = true;
-    for (int step; ok && (step = r.next_element(first)) != 0;) ok = step > 0 && Codec<T>::read(r, out.emplace_back());
+    ListBuilder<T> elements(out);
+    for (int step; ok && (step = r.next_element(first)) != 0;) ok = step > 0 && Codec<T>::read(r, elements.next());
+    elements.finish();
     r.leave();
     const bool closed = r.end_array();
     return (ok && closed) || r.fix_position();

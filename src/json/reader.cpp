@@ -7,10 +7,15 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "json/format.h"
+#include "json/list_builder.h"
 
 namespace tarvik::json {
 
@@ -336,16 +341,42 @@ bool TextReader::parse_escape() {
   }
 }
 
-// Moves past bytes that a string holds as they are, eight at a time where
-// possible, noting whether any of them is outside ASCII.
+// Moves past bytes that a string holds as they are, sixteen (then eight) at
+// a time where possible, noting whether any of them is outside ASCII.
 void TextReader::skip_plain_bytes(bool& high_bytes) {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t i = index_;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  __m128i seen = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A byte is a control character when the unsigned minimum with 0x1F is itself.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (stops != 0) {
+      const int plain = std::countr_zero(stops);
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(seen)) |
+                        (static_cast<unsigned>(_mm_movemask_epi8(chunk)) & ((1U << plain) - 1));
+      high_bytes |= high != 0;
+      index_ = i + static_cast<std::size_t>(plain);
+      return;
+    }
+    seen = _mm_or_si128(seen, chunk);
+  }
+  high_bytes |= _mm_movemask_epi8(seen) != 0;
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
   const auto has_zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
   std::uint64_t seen_high = 0;
-  while (index_ + 8 <= text_.size()) {
+  while (i + 8 <= size) {
     std::uint64_t chunk;
-    std::memcpy(&chunk, text_.data() + index_, 8);
+    std::memcpy(&chunk, data + i, 8);
     // A quote, a backslash or a control character somewhere in the chunk
     // (a false alarm only sends the byte loop below to look).
     const std::uint64_t special =
@@ -356,19 +387,45 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
         // a true one), so the bytes below it are plain and it is not.
         const int plain = std::countr_zero(special) / 8;
         high_bytes |= (seen_high | (chunk & highs & ((std::uint64_t{1} << (8 * plain)) - 1))) != 0;
-        index_ += static_cast<std::size_t>(plain);
+        index_ = i + static_cast<std::size_t>(plain);
         return;
       }
       break;
     }
     seen_high |= chunk & highs;
-    index_ += 8;
+    i += 8;
   }
   high_bytes |= seen_high != 0;
-  while (index_ < text_.size() && plain_string_bytes[static_cast<unsigned char>(text_[index_])]) {
-    high_bytes |= (text_[index_] & 0x80) != 0;
-    ++index_;
+  while (i < size && plain_string_bytes[static_cast<unsigned char>(data[i])]) {
+    high_bytes |= (data[i] & 0x80) != 0;
+    ++i;
   }
+  index_ = i;
+}
+
+// Runs of indentation in pretty text are passed sixteen bytes at a time.
+void TextReader::skip_whitespace() {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t i = index_;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, line_feed)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmpeq_epi8(chunk, carriage_return)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
+    if (other != 0) {
+      index_ = i + static_cast<std::size_t>(std::countr_zero(other));
+      return;
+    }
+  }
+#endif
+  while (i < size && is_whitespace(data[i])) ++i;
+  index_ = i;
 }
 
 bool TextReader::parse_string(std::string_view& out) {
@@ -485,11 +542,13 @@ bool TextReader::parse_array(Value& out, bool keep_order) {
   if (!enter()) return false;
   eat();
   Array elements;
+  ListBuilder<Value> builder(elements);
   bool first = true;
   bool ok = true;
   for (int step; ok && (step = next_element(first)) != 0;) {
-    ok = step > 0 && parse_value(elements.emplace_back(), keep_order);
+    ok = step > 0 && parse_value(builder.next(), keep_order);
   }
+  builder.finish();
   leave();
   const bool closed = end_array();  // consulted even after a failure, as it moves the position
   if (!ok || !closed) return false;
@@ -501,15 +560,18 @@ bool TextReader::parse_object(Value& out, bool keep_order) {
   if (!enter()) return false;
   eat();
   Object members;
+  ListBuilder<Member> builder(members);
   bool first = true;
   bool ok = true;
   std::string_view key;
   for (int step; ok && (step = next_key(first, key)) != 0;) {
     ok = step > 0;
     if (!ok) break;
-    Member& member = members.emplace_back(std::string(key), Value());
+    Member& member = builder.next();
+    member.first.assign(key);
     ok = parse_colon() && parse_value(member.second, keep_order);
   }
+  builder.finish();
   leave();
   const bool closed = end_object();
   if (!ok || !closed) return false;

@@ -68,12 +68,10 @@ class TextReader {
 
   // Skips white space; the next byte, or -1 at the end.
   int peek_whitespace() {
-    while (index_ < text_.size()) {
-      const char c = text_[index_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++index_;
-    }
-    return -1;
+    // Compact text has no white space between tokens: one look decides.
+    if (index_ < text_.size() && !is_whitespace(text_[index_])) return static_cast<unsigned char>(text_[index_]);
+    skip_whitespace();
+    return peek();
   }
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void eat() { ++index_; }
@@ -120,6 +118,8 @@ class TextReader {
   bool invalid_type(std::string_view expected);
 
  private:
+  static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  void skip_whitespace();
   void skip_plain_bytes(bool& high_bytes);
   bool parse_escape();
   bool parse_unicode_escape();

@@ -19,6 +19,7 @@ bool is_own(const Field& f) { return f.flattened_in < 0; }
 // The first required field of the record's own that was not given, in
 // declared order; flattened records look at theirs when they are read.
 const Field* first_missing(const RecordSchema& schema, const Present& present) {
+  if ((schema.required_own & ~present).none()) return nullptr;
   for (std::size_t i = 0; i < schema.fields.size(); ++i) {
     const Field& f = schema.fields[i];
     if (!present[i] && f.presence == Presence::required && is_own(f)) return &f;
@@ -114,6 +115,45 @@ bool read_elements(TextReader& r, const RecordSchema& schema, void* record) {
 }
 
 }  // namespace
+
+std::size_t KeyTable::hash(std::string_view key) {
+  std::size_t h = key.size();
+  if (!key.empty()) {
+    for (const char c : {key.front(), key[key.size() / 2], key.back()}) h = h * 131 + static_cast<unsigned char>(c);
+  }
+  return h ^ (h >> 9);
+}
+
+void KeyTable::rebuild(const std::vector<Field>& fields) {
+  std::size_t size = 8;
+  while (size < 4 * fields.size()) size *= 2;  // at most half full, aliases included
+  slots_.assign(size, 0);
+  const auto add = [this](std::string_view key, std::size_t field) {
+    std::size_t slot = hash(key) & (slots_.size() - 1);
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = static_cast<std::uint8_t>(field + 1);
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    add(fields[i].read_key, i);
+    if (!fields[i].alias.empty()) add(fields[i].alias, i);
+  }
+}
+
+int KeyTable::find(std::string_view key, const std::vector<Field>& fields) const {
+  if (slots_.empty()) return -1;
+  for (std::size_t slot = hash(key) & (slots_.size() - 1); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+    const Field& f = fields[slots_[slot] - 1];
+    if (f.read_key == key || (!f.alias.empty() && f.alias == key)) return slots_[slot] - 1;
+  }
+  return -1;
+}
+
+void RecordSchema::index_fields() {
+  keys.rebuild(fields);
+  required_own.reset();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    required_own[i] = fields[i].presence == Presence::required && fields[i].flattened_in < 0;
+}
 
 std::string spelled(std::string_view declared_key, KeySpelling spelling) {
   if (spelling == KeySpelling::as_declared) return std::string(declared_key);

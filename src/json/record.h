@@ -58,6 +58,7 @@
 #include <bitset>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -130,6 +131,20 @@ constexpr std::size_t max_record_fields = 128;
 
 struct RecordSchema;
 
+// Which field reads a key: an open-addressed table over the read keys and
+// aliases, rebuilt as the record is declared, so that a key out of declared
+// order costs a probe or two instead of a pass over every field.
+class KeyTable {
+ public:
+  void rebuild(const std::vector<Field>& fields);
+  // Index of the field that reads the key, or -1.
+  int find(std::string_view key, const std::vector<Field>& fields) const;
+
+ private:
+  static std::size_t hash(std::string_view key);
+  std::vector<std::uint8_t> slots_;  // a field's index + 1; 0 when empty
+};
+
 // A nested record whose fields stand in the enclosing object.
 struct FlattenedRecord {
   const RecordSchema* schema;
@@ -150,15 +165,16 @@ struct RecordSchema {
   // expected {}" instead of being skipped.
   bool deny_unknown_keys = false;
 
-  // Index of the field with this key, or -1. The search starts at `from`
-  // and wraps around: keys mostly arrive in declared order.
+  // Derived from the fields each time they change.
+  KeyTable keys;
+  std::bitset<max_record_fields> required_own;  // the record's own required fields
+  void index_fields();
+
+  // Index of the field with this key, or -1. Keys mostly arrive in declared
+  // order, so the field at `from` is tried first.
   int find(std::string_view key, std::size_t from = 0) const {
-    const std::size_t n = fields.size();
-    for (std::size_t step = 0; step < n; ++step) {
-      const std::size_t i = from + step < n ? from + step : from + step - n;
-      if (fields[i].read_key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return static_cast<int>(i);
-    }
-    return -1;
+    if (from < fields.size() && fields[from].read_key == key) return static_cast<int>(from);
+    return keys.find(key, fields);
   }
   bool writes(std::string_view key) const {
     for (const Field& f : fields)
@@ -264,6 +280,7 @@ class RecordBuilder {
   RecordBuilder& alias(std::string_view other_key) {
     if (schema_.fields.empty() || other_key.empty() || schema_.find(other_key) >= 0) std::abort();
     schema_.fields.back().alias = other_key;
+    schema_.index_fields();
     return *this;
   }
   // How the keys of the fields declared after it are read; declared first.
@@ -329,6 +346,7 @@ void RecordBuilder<R>::push(Field f) {
       (!f.alias.empty() && schema_.find(f.alias) >= 0))
     std::abort();
   schema_.fields.push_back(std::move(f));
+  schema_.index_fields();
 }
 
 template <class R>

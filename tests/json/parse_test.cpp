@@ -132,6 +132,74 @@ TEST(Parse, EveryPositionInALongStringIsChecked) {
   }
 }
 
+// Strings are scanned sixteen, then eight bytes at a time: every byte that
+// stops a scan is placed at every offset of those words, for strings that
+// end the text and strings followed by more of it.
+TEST(Parse, StringScansStopAtEveryOffsetOfTheirWords) {
+  struct Context {
+    std::string before;
+    std::string after;
+  };
+  const Context contexts[] = {{"", ""}, {"[", ",\"" + std::string(40, 'b') + "\"]"}};
+  for (const Context& context : contexts) {
+    const auto read = [&context](const std::string& body) { return parse(context.before + "\"" + body + "\"" + context.after); };
+    const auto column = [&context](std::size_t at) { return " at line 1 column " + std::to_string(context.before.size() + at); };
+    const auto first_string = [](const Result<Value>& v) { return v->is_array() ? v->as_array()[0].as_string() : v->as_string(); };
+    for (std::size_t length = 1; length <= 40; ++length) {
+      const std::string plain(length, 'a');
+      for (std::size_t at = 0; at < length; ++at) {
+        SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at) + " after `" + context.after + "`");
+        std::string control = plain;
+        control[at] = '\x01';
+        EXPECT_EQ(failure(read(control)),
+                  "control character (\\u0000-\\u001F) found while parsing a string" + column(at + 2));
+        std::string invalid = plain;
+        invalid[at] = '\x80';
+        EXPECT_EQ(failure(read(invalid)), "invalid unicode code point" + column(length + 2));
+        // A sequence cut short by the plain bytes after it.
+        std::string cut = plain;
+        cut[at] = '\xF0';
+        EXPECT_EQ(failure(read(cut)), "invalid unicode code point" + column(length + 2));
+        std::string shortened = plain.substr(0, at);
+        EXPECT_EQ(first_string(read(shortened)), shortened);
+        for (const std::string& inserted : {std::string("\xC3\xA9"), std::string("\xF0\x9F\x98\x80")}) {
+          std::string wide = plain;
+          wide.replace(at, 1, inserted);
+          EXPECT_EQ(first_string(read(wide)), wide);
+        }
+        for (const auto& [escape, decoded] : {std::pair<std::string, std::string>{"\\\"", "\""},
+                                              {"\\u00e9", "\xC3\xA9"},
+                                              {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"}}) {
+          std::string escaped = plain;
+          escaped.replace(at, 1, escape);
+          std::string expected = plain;
+          expected.replace(at, 1, decoded);
+          EXPECT_EQ(first_string(read(escaped)), expected);
+        }
+        std::string bad_escape = plain;
+        bad_escape.replace(at, 1, "\\x");
+        EXPECT_EQ(failure(read(bad_escape)), "invalid escape" + column(at + 3));
+      }
+    }
+  }
+}
+
+TEST(Parse, WhiteSpaceRunsEndAtEveryOffsetOfTheirWords) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE("run of " + std::to_string(length));
+    std::string run;
+    for (std::size_t i = 0; i < length; ++i) run.push_back(" \t \r"[i % 4]);
+    const auto column = [](std::size_t n) { return " at line 1 column " + std::to_string(n); };
+    EXPECT_EQ(*parse("[" + run + "1" + run + "," + run + "2" + run + "]" + run), Value::array({1, 2}));
+    EXPECT_EQ(failure(parse("[" + run + "\f")), "expected value" + column(length + 2));
+    EXPECT_EQ(failure(parse("[1" + run + "x")), "expected `,` or `]`" + column(length + 3));
+    EXPECT_EQ(failure(parse("{\"a\"" + run + "1")), "expected `:`" + column(length + 5));
+    EXPECT_EQ(failure(parse("[" + run)), "EOF while parsing a list" + column(length + 1));
+    EXPECT_EQ(failure(parse("1" + run + "\v")), "trailing characters" + column(length + 2));
+    EXPECT_EQ(failure(parse("[\n" + run + "x")), "expected value at line 2 column " + std::to_string(length + 1));
+  }
+}
+
 TEST(Parse, ObjectsAreKeyOrderedAndTheLastRepeatWins) {
   auto v = parse(R"({"b":1,"a":{"z":1,"y":2},"b":3,"B":4})");
   ASSERT_TRUE(v);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,100 @@ TEST(Record, TypedReadingFailsWithTheReaderTexts) {
     const std::string expected = c.from_value ? c.from_value : without_position(c.from_text);
     EXPECT_EQ(failure(from_value<Rec>(*parsed)), expected) << c.input;
   }
+}
+
+// Long lists are read into blocks and joined at the end: around each block
+// edge every element must arrive once, in order, and a failure in a later
+// block must keep its position.
+TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
+  constexpr std::size_t block = ListBuilder<Rec>::block_length;
+  for (const std::size_t n : {block - 1, block, block + 1, 3 * block + 7}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    std::string text = "[";
+    std::vector<Rec> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += (i ? "," : "") + std::string("{\"id\":\"r") + std::to_string(i) + "\",\"n\":" + std::to_string(i) + "}";
+      Rec& r = expected.emplace_back();
+      r.id = "r" + std::to_string(i);
+      r.n = static_cast<std::uint32_t>(i);
+    }
+    const auto records = from_text<std::vector<Rec>>(text + "]");
+    ASSERT_TRUE(records) << records.error().message;
+    EXPECT_EQ(*records, expected);
+    const auto values = parse(text + "]");
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->as_array().size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(values->as_array()[i].find("n")->as_unsigned(), i);
+    const auto at = [](std::size_t column) { return " at line 1 column " + std::to_string(column); };
+    const std::string wrong_type = text + ",{\"id\":7}]";
+    EXPECT_EQ(failure(from_text<std::vector<Rec>>(wrong_type)),
+              "invalid type: integer `7`, expected a string" + at(wrong_type.size() - 2));
+    const std::string wrong_number = text + ",{\"id\":07}]";
+    EXPECT_EQ(failure(parse(wrong_number)), "invalid number" + at(wrong_number.size() - 2));
+  }
+  // The members of a free object as well.
+  std::string members = "{";
+  for (std::size_t i = 0; i < 2 * ListBuilder<Member>::block_length + 3; ++i)
+    members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  const auto object = parse(members + "}");
+  ASSERT_TRUE(object);
+  ASSERT_EQ(object->as_object().size(), 2 * ListBuilder<Member>::block_length + 3);
+  EXPECT_EQ(object->find("k0")->as_unsigned(), 0u);
+  EXPECT_EQ(object->find("k" + std::to_string(2 * ListBuilder<Member>::block_length + 2))->as_unsigned(),
+            2 * ListBuilder<Member>::block_length + 2);
+}
+
+// Keys of the lengths around a scanned word's, two of one length with one
+// middle byte apart, and one that begins another.
+struct Keyed {
+  std::string k;
+  std::uint32_t key_at_8 = 0;
+  std::uint32_t fifteen_letters = 0;
+  std::uint32_t sixteen_letters_ = 0;
+  std::uint32_t sixteen_lettersx = 0;
+  std::optional<std::uint32_t> seventeen_letters;
+
+  static RecordSchema json_schema() {
+    return record<Keyed>("Keyed")
+        .field("k", &Keyed::k)
+        .alias("k_alias")
+        .field("key_at_8", &Keyed::key_at_8)
+        .field("fifteen_letters", &Keyed::fifteen_letters, defaulted)
+        .field("sixteen_letters_", &Keyed::sixteen_letters_)
+        .field("sixteen_lettersx", &Keyed::sixteen_lettersx)
+        .field("seventeen_letters", &Keyed::seventeen_letters);
+  }
+  bool operator==(const Keyed&) const = default;
+};
+
+TEST(Record, KeysInAnyOrderFindTheirFieldsAndNoOther) {
+  std::vector<std::string> members = {R"("k":"v")",
+                                      R"("key_at_8":1)",
+                                      R"("fifteen_letters":2)",
+                                      R"("sixteen_letters_":3)",
+                                      R"("sixteen_lettersx":4)",
+                                      R"("seventeen_letters":5)"};
+  const Keyed expected{"v", 1, 2, 3, 4, 5};
+  // Unknown keys one byte off a known one, skipped wherever they stand.
+  const std::string unknown = R"("key_at_":0,"key_at_8_":0,"Key_at_8":0,"sixteen_letters":0,"kk":0,"":0)";
+  std::sort(members.begin(), members.end());
+  do {
+    std::string text = "{";
+    for (const std::string& m : members) text += m + ",";
+    const auto read = from_text<Keyed>(text + unknown + "}");
+    ASSERT_TRUE(read) << read.error().message << " for " << text;
+    ASSERT_EQ(*read, expected) << text;
+  } while (std::next_permutation(members.begin(), members.end()));
+  EXPECT_EQ(*from_text<Keyed>(R"({"seventeen_letters":5,"\u006b_alias":"v","key_at_8":1,"sixteen_letters_":3,)"
+                              R"("sixteen_lettersx":4,"fifteen_letters":2})"),
+            expected);
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"sixteen_lettersx":4,"k":"v","key_at_8":1,"sixteen_lettersx":4})")),
+            "duplicate field `sixteen_lettersx` at line 1 column 61");
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"k_alias":"v","k":"v"})")), "duplicate field `k` at line 1 column 18");
+  EXPECT_EQ(failure(from_text<Keyed>(R"({"sixteen_lettersx":4,"k":"v","sixteen_letters":3})")),
+            "missing field `key_at_8` at line 1 column 50");
+  EXPECT_EQ(failure(from_text<Keyed>("{\"sixteen_lett\x01rs_\":3}")),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
 }
 
 TEST(Record, AbsentNullAndDefaults) {

@@ -1,0 +1,74 @@
+#pragma once
+// Reading a list whose length is not known until its closing bracket. The
+// elements are read in place into blocks of fixed size and moved once, at
+// the end, into a list reserved to the exact length. Growing the list by
+// reallocation instead moves the elements read so far at every doubling and
+// touches fresh pages each time: a cost per element that rises with the
+// list's length. Short lists are read straight into the list.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tarvik::json {
+
+// A list's pages are first touched as its elements are moved in. From 32 MiB
+// on, where the allocator maps every block of its own, the list asks for
+// huge pages: the kernel then faults it in 2 MiB at a time, not 4 KiB, and
+// the cost per byte stays that of a smaller list.
+inline void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+  if (bytes < 16 * huge_page) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint: a refusal changes nothing
+#endif
+}
+
+template <class T>
+class ListBuilder {
+ public:
+  // Below the allocator's threshold for mapping pages of its own, so that
+  // blocks come from and go back to the heap.
+  static constexpr std::size_t block_length = std::max<std::size_t>(16, (64 << 10) / sizeof(T));
+
+  // `out` is empty; it holds every element read once finish() returns.
+  explicit ListBuilder(std::vector<T>& out) : out_(out) {}
+  ListBuilder(const ListBuilder&) = delete;
+  ListBuilder& operator=(const ListBuilder&) = delete;
+
+  // A default-made element to read the next one into.
+  T& next() {
+    if (blocks_.empty() && out_.size() < block_length) return out_.emplace_back();
+    if (blocks_.empty() || blocks_.back().size() == block_length) blocks_.emplace_back().reserve(block_length);
+    ++in_blocks_;
+    return blocks_.back().emplace_back();
+  }
+
+  void finish() {
+    if (blocks_.empty()) return;
+    out_.reserve(out_.size() + in_blocks_);
+    advise_huge_pages(out_.data(), out_.capacity() * sizeof(T));
+    for (std::vector<T>& block : blocks_) {
+      std::move(block.begin(), block.end(), std::back_inserter(out_));
+      std::vector<T>().swap(block);  // each block freed once moved: the peak stays near two copies
+    }
+    blocks_.clear();
+    in_blocks_ = 0;
+  }
+
+ private:
+  std::vector<T>& out_;
+  std::vector<std::vector<T>> blocks_;
+  std::size_t in_blocks_ = 0;
+};
+
+}  // namespace tarvik::json
