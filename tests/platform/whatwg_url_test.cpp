@@ -296,7 +296,9 @@ TEST(WhatwgUrl, TheSchemeChangesAsTheProtocolSetterChangesIt) {
     ASSERT_TRUE(url) << c.input;
     std::optional<Url> changed = url->with_scheme(c.scheme);
     ASSERT_EQ(changed.has_value(), c.href.has_value()) << c.input << " to " << c.scheme;
-    if (changed) EXPECT_EQ(changed->href(), *c.href) << c.input;
+    if (changed) {
+      EXPECT_EQ(changed->href(), *c.href) << c.input;
+    }
   }
 }
 
