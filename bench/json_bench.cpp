@@ -30,30 +30,18 @@
 #include "json/json.h"
 #include "on_demand.h"
 #include "records.h"
+#include "seeded_draw.h"
 
 namespace tarvik::bench {
 
 // ---- corpus -------------------------------------------------------------------
 
-// Draws from a fixed seed with plain modulo, so every run and every
-// standard library makes the same corpus.
-class Generator {
+// Words, with non-ASCII ones and now and then one that needs escaping.
+class Generator : public SeededDraw {
  public:
-  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+  using SeededDraw::SeededDraw;
+  using SeededDraw::words;
 
-  std::uint64_t below(std::uint64_t n) { return rng_() % n; }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <json::Enumeration E>
-  E pick() {
-    return static_cast<E>(below(json::EnumNames<E>::names.size()));
-  }
-  std::string id(std::string_view prefix) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(prefix);
-    for (int i = 0; i < 16; ++i) out.push_back(hex[below(16)]);
-    return out;
-  }
-  // Words, with non-ASCII ones and now and then one that needs escaping.
   std::string words(std::size_t min, std::size_t max) {
     static constexpr std::string_view plain[] = {
         "the",    "message", "draft",  "review",  "build",   "release", "meeting", "tomorrow", "agreed",
@@ -62,18 +50,9 @@ class Generator {
         "vu",     "ship",    "it",     "after",   "lunch",   "status",  "update",  "in",       "progress"};
     static constexpr std::string_view escaped[] = {"\"quoted\"", "C:\\Users\\dev", "line\nbreak", "tab\tstop",
                                                    "bell\x07"};
-    const std::size_t n = min + below(max - min + 1);
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) out.push_back(' ');
-      out.append(chance(3) ? escaped[below(std::size(escaped))] : plain[below(std::size(plain))]);
-    }
-    return out;
+    return words(min, max, plain, escaped, 3);
   }
   std::int64_t time_ms() { return 1'700'000'000'000 + static_cast<std::int64_t>(below(100'000'000'000)); }
-
- private:
-  std::mt19937_64 rng_;
 };
 
 json::Value make_payload(Generator& g, ItemKind kind) {

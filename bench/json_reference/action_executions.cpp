@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/enumeration.h"
+#include "seeded_draw.h"
 
 namespace tarvik::bench {
 
@@ -16,26 +17,13 @@ namespace {
 
 namespace chat = desktop::chat_contract;
 
-// Plain modulo over a fixed engine, so every standard library draws the
-// same corpus.
-class Draw {
+// Words of a status line: mostly ASCII, some non-ASCII, and now and then
+// one that must be escaped, so both plain runs and escapes are exercised.
+class Draw : public SeededDraw {
  public:
-  explicit Draw(std::uint64_t seed) : rng_(seed) {}
+  using SeededDraw::SeededDraw;
+  using SeededDraw::words;
 
-  std::uint64_t below(std::uint64_t n) { return rng_() % n; }
-  bool chance(unsigned percent) { return below(100) < percent; }
-  template <json::Enumeration E>
-  E pick() {
-    return static_cast<E>(below(json::EnumNames<E>::names.size()));
-  }
-  std::string id(std::string_view prefix) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out(prefix);
-    for (int i = 0; i < 16; ++i) out.push_back(hex[below(16)]);
-    return out;
-  }
-  // Words of a status line: mostly ASCII, some non-ASCII, and now and then
-  // one that must be escaped, so both plain runs and escapes are exercised.
   std::string words(std::size_t min, std::size_t max) {
     static constexpr std::string_view plain[] = {
         "request", "sent",    "to",      "the",     "connector", "waiting", "for",     "approval", "retrying",
@@ -44,17 +32,8 @@ class Draw {
         "2 of 5",  "queued",  "behind",  "another", "run",       "policy",  "denied",  "mailbox",  "synced"};
     static constexpr std::string_view escaped[] = {"\"draft\"", "C:\\exports\\q3", "line\nbreak", "tab\tstop",
                                                    "bell\x07"};
-    const std::size_t n = min + below(max - min + 1);
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0) out.push_back(' ');
-      out.append(chance(4) ? escaped[below(std::size(escaped))] : plain[below(std::size(plain))]);
-    }
-    return out;
+    return words(min, max, plain, escaped, 4);
   }
-
- private:
-  std::mt19937_64 rng_;
 };
 
 // RFC 3339 in UTC with milliseconds, as the control plane writes times.

@@ -50,6 +50,7 @@ class HttpRequest {
   static HttpRequest put(std::string url) { return {HttpMethod::put, std::move(url)}; }
   static HttpRequest patch(std::string url) { return {HttpMethod::patch, std::move(url)}; }
   static HttpRequest delete_(std::string url) { return {HttpMethod::delete_, std::move(url)}; }
+  static HttpRequest of(HttpMethod method, std::string url) { return {method, std::move(url)}; }
 
   // Appends the pairs in order, form-encoded (whatwg_url.h: upper-case hex,
   // '+' for a space), to the URL's query, after any query the URL already

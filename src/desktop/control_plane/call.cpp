@@ -20,24 +20,6 @@ namespace {
   std::abort();
 }
 
-platform::HttpRequest request_of(platform::HttpMethod method, std::string url) {
-  using platform::HttpMethod;
-  using platform::HttpRequest;
-  switch (method) {
-    case HttpMethod::get:
-      return HttpRequest::get(std::move(url));
-    case HttpMethod::post:
-      return HttpRequest::post(std::move(url));
-    case HttpMethod::put:
-      return HttpRequest::put(std::move(url));
-    case HttpMethod::patch:
-      return HttpRequest::patch(std::move(url));
-    case HttpMethod::delete_:
-      break;
-  }
-  return HttpRequest::delete_(std::move(url));
-}
-
 void add_body(platform::HttpRequest& request, const ControlPlaneBody& body) {
   if (const auto* json = std::get_if<JsonBody>(&body)) request.json_text(json->text);
   if (const auto* form = std::get_if<FormBody>(&body)) request.form(form->pairs);
@@ -121,7 +103,7 @@ Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, con
   const std::string url = platform::join_url(base, request.path.text());
   if (request.check_url) TRY(check_control_plane_url(url));
   auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes)) : TRY(streaming_http_client());
-  platform::HttpRequest built = request_of(request.method, url);
+  platform::HttpRequest built = platform::HttpRequest::of(request.method, url);
   if (!request.query.empty()) built.query(request.query);
   add_body(built, request.body);
   const auto auth_started = platform::Clock::now();

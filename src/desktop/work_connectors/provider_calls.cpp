@@ -16,22 +16,6 @@ namespace {
 using platform::HttpMethod;
 using platform::HttpRequest;
 
-HttpRequest request_to(HttpMethod method, std::string url) {
-  switch (method) {
-    case HttpMethod::get:
-      return HttpRequest::get(std::move(url));
-    case HttpMethod::post:
-      return HttpRequest::post(std::move(url));
-    case HttpMethod::put:
-      return HttpRequest::put(std::move(url));
-    case HttpMethod::patch:
-      return HttpRequest::patch(std::move(url));
-    case HttpMethod::delete_:
-      return HttpRequest::delete_(std::move(url));
-  }
-  return HttpRequest::get(std::move(url));
-}
-
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 // A reply's status and whole body.
@@ -115,7 +99,7 @@ AccountResult<json::Value> asana_api_json_with_token(HttpMethod method, std::str
                                                      std::string_view access_token,
                                                      const platform::CancellationToken& cancel) {
   const std::string_view shown_path = trim_whitespace(path);
-  HttpRequest request = request_to(method, asana_api_url(path));
+  HttpRequest request = HttpRequest::of(method, asana_api_url(path));
   request.bearer_auth(access_token);
   if (query) request.query(*query);
   if (body) request.json(json::Value::object({{"data", *body}}));
