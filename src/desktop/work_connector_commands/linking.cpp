@@ -3,7 +3,7 @@
 #include "desktop/connectors/http_seams.h"
 #include "desktop/secrets_commands/commands.h"
 #include "desktop/work_connectors/account_store.h"
-#include "desktop/work_connectors/client_settings.h"
+#include "desktop/work_connectors/lifecycle.h"
 
 namespace tarvik::desktop::work_connectors {
 
@@ -40,23 +40,6 @@ json::RecordSchema ConnectionPollResult::json_schema() {
       .field("status", &R::status)
       .field("identity", &R::identity, json::null_when_none)
       .field("userName", &R::user_name, json::null_when_none);
-}
-
-Result<bool> Linking<AsanaAccounts>::oauth_client_configured() {
-  return TRY(load_asana_oauth_client_config()).has_value();
-}
-
-Result<bool> Linking<DocusignAccounts>::oauth_client_configured() {
-  return TRY(load_docusign_oauth_client_config()).has_value();
-}
-
-template <class Traits>
-Result<RelayConfig> load_required_connection_config() {
-  using Row = Linking<Traits>;
-  std::optional<RelayConfig> config = TRY(load_relay_config(Row::provider));
-  if (!config) return make_error(std::string(Row::not_configured_text));
-  if (!TRY(Row::oauth_client_configured())) return make_error(std::string(Row::client_required_text));
-  return std::move(*config);
 }
 
 template <class Traits>
@@ -99,8 +82,6 @@ Result<ConnectionPollResult> connections_poll(const CommandContext& context, std
   return claim(ClaimRequest{context, relay, config, std::move(id)});
 }
 
-template Result<RelayConfig> load_required_connection_config<AsanaAccounts>();
-template Result<RelayConfig> load_required_connection_config<DocusignAccounts>();
 template Result<auth::ConnectionStartResult> connections_start<AsanaAccounts>(const CommandContext&);
 template Result<auth::ConnectionStartResult> connections_start<DocusignAccounts>(const CommandContext&);
 template Result<ConnectionPollResult> connections_poll<AsanaAccounts>(const CommandContext&, std::string,

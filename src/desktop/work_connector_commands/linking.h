@@ -20,7 +20,6 @@
 #include "desktop/auth/connector_relay.h"
 #include "desktop/core/router.h"
 #include "desktop/work_connectors/accounts.h"
-#include "desktop/work_connectors/provider.h"
 #include "desktop/work_connectors/relay_config.h"
 #include "json/json.h"
 
@@ -47,41 +46,19 @@ struct ConnectionPollResult {
   static json::RecordSchema json_schema();
 };
 
-// What a connector's linking says and reads besides its account traits.
+// What a connector's linking says besides its account traits.
 template <class Traits>
 struct Linking;
 
 template <>
 struct Linking<AsanaAccounts> {
-  static constexpr const WorkProvider& provider = asana;
-  static constexpr std::string_view not_configured_text =
-      "Asana connections are not configured for this app yet. Set ASANA_AUTH_RELAY_BASE_URL and "
-      "ASANA_AUTH_RELAY_ADMIN_TOKEN first.";
-  static constexpr std::string_view client_required_text =
-      "Asana connections also require ASANA_OAUTH_CLIENT_ID and ASANA_OAUTH_CLIENT_SECRET in app secrets so Tarvik "
-      "can refresh the user OAuth token after connect.";
   static constexpr std::string_view failed_session_text = "Asana connection failed before completion";
-  // Whether the OAuth client is set; its settings' own error when half set.
-  static Result<bool> oauth_client_configured();
 };
 
 template <>
 struct Linking<DocusignAccounts> {
-  static constexpr const WorkProvider& provider = docusign;
-  static constexpr std::string_view not_configured_text =
-      "DocuSign connections are not configured for this app yet. Set DOCUSIGN_AUTH_RELAY_BASE_URL and "
-      "DOCUSIGN_AUTH_RELAY_ADMIN_TOKEN first.";
-  static constexpr std::string_view client_required_text =
-      "DocuSign connections also require DOCUSIGN_OAUTH_CLIENT_ID , DOCUSIGN_OAUTH_CLIENT_SECRET , and "
-      "DOCUSIGN_OAUTH_BASE_URL in app secrets so Tarvik can refresh the user OAuth token after connect.";
   static constexpr std::string_view failed_session_text = "DocuSign connection failed before completion";
-  static Result<bool> oauth_client_configured();
 };
-
-// The relay settings a link needs, after checking that the OAuth client a
-// later refresh needs is set too (its settings are then dropped).
-template <class Traits>
-Result<RelayConfig> load_required_connection_config();
 
 // A completed (or claimed, not stored) session handed to the claim step,
 // with the poll's own relay client and settings.

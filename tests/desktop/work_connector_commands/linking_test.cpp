@@ -1,125 +1,21 @@
-// Starting and polling a link through the router, once per connector: a TLS
-// peer at 127.0.0.1 plays the auth relay, the real vault (age) under a
-// temporary TARVIK_HOME holds the accounts, and a recording claim step
-// stands behind the poll.
+// Starting and polling a link through the router, once per connector, with
+// a recording claim step behind the poll.
 
 #include "desktop/work_connector_commands/linking.h"
 
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "desktop/connectors/http_seams.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/secrets/vault_fixture.h"
 #include "desktop/secrets_commands/commands.h"
-#include "desktop/work_connectors/account_store.h"
-#include "json/json.h"
-#include "support/command_support.h"
-#include "support/http_peer.h"
-#include "support/scoped_env.h"
+#include "link_fixture.h"
 
 namespace tarvik::desktop::work_connectors {
 namespace {
 
-using test_support::HttpPeer;
+using namespace link_testing;
 using test_support::PeerRequest;
 using test_support::reply_json;
 using test_support::reply_status;
 using test_support::reply_text;
-using test_support::ScopedEnv;
-
-std::string json_text(std::string_view text) { return json::to_string(std::string(text)); }
-
-// What differs between the two connectors in these tests.
-template <class Traits>
-struct Row;
-
-template <>
-struct Row<AsanaAccounts> {
-  static constexpr std::string_view word = "Asana";
-  static constexpr std::string_view provider = "asana";
-  static constexpr std::string_view base_url_key = "ASANA_AUTH_RELAY_BASE_URL";
-  static constexpr std::string_view admin_token_key = "ASANA_AUTH_RELAY_ADMIN_TOKEN";
-  static void set_oauth_client(ScopedEnv& env) {
-    env.set("ASANA_OAUTH_CLIENT_ID", "client-1").set("ASANA_OAUTH_CLIENT_SECRET", "client-secret-1");
-  }
-  static void clear_oauth_client(ScopedEnv& env) {
-    env.set("ASANA_OAUTH_CLIENT_ID", std::nullopt).set("ASANA_OAUTH_CLIENT_SECRET", std::nullopt);
-  }
-  static constexpr std::string_view half_client_text =
-      "ASANA_OAUTH_CLIENT_SECRET is missing while ASANA_OAUTH_CLIENT_ID is set";
-  // Without a client in the vault or the environment.
-  static constexpr std::string_view no_client_text = Linking<AsanaAccounts>::client_required_text;
-};
-
-template <>
-struct Row<DocusignAccounts> {
-  static constexpr std::string_view word = "DocuSign";
-  static constexpr std::string_view provider = "docusign";
-  static constexpr std::string_view base_url_key = "DOCUSIGN_AUTH_RELAY_BASE_URL";
-  static constexpr std::string_view admin_token_key = "DOCUSIGN_AUTH_RELAY_ADMIN_TOKEN";
-  static void set_oauth_client(ScopedEnv& env) {
-    env.set("DOCUSIGN_OAUTH_CLIENT_ID", "client-1")
-        .set("DOCUSIGN_OAUTH_CLIENT_SECRET", "client-secret-1")
-        .set("DOCUSIGN_OAUTH_BASE_URL", "https://account.docusign.example");
-  }
-  static void clear_oauth_client(ScopedEnv& env) {
-    env.set("DOCUSIGN_OAUTH_CLIENT_ID", std::nullopt)
-        .set("DOCUSIGN_OAUTH_CLIENT_SECRET", std::nullopt)
-        .set("DOCUSIGN_OAUTH_BASE_URL", std::nullopt);
-  }
-  static constexpr std::string_view half_client_text =
-      "DOCUSIGN_OAUTH_CLIENT_SECRET is missing while DOCUSIGN_OAUTH_CLIENT_ID is set";
-  // The vault's own account server counts as a set base URL.
-  static constexpr std::string_view no_client_text =
-      "DOCUSIGN_OAUTH_CLIENT_ID and DOCUSIGN_OAUTH_CLIENT_SECRET are missing while DOCUSIGN_OAUTH_BASE_URL is set";
-};
-
-constexpr std::string_view session_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-const std::string session_path = "/oauth/session/" + std::string(session_id);
-
-std::string session_json(std::string_view provider, std::string_view status, std::string_view extra = "") {
-  return fmt::format(R"({{"session":{{"id":"{}","provider":"{}","status":"{}","createdAt":"c","updatedAt":"u",)"
-                     R"("expiresAt":"e"{}}}}})",
-                     session_id, provider, status, extra);
-}
-
-std::string start_json(std::string_view provider, std::string_view id, std::string_view authorize_url) {
-  return fmt::format(R"({{"sessionId":"{}","provider":"{}","status":"pending","authorizeUrl":"{}",)"
-                     R"("expiresAt":"2030-01-01T00:10:00Z"}})",
-                     id, provider, authorize_url);
-}
-
-class RecordingOpener final : public platform::Opener {
- public:
-  Status open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    urls_.emplace_back(url);
-    if (fail_) return make_error("no handler for this address");
-    return ok();
-  }
-  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
-  Status reveal(const std::filesystem::path&) override { return make_error("not used"); }
-  std::vector<std::string> urls() const {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-  void fail() {
-    std::lock_guard lock(mutex_);
-    fail_ = true;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> urls_;
-  bool fail_ = false;
-};
 
 // What the poll handed to the claim step.
 struct ClaimSeen {
@@ -129,90 +25,26 @@ struct ClaimSeen {
 };
 
 template <class Traits>
-class LinkingCommands : public secrets::testing::VaultTest {
+class LinkingCommands : public LinkFixture<Traits> {
  protected:
-  using R = Row<Traits>;
-
-  LinkingCommands() : seam_({relay_.ca_bundle_path(), {}}) {}
-
-  void SetUp() override {
-    VaultTest::SetUp();
-    env_.set("TARVIK_HOME", dir_->path().string())
-        .set(std::string(R::base_url_key), relay_.url("/relay//"))
-        .set(std::string(R::admin_token_key), "admin-1")
-        .set(std::string(Traits::accounts_key), std::nullopt);
-    R::set_oauth_client(env_);
-    start_router(DesktopDistribution::local_dev);
-  }
-  void TearDown() override {
-    if (router_) router_->shut_down();
-  }
-
-  void start_router(DesktopDistribution distribution) {
-    if (router_) router_->shut_down();
-    router_.reset();
-    state_.emplace("/out", distribution);
-    const ClaimAndPersist claim = [this](const ClaimRequest& request) -> Result<ConnectionPollResult> {
+  ClaimAndPersist claim_step() override {
+    return [this](const ClaimRequest& request) -> Result<ConnectionPollResult> {
       std::lock_guard lock(mutex_);
       claims_.push_back({request.session_id, request.config.base_url, request.config.admin_token});
       return claim_answer_;
     };
-    CommandFamily family{{
-        command("start", DispatchMode::async, &connections_start<Traits>),
-        command(
-            "poll", DispatchMode::async,
-            [claim](const CommandContext& context, std::string id) {
-              return connections_poll<Traits>(context, std::move(id), claim);
-            },
-            arg<std::string>("sessionId")),
-    }};
-    router_.emplace(std::vector<CommandFamily>{std::move(family)}, CommandContext{*state_, events_, &opener_});
-  }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(*router_, name, test_support::args(arguments));
-  }
-  CommandReply poll(std::string_view id = session_id) {
-    return call("poll", fmt::format(R"({{"sessionId":"{}"}})", id));
   }
   std::vector<ClaimSeen> claims() {
     std::lock_guard lock(mutex_);
     return claims_;
   }
-  std::string text(std::string_view format) const { return fmt::format(fmt::runtime(format), R::word); }
 
-  void store_account(std::string_view user_id, std::string_view name, std::string_view relay_session) {
-    const platform::CancellationToken never;
-    auto store = LockedAccountStore<Traits>::acquire(never);
-    ASSERT_TRUE(store);
-    auto accounts = store->load();
-    ASSERT_TRUE(accounts) << accounts.error().message;
-    AccountRecord<Traits> record;
-    record.user_id = std::string(user_id);
-    record.user_name = std::string(name);
-    record.access_token = "access-1";
-    record.refresh_token = "refresh-1";
-    record.connected_at = record.updated_at = "2026-01-01T00:00:00+00:00";
-    record.relay_session_id = std::string(relay_session);
-    record = record.normalized();
-    (*accounts)[record.identity] = record;
-    ASSERT_TRUE(store->store(*accounts));
-  }
-
-  HttpPeer relay_{test_support::PeerTls{{}}};
-  connectors::ScopedConnectorHttpSeam seam_;
-  ScopedEnv env_;
-  RecordingOpener opener_;
-  RecordingEventSink events_;
-  std::optional<AppState> state_;
-  std::optional<Router> router_;
   std::mutex mutex_;
   std::vector<ClaimSeen> claims_;
   Result<ConnectionPollResult> claim_answer_ =
       ConnectionPollResult{PollStatus::completed, "claimed:identity", "Claimed Name"};
 };
 
-using Connectors = ::testing::Types<AsanaAccounts, DocusignAccounts>;
 TYPED_TEST_SUITE(LinkingCommands, Connectors);
 
 TYPED_TEST(LinkingCommands, EmployeeBuildsRefuseBothBeforeAnything) {
@@ -294,10 +126,9 @@ TYPED_TEST(LinkingCommands, StartFailures) {
 
 TYPED_TEST(LinkingCommands, BothNeedTheRelayAndTheOAuthClient) {
   using R = Row<TypeParam>;
-  const std::string relay_missing = std::string(work_connectors::Linking<TypeParam>::not_configured_text);
-  EXPECT_EQ(relay_missing, this->text("{0} connections are not configured for this app yet. Set " +
-                                      std::string(R::base_url_key) + " and " + std::string(R::admin_token_key) +
-                                      " first."));
+  const std::string relay_missing =
+      fmt::format("{} connections are not configured for this app yet. Set {} and {} first.", R::word,
+                  R::base_url_key, R::admin_token_key);
 
   this->env_.set(std::string(R::base_url_key), std::nullopt).set(std::string(R::admin_token_key), std::nullopt);
   EXPECT_EQ(this->call("start").json, json_text(relay_missing));
@@ -332,7 +163,7 @@ TYPED_TEST(LinkingCommands, WithoutAReadableVaultTheClientIsAskedForByName) {
   // Every setting then comes from the environment alone.
   ASSERT_TRUE(platform::create_private_directory(this->secrets_dir()));
   ASSERT_TRUE(platform::write_file(this->secrets_dir() / secrets::vault_file_name, "not age ciphertext"));
-  const std::string client_missing(work_connectors::Linking<TypeParam>::client_required_text);
+  const std::string client_missing(R::client_required_text);
   EXPECT_EQ(this->call("start").json, json_text(client_missing));
   EXPECT_EQ(this->poll().json, json_text(client_missing));
   EXPECT_TRUE(this->relay_.requests().empty());
