@@ -69,6 +69,7 @@ bench: build
 	./build/bench/document_text_bench
 	./build/bench/terminal_bench
 	./build/bench/workspaces_request_bench
+	./build/bench/work_connector_status_bench
 
 clean:
 	rm -rf build build-employee build-sanitize build-fuzz
