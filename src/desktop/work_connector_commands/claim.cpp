@@ -6,6 +6,7 @@
 #include "desktop/work_connectors/account_store.h"
 #include "desktop/work_connectors/client_settings.h"
 #include "desktop/work_connectors/lifecycle.h"
+#include "desktop/work_connectors/provider_calls.h"
 
 namespace tarvik::desktop::work_connectors {
 
@@ -42,6 +43,16 @@ std::optional<std::string> non_blank_text(const json::Value& value, std::string_
   std::string text(trim_whitespace(member.as_string()));
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+// Every element of a JSON list summarised, in the order received; not a
+// list: none.
+template <class SubRecord>
+std::vector<SubRecord> summarize_list(const json::Value& list, SubRecord (*summarize)(const json::Value&)) {
+  std::vector<SubRecord> entries;
+  if (!list.is_array()) return entries;
+  for (const json::Value& element : list.as_array()) entries.push_back(summarize(element));
+  return entries;
 }
 
 template <class Traits>
@@ -111,6 +122,30 @@ AsanaWorkspaceRecord summarize_workspace(const json::Value& value) {
     return member.as_string();
   };
   return AsanaWorkspaceRecord{text("gid").value_or(""), text("name").value_or(""), text("resource_type")};
+}
+
+template <>
+Result<ProviderProfile<AsanaAccounts>> read_provider_profile<AsanaAccounts>(const AsanaAccountRecord& record,
+                                                                            const CancellationToken& cancel) {
+  using platform::HttpMethod;
+  const json::Value me = TRY(asana_api_json_with_token(HttpMethod::get, "/users/me",
+                                                       platform::HttpPairs{{"opt_fields", "gid,name,email"}},
+                                                       std::nullopt, record.access_token, cancel));
+  const json::Value workspaces = TRY(asana_api_json_with_token(HttpMethod::get, "/workspaces",
+                                                               platform::HttpPairs{{"opt_fields", "gid,name,resource_type"}},
+                                                               std::nullopt, record.access_token, cancel));
+  return ProviderProfile<AsanaAccounts>{member_or_null(me, "data"),
+                                        summarize_list(member_or_null(workspaces, "data"), &summarize_workspace)};
+}
+
+template <>
+Result<ProviderProfile<DocusignAccounts>> read_provider_profile<DocusignAccounts>(const DocusignAccountRecord& record,
+                                                                                  const CancellationToken& cancel) {
+  const std::optional<DocusignOAuthClientConfig> client = TRY(load_docusign_oauth_client_config());
+  if (!client) return make_error(std::string(docusign_client_missing_text));
+  json::Value userinfo = TRY(docusign_userinfo(client->base_url, record.access_token, cancel));
+  auto entries = summarize_list(member_or_null(userinfo, "accounts"), &summarize_esign_account);
+  return ProviderProfile<DocusignAccounts>{std::move(userinfo), std::move(entries)};
 }
 
 template <class Traits>

@@ -25,6 +25,11 @@
 
 namespace tarvik::desktop::work_connectors {
 
+// The DocuSign check's text when no OAuth client is configured.
+inline constexpr std::string_view docusign_client_missing_text =
+    "DocuSign OAuth client configuration is missing. Set DOCUSIGN_OAUTH_CLIENT_ID , DOCUSIGN_OAUTH_CLIENT_SECRET , "
+    "and DOCUSIGN_OAUTH_BASE_URL in app secrets.";
+
 // What the provider says of the account behind an access token: the object
 // holding the user's id, name and e-mail (null when the answer has none),
 // and the account's sub-list in the order received.
@@ -38,6 +43,19 @@ struct ProviderProfile {
 // are strings (else empty), "resource_type" when a string (else none), as
 // given; the normal form trims and drops.
 AsanaWorkspaceRecord summarize_workspace(const json::Value& value);
+
+// Asks the provider about the record's access token: Asana's "/users/me" and
+// "/workspaces", DocuSign's userinfo at the configured account server (its
+// client settings read first). Errors as the calls give them.
+template <class Traits>
+Result<ProviderProfile<Traits>> read_provider_profile(const AccountRecord<Traits>& record,
+                                                      const platform::CancellationToken& cancel);
+template <>
+Result<ProviderProfile<AsanaAccounts>> read_provider_profile<AsanaAccounts>(const AsanaAccountRecord& record,
+                                                                            const platform::CancellationToken& cancel);
+template <>
+Result<ProviderProfile<DocusignAccounts>> read_provider_profile<DocusignAccounts>(
+    const DocusignAccountRecord& record, const platform::CancellationToken& cancel);
 
 // The record with the provider's answer laid over it: the user's id must be
 // the record's (an answer without one passes), the name and e-mail replace

@@ -13,7 +13,9 @@ namespace tarvik::desktop::work_connectors {
 namespace {
 
 using namespace link_testing;
+using test_support::HttpPeer;
 using test_support::PeerRequest;
+using test_support::ScopedEnv;
 using test_support::reply_json;
 using test_support::reply_text;
 
@@ -76,7 +78,7 @@ TYPED_TEST(ClaimStep, StoresTheCheckedAccountAndFillsThePrimaries) {
   const std::string identity = this->identity("u-1");
   EXPECT_EQ(reply.json, R"({"status":"completed","identity":")" + identity + R"(","userName":"Ann Answer"})");
 
-  const auto requests = this->relay_.requests();
+  const auto requests = this->sent();
   ASSERT_EQ(requests.size(), 2u);
   const PeerRequest& claim = requests[1];
   EXPECT_EQ(claim.method, "POST");
@@ -233,6 +235,132 @@ TYPED_TEST(ClaimStep, ARelinkKeepsTheConnectionTimeAndWhatOthersWroteMeanwhile) 
   EXPECT_EQ(relinked.user_name, "Ann Answer");
   EXPECT_EQ(relinked.access_token, "at-1");
   EXPECT_EQ(relinked.relay_session_id, session_id);
+}
+
+
+// The provider's side as the product asks it: Asana's REST calls on its
+// fixed host, DocuSign's userinfo at the account server in the vault.
+template <class Traits>
+struct ProviderScript;
+
+template <>
+struct ProviderScript<AsanaAccounts> {
+  static void answer(HttpPeer& peer) {
+    peer.on("GET", "/api/1.0/users/me",
+            reply_json(200, R"({"data":{"gid":" u-1 ","name":"Ann Asana","email":"ann@asana.example"}})"));
+    peer.on("GET", "/api/1.0/workspaces",
+            reply_json(200, R"({"data":[{"gid":"w-9","name":"Nine","resource_type":"workspace"},)"
+                            R"({"gid":5,"name":"no gid"},{"gid":"w-3","name":"Three"}]})"));
+  }
+  static void refuse(HttpPeer& peer) {
+    peer.on("GET", "/api/1.0/users/me", reply_json(401, R"({"errors":[{"message":"Not Authorized"}]})"));
+  }
+  static constexpr std::string_view refused_text =
+      "Asana needs to reconnect. Open Connections and reconnect Asana. Original error: Asana API /users/me failed: "
+      "Not Authorized";
+  static std::vector<std::string> targets() {
+    return {"/api/1.0/users/me?opt_fields=gid%2Cname%2Cemail", "/api/1.0/workspaces?opt_fields=gid%2Cname%2Cresource_type"};
+  }
+  static constexpr std::string_view entries_json =
+      R"([{"gid":"w-3","name":"Three"},{"gid":"w-9","name":"Nine","resourceType":"workspace"}])";
+  static constexpr std::string_view primary_entry = "w-3";
+};
+
+template <>
+struct ProviderScript<DocusignAccounts> {
+  static void answer(HttpPeer& peer) {
+    peer.on("GET", "/account/oauth/userinfo",
+            reply_json(200, R"({"sub":"u-1","name":"Ann DocuSign","email":"ann@docusign.example","accounts":[)"
+                            R"({"account_id":"a-7","account_name":"Seven","base_uri":"https://na7.example/","is_default":false},)"
+                            R"({"account_id":"a-4","account_name":"Four","base_uri":"https://na4.example","is_default":false}]})"));
+  }
+  static void refuse(HttpPeer& peer) {
+    peer.on("GET", "/account/oauth/userinfo", reply_json(401, R"({"error":"invalid_grant"})"));
+  }
+  static constexpr std::string_view refused_text = "DocuSign userinfo failed: invalid_grant";
+  static std::vector<std::string> targets() { return {"/account/oauth/userinfo"}; }
+  static constexpr std::string_view entries_json =
+      R"([{"accountId":"a-4","accountName":"Four","baseUri":"https://na4.example","isDefault":false},)"
+      R"({"accountId":"a-7","accountName":"Seven","baseUri":"https://na7.example","isDefault":false}])";
+  // None marked default: the first.
+  static constexpr std::string_view primary_entry = "a-4";
+};
+
+template <class Traits>
+class ClaimWithTheProvider : public LinkFixture<Traits> {
+ protected:
+  void SetUp() override {
+    LinkFixture<Traits>::SetUp();
+    this->env_.set(std::string(Traits::primary_account_key), std::nullopt)
+        .set(std::string(Traits::primary_entry_key), std::nullopt);
+    // The vault's own account server would win over the environment's.
+    ASSERT_TRUE(this->store().set_secret_value("DOCUSIGN_OAUTH_BASE_URL", this->relay_.url("/account/")));
+    this->relay_.on("GET", session_path, reply_json(200, session_json(Traits::provider_name, "completed")));
+    this->relay_.on("POST", session_path + "/claim",
+                    reply_json(200, claim_json<Traits>("u-1", Row<Traits>::raw("u-1"))));
+  }
+  ClaimAndPersist claim_step() override {
+    return [](const ClaimRequest& request) {
+      return claim_and_persist_session<Traits>(request, &read_provider_profile<Traits>);
+    };
+  }
+};
+
+TYPED_TEST_SUITE(ClaimWithTheProvider, Connectors);
+
+TYPED_TEST(ClaimWithTheProvider, TheNewTokenIsCheckedAndTheProfileStored) {
+  using Script = ProviderScript<TypeParam>;
+  Script::answer(this->relay_);
+  const test_support::LogCapture logs;
+  const CommandReply reply = this->poll();
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const auto requests = this->sent();
+  const auto targets = Script::targets();
+  ASSERT_EQ(requests.size(), 2 + targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const PeerRequest& asked = requests[2 + i];
+    EXPECT_EQ(asked.method, "GET");
+    EXPECT_EQ(asked.target, targets[i]);
+    EXPECT_EQ(asked.header("authorization"), "Bearer at-1");
+  }
+  if constexpr (std::is_same_v<TypeParam, AsanaAccounts>) {
+    EXPECT_EQ(requests[2].header("host"), "app.asana.com");
+  }
+
+  const auto accounts = this->stored();
+  ASSERT_EQ(accounts.size(), 1u);
+  const auto& record = accounts.begin()->second;
+  EXPECT_EQ(reply.json, R"({"status":"completed","identity":")" + record.identity + R"(","userName":")" +
+                            record.user_name + R"("})");
+  EXPECT_NE(record.user_name, "Ann Claim");
+  EXPECT_EQ(json::to_string(record.entries), Script::entries_json);
+  EXPECT_EQ(load_primary_entry_id<TypeParam>(), std::string(Script::primary_entry));
+  logs.expect_none_of({"at-1", "rt-1", "admin-1"});
+}
+
+TYPED_TEST(ClaimWithTheProvider, ARefusingProviderStoresNothing) {
+  ProviderScript<TypeParam>::refuse(this->relay_);
+  EXPECT_EQ(this->poll().json, json_text(ProviderScript<TypeParam>::refused_text));
+  EXPECT_TRUE(this->stored().empty());
+  EXPECT_EQ(load_primary_account_id<TypeParam>(), std::nullopt);
+}
+
+TEST(DocusignProviderProfile, WithoutAClientItAsksForAllThreeSettings) {
+  auto home = platform::TempDir::create();
+  ASSERT_TRUE(home);
+  ScopedEnv env;
+  env.set("TARVIK_HOME", home->path().string());
+  for (const char* key : {"DOCUSIGN_OAUTH_CLIENT_ID", "DOCUSIGN_OAUTH_CLIENT_SECRET", "DOCUSIGN_OAUTH_BASE_URL"})
+    env.set(key, std::nullopt);
+  // A vault that cannot be read: the settings come from the environment alone.
+  ASSERT_TRUE(platform::create_private_directory(home->path() / "secrets"));
+  ASSERT_TRUE(platform::write_file(home->path() / "secrets" / secrets::vault_file_name, "not age ciphertext"));
+  const auto profile = read_provider_profile<DocusignAccounts>(DocusignAccountRecord{}, platform::CancellationToken());
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error().message, docusign_client_missing_text);
+  EXPECT_EQ(docusign_client_missing_text,
+            "DocuSign OAuth client configuration is missing. Set DOCUSIGN_OAUTH_CLIENT_ID , "
+            "DOCUSIGN_OAUTH_CLIENT_SECRET , and DOCUSIGN_OAUTH_BASE_URL in app secrets.");
 }
 
 }  // namespace

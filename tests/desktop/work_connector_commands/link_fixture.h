@@ -1,8 +1,9 @@
 #pragma once
-// The linking tests' fixture, once per connector: a TLS peer at 127.0.0.1
-// plays the auth relay, the real vault (age) under a temporary TARVIK_HOME
-// holds the accounts, and a router answers "start" and "poll" with the
-// claim step the test gives.
+// The linking tests' fixture, once per connector: one TLS peer plays the
+// auth relay at 127.0.0.1, Asana's fixed host (app.asana.com, routed to it by
+// the connectors' seam) and, at its own address, a DocuSign account server;
+// the real vault (age) under a temporary TARVIK_HOME holds the accounts; a
+// router answers "start" and "poll" with the claim step the test gives.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -137,6 +138,14 @@ inline std::string start_json(std::string_view provider, std::string_view id, st
                      id, provider, authorize_url);
 }
 
+// Kept until the program ends: each provider's one client keeps the seam it
+// was made with (and, made later, is destroyed before the peer).
+inline HttpPeer& tls_peer() {
+  static HttpPeer peer(test_support::PeerTls{{"app.asana.com"}});
+  static const connectors::ScopedConnectorHttpSeam seam({peer.ca_bundle_path(), {peer.route("app.asana.com", 443)}});
+  return peer;
+}
+
 class RecordingOpener final : public platform::Opener {
  public:
   Status open_url(std::string_view url) override {
@@ -168,7 +177,7 @@ class LinkFixture : public secrets::testing::VaultTest {
  protected:
   using R = Row<Traits>;
 
-  LinkFixture() : seam_({relay_.ca_bundle_path(), {}}) {}
+  LinkFixture() : relay_(tls_peer()) {}
   virtual ClaimAndPersist claim_step() = 0;
 
   void SetUp() override {
@@ -179,6 +188,7 @@ class LinkFixture : public secrets::testing::VaultTest {
         .set(std::string(Traits::accounts_key), std::nullopt);
     R::set_oauth_client(env_);
     start_router(DesktopDistribution::local_dev);
+    first_request_ = relay_.requests().size();
   }
   void TearDown() override {
     if (router_) router_->shut_down();
@@ -241,8 +251,14 @@ class LinkFixture : public secrets::testing::VaultTest {
     ASSERT_TRUE(store->store_setting(key, value));
   }
 
-  HttpPeer relay_{test_support::PeerTls{{}}};
-  connectors::ScopedConnectorHttpSeam seam_;
+  // What this test sent to the peer, relay and providers together.
+  std::vector<PeerRequest> sent() const {
+    const auto all = relay_.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(first_request_), all.end()};
+  }
+
+  HttpPeer& relay_;
+  std::size_t first_request_ = 0;
   ScopedEnv env_;
   RecordingOpener opener_;
   RecordingEventSink events_;

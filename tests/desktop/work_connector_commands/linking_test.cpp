@@ -54,7 +54,7 @@ TYPED_TEST(LinkingCommands, EmployeeBuildsRefuseBothBeforeAnything) {
   // The router reads the argument before the body runs.
   EXPECT_EQ(this->call("poll").json,
             json_text("invalid args `sessionId` for command `poll`: command poll missing required key sessionId"));
-  EXPECT_TRUE(this->relay_.requests().empty());
+  EXPECT_TRUE(this->sent().empty());
   EXPECT_TRUE(this->opener_.urls().empty());
 }
 
@@ -68,7 +68,7 @@ TYPED_TEST(LinkingCommands, StartOpensTheAuthorizePageAndAnswersTheCanonicalId) 
   EXPECT_EQ(reply.json, R"({"sessionId":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})");
   // The parsed page's serialisation is what is opened.
   EXPECT_EQ(this->opener_.urls(), std::vector<std::string>{"https://app.example/authorize?state=s%201"});
-  const auto requests = this->relay_.requests();
+  const auto requests = this->sent();
   ASSERT_EQ(requests.size(), 1u);
   // From the relay's origin: the base path and its slashes are not used.
   EXPECT_EQ(requests[0].target, "/oauth/start");
@@ -154,7 +154,7 @@ TYPED_TEST(LinkingCommands, BothNeedTheRelayAndTheOAuthClient) {
 
   // The id is checked before any setting is read.
   EXPECT_EQ(this->poll(" abc ").json, json_text(this->text("invalid {} relay session id 'abc'")));
-  EXPECT_TRUE(this->relay_.requests().empty());
+  EXPECT_TRUE(this->sent().empty());
 }
 
 TYPED_TEST(LinkingCommands, WithoutAReadableVaultTheClientIsAskedForByName) {
@@ -166,7 +166,7 @@ TYPED_TEST(LinkingCommands, WithoutAReadableVaultTheClientIsAskedForByName) {
   const std::string client_missing(R::client_required_text);
   EXPECT_EQ(this->call("start").json, json_text(client_missing));
   EXPECT_EQ(this->poll().json, json_text(client_missing));
-  EXPECT_TRUE(this->relay_.requests().empty());
+  EXPECT_TRUE(this->sent().empty());
 }
 
 TYPED_TEST(LinkingCommands, PollWhileTheSessionIsNotDone) {
@@ -198,7 +198,7 @@ TYPED_TEST(LinkingCommands, PollWhileTheSessionIsNotDone) {
     EXPECT_EQ(reply.ok, c.ok) << c.json;
     EXPECT_EQ(reply.json, c.json);
   }
-  const auto requests = this->relay_.requests();
+  const auto requests = this->sent();
   ASSERT_EQ(requests.size(), std::size(cases));
   for (const PeerRequest& request : requests) {
     EXPECT_EQ(request.method, "GET");
@@ -238,7 +238,7 @@ TYPED_TEST(LinkingCommands, AClaimedSessionIsAnsweredFromTheStoredAccount) {
     EXPECT_EQ(reply.json, R"({"status":"completed","identity":")" + identity + R"(","userName":"First Holder"})");
   }
   EXPECT_TRUE(this->claims().empty());
-  EXPECT_EQ(this->relay_.requests().size(), 2u);
+  EXPECT_EQ(this->sent().size(), 2u);
 }
 
 TYPED_TEST(LinkingCommands, AClaimedSessionNotStoredHereIsClaimedAgain) {
