@@ -24,6 +24,7 @@
 #include "desktop/secrets_commands/commands.h"
 #include "desktop/slack_connector/commands.h"
 #include "desktop/terminal/terminal.h"
+#include "desktop/work_connector_commands/commands.h"
 #include "desktop/workspaces_commands/commands.h"
 
 namespace tarvik::desktop {
@@ -50,6 +51,7 @@ std::vector<CommandFamily> application_commands() {
   families.push_back({notifications::notification_commands()});
   families.push_back({outputs::output_commands()});
   families.push_back(slack::slack_connector_family());
+  families.push_back({work_connectors::work_connector_commands()});
   families.push_back(mcp::mcp_family());
   families.push_back(workspaces_family::workspaces_family());
   families.push_back({admin::admin_commands()});

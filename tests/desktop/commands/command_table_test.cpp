@@ -14,6 +14,8 @@ namespace {
 const std::vector<std::string> answered_commands = {
     "archive_knowledge_document",
     "archive_task",
+    "asana_connections_disconnect",
+    "asana_connections_set_primary_workspace",
     "assign_project_task",
     "auth_bypass_local_login",
     "auth_cancel_google_sign_in",
@@ -100,6 +102,8 @@ const std::vector<std::string> answered_commands = {
     "delete_employee_invitation_workspace_user",
     "delete_local_meeting_recording",
     "dismiss_notifications",
+    "docusign_connections_disconnect",
+    "docusign_connections_set_primary_account",
     "download_image_artifact",
     "employee_invitation_claim_workspace_email",
     "employee_invitation_verify",

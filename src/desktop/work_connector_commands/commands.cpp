@@ -1,0 +1,52 @@
+#include "desktop/work_connector_commands/commands.h"
+
+#include <string>
+
+#include "desktop/secrets_commands/commands.h"
+#include "desktop/work_connector_commands/primaries.h"
+
+namespace tarvik::desktop::work_connectors {
+
+namespace {
+
+Status refuse_in_employee(const AppState& state) {
+  if (state.distribution() == DesktopDistribution::employee)
+    return make_error(std::string(vault_not_in_employee_builds_text));
+  return ok();
+}
+
+Status asana_set_primary_workspace(const CommandContext& context, std::string workspace_gid) {
+  TRY(refuse_in_employee(context.state));
+  return set_primary_entry<AsanaAccounts>(context, asana_primary_texts, workspace_gid);
+}
+
+Status asana_disconnect(const CommandContext& context, std::string identity) {
+  TRY(refuse_in_employee(context.state));
+  return disconnect_account<AsanaAccounts>(context, identity);
+}
+
+Status docusign_set_primary_account(const CommandContext& context, std::string account_id) {
+  TRY(refuse_in_employee(context.state));
+  return set_primary_entry<DocusignAccounts>(context, docusign_primary_texts, account_id);
+}
+
+Status docusign_disconnect(const CommandContext& context, std::string identity) {
+  TRY(refuse_in_employee(context.state));
+  return disconnect_account<DocusignAccounts>(context, identity);
+}
+
+}  // namespace
+
+std::vector<CommandEntry> work_connector_commands() {
+  constexpr auto async = DispatchMode::async;
+  return {
+      command("asana_connections_set_primary_workspace", async, &asana_set_primary_workspace,
+              arg<std::string>("workspaceGid")),
+      command("asana_connections_disconnect", async, &asana_disconnect, arg<std::string>("identity")),
+      command("docusign_connections_set_primary_account", async, &docusign_set_primary_account,
+              arg<std::string>("accountId")),
+      command("docusign_connections_disconnect", async, &docusign_disconnect, arg<std::string>("identity")),
+  };
+}
+
+}  // namespace tarvik::desktop::work_connectors

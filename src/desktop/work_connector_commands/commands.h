@@ -1,0 +1,18 @@
+#pragma once
+// The Asana and DocuSign connection commands, local-dev only; each is refused
+// in the employee distribution with the vault text before anything is read:
+//
+//   asana_connections_set_primary_workspace   `workspaceGid`: that workspace and its account primary (null)
+//   asana_connections_disconnect              `identity`: removes the stored account (null)
+//   docusign_connections_set_primary_account  `accountId`: that e-signature account and its account primary (null)
+//   docusign_connections_disconnect           `identity`: removes the stored account (null)
+
+#include <vector>
+
+#include "desktop/core/router.h"
+
+namespace tarvik::desktop::work_connectors {
+
+std::vector<CommandEntry> work_connector_commands();
+
+}  // namespace tarvik::desktop::work_connectors

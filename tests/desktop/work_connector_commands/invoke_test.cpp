@@ -1,0 +1,84 @@
+// A disconnect end to end: tarvik-invoke started over the real vault in a
+// temporary TARVIK_HOME, in both distributions.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "desktop/secrets/vault_fixture.h"
+#include "desktop/work_connectors/accounts.h"
+#include "platform/process.h"
+
+namespace tarvik::desktop::work_connectors {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WorkConnectorInvoke : public secrets::testing::VaultTest {
+ protected:
+  void SetUp() override {
+    VaultTest::SetUp();
+    AccountMap<DocusignAccounts> accounts;
+    for (std::string_view user : {"u1", "u2"}) {
+      DocusignAccountRecord record;
+      record.user_id = std::string(user);
+      record.user_name = "User";
+      record.access_token = "at";
+      record.refresh_token = "rt";
+      record.connected_at = record.updated_at = "2026-01-01T00:00:00+00:00";
+      record.relay_session_id = "s";
+      record.entries = {{"e-" + std::string(user), "Account", "https://eu.example.net", true}};
+      accounts.emplace(record.normalized().identity, record.normalized());
+    }
+    ASSERT_TRUE(store().set_secret_value("DOCUSIGN_ACCOUNTS", serialize_accounts<DocusignAccounts>(accounts)));
+    ASSERT_TRUE(store().set_secret_value("DOCUSIGN_PRIMARY_ACCOUNT_ID", "docusign:u1"));
+    ASSERT_TRUE(store().set_secret_value("DOCUSIGN_PRIMARY_ESIGN_ACCOUNT_ID", "e-u1"));
+  }
+
+  platform::Output invoke(const std::vector<std::string>& args) {
+    platform::Command command(TARVIK_INVOKE_PATH);
+    command.args(args).env_clear().current_dir(dir_->path());
+    command.env("TARVIK_HOME", dir_->path().string()).env("PATH", env_raw("PATH").value_or("/usr/bin:/bin"));
+    platform::RunOptions options;
+    options.limits.timeout = 20s;
+    auto output = command.run(options);
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(*output) : platform::Output{};
+  }
+  std::string stored(std::string_view key) const {
+    auto value = store().get_secret_value(key);
+    EXPECT_TRUE(value) << value.error().message;
+    return value && *value ? **value : "<none>";
+  }
+};
+
+TEST_F(WorkConnectorInvoke, DisconnectingThePrimaryMovesItToTheOtherAccount) {
+  auto out = invoke({"--distribution", "local-dev", "docusign_connections_disconnect", R"({"identity":" docusign:u1 "})"});
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, "null\n");
+  auto accounts = parse_accounts<DocusignAccounts>(stored("DOCUSIGN_ACCOUNTS"));
+  ASSERT_TRUE(accounts) << accounts.error().message;
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ(accounts->begin()->first, "docusign:u2");
+  EXPECT_EQ(stored("DOCUSIGN_PRIMARY_ACCOUNT_ID"), "docusign:u2");
+  EXPECT_EQ(stored("DOCUSIGN_PRIMARY_ESIGN_ACCOUNT_ID"), "e-u2");
+}
+
+TEST_F(WorkConnectorInvoke, EmployeeBuildsRefuseAndLeaveTheVault) {
+  const std::string before = read("docusign_accounts.json");
+  auto out = invoke({"--distribution", "employee", "docusign_connections_disconnect", R"({"identity":"docusign:u1"})"});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.out.bytes, "");
+  EXPECT_NE(out.err.bytes.find("\"This command requires the local secrets vault, which is not included in employee "
+                               "desktop builds\"\n"),
+            std::string::npos)
+      << out.err.bytes;
+  EXPECT_EQ(read("docusign_accounts.json"), before);
+  EXPECT_EQ(stored("DOCUSIGN_PRIMARY_ACCOUNT_ID"), "docusign:u1");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::work_connectors
