@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/work_connector_commands/commands.h"
 #include "desktop/work_connectors/client_settings.h"
 #include "link_fixture.h"
 
@@ -343,6 +344,26 @@ TYPED_TEST(ClaimWithTheProvider, ARefusingProviderStoresNothing) {
   EXPECT_EQ(this->poll().json, json_text(ProviderScript<TypeParam>::refused_text));
   EXPECT_TRUE(this->stored().empty());
   EXPECT_EQ(load_primary_account_id<TypeParam>(), std::nullopt);
+}
+
+TYPED_TEST(ClaimWithTheProvider, TheRegisteredCommandsLinkAnAccount) {
+  ProviderScript<TypeParam>::answer(this->relay_);
+  this->relay_.on("POST", "/oauth/start",
+                  reply_json(200, start_json(TypeParam::provider_name, session_id, "https://consent.example/a")));
+  Router router({CommandFamily{work_connector_commands()}}, CommandContext{*this->state_, this->events_, &this->opener_});
+  const std::string prefix(TypeParam::provider_name);
+  const CommandReply started = test_support::call(router, prefix + "_connections_start");
+  EXPECT_EQ(started.json, R"({"sessionId":")" + std::string(session_id) + R"("})");
+  const CommandReply polled =
+      test_support::call(router, prefix + "_connections_poll", test_support::args(R"({"sessionId":")" +
+                                                                                    std::string(session_id) + R"("})"));
+  ASSERT_TRUE(polled.ok) << polled.json;
+  router.shut_down();
+  const auto accounts = this->stored();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(polled.json, R"({"status":"completed","identity":")" + accounts.begin()->first + R"(","userName":")" +
+                             accounts.begin()->second.user_name + R"("})");
+  EXPECT_EQ(load_primary_account_id<TypeParam>(), accounts.begin()->first);
 }
 
 TEST(DocusignProviderProfile, WithoutAClientItAsksForAllThreeSettings) {
