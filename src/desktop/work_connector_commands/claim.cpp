@@ -6,6 +6,7 @@
 #include "desktop/work_connectors/account_store.h"
 #include "desktop/work_connectors/client_settings.h"
 #include "desktop/work_connectors/lifecycle.h"
+#include "desktop/work_connectors/provider_api.h"
 #include "desktop/work_connectors/provider_calls.h"
 
 namespace tarvik::desktop::work_connectors {
@@ -114,15 +115,6 @@ Status persist(const auth::RelayClaimResponse& claim, const AccountRecord<Traits
 }
 
 }  // namespace
-
-AsanaWorkspaceRecord summarize_workspace(const json::Value& value) {
-  const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const json::Value& member = member_or_null(value, key);
-    if (!member.is_string()) return std::nullopt;
-    return member.as_string();
-  };
-  return AsanaWorkspaceRecord{text("gid").value_or(""), text("name").value_or(""), text("resource_type")};
-}
 
 template <>
 Result<ProviderProfile<AsanaAccounts>> read_provider_profile<AsanaAccounts>(const AsanaAccountRecord& record,

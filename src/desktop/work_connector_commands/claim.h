@@ -39,11 +39,6 @@ struct ProviderProfile {
   std::vector<typename Traits::SubRecord> entries;
 };
 
-// One workspace of Asana's "/workspaces" answer: "gid" and "name" when they
-// are strings (else empty), "resource_type" when a string (else none), as
-// given; the normal form trims and drops.
-AsanaWorkspaceRecord summarize_workspace(const json::Value& value);
-
 // Asks the provider about the record's access token: Asana's "/users/me" and
 // "/workspaces", DocuSign's userinfo at the configured account server (its
 // client settings read first). Errors as the calls give them.

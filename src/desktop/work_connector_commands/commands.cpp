@@ -6,6 +6,7 @@
 #include "desktop/work_connector_commands/claim.h"
 #include "desktop/work_connector_commands/linking.h"
 #include "desktop/work_connector_commands/primaries.h"
+#include "desktop/work_connectors/connection_status.h"
 
 namespace tarvik::desktop::work_connectors {
 
@@ -15,6 +16,16 @@ Status refuse_in_employee(const AppState& state) {
   if (state.distribution() == DesktopDistribution::employee)
     return make_error(std::string(vault_not_in_employee_builds_text));
   return ok();
+}
+
+Result<AsanaConnectionsStatus> asana_status(const CommandContext& context) {
+  TRY(refuse_in_employee(context.state));
+  return connections_status<AsanaAccounts>(context.cancel);
+}
+
+Result<DocusignConnectionsStatus> docusign_status(const CommandContext& context) {
+  TRY(refuse_in_employee(context.state));
+  return connections_status<DocusignAccounts>(context.cancel);
 }
 
 Status asana_set_primary_workspace(const CommandContext& context, std::string workspace_gid) {
@@ -51,9 +62,11 @@ Result<ConnectionPollResult> poll_connection(const CommandContext& context, std:
 std::vector<CommandEntry> work_connector_commands() {
   constexpr auto async = DispatchMode::async;
   return {
+      command("asana_connections_status", async, &asana_status),
       command("asana_connections_set_primary_workspace", async, &asana_set_primary_workspace,
               arg<std::string>("workspaceGid")),
       command("asana_connections_disconnect", async, &asana_disconnect, arg<std::string>("identity")),
+      command("docusign_connections_status", async, &docusign_status),
       command("docusign_connections_set_primary_account", async, &docusign_set_primary_account,
               arg<std::string>("accountId")),
       command("docusign_connections_disconnect", async, &docusign_disconnect, arg<std::string>("identity")),

@@ -78,6 +78,15 @@ json::RecordSchema RefreshResponse<Traits>::json_schema() {
 template struct RefreshResponse<AsanaAccounts>;
 template struct RefreshResponse<DocusignAccounts>;
 
+AsanaWorkspaceRecord summarize_workspace(const json::Value& workspace) {
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Value* value = workspace.find(key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->as_string();
+  };
+  return {text("gid").value_or(""), text("name").value_or(""), text("resource_type")};
+}
+
 std::string asana_refusal_reason(int status, std::string_view body) {
   auto envelope = read_reply_object<AsanaEnvelope>(body);
   if (envelope && !envelope->errors.empty() && envelope->errors.front().message)

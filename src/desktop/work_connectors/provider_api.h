@@ -8,6 +8,8 @@
 // whole exchange and the connectors' test seam in force then; the platform
 // client cannot fail to build. Nothing here logs: requests carry tokens.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -92,6 +94,11 @@ Result<T> read_reply_object(std::string_view body) {
   if (!rest.starts_with('{')) return make_error(fmt::format("expected {}", json::Codec<T>::schema().expecting));
   return json::from_text<T>(body);
 }
+
+// One element of the `data` list of Asana's "/workspaces" reply: "gid" and
+// "name" when they are strings (else empty), "resource_type" when a string
+// (else none), nothing trimmed; the normal form drops what is incomplete.
+AsanaWorkspaceRecord summarize_workspace(const json::Value& workspace);
 
 // Why Asana refused: the first error's message, else "HTTP {status}" (also
 // for a body that is not an envelope).

@@ -1,5 +1,5 @@
-// A disconnect end to end: tarvik-invoke started over the real vault in a
-// temporary TARVIK_HOME, in both distributions.
+// A disconnect and the status end to end: tarvik-invoke started over the
+// real vault in a temporary TARVIK_HOME, in both distributions.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,36 @@ TEST_F(WorkConnectorInvoke, DisconnectingThePrimaryMovesItToTheOtherAccount) {
   EXPECT_EQ(accounts->begin()->first, "docusign:u2");
   EXPECT_EQ(stored("DOCUSIGN_PRIMARY_ACCOUNT_ID"), "docusign:u2");
   EXPECT_EQ(stored("DOCUSIGN_PRIMARY_ESIGN_ACCOUNT_ID"), "e-u2");
+}
+
+// No provider answers (the account server's port is closed): both accounts
+// fail their check and are shown as needing a reconnect.
+TEST_F(WorkConnectorInvoke, StatusShowsEveryAccountCheckedOrNone) {
+  ASSERT_TRUE(store().set_secret_value("DOCUSIGN_OAUTH_CLIENT_ID", "id"));
+  ASSERT_TRUE(store().set_secret_value("DOCUSIGN_OAUTH_CLIENT_SECRET", "secret"));
+  ASSERT_TRUE(store().set_secret_value("DOCUSIGN_OAUTH_BASE_URL", "https://127.0.0.1:9"));
+  auto docusign = invoke({"--distribution", "local-dev", "docusign_connections_status"});
+  EXPECT_EQ(docusign.status.code, 0) << docusign.err.bytes;
+  const std::string row_tail = R"(,"state":"needs_reauth","updatedAt":"2026-01-01T00:00:00+00:00","esignAccounts":[)";
+  EXPECT_EQ(docusign.out.bytes,
+            R"({"relayConfigured":false,"clientConfigured":true,"tileState":"needs_reauth",)"
+            R"("primaryAccountId":"docusign:u1","primaryUserName":"User","primaryEsignAccountId":"e-u1",)"
+            R"("primaryEsignAccountName":"Account","connectedAccountCount":2,"accounts":[)"
+            R"({"identity":"docusign:u1","userSub":"u1","userName":"User","isPrimary":true)" +
+                row_tail +
+                R"({"accountId":"e-u1","accountName":"Account","baseUri":"https://eu.example.net","isDefault":true,)"
+                R"("isPrimary":true}]},{"identity":"docusign:u2","userSub":"u2","userName":"User","isPrimary":false)" +
+                row_tail +
+                R"({"accountId":"e-u2","accountName":"Account","baseUri":"https://eu.example.net","isDefault":true,)"
+                R"("isPrimary":false}]}]})"
+                "\n");
+
+  auto asana = invoke({"--distribution", "local-dev", "asana_connections_status"});
+  EXPECT_EQ(asana.status.code, 0) << asana.err.bytes;
+  EXPECT_EQ(asana.out.bytes,
+            R"({"relayConfigured":false,"clientConfigured":false,"tileState":"disconnected",)"
+            R"("connectedAccountCount":0,"accounts":[]})"
+            "\n");
 }
 
 TEST_F(WorkConnectorInvoke, EmployeeBuildsRefuseAndLeaveTheVault) {

@@ -20,6 +20,7 @@
 #include "desktop/secrets/vault_fixture.h"
 #include "desktop/work_connector_commands/linking.h"
 #include "desktop/work_connectors/account_store.h"
+#include "desktop/work_connectors/provider_peer.h"
 #include "json/json.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
@@ -138,13 +139,9 @@ inline std::string start_json(std::string_view provider, std::string_view id, st
                      id, provider, authorize_url);
 }
 
-// Kept until the program ends: each provider's one client keeps the seam it
-// was made with (and, made later, is destroyed before the peer).
-inline HttpPeer& tls_peer() {
-  static HttpPeer peer(test_support::PeerTls{{"app.asana.com"}});
-  static const connectors::ScopedConnectorHttpSeam seam({peer.ca_bundle_path(), {peer.route("app.asana.com", 443)}});
-  return peer;
-}
+// The one peer of the test program (the providers' clients keep the seam
+// they were first made with).
+inline HttpPeer& tls_peer() { return peer_testing::tls_peer(); }
 
 class RecordingOpener final : public platform::Opener {
  public:

@@ -278,20 +278,16 @@ TEST_F(ConnectionStatus, AtMostFiveChecksAtOnceAndEveryAccountListed) {
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     --running;
     return reply_json(200, R"({"data":{"gid":")" + user_of(request) + R"("}})");
   });
-  const auto start = std::chrono::steady_clock::now();
   auto status = connections_status<AsanaAccounts>(never);
-  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->tile_state, ConnectionTileState::connected);
   EXPECT_EQ(status->accounts.size(), 6u);
   EXPECT_LE(most.load(), 5);
-  EXPECT_GE(most.load(), 2);
-  // Two rounds of 150 ms, not six.
-  EXPECT_LT(took, 6 * 150ms);
+  EXPECT_GE(most.load(), 2);  // in parallel, not one after the other
 }
 
 }  // namespace

@@ -33,11 +33,15 @@ TEST(ProviderUrls, DocusignEndpointsFollowTheBase) {
   }
 }
 
-TEST(ProviderClients, OneClientPerProvider) {
-  EXPECT_EQ(&asana_http_client(), &asana_http_client());
-  EXPECT_EQ(&docusign_http_client(), &docusign_http_client());
-  EXPECT_EQ(&ProviderApi<AsanaAccounts>::http_client(), &asana_http_client());
-  EXPECT_EQ(&ProviderApi<DocusignAccounts>::http_client(), &docusign_http_client());
+TEST(AsanaReplies, OneWorkspaceOfTheList) {
+  const std::pair<std::string_view, AsanaWorkspaceRecord> cases[] = {
+      {R"({"gid":"1","name":"Team","resource_type":"workspace","x":2})", {"1", "Team", "workspace"}},
+      {R"({"gid":" 1 ","name":" Team "})", {" 1 ", " Team ", std::nullopt}},
+      {R"({"gid":123,"name":null,"resource_type":5})", {"", "", std::nullopt}},
+      {"null", {"", "", std::nullopt}},
+      {R"(["1","Team"])", {"", "", std::nullopt}},
+  };
+  for (const auto& [text, record] : cases) EXPECT_EQ(summarize_workspace(*json::parse(text)), record) << text;
 }
 
 TEST(AsanaReplies, TheEnvelopeAndItsPieces) {

@@ -20,6 +20,14 @@ using test_support::Reply;
 using test_support::reply_json;
 using test_support::reply_text;
 
+// Made once, with the seam this fixture put in first.
+TEST_F(ProviderCalls, OneClientPerProvider) {
+  EXPECT_EQ(&asana_http_client(), &asana_http_client());
+  EXPECT_EQ(&docusign_http_client(), &docusign_http_client());
+  EXPECT_EQ(&ProviderApi<AsanaAccounts>::http_client(), &asana_http_client());
+  EXPECT_EQ(&ProviderApi<DocusignAccounts>::http_client(), &docusign_http_client());
+}
+
 // ---- Asana's REST call ---------------------------------------------------------
 
 struct RestCase {
