@@ -3,6 +3,8 @@
 #include <string>
 
 #include "desktop/secrets_commands/commands.h"
+#include "desktop/work_connector_commands/claim.h"
+#include "desktop/work_connector_commands/linking.h"
 #include "desktop/work_connector_commands/primaries.h"
 #include "desktop/work_connectors/connection_status.h"
 
@@ -46,6 +48,15 @@ Status docusign_disconnect(const CommandContext& context, std::string identity) 
   return disconnect_account<DocusignAccounts>(context, identity);
 }
 
+// A poll whose session is to be claimed: the claim step with the provider's
+// own check.
+template <class Traits>
+Result<ConnectionPollResult> poll_connection(const CommandContext& context, std::string session_id) {
+  return connections_poll<Traits>(context, std::move(session_id), [](const ClaimRequest& request) {
+    return claim_and_persist_session<Traits>(request, &read_provider_profile<Traits>);
+  });
+}
+
 }  // namespace
 
 std::vector<CommandEntry> work_connector_commands() {
@@ -59,6 +70,10 @@ std::vector<CommandEntry> work_connector_commands() {
       command("docusign_connections_set_primary_account", async, &docusign_set_primary_account,
               arg<std::string>("accountId")),
       command("docusign_connections_disconnect", async, &docusign_disconnect, arg<std::string>("identity")),
+      command("asana_connections_start", async, &connections_start<AsanaAccounts>),
+      command("asana_connections_poll", async, &poll_connection<AsanaAccounts>, arg<std::string>("sessionId")),
+      command("docusign_connections_start", async, &connections_start<DocusignAccounts>),
+      command("docusign_connections_poll", async, &poll_connection<DocusignAccounts>, arg<std::string>("sessionId")),
   };
 }
 

@@ -8,6 +8,10 @@
 //   docusign_connections_status               the same for DocuSign
 //   docusign_connections_set_primary_account  `accountId`: that e-signature account and its account primary (null)
 //   docusign_connections_disconnect           `identity`: removes the stored account (null)
+//   asana_connections_start                   opens a relay session and its authorize page: {"sessionId"}
+//   asana_connections_poll                    `sessionId`: pending, or claimed, checked and stored:
+//                                             {"status","identity","userName"}
+//   docusign_connections_start, docusign_connections_poll   the same for DocuSign
 
 #include <vector>
 

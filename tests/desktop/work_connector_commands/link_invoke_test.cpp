@@ -1,0 +1,80 @@
+// Starting and polling a link end to end: tarvik-invoke started over the
+// real vault in a temporary TARVIK_HOME, the relay at the TLS peer. The
+// child trusts only the system's certificates, so the peer's own is refused
+// before any request is made.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "desktop/secrets_commands/commands.h"
+#include "link_fixture.h"
+#include "platform/process.h"
+
+namespace tarvik::desktop::work_connectors {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace link_testing;
+
+class LinkInvoke : public secrets::testing::VaultTest {
+ protected:
+  LinkInvoke() : relay_(tls_peer()) {}
+
+  void SetUp() override {
+    VaultTest::SetUp();
+    first_request_ = relay_.requests().size();
+  }
+
+  platform::Output invoke(const std::vector<std::string>& args) {
+    platform::Command command(TARVIK_INVOKE_PATH);
+    command.args(args).env_clear().current_dir(dir_->path());
+    command.env("TARVIK_HOME", dir_->path().string())
+        .env("PATH", env_raw("PATH").value_or("/usr/bin:/bin"))
+        .env("ASANA_AUTH_RELAY_BASE_URL", relay_.url("/relay"))
+        .env("ASANA_AUTH_RELAY_ADMIN_TOKEN", "admin-1")
+        .env("ASANA_OAUTH_CLIENT_ID", "client-1")
+        .env("ASANA_OAUTH_CLIENT_SECRET", "client-secret-1");
+    platform::RunOptions options;
+    options.limits.timeout = 20s;
+    auto output = command.run(options);
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(*output) : platform::Output{};
+  }
+
+  void expect_refused(const platform::Output& out, std::string_view text) const {
+    EXPECT_EQ(out.status.code, 1) << out.err.bytes;
+    EXPECT_EQ(out.out.bytes, "");
+    EXPECT_NE(out.err.bytes.find(json_text(text)), std::string::npos) << out.err.bytes;
+  }
+
+  HttpPeer& relay_;
+  std::size_t first_request_ = 0;
+};
+
+TEST_F(LinkInvoke, AnUntrustedRelayIsNeverSentTheRequest) {
+  relay_.on("POST", "/oauth/start",
+            reply_json(200, start_json("asana", session_id, "https://app.asana.com/-/oauth_authorize?x=1")));
+  expect_refused(invoke({"--distribution", "local-dev", "asana_connections_start"}),
+                 "failed to start Asana auth relay session");
+  expect_refused(invoke({"--distribution", "local-dev", "asana_connections_poll",
+                         R"({"sessionId":" {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} "})"}),
+                 "failed to poll Asana auth relay session");
+  EXPECT_EQ(relay_.requests().size(), first_request_);
+}
+
+TEST_F(LinkInvoke, ThePollChecksTheIdFirstAndEmployeeBuildsRefuseBoth) {
+  expect_refused(invoke({"--distribution", "local-dev", "docusign_connections_poll", R"({"sessionId":" nope "})"}),
+                 "invalid DocuSign relay session id 'nope'");
+  for (const char* name : {"asana_connections_start", "docusign_connections_start"})
+    expect_refused(invoke({"--distribution", "employee", name}), vault_not_in_employee_builds_text);
+  expect_refused(invoke({"--distribution", "employee", "asana_connections_poll", R"({"sessionId":"nope"})"}),
+                 vault_not_in_employee_builds_text);
+  EXPECT_EQ(relay_.requests().size(), first_request_);
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::work_connectors
