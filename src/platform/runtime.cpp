@@ -20,7 +20,7 @@ TaskPool::~TaskPool() {
 
 Status TaskPool::submit(std::function<void()> job) {
   reap();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (stopping_) return make_error("task pool is shutting down");
   queue_.push_back(std::move(job));
   // Every idle thread takes one queued job; any job beyond them gets a new
@@ -38,6 +38,9 @@ Status TaskPool::submit(std::function<void()> job) {
       }
     }
   }
+  // Woken after the unlock, the idle thread does not block on the mutex
+  // first: a call's body starts one wake-up sooner.
+  lock.unlock();
   work_.notify_one();
   return ok();
 }
