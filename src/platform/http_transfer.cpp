@@ -279,27 +279,37 @@ void Pool::unlock_share(CURL*, curl_lock_data data, void* pool) {
   static_cast<Pool*>(pool)->share_mutexes_[data].unlock();
 }
 
-HttpResult<std::unique_ptr<Slot>> Pool::take(std::string_view shown_url) {
-  {
-    auto idle = idle_.lock();
-    if (!idle) return send_failure(std::nullopt, shown_url, idle.error().message);
+std::size_t Pool::home_shard() {
+  // Handed out in turn: thread ids would hash to few shards.
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % idle_shard_count;
+  return shard;
+}
+
+HttpResult<std::unique_ptr<Slot>> Pool::take(const std::string& url) {
+  // The own shard first, then the others: a slot idle anywhere is used
+  // before a new connection is opened.
+  const std::size_t home = home_shard();
+  for (std::size_t i = 0; i < idle_shard_count && idle_count_.load(std::memory_order_relaxed) > 0; ++i) {
+    auto idle = idle_[(home + i) % idle_shard_count].slots.lock();
+    if (!idle) return send_failure(std::nullopt, url_without_credentials(url), idle.error().message);
     auto& slots = **idle;
-    if (!slots.empty()) {
-      const auto own = std::find_if(slots.rbegin(), slots.rend(),
-                                    [](const Idle& idle) { return idle.last_user == std::this_thread::get_id(); });
-      const auto chosen = own == slots.rend() ? slots.end() - 1 : std::next(own).base();
-      std::unique_ptr<Slot> slot = std::move(chosen->slot);
-      slots.erase(chosen);
-      return slot;
-    }
+    if (slots.empty()) continue;
+    const auto own = std::find_if(slots.rbegin(), slots.rend(),
+                                  [](const Idle& idle) { return idle.last_user == std::this_thread::get_id(); });
+    const auto chosen = own == slots.rend() ? slots.end() - 1 : std::next(own).base();
+    std::unique_ptr<Slot> slot = std::move(chosen->slot);
+    slots.erase(chosen);
+    idle_count_.fetch_sub(1, std::memory_order_relaxed);
+    return slot;
   }
-  if (!ready_) return send_failure(std::nullopt, shown_url, "libcurl failed to start");
+  if (!ready_) return send_failure(std::nullopt, url_without_credentials(url), "libcurl failed to start");
   CURL* easy = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (easy == nullptr || multi == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return send_failure(std::nullopt, shown_url, "out of memory");
+    return send_failure(std::nullopt, url_without_credentials(url), "out of memory");
   }
   auto slot = std::make_unique<Slot>(easy, multi);
   if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
@@ -308,21 +318,27 @@ HttpResult<std::unique_ptr<Slot>> Pool::take(std::string_view shown_url) {
 
 void Pool::give_back(std::unique_ptr<Slot> slot) {
   std::unique_ptr<Slot> dropped = std::move(slot);  // outlives the guard: closing a connection is slow
-  auto idle = idle_.lock();
-  if (idle && (*idle)->size() < max_idle_slots) (*idle)->push_back({std::this_thread::get_id(), std::move(dropped)});
+  if (idle_count_.fetch_add(1, std::memory_order_relaxed) >= max_idle_slots) {
+    idle_count_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  auto idle = idle_[home_shard()].slots.lock();
+  if (idle)
+    (*idle)->push_back({std::this_thread::get_id(), std::move(dropped)});
+  else
+    idle_count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
-                   std::string shown_url)
-    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)), shown_url_(std::move(shown_url)) {}
+                   std::string url)
+    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)), url_(std::move(url)) {}
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                       std::optional<CancellationToken> cancel) {
   const auto composed = TRY(compose_url(request));
-  std::string shown_url = url_without_credentials(composed ? *composed : request.url());
-  auto slot = TRY(pool->take(shown_url));
-  std::unique_ptr<Transfer> transfer(
-      new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(shown_url)));
+  std::string url = composed ? *composed : request.url();
+  auto slot = TRY(pool->take(url));
+  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(url)));
   if (transfer->pool_->options().max_redirects > 0 &&
       carries_origin_bound_header(request, transfer->pool_->options().origin_bound_headers))
     transfer->redirecting_ = request;
@@ -442,7 +458,7 @@ void Transfer::detach() {
 
 bool Transfer::follow_redirect() {
   const auto refuse = [&](std::string detail) {
-    failure_ = make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+    failure_ = make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url()),
                                std::move(detail));
     return false;
   };
@@ -476,8 +492,10 @@ bool Transfer::follow_redirect() {
   return true;
 }
 
+std::string Transfer::shown_url() const { return url_without_credentials(url_); }
+
 HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> kind) const {
-  return send_failure(kind, shown_url_, std::move(detail));
+  return send_failure(kind, shown_url(), std::move(detail));
 }
 
 // A time-out keeps its kind, so callers can tell it apart, but not its own
@@ -488,7 +506,7 @@ HttpError Transfer::failure_for(CURLcode code) const {
   curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
   if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
-    return make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url_),
+    return make_http_error(std::nullopt, fmt::format("{} for url ({})", redirect_failed, shown_url()),
                            std::move(detail));
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   // A declared body over the limit is refused while the head is read; it is

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,8 @@ struct Slot {
 // new connection resumes one. Connections are not shared between slots
 // (libcurl does not support that across threads), nor is the DNS cache:
 // libcurl locks a shared one at the start of every transfer, which costs
-// parallel callers a fifth of their throughput.
+// parallel callers a fifth of their throughput. The idle slots lie in shards,
+// each thread giving back to its own: parallel callers rarely meet on a lock.
 class Pool {
  public:
   explicit Pool(HttpClientOptions options);
@@ -52,8 +54,8 @@ class Pool {
   // Sent with every request that brings no headers of its own.
   curl_slist* default_headers() const { return default_headers_.get(); }
 
-  // `shown_url` is the URL failure texts name.
-  HttpResult<std::unique_ptr<Slot>> take(std::string_view shown_url);
+  // `url` is the request's; failure texts name it without credentials.
+  HttpResult<std::unique_ptr<Slot>> take(const std::string& url);
   void give_back(std::unique_ptr<Slot> slot);
 
  private:
@@ -81,7 +83,14 @@ class Pool {
     std::thread::id last_user;
     std::unique_ptr<Slot> slot;
   };
-  Locked<std::vector<Idle>> idle_{"failed to lock http connection pool"};
+  struct alignas(64) IdleShard {
+    Locked<std::vector<Idle>> slots{"failed to lock http connection pool"};
+  };
+  static constexpr std::size_t idle_shard_count = 8;
+  // The shard the calling thread gives its slots back to.
+  static std::size_t home_shard();
+  std::array<IdleShard, idle_shard_count> idle_;
+  std::atomic<std::size_t> idle_count_{0};  // over all shards
 };
 
 class Transfer {
@@ -107,7 +116,7 @@ class Transfer {
 
  private:
   Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
-           std::string shown_url);
+           std::string url);
 
   // `composed` is the URL with the request's query, none without a query.
   HttpStatus configure(const HttpRequest& request, const std::optional<std::string>& composed);
@@ -123,6 +132,7 @@ class Transfer {
   // Sends the request again to where the redirect reply points, without the
   // origin-bound headers once that is another origin; false when it failed.
   bool follow_redirect();
+  std::string shown_url() const;
   // "error sending request for url ({})", naming this transfer's URL.
   HttpError sending_error(std::string detail, std::optional<ErrorKind> kind = std::nullopt) const;
   bool has_line();
@@ -142,8 +152,9 @@ class Transfer {
   std::optional<HttpRequest> redirecting_;
   int redirects_followed_ = 0;
   bool awaiting_redirect_ = false;  // the current reply is a redirect to follow
-  // The request's URL without user name or password, for failure texts.
-  std::string shown_url_;
+  // The request's URL with its query; failure texts show it without user
+  // name or password, worked out only when one is written.
+  std::string url_;
   bool attached_ = false;
   bool done_ = false;
   std::optional<HttpError> failure_;

@@ -1,12 +1,18 @@
 // Requests per second of small GETs against the local peer, through the
 // client and through a bare libcurl easy handle doing the same work, one
-// caller at a time and 32 at once. Not part of the test suite.
+// caller at a time and 32 at once. The 32-caller pair runs in alternating
+// rounds, as other work on the machine moves both; the report ends with the
+// median of each side's rounds and their ratio. Not part of the test suite.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/http_client.h"
 #include "support/http_peer.h"
@@ -57,6 +63,41 @@ void client_send(benchmark::State& state, const HttpClient& client, const std::s
   state.SetItemsProcessed(state.iterations());
 }
 
+constexpr int callers = 32;
+constexpr int rounds = 5;
+constexpr double target = 0.95;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The console table, then the medians of the many-caller rounds.
+class RoundsReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("items_per_second");
+      if (run.threads == callers && rate != run.counters.end())
+        rates_[run.run_name.function_name].push_back(rate->second.value);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto& bare = rates_["bare_curl_easy"];
+    const auto& ours = rates_["http_client"];
+    if (bare.empty() || ours.empty()) return;
+    std::printf("\n%d callers, median of %zu rounds: bare libcurl %.0f/s, client %.0f/s, client/bare %.3f (target >= %.2f: %s)\n",
+                callers, ours.size(), median(bare), median(ours), median(ours) / median(bare), target,
+                median(ours) >= target * median(bare) ? "met" : "NOT met");
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +107,8 @@ int main(int argc, char** argv) {
   const std::string url = peer.url("/small");
   {
     const HttpClient client = HttpClient::with_timeout(20s);
-    for (const int threads : {1, 32}) {
+    for (int round = 0; round <= rounds; ++round) {
+      const int threads = round == 0 ? 1 : callers;
       benchmark::RegisterBenchmark("bare_curl_easy", [&](benchmark::State& s) { bare_curl(s, url); })
           ->Threads(threads)
           ->UseRealTime();
@@ -74,8 +116,9 @@ int main(int argc, char** argv) {
           ->Threads(threads)
           ->UseRealTime();
     }
+    RoundsReporter reporter;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
   }
   return 0;

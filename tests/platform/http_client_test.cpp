@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -541,6 +542,32 @@ TEST(HttpConcurrency, SixtyFourBlockedCallsLeaveRoomForAFastOne) {
   for (auto& caller : callers) caller.join();
   EXPECT_TRUE(all_in_flight);
   EXPECT_EQ(succeeded, 64);
+}
+
+TEST(HttpConcurrency, ParallelCallersEachGetTheirOwnBodyOverKeptConnections) {
+  HttpPeer peer;
+  peer.on("GET", "/echo",
+          [](const test_support::PeerRequest& request) { return reply_text(200, request.target); });
+  const HttpClient client = HttpClient::with_timeout(20s);
+  constexpr int callers = 32, calls = 20;
+  std::atomic<int> own_bodies{0};
+  std::vector<std::thread> threads;
+  for (int caller = 0; caller < callers; ++caller)
+    threads.emplace_back([&, caller] {
+      for (int call = 0; call < calls; ++call) {
+        const std::string target = fmt::format("/echo?caller={}&call={}", caller, call);
+        auto response = client.send(HttpRequest::get(peer.url(target)));
+        if (response && response->bytes() == target) ++own_bodies;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(own_bodies, callers * calls);
+
+  // Kept and used again: a caller that finds no idle slot in the shards it
+  // looked at while another is being given back may open one more.
+  std::set<int> ports;
+  for (const auto& request : peer.requests()) ports.insert(request.remote_port);
+  EXPECT_LT(ports.size(), static_cast<std::size_t>(2 * callers)) << "connections were opened again instead of kept";
 }
 
 TEST(HttpProxy, ComesFromTheEnvironment) {

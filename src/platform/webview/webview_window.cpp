@@ -6,7 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "base/crypto.h"
@@ -62,24 +64,75 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The answer of an application command that a worker settles while the
+// main thread still waits for it inside the message handler: the reply then
+// goes out from the handler, as a direct command's does, instead of after a
+// turn of the main loop. WebKit's reply and the JavaScript values belong to
+// the main thread, so a worker never sends the answer itself.
+class Handoff {
+ public:
+  // Main thread, before the call is dispatched: a worker may offer from now.
+  void open() { state_.store(State::open, std::memory_order_relaxed); }
+  // Main thread: the answer went out from the main thread itself.
+  void close() { state_.store(State::closed, std::memory_order_relaxed); }
+
+  // Any thread but the main one: true when the main thread took `settled`.
+  bool offer(SettledReply* settled) {
+    answer_ = settled;  // read by the main thread only once the exchange succeeded
+    State expected = State::open;
+    return state_.compare_exchange_strong(expected, State::offered, std::memory_order_acq_rel);
+  }
+
+  struct Outcome {
+    SettledReply* answer = nullptr;  // offered in time
+    bool missed = false;             // still unanswered when the wait ended
+  };
+
+  // Main thread: waits up to `budget` for an offer unless the answer went
+  // out already, then closes, so a later answer takes the main loop.
+  Outcome take_within(std::chrono::nanoseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    State seen = state_.load(std::memory_order_acquire);
+    while (seen == State::open) {
+      if (std::chrono::steady_clock::now() >= deadline &&
+          state_.compare_exchange_strong(seen, State::closed, std::memory_order_acq_rel))
+        return {nullptr, true};
+      // Yielding, not spinning: the worker may be waiting for this very CPU.
+      std::this_thread::yield();
+      seen = state_.load(std::memory_order_acquire);
+    }
+    return {seen == State::offered ? answer_ : nullptr, false};
+  }
+
+ private:
+  enum class State { closed, open, offered };
+
+  std::atomic<State> state_{State::closed};
+  SettledReply* answer_ = nullptr;
+};
+
 // Holds WebKit's reply handle and passes the answer to the main context.
 // On the thread running the main loop (direct commands, framework
 // operations) the answer goes out at once, as WebKit allows from within the
-// handler; from any other thread it waits for the loop in an idle source.
+// handler; from any other thread it goes to the main thread waiting in the
+// handler, if it still waits, else it waits for the loop in an idle source.
 class MessageReplySink final : public Reply::Sink {
  public:
-  MessageReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<std::atomic<int>> queued)
+  MessageReplySink(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<std::atomic<int>> queued,
+                   std::shared_ptr<Handoff> handoff)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        queued_(std::move(queued)) {}
+        queued_(std::move(queued)),
+        handoff_(std::move(handoff)) {}
 
   void settle(bool resolved, std::string json_text) override {
     queued_->fetch_add(1);
     auto* settled = new SettledReply{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), queued_,
                                      (resolved ? "r" : "j") + std::move(json_text)};
-    if (g_main_context_is_owner(g_main_context_default()))
+    if (g_main_context_is_owner(g_main_context_default())) {
+      handoff_->close();
       deliver_reply(settled);
-    else
+    } else if (!handoff_->offer(settled))
       post_to_main_thread(deliver_reply, settled, nullptr);
   }
 
@@ -87,6 +140,37 @@ class MessageReplySink final : public Reply::Sink {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::shared_ptr<std::atomic<int>> queued_;
+  std::shared_ptr<Handoff> handoff_;
+};
+
+// Which application commands the handler waits for. A command that missed
+// the wait is not waited for during its next `calls_after_miss` calls, so a
+// command that takes long costs the main thread one wait now and then.
+class QuickCommands {
+ public:
+  // How long the handler waits: about what a worker's wake-up and a turn of
+  // the main loop cost, far below a frame.
+  static constexpr std::chrono::microseconds budget{200};
+  static constexpr int calls_after_miss = 31;
+
+  bool should_wait(std::string_view name) {
+    const auto found = skipped_.find(name);
+    if (found == skipped_.end() || found->second == 0) return true;
+    --found->second;
+    return false;
+  }
+  void record(std::string_view name, bool answered_in_time) {
+    const auto found = skipped_.find(name);
+    const int skip = answered_in_time ? 0 : calls_after_miss;
+    if (found != skipped_.end())
+      found->second = skip;
+    else if (!answered_in_time)
+      skipped_.emplace(std::string(name), skip);
+  }
+
+ private:
+  // Only names a command took and answered late: bounded by the table.
+  std::map<std::string, int, std::less<>> skipped_;
 };
 
 // ---- Incoming messages -------------------------------------------------
@@ -185,6 +269,7 @@ struct detail::WindowImpl {
   WebKitUserContentManager* manager = nullptr;
 
   std::shared_ptr<std::atomic<int>> queued = std::make_shared<std::atomic<int>>(0);
+  QuickCommands quick_commands;
   bool shutting_down = false;
   std::map<std::string, Facility, std::less<>> facilities;
 
@@ -221,7 +306,8 @@ struct detail::WindowImpl {
   void register_facilities();
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply);
-  void dispatch(Message message, Reply reply);
+  void dispatch(Message message, Reply reply, Handoff& handoff);
+  void call_command(Message message, Reply reply, Handoff& handoff);
   void call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args, Reply reply);
   // True leaves the decision to WebKit.
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -378,7 +464,8 @@ void detail::WindowImpl::build_view() {
 }
 
 void detail::WindowImpl::on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
-  Reply reply(std::make_unique<MessageReplySink>(webkit_reply, jsc_value_get_context(value), queued));
+  auto handoff = std::make_shared<Handoff>();
+  Reply reply(std::make_unique<MessageReplySink>(webkit_reply, jsc_value_get_context(value), queued, handoff));
   Result<Message> message = read_message(value);
   if (!message) {
     reply.reject_message(message.error().message);
@@ -396,10 +483,10 @@ void detail::WindowImpl::on_message(JSCValue* value, WebKitScriptMessageReply* w
     reply.reject_message(shutting_down_text);
     return;
   }
-  dispatch(std::move(message).value(), std::move(reply));
+  dispatch(std::move(message).value(), std::move(reply), *handoff);
 }
 
-void detail::WindowImpl::dispatch(Message message, Reply reply) {
+void detail::WindowImpl::dispatch(Message message, Reply reply, Handoff& handoff) {
   if (message.ready) {
     reply.resolve("null");
     if (callbacks.page_ready) callbacks.page_ready();
@@ -409,9 +496,23 @@ void detail::WindowImpl::dispatch(Message message, Reply reply) {
     call_framework(message.cmd, *op, message.args, std::move(reply));
     return;
   }
-  if (!callbacks.command || !callbacks.command({message.cmd, std::move(message.args), options.label}, reply)) {
-    if (!reply.settled()) reply.reject_message(not_found_text(message.cmd));
-  }
+  call_command(std::move(message), std::move(reply), handoff);
+}
+
+// A command whose answer comes from a worker within the short wait is
+// answered from here; a command that keeps missing it is waited for only now
+// and then (QuickCommands).
+void detail::WindowImpl::call_command(Message message, Reply reply, Handoff& handoff) {
+  const bool wait = quick_commands.should_wait(message.cmd);
+  if (wait) handoff.open();
+  const bool taken = callbacks.command && callbacks.command({message.cmd, std::move(message.args), options.label}, reply);
+  // Closed in every case, so that an answer from now on takes the main loop.
+  const Handoff::Outcome outcome =
+      handoff.take_within(taken && wait ? QuickCommands::budget : std::chrono::microseconds::zero());
+  if (outcome.answer != nullptr) deliver_reply(outcome.answer);
+  if (taken && wait && (outcome.answer != nullptr || outcome.missed))
+    quick_commands.record(message.cmd, outcome.answer != nullptr);
+  if (!taken && !reply.settled()) reply.reject_message(not_found_text(message.cmd));
 }
 
 void detail::WindowImpl::call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args,

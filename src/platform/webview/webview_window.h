@@ -34,7 +34,10 @@
 // navigation elsewhere is refused.
 //
 // Threads: create, use and destroy on the GTK main thread, except emit(),
-// which any thread may call, and Reply, which any thread may settle.
+// which any thread may call, and Reply, which any thread may settle. WebKit's
+// reply goes out on the main thread: an application command settled on a
+// worker within a short wait after the command callback returned is answered
+// from the message handler, a later answer from the main loop.
 
 #include <chrono>
 #include <filesystem>

@@ -111,6 +111,11 @@ class WebViewTest : public ::testing::Test {
         std::this_thread::sleep_for(20ms);
         r.resolve("[1,2]");
       }).detach();
+    } else if (call.name == "echo_on_worker") {
+      std::thread([r = std::move(reply), args = json::to_string(call.args)]() mutable { r.resolve(args); }).detach();
+    } else if (call.name == "echo_before_return") {
+      // Settled on a worker before the handler has returned.
+      std::thread([r = std::move(reply), args = json::to_string(call.args)]() mutable { r.resolve(args); }).join();
     } else if (call.name == "dropped_on_worker") {
       std::thread([r = std::move(reply)]() mutable { (void)r; }).join();
     } else if (call.name == "stashed") {
@@ -207,6 +212,41 @@ TEST_F(WebViewTest, GlobalScriptsRunInOrderAfterTheBridge) {
 TEST_F(WebViewTest, ReplySettledOnAnotherThreadReachesThePage) {
   open();
   EXPECT_EQ(invoke("from_worker"), R"("{\"resolved\":[1,2]}")");
+}
+
+TEST_F(WebViewTest, AnswersFromWorkersReachTheirOwnCalls) {
+  open();
+  EXPECT_EQ(run(R"(
+    const names = ["echo_on_worker", "echo_before_return", "from_worker"];
+    const calls = [];
+    for (let i = 0; i < 60; i++) calls.push(window.__TARVIK__.invoke(names[i % 3], { i }));
+    const answers = await Promise.all(calls);
+    const wrong = answers.filter((answer, i) => names[i % 3] === "from_worker" ? answer.length !== 2 : answer.i !== i);
+    return wrong.length === 0 ? "each its own" : JSON.stringify(answers);)"),
+            R"("each its own")");
+}
+
+TEST_F(WebViewTest, ACommandAnsweredLateIsAnsweredOnEveryCall) {
+  open();
+  // The first call waits for the worker in vain, the next ones do not wait.
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(invoke("from_worker"), R"("{\"resolved\":[1,2]}")") << call;
+  EXPECT_EQ(invoke("echo_on_worker", R"({"after":"late"})"), R"("{\"resolved\":{\"after\":\"late\"}}")");
+}
+
+TEST_F(WebViewTest, AReplySettledOnAWorkerAfterTheWindowIsGoneLeavesTheLoopServing) {
+  open();
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+  run(R"(window.__TARVIK__.invoke("stashed"); return 0;)", g_variant_builder_end(&none));
+  ASSERT_TRUE(pump_until([&] { return !stashed_.settled(); }));
+  window_->begin_shutdown();
+  window_.reset();
+  std::thread([r = std::move(stashed_)]() mutable { r.resolve("5"); }).join();
+  pump_for(50ms);  // the answer meets a reply whose view is gone
+
+  ready_calls_ = 0;
+  open();
+  EXPECT_EQ(invoke("ordered"), R"("{\"resolved\":{\"zeta\":1,\"alpha\":{\"b\":2,\"a\":[3,\"x\"]},\"mid\":null}}")");
 }
 
 TEST_F(WebViewTest, RejectionsArriveAsParsedValues) {
