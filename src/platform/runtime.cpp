@@ -23,7 +23,6 @@ Status TaskPool::submit(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   if (stopping_) return make_error("task pool is shutting down");
   queue_.push_back(std::move(job));
-  queued_.store(queue_.size(), std::memory_order_release);
   // Every idle thread takes one queued job; any job beyond them gets a new
   // thread, so nothing waits behind a task that blocks.
   if (queue_.size() > idle_) {
@@ -39,11 +38,10 @@ Status TaskPool::submit(std::function<void()> job) {
       }
     }
   }
-  // Spinning threads take as many jobs as they are without a wake-up. Woken
-  // after the unlock, a sleeping thread does not block on the mutex first.
-  const bool spinner_takes_it = queue_.size() <= spinning_;
+  // Woken after the unlock, the idle thread does not block on the mutex
+  // first: a call's body starts one wake-up sooner.
   lock.unlock();
-  if (!spinner_takes_it) work_.notify_one();
+  work_.notify_one();
   return ok();
 }
 
@@ -64,15 +62,13 @@ void TaskPool::run_worker() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      const bool woken = spin_for_work(lock) ||
-                         work_.wait_for(lock, options_.idle_timeout, [&] { return !queue_.empty() || stopping_; });
+      const bool woken = work_.wait_for(lock, options_.idle_timeout, [&] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!woken && threads_.size() > options_.min_threads) break;
       continue;
     }
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
-    queued_.store(queue_.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       job();
@@ -85,19 +81,6 @@ void TaskPool::run_worker() {
   auto self = threads_.extract(std::this_thread::get_id());
   ended_.push_back(std::move(self.mapped()));
   retired_.notify_all();
-}
-
-bool TaskPool::spin_for_work(std::unique_lock<std::mutex>& lock) {
-  if (options_.spin_before_sleep <= Clock::duration::zero()) return false;
-  ++spinning_;
-  lock.unlock();
-  const auto deadline = Clock::now() + options_.spin_before_sleep;
-  while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < deadline) std::this_thread::yield();
-  lock.lock();
-  // Decremented under the lock, before the queue is looked at again: a job
-  // queued since is either seen here or woken for.
-  --spinning_;
-  return !queue_.empty() || stopping_;
 }
 
 void TaskPool::reap() {

@@ -5,7 +5,6 @@
 // pool; spawn_blocking() a separate pool for file, process and extraction
 // work. Both are created on first use and live for the rest of the process.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,10 +34,6 @@ struct TaskPoolOptions {
   std::size_t min_threads = 2;
   // How long a thread above the floor may stay idle before it ends.
   Clock::duration idle_timeout = std::chrono::seconds(30);
-  // How long a thread that finished a job keeps looking for the next one,
-  // yielding its processor, before it sleeps: a job queued meanwhile starts
-  // without waiting for a thread to wake.
-  Clock::duration spin_before_sleep = std::chrono::microseconds(500);
 };
 
 template <class T>
@@ -68,9 +63,6 @@ class TaskPool {
 
  private:
   void run_worker();
-  // Looks for a job without sleeping, the lock released meanwhile; true
-  // when one was queued.
-  bool spin_for_work(std::unique_lock<std::mutex>& lock);
   // Joins threads that have ended since the last call.
   void reap();
 
@@ -82,8 +74,6 @@ class TaskPool {
   std::unordered_map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> ended_;    // threads that returned, to be joined
   std::size_t idle_ = 0;              // threads waiting for a job
-  std::size_t spinning_ = 0;          // of them, looking without sleeping
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), read while spinning
   bool stopping_ = false;
 };
 

@@ -50,31 +50,6 @@ TEST(TaskPool, TasksBlockedForLongDoNotHoldUpAShortOne) {
   EXPECT_EQ(**name, "test-pool");
 }
 
-// One thread still looking for work after its job, one asleep: of two jobs
-// queued together, the second must not wait behind the first.
-TEST(TaskPool, AJobQueuedBesideASpinningThreadStillWakesASleepingOne) {
-  TaskPool pool({.thread_name = "test-pool", .min_threads = 2, .spin_before_sleep = 100ms});
-  const CancellationToken both_started;
-  std::atomic<int> started{0};
-  std::vector<TaskHandle<void>> warm_up;
-  for (int i = 0; i < 2; ++i)
-    warm_up.push_back(pool.spawn([&] {
-      if (++started == 2) both_started.cancel();
-      both_started.wait_for(5s);
-    }));
-  for (auto& task : warm_up) ASSERT_TRUE(task.join());
-  std::this_thread::sleep_for(300ms);  // both asleep now
-  ASSERT_TRUE(pool.spawn([] {}).join());  // one thread spins after it
-
-  const CancellationToken second_ran;
-  auto first = pool.spawn([&] { return second_ran.wait_for(5s); });
-  auto second = pool.spawn([&] { second_ran.cancel(); });
-  const auto start = Clock::now();
-  ASSERT_TRUE(second.join());
-  EXPECT_LT(Clock::now() - start, 1s);
-  EXPECT_TRUE(first.join().value()) << "the first job never saw the second run";
-}
-
 TEST(TaskPool, IdleThreadsAboveTheFloorRetire) {
   TaskPool pool({.thread_name = "test-pool", .min_threads = 1, .idle_timeout = 20ms});
   std::atomic<int> running{0};
