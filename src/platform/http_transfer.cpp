@@ -130,17 +130,6 @@ bool carries_origin_bound_header(const HttpRequest& request, const std::vector<s
   return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return names_any(origin_bound, entry.first); });
 }
 
-HttpRequest request_of(HttpMethod method, std::string url) {
-  switch (method) {
-    case HttpMethod::get: return HttpRequest::get(std::move(url));
-    case HttpMethod::post: return HttpRequest::post(std::move(url));
-    case HttpMethod::put: return HttpRequest::put(std::move(url));
-    case HttpMethod::patch: return HttpRequest::patch(std::move(url));
-    case HttpMethod::delete_: return HttpRequest::delete_(std::move(url));
-  }
-  return HttpRequest::get(std::move(url));
-}
-
 // The request of the next hop, as libcurl would send it: 303, and 301 or
 // 302 after a POST, turn into a body-less GET; credentials and the
 // origin-bound headers stay behind when the hop leaves the origin.
@@ -148,7 +137,7 @@ HttpRequest next_hop(const HttpRequest& sent, int status, std::string target, bo
                      const std::vector<std::string>& origin_bound) {
   const bool to_get = (status == 303 && sent.method() != HttpMethod::get) ||
                       ((status == 301 || status == 302) && sent.method() == HttpMethod::post);
-  HttpRequest next = request_of(to_get ? HttpMethod::get : sent.method(), std::move(target));
+  HttpRequest next = HttpRequest::of(to_get ? HttpMethod::get : sent.method(), std::move(target));
   for (const auto& [name, value] : sent.headers().entries()) {
     if (leaves_origin && (names_any(origin_bound, name) || names_any({"Authorization", "Cookie"}, name))) continue;
     if (to_get && names_any({"Content-Type", "Content-Length"}, name)) continue;
