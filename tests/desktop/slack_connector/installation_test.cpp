@@ -24,6 +24,7 @@
 #include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
+#include "support/url_opener.h"
 
 namespace tarvik::desktop::slack {
 namespace {
@@ -43,31 +44,6 @@ HttpPeer& tls_peer() {
 }
 
 std::string json_text(std::string_view text) { return json::to_string(std::string(text)); }
-
-class ThreadSafeOpener final : public platform::Opener {
- public:
-  Status open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    urls_.emplace_back(url);
-    if (fail_) return make_error("no handler for " + std::string(url));
-    return ok();
-  }
-  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
-  Status reveal(const std::filesystem::path&) override { return make_error("not used"); }
-  std::vector<std::string> urls() const {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-  void fail() {
-    std::lock_guard lock(mutex_);
-    fail_ = true;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> urls_;
-  bool fail_ = false;
-};
 
 constexpr std::string_view session_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 const std::string session_path = "/oauth/session/" + std::string(session_id);
@@ -137,7 +113,7 @@ class InstallationFixture : public ::testing::Test {
   HttpPeer control_plane_;
   std::optional<platform::TempDir> home_;
   ScopedEnv env_;
-  ThreadSafeOpener opener_;
+  test_support::RecordingUrlOpener opener_;
   RecordingEventSink events_;
   AppState state_;
   Router router_;

@@ -25,6 +25,7 @@
 #include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
+#include "support/url_opener.h"
 
 namespace tarvik::desktop::work_connectors::link_testing {
 
@@ -143,31 +144,6 @@ inline std::string start_json(std::string_view provider, std::string_view id, st
 // they were first made with).
 inline HttpPeer& tls_peer() { return peer_testing::tls_peer(); }
 
-class RecordingOpener final : public platform::Opener {
- public:
-  Status open_url(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    urls_.emplace_back(url);
-    if (fail_) return make_error("no handler for this address");
-    return ok();
-  }
-  Status open_path(const std::filesystem::path&) override { return make_error("not used"); }
-  Status reveal(const std::filesystem::path&) override { return make_error("not used"); }
-  std::vector<std::string> urls() const {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-  void fail() {
-    std::lock_guard lock(mutex_);
-    fail_ = true;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> urls_;
-  bool fail_ = false;
-};
-
 // The start and poll commands with the claim step `claim_step()` gives.
 template <class Traits>
 class LinkFixture : public secrets::testing::VaultTest {
@@ -257,7 +233,7 @@ class LinkFixture : public secrets::testing::VaultTest {
   HttpPeer& relay_;
   std::size_t first_request_ = 0;
   ScopedEnv env_;
-  RecordingOpener opener_;
+  test_support::RecordingUrlOpener opener_;
   RecordingEventSink events_;
   std::optional<AppState> state_;
   std::optional<Router> router_;
