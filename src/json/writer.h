@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/huge_pages.h"
+
 namespace tarvik::json {
 
 class Value;
@@ -34,6 +36,7 @@ class Writer {
  public:
   explicit Writer(Style style = Style::compact, std::size_t expected_size = 0) : pretty_(style == Style::pretty) {
     out_.reserve(expected_size);
+    advise_huge_pages(out_.data(), out_.capacity());
   }
 
   void null() { before_value(); out_.append("null"); }

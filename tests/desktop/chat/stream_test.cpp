@@ -48,8 +48,14 @@ class StreamScript {
     };
   }
 
-  // The time between each request and the one before it.
-  std::vector<Clock::duration> gaps() const {
+  // The time between each request and the one before it, once `requests`
+  // have reached the handler (the peer counts a request before its handler
+  // runs).
+  std::vector<Clock::duration> gaps(size_t requests = 0) const {
+    test_support::eventually([&] {
+      std::lock_guard lock(shared_->mutex);
+      return shared_->times.size() >= requests;
+    });
     std::lock_guard lock(shared_->mutex);
     std::vector<Clock::duration> found;
     for (size_t i = 1; i < shared_->times.size(); ++i) found.push_back(shared_->times[i] - shared_->times[i - 1]);
@@ -187,7 +193,7 @@ TEST_F(ChatStream, RetriedStatusesWaitLongerEachTimeAndASuccessStartsOver) {
   ASSERT_TRUE(peer_.wait_for_requests(5, 5s));
   EXPECT_THAT(targets(), ElementsAre(stream_target("s1", 0), stream_target("s1", 0), stream_target("s1", 0),
                                      stream_target("s1", 4), stream_target("s1", 4)));
-  const auto gaps = scripted.gaps();
+  const auto gaps = scripted.gaps(5);
   ASSERT_EQ(gaps.size(), 4u);
   const Clock::duration expected[] = {250ms, 500ms, 50ms, 250ms};
   for (size_t i = 0; i < gaps.size(); ++i) {
@@ -212,7 +218,7 @@ TEST_F(ChatStream, AnUnreadableFirstLineKeepsTheBackOffGrowingUntilAPatchIsDeliv
   call("chat_subscribe_session", R"({"sessionId":"s1"})");
   ASSERT_TRUE(peer_.wait_for_requests(7, 10s));
   EXPECT_THAT(payloads(), ElementsAre(removed(7)));
-  const auto gaps = scripted.gaps();
+  const auto gaps = scripted.gaps(7);
   ASSERT_GE(gaps.size(), 6u);
   // A success status alone does not start over; the delivered patch does.
   const Clock::duration expected[] = {250ms, 500ms, 1000ms, 2000ms, 250ms, 500ms};
