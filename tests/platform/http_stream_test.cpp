@@ -137,7 +137,8 @@ TEST_F(HttpStreamTest, DeliversTheLinesBeforeABreakThenFails) {
 
 TEST_F(HttpStreamTest, ChunksHandOnEveryByteAsItArrivesEvenBeforeABreak) {
   for (const bool broken : {false, true}) {
-    auto scripted = reply_stream({"a\nb", "c\r\n", "part"}).with_gaps(20ms);
+    // Gaps long enough for a loaded machine's reader to take each part alone.
+    auto scripted = reply_stream({"a\nb", "c\r\n", "part"}).with_gaps(200ms);
     peer.on("GET", "/feed", broken ? scripted.broken_off() : scripted);
     auto stream = open("/feed");
     ASSERT_TRUE(stream) << stream.error().message << ": " << stream.error().detail;
