@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "desktop/workspaces_commands/keyring_store.h"
@@ -19,6 +22,25 @@ namespace tarvik::desktop::workspaces_family {
 namespace {
 
 using namespace std::chrono_literals;
+
+// tarvik-invoke in a fresh home with the control plane and the kernel under
+// `peer_url` and the Workspaces issuer `issuer`, on the test's keyring.
+platform::Command workspaces_invoke(const std::filesystem::path& home,
+                                    const std::function<std::string(const std::string&)>& peer_url,
+                                    const std::string& issuer) {
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .env_clear()
+      .current_dir(home)
+      .env("TARVIK_HOME", home.string())
+      .env("TARVIK_CONTROL_PLANE_URL", peer_url("/control-plane"))
+      .env("TARVIK_WORKSPACES_KERNEL_URL", peer_url("/kernel"))
+      .env("TARVIK_WORKSPACES_ISSUER", issuer)
+      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
+    if (const char* value = ::getenv(name)) invoke.env(name, value);
+  return invoke;
+}
 
 TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
   test_support::HttpPeer peer;
@@ -34,17 +56,8 @@ TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
 
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", home->path().string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/control-plane"))
-      .env("TARVIK_WORKSPACES_KERNEL_URL", peer.url("/kernel"))
-      .env("TARVIK_WORKSPACES_ISSUER", issuer)
-      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
-    if (const char* value = ::getenv(name)) invoke.env(name, value);
+  platform::Command invoke =
+      workspaces_invoke(home->path(), [&](const std::string& path) { return peer.url(path); }, issuer);
   platform::RunOptions options;
   options.limits.timeout = 20s;
   options.input =
@@ -101,17 +114,8 @@ TEST(WorkspacesInvoke, ASubscriptionsFramesAreEventLines) {
 
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", home->path().string())
-      .env("TARVIK_CONTROL_PLANE_URL", kernel.url("/control-plane"))
-      .env("TARVIK_WORKSPACES_KERNEL_URL", kernel.url("/kernel"))
-      .env("TARVIK_WORKSPACES_ISSUER", issuer)
-      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
-    if (const char* value = ::getenv(name)) invoke.env(name, value);
+  platform::Command invoke =
+      workspaces_invoke(home->path(), [&](const std::string& path) { return kernel.url(path); }, issuer);
   platform::RunOptions options;
   options.limits.timeout = 20s;
   options.input =
