@@ -134,6 +134,8 @@ TEST_F(Subscriptions, UnsubscribeEndsTheStreamWithoutAClosedEvent) {
 
 TEST_F(Subscriptions, ReSubscribingAnIdEndsTheEarlierStreamSilently) {
   ASSERT_TRUE(subscribe("s1").ok);
+  // Its frame first: a re-subscription may otherwise end it before it came.
+  ASSERT_TRUE(events_are({frame("s1", "hello")}));
   ASSERT_TRUE(subscribe("s1").ok);
   EXPECT_TRUE(events_are({frame("s1", "hello"), frame("s1", "hello")}));
   EXPECT_EQ(state().stream_count(), 1u);
