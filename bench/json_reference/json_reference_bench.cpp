@@ -202,29 +202,9 @@ void print_flatness(const Figures& first, const Figures& last) {
               per_byte(last.reference.encode, last.bytes) / per_byte(first.reference.encode, first.bytes));
 }
 
-// A private directory for the corpus files, removed with its contents.
-class ScratchDirectory {
- public:
-  static Result<ScratchDirectory> make() {
-    std::string pattern = (fs::temp_directory_path() / "tarvik-json-reference-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return make_error("cannot make a directory for the corpus");
-    return ScratchDirectory(pattern);
-  }
-  ScratchDirectory(ScratchDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchDirectory& operator=(ScratchDirectory&&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit ScratchDirectory(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
 Status run_benchmark(const fs::path& program, int runs) {
-  const ScratchDirectory dir = TRY(ScratchDirectory::make());
+  // A private directory for the corpus files, removed with its contents.
+  const platform::TempDir dir = TRY(platform::TempDir::create("tarvik-json-reference-"));
   Reference reference = TRY(Reference::start(program));
   std::printf("JSON codec against serde_json %s (%s, Debian's crates, release profile): chat action execution\n"
               "views decoded into the record and written back byte for byte; MB/s (10^6 bytes a second),\n"
