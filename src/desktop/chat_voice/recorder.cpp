@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "desktop/meeting_capture/audio.h"
 #include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/recorder_output.h"
 #include "transcription/local_whisper.h"
 #include "transcription/private_artifact.h"
 
@@ -148,12 +149,17 @@ Status write_voice_recording(platform::UniqueFd stream, const fs::path& wav_path
   std::array<char, stream_read_bytes + 1> buffer;
   std::size_t carried = 0;
   std::vector<std::int16_t> samples;
+  bool first_read = true;
   for (;;) {
     const ssize_t n = ::read(stream.get(), buffer.data() + carried, stream_read_bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       return make_error(fmt::format("Failed to read local voice recording stream: {}", platform::errno_text(errno)));
     if (n == 0) break;
+    if (std::exchange(first_read, false) &&
+        meeting_capture::skip_recorder_message(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                                               "dictation"))
+      continue;
     const std::size_t available = carried + static_cast<std::size_t>(n);
     const std::size_t whole = available & ~std::size_t{1};
     if (whole > 0) {

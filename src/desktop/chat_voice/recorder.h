@@ -80,7 +80,8 @@ std::optional<std::uint32_t> input_level_of(std::span<const std::int16_t> sample
 // little-endian samples read from `stream` (a byte left over at the end of
 // a read is the low byte of the next read's first sample), `level` set after
 // every read that completed a sample, the header's lengths written at the
-// end of the stream.
+// end of the stream. A first read that is the recorder's own message
+// (meeting_capture/recorder_output.h) is no sample and is dropped.
 Status write_voice_recording(platform::UniqueFd stream, const std::filesystem::path& wav_path,
                              std::atomic<std::uint32_t>& level);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/manifest.h"
 #include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/recorder_output.h"
 #include "desktop/meeting_records/transcript.h"
 
 namespace tarvik::desktop::meeting_capture {
@@ -103,6 +105,7 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
   std::optional<Timestamp> chunk_started;
   std::uint64_t sequence = 1;
   std::size_t carried = 0;  // 0 or 1 byte at the front of read_buffer
+  bool first_read = true;
 
   for (;;) {
     const ssize_t n = ::read(pipe.get(), read_buffer.data() + carried, writer_read_size);
@@ -111,6 +114,9 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
       return make_error(fmt::format("Failed to read PipeWire meeting {} stream: {}", label, platform::errno_text(errno)));
     }
     if (n == 0) break;
+    if (std::exchange(first_read, false) &&
+        skip_recorder_message(std::string_view(read_buffer.data(), static_cast<std::size_t>(n)), label))
+      continue;
     const std::size_t total = carried + static_cast<std::size_t>(n);
     const std::size_t whole = total & ~std::size_t{1};
     const std::string_view samples(read_buffer.data(), whole);

@@ -43,7 +43,8 @@ struct WriterMeters {
 // Reads until the pipe ends (then writes the shorter last chunk, and for the
 // microphone clears `running`) or the first failure, whose text it returns
 // ("Failed to read PipeWire meeting {microphone|system audio} stream: {}", or
-// a chunk's). Owns and closes the pipe.
+// a chunk's). A first read that is the recorder's own message
+// (recorder_output.h) is no sample and is dropped. Owns and closes the pipe.
 Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destination, const WriterMeters& meters);
 
 // Writes chunk `sequence` of the source and its "audio_chunk" line.

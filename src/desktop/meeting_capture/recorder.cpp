@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,8 @@ constexpr std::uint32_t recorded_sample_rate = 16000;
 constexpr std::uint32_t recorded_channel_count = 1;
 constexpr int stop_checks = 40;
 constexpr auto stop_check_interval = std::chrono::milliseconds(50);
+constexpr std::size_t help_limit = 64 * 1024;
+constexpr auto help_time_limit = std::chrono::seconds(5);
 
 using ErrorSlot = Locked<std::optional<std::string>>;
 
@@ -308,10 +311,37 @@ NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::opti
   return snapshot_for_session(session);
 }
 
+// The answers of recorder_takes_raw_option, by program path.
+Locked<std::map<fs::path, bool>>& raw_option_answers() {
+  static auto* const answers = new Locked<std::map<fs::path, bool>>(std::string(state_unavailable));
+  return *answers;
+}
+
+// What `program --help` says about "--raw"; nothing when it gave no answer.
+std::optional<bool> ask_raw_option(const fs::path& program) {
+  Result<platform::Output> help = platform::Command(program.string())
+                                      .arg("--help")
+                                      .stdin_mode(platform::Stdio::null)
+                                      .run({.stdout_limit = help_limit, .stderr_limit = help_limit,
+                                            .limits = {.timeout = help_time_limit}});
+  if (!help) {
+    platform::log::warn(log_target, "failed to ask PipeWire recorder for its options",
+                        {{"program", program.string()}, {"error", help.error().message}});
+    return std::nullopt;
+  }
+  const auto lists_raw = [](const platform::Captured& text) { return text.bytes.find("--raw") != std::string::npos; };
+  if (lists_raw(help->out) || lists_raw(help->err)) return true;
+  // A recorder that failed to show its help has not said it lacks the option.
+  if (!help->status.success()) return std::nullopt;
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source) {
-  std::vector<std::string> arguments{"pw-record", "--raw", "--rate", "16000", "--channels", "1", "--format", "s16"};
+std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source, bool raw_option) {
+  std::vector<std::string> arguments{"pw-record"};
+  if (raw_option) arguments.emplace_back("--raw");
+  for (const char* argument : {"--rate", "16000", "--channels", "1", "--format", "s16"}) arguments.emplace_back(argument);
   if (source.capture_sink) {
     arguments.emplace_back("-P");
     arguments.emplace_back("stream.capture.sink=true");
@@ -324,9 +354,21 @@ std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source)
   return arguments;
 }
 
+bool recorder_takes_raw_option() {
+  Result<fs::path> program = platform::find_program("pw-record");
+  if (!program) return true;
+  auto answers = raw_option_answers().lock();
+  if (!answers) return true;
+  if (auto known = (*answers)->find(*program); known != (*answers)->end()) return known->second;
+  const std::optional<bool> answer = ask_raw_option(*program);
+  if (!answer) return true;
+  (*answers)->emplace(*program, *answer);
+  return *answer;
+}
+
 Result<platform::Child> start_recorder(const PipeWireCaptureSource& source) {
   platform::Command command("setsid");
-  command.args(recorder_arguments(source))
+  command.args(recorder_arguments(source, recorder_takes_raw_option()))
       .stdin_mode(platform::Stdio::null)
       .stdout_mode(platform::Stdio::piped)
       .stderr_mode(platform::Stdio::null);

@@ -38,18 +38,27 @@ inline constexpr PipeWireCaptureSource microphone_capture_source{"microphone", "
 inline constexpr PipeWireCaptureSource system_audio_capture_source{"system_audio", "system", "system audio", true,
                                                                    "@DEFAULT_AUDIO_SINK@"};
 
-// The recorder's arguments after "setsid": "pw-record", "--raw", "--rate",
-// "16000", "--channels", "1", "--format", "s16", then "-P"
-// "stream.capture.sink=true" for a sink source, "--target" and the target
-// when there is one, and "-".
-std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source);
+// The recorder's arguments after "setsid": "pw-record", "--raw" (only when
+// `raw_option`), "--rate", "16000", "--channels", "1", "--format", "s16",
+// then "-P" "stream.capture.sink=true" for a sink source, "--target" and the
+// target when there is one, and "-".
+std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source, bool raw_option = true);
 
-// Starts `setsid` with recorder_arguments(source) as an ordinary child, not
-// leading a group, so that setsid makes the new session in place: the
-// recorder keeps the child's pid and leads a group whose id is that pid
-// (platform::Child::signal_group_it_leads), which no other process shares.
-// Standard input and error go to the null device; the samples come on the
-// child's piped standard output. A failure is the start's own text.
+// Whether the `pw-record` on PATH takes "--raw": PipeWire 1.x lists it in
+// its --help, and without it writes a Sun AU header to "-"; 0.3 has no such
+// option (it refuses the command line) and writes raw samples to "-"
+// already. Asked once per program path, whose answer is kept for the
+// process; a recorder that is missing, cannot be run or does not answer in
+// time is taken to know the option, and is asked again next time.
+bool recorder_takes_raw_option();
+
+// Starts `setsid` with recorder_arguments(source, recorder_takes_raw_option())
+// as an ordinary child, not leading a group, so that setsid makes the new
+// session in place: the recorder keeps the child's pid and leads a group
+// whose id is that pid (platform::Child::signal_group_it_leads), which no
+// other process shares. Standard input and error go to the null device; the
+// samples come on the child's piped standard output. A failure is the
+// start's own text.
 Result<platform::Child> start_recorder(const PipeWireCaptureSource& source);
 
 // The recording at one moment. Levels are fractions of full scale (at most 1).

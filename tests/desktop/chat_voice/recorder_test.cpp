@@ -115,6 +115,27 @@ TEST_F(VoiceWriterTest, AByteLeftOverAtTheEndIsDroppedAndQuietensTheLevel) {
   EXPECT_EQ(last_level_, 1000u) << "the last read's level stays";
 }
 
+TEST_F(VoiceWriterTest, TheRecordersMessageInItsFirstReadIsNoAudio) {
+  const std::string message = "stream node 30 error: no node available\n";
+  const std::string samples("\x01\x02\x03\x04", 4);
+  const struct {
+    std::vector<std::string> reads;
+    std::string data;
+  } cases[] = {
+      {{message}, ""},
+      {{message, samples}, samples},
+      {{samples, message}, samples + message},  // only the first read can be the message
+  };
+  for (const auto& c : cases) {
+    const fs::path wav = dir_->path() / "message.wav";
+    fs::remove(wav);
+    ASSERT_TRUE(write_in_reads(c.reads, wav));
+    const std::string bytes = file_bytes(wav);
+    EXPECT_EQ(bytes.substr(std::min<std::size_t>(44, bytes.size())), c.data) << ::testing::PrintToString(c.reads);
+    EXPECT_EQ(le32(bytes, 40), c.data.size());
+  }
+}
+
 TEST_F(VoiceWriterTest, AnExistingFileIsNotOverwritten) {
   const fs::path wav = dir_->path() / "taken.wav";
   ASSERT_TRUE(platform::write_file(wav, "mine"));
@@ -209,6 +230,18 @@ TEST_F(VoiceRecordingTest, ARecordingLivesInAPrivateDirectoryOfItsOwn) {
   const fs::path dir = recording->temp_dir;
   EXPECT_TRUE(cancel_recording(std::move(*recording)));
   EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(VoiceRecordingTest, ARecorderWithoutTheRawOptionIsStartedWithoutIt) {
+  write_recorder("printf '%s\\n' \"$@\" > \"$TMPDIR/../argv.new\"; mv \"$TMPDIR/../argv.new\" \"$TMPDIR/../argv\"\n"
+                 "exec sleep 30",
+                 false);
+  Result<VoiceRecording> recording = spawn_recording();
+  ASSERT_TRUE(recording) << recording.error().message;
+  const fs::path argv = dir_->path() / "argv";
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(argv); }));
+  EXPECT_EQ(file_bytes(argv), "--rate\n16000\n--channels\n1\n--format\ns16\n-\n");
+  EXPECT_TRUE(cancel_recording(std::move(*recording)));
 }
 
 TEST_F(VoiceRecordingTest, AStreamOfOneByteStopsWithNoSamplesAndKeepsTheFile) {

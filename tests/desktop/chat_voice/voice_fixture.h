@@ -40,7 +40,12 @@ class VoiceTest : public ::testing::Test {
     ASSERT_TRUE(platform::write_file(path, "#!/bin/sh\n" + std::string(body) + "\n"));
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
   }
-  void write_recorder(std::string_view body) const { write_program("pw-record", body); }
+  // A recorder that answers "--help" like PipeWire 1.x's (listing "--raw")
+  // or, without `raw_option`, like 0.3's, and otherwise runs `body`.
+  void write_recorder(std::string_view body, bool raw_option = true) const {
+    const std::string help_line = raw_option ? "  -a, --raw     RAW mode" : "  -P  --properties     Set node properties";
+    write_program("pw-record", "if [ \"$1\" = --help ]; then echo '" + help_line + "'; exit 0; fi\n" + std::string(body));
+  }
 
   // The body of a recorder that prints `output`, then ends with `code` when
   // its group gets SIGINT; it marks when its trap is set (recorder_ready).

@@ -1,5 +1,6 @@
 #include "support/eventually.h"
 #include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/recorder_output.h"
 
 #include <unistd.h>
 
@@ -141,6 +142,26 @@ TEST(RecorderArgumentsTest, AreTheRecordersExactCommandLines) {
   EXPECT_EQ(recorder_arguments(system_audio_capture_source),
             (std::vector<std::string>{"pw-record", "--raw", "--rate", "16000", "--channels", "1", "--format", "s16",
                                       "-P", "stream.capture.sink=true", "--target", "@DEFAULT_AUDIO_SINK@", "-"}));
+  // For a recorder without the option, whose "-" is raw samples already.
+  EXPECT_EQ(recorder_arguments(system_audio_capture_source, false),
+            (std::vector<std::string>{"pw-record", "--rate", "16000", "--channels", "1", "--format", "s16", "-P",
+                                      "stream.capture.sink=true", "--target", "@DEFAULT_AUDIO_SINK@", "-"}));
+}
+
+TEST(RecorderOutputTest, OnlyALineOfTextIsTheRecordersMessage) {
+  const std::string square = square_wave(microphone_amplitude);
+  const struct {
+    std::string first_read;
+    bool message;
+  } cases[] = {
+      {"stream node 30 error: no node available\n", true},
+      {"line one\r\n\tline two\n", true},
+      {"stream node 30 error: no node available", false},  // no line end
+      {std::string(4096, '\0'), false},                     // silence
+      {square, false},
+      {square.substr(0, 2) + "\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_recorder_message(c.first_read), c.message) << ::testing::PrintToString(c.first_read);
 }
 
 TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
@@ -356,6 +377,53 @@ TEST_F(RecorderTest, ARecorderThatIgnoresSigintIsKilledAndItsLastChunkKept) {
   EXPECT_LT(chunks.back().number("byte_count"), 320000u);
   EXPECT_GE(recorded, received);
   EXPECT_TRUE(fs::exists(chunks.back().text("path")));
+}
+
+// A recorder of PipeWire 0.3 has no "--raw" and writes raw samples to "-"
+// as they are; when it finds no node to record it prints its stream error
+// there and exits 1. Neither case may put anything but samples in a chunk.
+TEST_F(RecorderTest, ARecorderWithoutTheRawOptionRecordsRawSamplesAndItsMessageIsNoAudio) {
+  const std::vector<std::string> expected_system_argv = [] {
+    std::vector<std::string> arguments = recorder_arguments(system_audio_capture_source, false);
+    arguments.erase(arguments.begin());
+    return arguments;
+  }();
+  const struct {
+    std::string_view name;
+    std::string_view system_audio;
+    bool records;
+  } cases[] = {
+      {"writes samples", streams, true},
+      {"prints no node available and fails", prints_no_node_and_fails, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaptureDir capture;
+    recorder_.install(streams, c.system_audio, help_without_raw);
+    ASSERT_TRUE(start_capture("meeting-capture-1", "m-1", capture.directory));
+    if (c.records) {
+      ASSERT_TRUE(eventually([] { return snapshot().system_audio_frame_count > 200000; }));
+    } else {
+      ASSERT_TRUE(eventually([] { return !snapshot().system_audio_available; }));
+      EXPECT_EQ(snapshot().system_audio_error,
+                "PipeWire meeting system audio capture exited unexpectedly with status exit status: 1.");
+      ASSERT_TRUE(eventually([] { return snapshot().microphone_frame_count > 0; }));
+    }
+    stop_capture();
+
+    EXPECT_EQ(lines_of(platform::read_file(bin_ / "argv-system").value()), expected_system_argv);
+    const std::vector<ManifestLine> chunks = chunks_of(read_manifest(capture.output.manifest_path), "system_audio");
+    if (!c.records) {
+      EXPECT_TRUE(chunks.empty());
+      EXPECT_TRUE(fs::is_empty(capture.directory / "system")) << "no file of the message";
+      continue;
+    }
+    ASSERT_GE(chunks.size(), 2u);
+    const std::string first = platform::read_file(chunks.front().text("path")).value();
+    ASSERT_EQ(first.size(), 44u + 320000u);
+    const std::string square = square_wave(system_audio_amplitude);
+    EXPECT_EQ(first.substr(44, square.size()), square) << "the samples as the recorder wrote them";
+  }
 }
 
 TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording) {

@@ -1,10 +1,13 @@
 #pragma once
 // A `pw-record` stand-in first on PATH, for tests that drive the recorder
-// without a sound server (the real `setsid` still starts it). It tells the
-// system-audio call by its "stream.capture.sink=true", notes its arguments
-// ("argv-mic", "argv-system") and its ids ("ids-…": pid, parent, group,
-// session) beside itself, and runs the shell body given for that source with
-// `$data` naming its source's square wave and `$silence` a piece of zeros.
+// without a sound server (the real `setsid` still starts it). It answers
+// "--help" with the given help text, tells the system-audio call by its
+// "stream.capture.sink=true", notes its arguments ("argv-mic",
+// "argv-system") and its ids ("ids-…": pid, parent, group, session) beside
+// itself, and runs the shell body given for that source with `$data` naming
+// its source's square wave and `$silence` a piece of zeros. The recorder
+// asks a program path for its help once per process: a stand-in keeps the
+// help it was first installed with.
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +35,14 @@ inline constexpr std::string_view streams_from_a_child =
     "exit 1";
 inline constexpr std::string_view ignores_interrupt = "trap '' INT; while cat \"$data\"; do sleep 0.05; done";
 inline constexpr std::string_view fails_at_once = "exit 1";
+// What PipeWire 0.3's recorder does when it finds no node to record: its
+// stream error as a line on standard output, then exit status 1.
+inline constexpr std::string_view prints_no_node_and_fails =
+    "printf 'stream node 30 error: no node available\\n'; exit 1";
+
+// A line of the recorder's --help: PipeWire 1.x lists "--raw", 0.3 does not.
+inline constexpr std::string_view help_with_raw = "  -a, --raw                             RAW mode";
+inline constexpr std::string_view help_without_raw = "  -P  --properties                      Set node properties";
 
 // 7999 samples of a square wave: no whole number of pieces fills a chunk, so
 // the last chunk of a recording is a partial one.
@@ -64,9 +75,11 @@ class StandInRecorder {
 
   // (Re)writes the stand-in with these bodies, never leaving a half-written
   // script for an exec.
-  void install(std::string_view microphone, std::string_view system_audio) const {
+  void install(std::string_view microphone, std::string_view system_audio,
+               std::string_view help = help_with_raw) const {
     const std::string script = fmt::format(
         "#!/bin/sh\n"
+        "if [ \"$1\" = --help ]; then printf '%s\\n' 'pw-record [options] [<file>|-]' '{3}'; exit 0; fi\n"
         "case \" $* \" in *\" stream.capture.sink=true \"*) source=system ;; *) source=mic ;; esac\n"
         "printf '%s\\n' \"$@\" > \"{0}/argv-$source\"\n"
         "read pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
@@ -74,7 +87,7 @@ class StandInRecorder {
         "data=\"{0}/$source.raw\"\n"
         "silence=\"{0}/silence.raw\"\n"
         "if [ $source = mic ]; then\n{1}\nelse\n{2}\nfi\n",
-        bin_.string(), microphone, system_audio);
+        bin_.string(), microphone, system_audio, help);
     const std::filesystem::path file = bin_ / "pw-record";
     write_or_abort(file.string() + ".new", script, 0755);
     std::filesystem::rename(file.string() + ".new", file);
