@@ -58,7 +58,9 @@ constexpr std::string_view microphone_loopback = R"(context.modules = [
 // Everything that needs D-Bus (device reservation, the portal permission
 // store, logind, Bluetooth seats) off: with any of it on WirePlumber exits
 // 70 without a session bus. No hardware monitors either: the session holds
-// only the test nodes, whatever the machine has.
+// only the test nodes, whatever the machine has. WirePlumber 0.5 takes this
+// from a profile in wireplumber.conf.d; 0.4 from Lua fragments that run after
+// its own "50-*-config.lua" (each version ignores the other's files).
 constexpr std::string_view headless_wireplumber = R"(wireplumber.profiles = {
   main = {
     support.reserve-device = disabled
@@ -73,19 +75,17 @@ constexpr std::string_view headless_wireplumber = R"(wireplumber.profiles = {
   }
 }
 )";
+constexpr std::string_view headless_wireplumber_0_4_main = R"(alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+default_access.properties["enable-flatpak-portal"] = false
+)";
+constexpr std::string_view headless_wireplumber_0_4_bluetooth = "bluez_monitor.enabled = false\n";
 
-Status check_pw_record_takes_raw() {
-  Result<fs::path> program = platform::find_program("pw-record");
-  if (!program)
-    return make_error("the PipeWire test session needs `pw-record` (PipeWire 1.x): run scripts/install-deps.sh");
-  Result<platform::Output> help =
-      platform::Command(program->string()).arg("--help").run({.limits = {.timeout = tool_limit}});
-  if (!help) return make_error(fmt::format("`{} --help` failed: {}", program->string(), help.error().message));
-  if (help->out.bytes.find("--raw") == std::string::npos && help->err.bytes.find("--raw") == std::string::npos)
-    return make_error(fmt::format(
-        "`{}` has no --raw option (PipeWire older than 1.x): the recorder needs `pw-record --raw`; "
-        "scripts/install-deps.sh installs PipeWire from bookworm-backports",
-        program->string()));
+Status check_programs() {
+  for (const char* program : {"pipewire", "wireplumber", "pw-record"})
+    if (!platform::find_program(program))
+      return make_error(fmt::format("the PipeWire test session needs `{}`: run scripts/install-deps.sh", program));
   return ok();
 }
 
@@ -177,7 +177,7 @@ Status write_sine_wav(const fs::path& file, double frequency_hz, std::chrono::mi
 }
 
 Result<std::unique_ptr<PipeWireTestSession>> PipeWireTestSession::start(PipeWireSessionOptions options) {
-  TRY(check_pw_record_takes_raw());
+  TRY(check_programs());
   if (session_alive.exchange(true))
     return make_error("a PipeWire test session is already running in this process");
   Result<platform::TempDir> dir = platform::TempDir::create("pipewire-session-");
@@ -210,13 +210,16 @@ Status PipeWireTestSession::write_configuration() const {
   if (::mkdir(run.c_str(), 0700) != 0)
     return make_error(fmt::format("failed to create {}: {}", run.string(), platform::errno_text(errno)));
   const fs::path pipewire_dropins = directory() / "config/pipewire/pipewire.conf.d";
-  const fs::path wireplumber_dropins = directory() / "config/wireplumber/wireplumber.conf.d";
-  for (const fs::path& dir : {pipewire_dropins, wireplumber_dropins, directory() / "state", directory() / "home"})
+  const fs::path wireplumber = directory() / "config/wireplumber";
+  for (const fs::path& dir : {pipewire_dropins, wireplumber / "wireplumber.conf.d", wireplumber / "main.lua.d",
+                              wireplumber / "bluetooth.lua.d", directory() / "state", directory() / "home"})
     TRY(make_directory(dir));
   std::string devices(microphone_loopback);
   if (options_.with_sink) devices.insert(0, sink_objects);
   TRY(platform::write_file(pipewire_dropins / "50-test-devices.conf", devices, 0600));
-  return platform::write_file(wireplumber_dropins / "50-headless.conf", headless_wireplumber, 0600);
+  TRY(platform::write_file(wireplumber / "main.lua.d/51-headless.lua", headless_wireplumber_0_4_main, 0600));
+  TRY(platform::write_file(wireplumber / "bluetooth.lua.d/51-headless.lua", headless_wireplumber_0_4_bluetooth, 0600));
+  return platform::write_file(wireplumber / "wireplumber.conf.d/50-headless.conf", headless_wireplumber, 0600);
 }
 
 void PipeWireTestSession::point_environment_here() {
@@ -381,5 +384,24 @@ Status PipeWireTestSession::destroy_sink_recorders() {
 }
 
 pid_t PipeWireTestSession::daemon_pid() const { return processes_.front().child.pid(); }
+
+std::string PipeWireTestSession::pipewire_version() {
+  static const std::string version = [] {
+    constexpr std::string_view linked = "Linked with libpipewire ";
+    Result<platform::Output> answer = platform::Command("pipewire")
+                                          .arg("--version")
+                                          .stdin_mode(platform::Stdio::null)
+                                          .run({.limits = {.timeout = tool_limit}});
+    if (!answer) return std::string();
+    const std::string& text = answer->out.bytes;
+    const std::size_t at = text.find(linked);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + linked.size();
+    return text.substr(from, text.find_first_of(" \n", from) - from);
+  }();
+  return version;
+}
+
+bool PipeWireTestSession::pipewire_before_1() { return pipewire_version().starts_with("0."); }
 
 }  // namespace tarvik::test_support

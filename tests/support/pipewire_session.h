@@ -49,10 +49,19 @@ class PipeWireTestSession {
   static constexpr std::string_view microphone_feed_name = "test_mic_feed";
 
   // Starts the session and waits until WirePlumber has chosen test_sink and
-  // test_mic as the defaults. Fails with a text that says what is missing:
-  // a `pw-record` without `--raw`, a daemon that did not come up, defaults
-  // that were not chosen in time (with the tail of the daemons' logs).
+  // test_mic as the defaults. Works with PipeWire 0.3 and WirePlumber 0.4
+  // (Debian 12's own) as with 1.x and 0.5. Fails with a text that says what
+  // is missing: a program of PipeWire, a daemon that did not come up,
+  // defaults that were not chosen in time (with the tail of the daemons'
+  // logs).
   static Result<std::unique_ptr<PipeWireTestSession>> start(PipeWireSessionOptions options = {});
+
+  // The installed PipeWire library's version ("0.3.65", "1.4.2"), from
+  // `pipewire --version`; empty when it cannot be told.
+  static std::string pipewire_version();
+  // Whether that is a 0.x version, whose recorder has no "--raw" and which
+  // behaves differently in places (see the tests that skip on it).
+  static bool pipewire_before_1();
 
   PipeWireTestSession(const PipeWireTestSession&) = delete;
   PipeWireTestSession& operator=(const PipeWireTestSession&) = delete;

@@ -28,17 +28,19 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::vector<std::string> raw_mono = {"--raw", "--rate", "16000", "--channels", "1", "--format", "s16"};
+const std::vector<std::string> mono = {"--rate", "16000", "--channels", "1", "--format", "s16"};
 const std::vector<std::string> sink_target = {"-P", "stream.capture.sink=true", "--target", "@DEFAULT_AUDIO_SINK@"};
 
 using test_support::eventually;
 
 // A `pw-record` writing raw 16 kHz mono samples to a pipe that a thread
-// drains into memory.
+// drains into memory. PipeWire 1.x needs "--raw" for that; 0.3 has no such
+// option and writes raw samples to "-" as it is.
 class RawRecorder {
  public:
   explicit RawRecorder(const std::vector<std::string>& target = {}) {
-    std::vector<std::string> arguments = raw_mono;
+    std::vector<std::string> arguments = mono;
+    if (!PipeWireTestSession::pipewire_before_1()) arguments.insert(arguments.begin(), "--raw");
     arguments.insert(arguments.end(), target.begin(), target.end());
     arguments.push_back("-");
     Result<platform::Child> child = platform::Command("pw-record")
@@ -62,6 +64,11 @@ class RawRecorder {
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return bytes_.size();
+  }
+  // Everything the recorder wrote, once it has exited and its pipe is drained.
+  std::string bytes_to_the_end() {
+    if (reader_.joinable()) reader_.join();
+    return bytes_;
   }
   // The largest sample magnitude from `from` bytes on.
   int peak(std::size_t from = 0) const {
@@ -156,6 +163,9 @@ TEST(PipeWireTestSession, ARecorderEndsWithStatusOneWhenTheDaemonIsKilled) {
 }
 
 TEST(PipeWireTestSession, ADestroyedSinkLeavesItsRecorderWaitingUntilItsStreamIsDestroyed) {
+  if (PipeWireTestSession::pipewire_before_1())
+    GTEST_SKIP() << "needs PipeWire 1.x: the recorder of PipeWire " << PipeWireTestSession::pipewire_version()
+                 << " keeps running when the server destroys its stream";
   auto session = started();
   ASSERT_TRUE(session);
   RawRecorder system_audio(sink_target);
@@ -182,7 +192,11 @@ TEST(PipeWireTestSession, WithoutTheSinkASinkRecorderExitsAtOnceAndTheMicrophone
   const std::optional<platform::ExitStatus> status = system_audio.exited_within(1s);
   ASSERT_TRUE(status) << "a recorder of the default sink found something to record";
   EXPECT_EQ(status->describe(), "exit status: 1");
-  EXPECT_EQ(system_audio.size(), 0u);
+  // PipeWire 0.3 prints its stream error into the audio pipe; 1.x does not.
+  if (PipeWireTestSession::pipewire_before_1())
+    EXPECT_THAT(system_audio.bytes_to_the_end(), ::testing::MatchesRegex("stream node [0-9]+ error: no node available\n"));
+  else
+    EXPECT_EQ(system_audio.bytes_to_the_end(), "");
 
   RawRecorder microphone;
   EXPECT_TRUE(eventually([&] { return microphone.size() >= some_audio; }));
@@ -215,20 +229,6 @@ TEST(PipeWireTestSession, OnlyOneSessionAtATime) {
   Result<std::unique_ptr<PipeWireTestSession>> second = PipeWireTestSession::start();
   ASSERT_FALSE(second);
   EXPECT_THAT(second.error().message, HasSubstr("already running"));
-}
-
-TEST(PipeWireTestSession, APwRecordWithoutRawIsRefusedWithTheReason) {
-  Result<platform::TempDir> bin = platform::TempDir::create("old-pw-record-");
-  ASSERT_TRUE(bin);
-  // What PipeWire 0.3's recorder prints: no --raw among its options.
-  ASSERT_TRUE(platform::write_file(bin->path() / "pw-record",
-                                   "#!/bin/sh\necho 'pw-record [options] [<file>|-]'\necho '  --target'\n", 0755));
-  const ScopedEnv path("PATH", bin->path().string() + ":" + std::string(::getenv("PATH")));
-
-  Result<std::unique_ptr<PipeWireTestSession>> session = PipeWireTestSession::start();
-  ASSERT_FALSE(session);
-  EXPECT_THAT(session.error().message, HasSubstr("has no --raw option"));
-  EXPECT_THAT(session.error().message, HasSubstr("bookworm-backports"));
 }
 
 }  // namespace

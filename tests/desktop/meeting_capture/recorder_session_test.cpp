@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,12 @@ constexpr std::string_view microphone_exit =
     "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
 constexpr std::string_view system_audio_exit =
     "PipeWire meeting system audio capture exited unexpectedly with status exit status: 1.";
+
+// The peak of a mono half-scale tone played into the stereo test sink, as
+// its monitor gives it back: PipeWire 0.3 down-mixes the monitor about 3 dB
+// louder than 1.x does.
+double half_scale_tone_peak() { return PipeWireTestSession::pipewire_before_1() ? 0.5 * std::sqrt(2.0) : 0.5; }
+double half_scale_tone_peak_dbfs() { return 20 * std::log10(half_scale_tone_peak()); }
 
 // Polls the recorder every 20 ms until `done` holds for a snapshot or `limit`
 // passes; the last snapshot either way.
@@ -140,7 +147,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   EXPECT_NEAR((recorded.system_audio_frame_count - linked.system_audio_frame_count) / seconds, 16000, 1600);
   // Peaks are the highest levels seen: the speech's and the half-scale tone's.
   EXPECT_GT(recorded.microphone_peak_level, 0.1);
-  EXPECT_NEAR(recorded.system_audio_peak_level, 0.5, 0.15);
+  EXPECT_NEAR(recorded.system_audio_peak_level, half_scale_tone_peak(), 0.15);
   stop_capture();
 
   std::vector<std::string> types = manifest_types();
@@ -160,7 +167,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   EXPECT_EQ(chunks["system_audio"].front().relative_path, "system/000001.wav");
   // The first chunks hold the sounds: speech, and the tone at half scale (-6 dBFS).
   EXPECT_GT(level_of(chunks["microphone"].front()).peak_dbfs, -20);
-  EXPECT_NEAR(level_of(chunks["system_audio"].front()).peak_dbfs, -6, 1.5);
+  EXPECT_NEAR(level_of(chunks["system_audio"].front()).peak_dbfs, half_scale_tone_peak_dbfs(), 1.5);
 
   const NativeSnapshot after = snapshot();
   EXPECT_FALSE(after.running);
@@ -185,7 +192,7 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   EXPECT_FALSE(paused.microphone_recording);
   EXPECT_FALSE(paused.system_audio_recording);
   EXPECT_TRUE(paused.running);
-  EXPECT_NEAR(paused.system_audio_peak_level, 0.5, 0.15);
+  EXPECT_NEAR(paused.system_audio_peak_level, half_scale_tone_peak(), 0.15);
   // A second of the recorders' audio while paused: nothing is counted.
   const NativeSnapshot still = snapshot_when(
       [&](const NativeSnapshot& s) { return s.microphone_frame_count != paused.microphone_frame_count; }, 1000ms);
@@ -243,6 +250,9 @@ TEST_F(RecorderSession, AKilledDaemonEndsTheRecordingWithTheMicrophoneExit) {
 }
 
 TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
+  if (PipeWireTestSession::pipewire_before_1())
+    GTEST_SKIP() << "needs PipeWire 1.x: the recorder of PipeWire " << PipeWireTestSession::pipewire_version()
+                 << " keeps running when the server destroys its stream";
   start_session();
   ASSERT_GT(snapshot_when([](const NativeSnapshot& s) {
               return s.microphone_frame_count > 0 && s.system_audio_frame_count > 0;
