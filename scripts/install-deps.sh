@@ -22,38 +22,25 @@ packages=(
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
   flite pocketsphinx pocketsphinx-en-us
+  # the recorder's `pw-record` and the tests' private audio session: the
+  # distribution's own PipeWire and WirePlumber, whatever version is installed
+  pipewire pipewire-bin wireplumber libspa-0.2-modules libpipewire-0.3-modules
   # knowledge documents: the PDF programs (ocrmypdf brings tesseract and
   # the img2pdf module the tests wrap scans with), DOCX through libzip and expat
   poppler-utils ocrmypdf tesseract-ocr python3-pypdf libzip-dev libexpat1-dev
 )
 
-# The recorder's `pw-record --raw` needs PipeWire 1.x: bookworm's 0.3.65
-# rejects `--raw`, so these come from bookworm-backports of the same archive.
-backports=(pipewire pipewire-bin wireplumber libspa-0.2-modules libpipewire-0.3-modules)
-backports_list=/etc/apt/sources.list.d/bookworm-backports.sources
-
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
 
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
-missing_backports=()
-for p in "${backports[@]}"; do
-  [[ "$(installed_version "$p")" == *bpo* ]] || missing_backports+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_backports[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing_backports[@]} -gt 0 ] && [ ! -e "$backports_list" ]; then
-  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' 'Components: main' \
-    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $sudo tee "$backports_list" >/dev/null
-fi
-echo "installing: ${missing[*]} ${missing_backports[*]}"
+echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
-[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-[ ${#missing_backports[@]} -eq 0 ] ||
-  $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports "${missing_backports[@]}" >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
