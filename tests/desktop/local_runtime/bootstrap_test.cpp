@@ -312,8 +312,9 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
   }
 }
 
-TEST_F(BootstrapLaunchTest, RunsPostgresFromARealRuntimeArchive) {
-  ASSERT_TRUE(local_runtime::testing::make_debian_postgres_archive(archive()));
+// The build's archive, packed from Debian's PostgreSQL 15.
+TEST_F(BootstrapLaunchTest, RunsPostgresFromTheBuiltRuntimeArchive) {
+  fs::copy_file(TARVIK_POSTGRES_RUNTIME_ARCHIVE, archive(), fs::copy_options::overwrite_existing);
   fake_env_["FAKE_CONTROL_PLANE_POSTGRES"] = "1";
   fake_env_["FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS"] = "0";
   const BootstrapStatus status = run_bootstrap();
