@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the program and the tests need.
-# Idempotent: prints nothing and changes nothing when all are present.
+# Idempotent: prints nothing and changes nothing when all are present; else
+# apt's own progress shows what it fetches and installs.
 set -euo pipefail
 
 packages=(
@@ -25,6 +26,8 @@ packages=(
   # knowledge documents: the PDF programs (ocrmypdf brings tesseract and
   # the img2pdf module the tests wrap scans with), DOCX through libzip and expat
   poppler-utils ocrmypdf tesseract-ocr python3-pypdf libzip-dev libexpat1-dev
+  # the installed tree's checks: its desktop file, its metainfo, the window's WM_CLASS
+  desktop-file-utils appstream libx11-dev
 )
 
 # The recorder's `pw-record --raw` needs PipeWire 1.x: bookworm's 0.3.65
@@ -53,7 +56,7 @@ if [ ${#missing_backports[@]} -gt 0 ] && [ ! -e "$backports_list" ]; then
     'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' | $sudo tee "$backports_list" >/dev/null
 fi
 echo "installing: ${missing[*]} ${missing_backports[*]}"
-$sudo apt-get update -qq
-[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 [ ${#missing_backports[@]} -eq 0 ] ||
   $sudo apt-get install -y -qq --no-install-recommends -t bookworm-backports "${missing_backports[@]}" >/dev/null
