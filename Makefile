@@ -1,7 +1,11 @@
-# The two entry points: `make run` builds and starts the program,
-# `make test` builds and runs the whole test suite (plain and sanitized builds).
+# The entry points: `make run` builds the programs alone and starts the
+# window, `make test` builds everything and runs the whole test suite (plain
+# and sanitized builds), `make bench` the benchmarks, `make install` puts the
+# programs into $(DESTDIR)$(PREFIX).
 JOBS ?= $(shell nproc)
 DISTRIBUTION ?= local-dev
+PREFIX ?= /usr/local
+DESTDIR ?=
 FUZZ_SECONDS ?= 20
 # Arguments of the shell benchmark's driver, e.g. "--runs 20 --calls 2000".
 SHELL_BENCH_ARGS ?=
@@ -9,11 +13,11 @@ CMAKE_COMMON = -G Ninja -DTARVIK_DESKTOP_DISTRIBUTION=$(DISTRIBUTION)
 # `make run` keeps each distribution in a tree of its own, so that switching
 # between them does not reconfigure and rebuild build/ (the tests' tree).
 RUN_TREE = $(if $(filter employee,$(strip $(DISTRIBUTION))),build-employee,build)
-# Configures and builds the plain tree $(1).
+# Configures the plain tree $(1) and builds it whole, or only the target $(2).
 plain_build = cmake -S . -B $(1) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
-  cmake --build $(1) -j $(JOBS)
+  cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2))
 
-.PHONY: run test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
+.PHONY: run install test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,9 +34,14 @@ build-fuzz: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
+# The programs with what they run, without the tests and benchmarks.
 run: deps
-	@$(call plain_build,$(RUN_TREE))
+	@$(call plain_build,$(RUN_TREE),tarvik_programs)
 	./$(RUN_TREE)/src/desktop/tarvik-desktop
+
+install: deps
+	@$(call plain_build,$(RUN_TREE),tarvik_programs)
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN_TREE) --prefix "$(PREFIX)"
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the program and the tests need.
-# Idempotent: prints nothing and changes nothing when all are present.
+# Idempotent: prints nothing and changes nothing when all are present; else
+# apt's own progress shows what it fetches and installs.
 set -euo pipefail
 
 packages=(
@@ -28,6 +29,8 @@ packages=(
   # knowledge documents: the PDF programs (ocrmypdf brings tesseract and
   # the img2pdf module the tests wrap scans with), DOCX through libzip and expat
   poppler-utils ocrmypdf tesseract-ocr python3-pypdf libzip-dev libexpat1-dev
+  # the installed tree's checks: its desktop file, its metainfo, the window's WM_CLASS
+  desktop-file-utils appstream libx11-dev
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -42,5 +45,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -135,7 +135,7 @@ Locked<State>& state() {
 
 }  // namespace
 
-Filter Filter::parse(std::string_view directives) {
+Filter Filter::parse(std::string_view directives, std::vector<std::string>* unreadable) {
   Filter filter;
   filter.default_level_ = LevelFilter::warn;
   filter.set("async_openai", LevelFilter::off);
@@ -143,13 +143,21 @@ Filter Filter::parse(std::string_view directives) {
     const size_t comma = directives.find(',');
     const std::string_view directive = trim_ascii_whitespace(directives.substr(0, comma));
     const size_t equals = directive.find('=');
+    bool read = directive.empty();
     if (equals == std::string_view::npos) {
-      if (const auto level = parse_level(directive)) filter.default_level_ = *level;
+      if (const auto level = parse_level(directive)) {
+        filter.default_level_ = *level;
+        read = true;
+      }
     } else {
       const std::string_view target = trim_ascii_whitespace(directive.substr(0, equals));
       const auto level = parse_level(trim_ascii_whitespace(directive.substr(equals + 1)));
-      if (level && is_target_name(target)) filter.set(target, *level);
+      if (level && is_target_name(target)) {
+        filter.set(target, *level);
+        read = true;
+      }
     }
+    if (!read && unreadable != nullptr) unreadable->emplace_back(directive);
     if (comma == std::string_view::npos) break;
     directives.remove_prefix(comma + 1);
   }
@@ -202,7 +210,20 @@ std::shared_ptr<Sink> stderr_sink() {
   return sink;
 }
 
-void install() { set_filter(Filter::from_env()); }
+void install() {
+  std::vector<std::string> unreadable;
+  set_filter(Filter::parse(env_raw("ORRIX_LOG").value_or(""), &unreadable));
+  if (unreadable.empty()) return;
+  std::string quoted;
+  for (const std::string& directive : unreadable) {
+    quoted += quoted.empty() ? "\"" : ", \"";
+    append_escaped(quoted, directive, true);  // one line, whatever the variable holds
+    quoted += '"';
+  }
+  early_message(fmt::format("warning: ORRIX_LOG: ignored what cannot be read: {} (a directive is a level or "
+                            "target=level, the levels error, warn, info, debug, trace and off)",
+                            quoted));
+}
 
 void set_filter(Filter filter) {
   auto guard = state().lock();

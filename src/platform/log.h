@@ -47,8 +47,9 @@ class Filter {
 
   // The defaults, "warn" and "async_openai=off" (a chatty client library),
   // with the comma-separated `directives` applied over them. Directives that
-  // cannot be read are ignored, so a typo never stops the program.
-  static Filter parse(std::string_view directives);
+  // cannot be read are ignored, so a typo never stops the program; each is
+  // added to `unreadable` (trimmed) when given. Empty ones are no directive.
+  static Filter parse(std::string_view directives, std::vector<std::string>* unreadable = nullptr);
 
   // parse() of the ORRIX_LOG variable (the defaults alone when it is unset).
   static Filter from_env();
@@ -110,6 +111,8 @@ std::shared_ptr<Sink> stderr_sink();
 
 // Starts logging with Filter::from_env(). Call once at start-up, after the
 // dotenv files are loaded (they may set ORRIX_LOG); calling again re-reads it.
+// When ORRIX_LOG holds directives that cannot be read, one early_message()
+// names them all.
 void install();
 
 // Replaces the filter in force (install() uses it; so do tests).

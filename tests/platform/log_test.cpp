@@ -155,6 +155,10 @@ class RecordingSink final : public log::Sink {
     }
     --writers_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -226,6 +230,35 @@ TEST_F(Logging, InstallReadsTheDirectivesFromTheEnvironment) {
   std::vector<std::string> messages;
   for (const std::string& line : sink_->lines()) messages.push_back(line.substr(line.find(": ") + 2));
   EXPECT_THAT(messages, testing::ElementsAre("deep\n", "shown\n", "default\n"));
+}
+
+TEST_F(Logging, InstallWarnsOnceAboutWhatItCannotRead) {
+  const struct {
+    std::optional<std::string> value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {" info , ,tarvik::a=debug,", {}},
+      {"loud", {R"([tarvik-brenvic] warning: ORRIX_LOG: ignored what cannot be read: "loud" (a directive is a level or )"
+                R"(target=level, the levels error, warn, info, debug, trace and off))"
+                "\n"}},
+      {"info, tarvik::a=verbose ,=warn,x\ny=info,trace",
+       {R"([tarvik-brenvic] warning: ORRIX_LOG: ignored what cannot be read: "tarvik::a=verbose", "=warn", "x\ny=info" )"
+        R"((a directive is a level or target=level, the levels error, warn, info, debug, trace and off))"
+        "\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    sink_->clear();
+    {
+      test_support::ScopedEnv env("ORRIX_LOG", c.value);
+      log::install();
+    }
+    EXPECT_EQ(sink_->lines(), c.lines);
+  }
+  // What could be read still applies.
+  EXPECT_TRUE(log::enabled(Level::trace, "tarvik::b"));
 }
 
 TEST_F(Logging, EarlyMessagesCarryThePrefixWhateverTheFilter) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -45,12 +46,14 @@ void report_progress(AppState& state, EventSink& events, std::string phase, std:
   (void)emit_event(events, bootstrap_progress_event, BootstrapProgress{status.phase, status.message});
 }
 
-void report_failed(AppState& state, EventSink& events, std::string error) {
+// `message` says where to look further; without one the message repeats the error.
+void report_failed(AppState& state, EventSink& events, std::string error,
+                   std::optional<std::string> message = std::nullopt) {
   platform::log::error(log_target, "control plane bootstrap failed", {{"error", error}});
   BootstrapStatus status;
   status.failed = true;
   status.phase = "failed";
-  status.message = error;
+  status.message = message.value_or(error);
   status.error = std::move(error);
   publish(state, status);
   (void)emit_event(events, control_plane_failed_event, status);
@@ -82,8 +85,8 @@ Result<std::string> launch_control_plane(AppState& state, EventSink& events, Man
   using namespace local_runtime;
   const fs::path program = TRY(find_control_plane_program(launch.executable_dir));
   report_progress(state, events, "preparing", "Preparing the local PostgreSQL runtime.");
-  auto tools = prepare_postgres_runtime(launch.resource_dir / postgres_runtime_archive_name,
-                                        postgres_runtime_dir(launch.user_data_dir), state.exit_token());
+  const fs::path archive = TRY(find_postgres_runtime_archive(launch.resource_dirs));
+  auto tools = prepare_postgres_runtime(archive, postgres_runtime_dir(launch.user_data_dir), state.exit_token());
   if (state.is_exiting()) return make_error(std::string(exiting_text));
   if (!tools) return std::move(tools).error();
   std::string address = TRY(control_plane_address());
@@ -138,7 +141,9 @@ void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPl
   }
   report_progress(state, events, "waiting", "Waiting for the local control plane to become healthy.");
   if (Status healthy = wait_until_healthy(state, control_plane, *base_url, control_plane_startup_timeout()); !healthy) {
-    report_failed(state, events, healthy.error().message);
+    report_failed(state, events, healthy.error().message,
+                  fmt::format("The control plane's output is in {}.",
+                              local_runtime::control_plane_log_file(launch.user_data_dir).string()));
     return;
   }
   report_ready(state, events, *base_url);

@@ -92,7 +92,7 @@ LaunchSettings default_launch_settings(const fs::path& user_data_dir) {
   std::error_code ec;
   const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) settings.executable_dir = executable.parent_path();
-  settings.resource_dir = resource_dir(settings.executable_dir);
+  settings.resource_dirs = resource_dirs(settings.executable_dir);
   return settings;
 }
 

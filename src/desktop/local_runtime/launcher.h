@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "desktop/local_runtime/postgres_runtime.h"
@@ -49,8 +50,8 @@ std::filesystem::path control_plane_log_file(const std::filesystem::path& root);
 
 struct LaunchSettings {
   std::filesystem::path user_data_dir;
-  // Holds the PostgreSQL runtime archive.
-  std::filesystem::path resource_dir;
+  // Looked in, in order, for the PostgreSQL runtime archive.
+  std::vector<std::filesystem::path> resource_dirs;
   // Our executable's directory, searched first for the server program;
   // empty when unknown.
   std::filesystem::path executable_dir;
@@ -58,7 +59,7 @@ struct LaunchSettings {
 };
 
 // The running program's settings: its executable's directory and resource
-// directory, and our own environment for the child.
+// directories, and our own environment for the child.
 LaunchSettings default_launch_settings(const std::filesystem::path& user_data_dir);
 
 // The server program, or a sentence saying it is missing.

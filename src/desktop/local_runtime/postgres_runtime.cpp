@@ -113,15 +113,30 @@ Status replace_runtime(const fs::path& fresh, const fs::path& runtime_dir) {
 
 }  // namespace
 
-fs::path resource_dir(const fs::path& executable_dir) {
+std::vector<fs::path> resource_dirs(const fs::path& executable_dir) {
+  std::vector<fs::path> dirs;
   if (!executable_dir.empty()) {
+    const fs::path beside = executable_dir / ".." / "lib" / product_name;
     std::error_code ec;
-    fs::path beside = fs::canonical(executable_dir / ".." / "lib" / product_name, ec);
-    if (!ec) return beside;
+    fs::path canonical = fs::canonical(beside, ec);
+    dirs.push_back(ec ? beside.lexically_normal() : std::move(canonical));
   }
   if (auto appdir = env_raw("APPDIR"); appdir && !appdir->empty())
-    return fs::path(*appdir) / "usr" / "lib" / product_name;
-  return fs::path("/usr/lib") / product_name;
+    dirs.push_back(fs::path(*appdir) / "usr" / "lib" / product_name);
+  dirs.push_back(fs::path("/usr/lib") / product_name);
+  return dirs;
+}
+
+Result<fs::path> find_postgres_runtime_archive(const std::vector<fs::path>& dirs) {
+  std::string searched;
+  for (const fs::path& dir : dirs) {
+    fs::path archive = dir / postgres_runtime_archive_name;
+    std::error_code ec;
+    if (fs::is_regular_file(archive, ec)) return archive;
+    searched += fmt::format("{}{}", searched.empty() ? "" : ", ", dir.string());
+  }
+  return make_error(fmt::format("The PostgreSQL runtime archive {} was not found in any of: {}.",
+                                postgres_runtime_archive_name, searched));
 }
 
 Result<PostgresTools> prepare_postgres_runtime(const fs::path& archive, const fs::path& runtime_dir,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/cancellation.h"
@@ -23,11 +24,16 @@ inline constexpr std::string_view postgres_runtime_archive_name = "postgres-runt
 // archive it came from.
 inline constexpr std::string_view runtime_stamp_name = ".tarvik-archive-stamp";
 
-// The application's resource directory: "<executable dir>/../lib/TARVIK"
-// made canonical; when that does not resolve, "usr/lib/TARVIK" under
-// APPDIR (an AppImage's mount directory) when that is set, else
-// "/usr/lib/TARVIK".
-std::filesystem::path resource_dir(const std::filesystem::path& executable_dir);
+// The directories the archive is looked for in, in order: the application's
+// resource directory "<executable dir>/../lib/TARVIK" (made canonical when
+// it resolves; left out when the executable's directory is unknown), then
+// "usr/lib/TARVIK" under APPDIR (an AppImage's mount directory) when that is
+// set, then "/usr/lib/TARVIK".
+std::vector<std::filesystem::path> resource_dirs(const std::filesystem::path& executable_dir);
+
+// The archive in the first of `dirs` that holds one as a regular file, or a
+// sentence naming every place looked in.
+Result<std::filesystem::path> find_postgres_runtime_archive(const std::vector<std::filesystem::path>& dirs);
 
 struct PostgresTools {
   std::filesystem::path initdb;

@@ -171,7 +171,7 @@ void Shell::shut_down() {
 }
 
 int run_shell(const ApplicationContext& context, ShellSettings settings) {
-  if (Status gtk = webview::init_gtk(); !gtk) {
+  if (Status gtk = webview::init_gtk(context.configuration.identifier); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
   }

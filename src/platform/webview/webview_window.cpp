@@ -243,9 +243,14 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
   return paths;
 }
 
-Status init_gtk() {
+Status init_gtk(const std::string& program_class) {
+  // GLib takes the program name once, before the toolkit starts; the toolkit
+  // then sets the class from it, capitalised, so the class is set after.
+  const bool first = gdk_display_get_default() == nullptr;
+  if (first) g_set_prgname(program_class.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return make_error("Cannot open a display: the window needs an X11 or Wayland session (is DISPLAY set?).");
+  if (first) gdk_set_program_class(program_class.c_str());
   return ok();
 }
 

@@ -111,8 +111,11 @@ struct WebViewCallbacks {
 };
 
 // Fails with a clear text when no display can be opened. Call on the thread
-// that will run the GTK main loop.
-Status init_gtk();
+// that will run the GTK main loop. The first call names the program
+// `program_class` to the desktop: both parts of every window's WM_CLASS on
+// X11 and the app id on Wayland, which is what matches a window to its
+// desktop file (StartupWMClass).
+Status init_gtk(const std::string& program_class);
 
 namespace detail {
 struct WindowImpl;

@@ -62,7 +62,7 @@ class BootstrapLaunchTest : public ::testing::Test {
   local_runtime::LaunchSettings launch_settings() {
     local_runtime::LaunchSettings settings;
     settings.user_data_dir = root_;
-    settings.resource_dir = resources_;
+    settings.resource_dirs = {resources_};
     settings.executable_dir = executable_dir_;
     // The stand-in's behaviour travels in its environment, as the vault's
     // values would.
@@ -202,7 +202,7 @@ TEST_F(BootstrapLaunchTest, FailsWhenTheServerExitsBeforeItIsHealthy) {
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(status.failed);
   EXPECT_EQ(status.error, exited_text);
-  EXPECT_EQ(status.message, exited_text);
+  EXPECT_EQ(status.message, "The control plane's output is in " + (root_ / "logs" / "control-plane.log").string() + ".");
   EXPECT_EQ(event_names().back(), "control-plane-failed");
   EXPECT_EQ(state_.control_plane_base_url().error().message, control_plane_starting_text);
   EXPECT_NE(platform::read_file(root_ / "logs" / "control-plane.log")->find("exiting early"), std::string::npos);
@@ -217,6 +217,7 @@ TEST_F(BootstrapLaunchTest, FailsAtTheStartUpDeadline) {
   EXPECT_LT(took, 3s);
   EXPECT_TRUE(status.failed);
   EXPECT_EQ(status.error, "The local control plane did not become healthy within 1 second.");
+  EXPECT_EQ(status.message, "The control plane's output is in " + (root_ / "logs" / "control-plane.log").string() + ".");
   EXPECT_EQ(state_.control_plane_base_url().error().message, control_plane_starting_text);
 
   // The server still runs until the exit stops it.
@@ -278,7 +279,8 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
        "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
        "path."},
       {"no archive", [&](ScopedEnv&) { fs::remove(archive()); },
-       "The PostgreSQL runtime archive " + archive().string() + " was not found."},
+       "The PostgreSQL runtime archive postgres-runtime.tar.gz was not found in any of: " + resources_.string() +
+           "."},
       {"bad address", [](ScopedEnv& env) { env.set("TARVIK_CONTROL_PLANE_ADDR", "http://127.0.0.1:1"); },
        "TARVIK_CONTROL_PLANE_ADDR must be a host and port, such as 127.0.0.1:8787."},
       {"environment refused", [&](ScopedEnv&) { builder_error_ = "the secrets vault could not be read"; },
@@ -310,8 +312,9 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
   }
 }
 
-TEST_F(BootstrapLaunchTest, RunsPostgresFromARealRuntimeArchive) {
-  ASSERT_TRUE(local_runtime::testing::make_debian_postgres_archive(archive()));
+// The build's archive, packed from Debian's PostgreSQL 15.
+TEST_F(BootstrapLaunchTest, RunsPostgresFromTheBuiltRuntimeArchive) {
+  fs::copy_file(TARVIK_POSTGRES_RUNTIME_ARCHIVE, archive(), fs::copy_options::overwrite_existing);
   fake_env_["FAKE_CONTROL_PLANE_POSTGRES"] = "1";
   fake_env_["FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS"] = "0";
   const BootstrapStatus status = run_bootstrap();

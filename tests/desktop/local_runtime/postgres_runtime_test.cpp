@@ -1,5 +1,7 @@
 #include "desktop/local_runtime/postgres_runtime.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,6 +19,7 @@ namespace tarvik::desktop::local_runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::make_script_runtime_archive;
 
 class PostgresRuntimeTest : public ::testing::Test {
@@ -136,24 +139,46 @@ TEST_F(PostgresRuntimeTest, FailuresAreSentences) {
   EXPECT_FALSE(fs::exists(runtime_));
 }
 
-TEST(ResourceDir, BesideTheExecutableThenTheAppImageThenTheSystem) {
+TEST(ResourceDirs, BesideTheExecutableThenTheAppImageThenTheSystem) {
   auto dir = platform::TempDir::create();
   ASSERT_TRUE(dir);
   const fs::path root = fs::canonical(dir->path());
   fs::create_directories(root / "app" / "bin");
   fs::create_directories(root / "app" / "lib" / "TARVIK");
   fs::create_directories(root / "bare" / "bin");
+  fs::create_symlink(root / "app" / "bin", root / "linked");
 
   {
     const test_support::ScopedEnv appdir("APPDIR", "/mnt/app");
-    EXPECT_EQ(resource_dir(root / "app" / "bin"), root / "app" / "lib" / "TARVIK");
-    EXPECT_EQ(resource_dir(root / "bare" / "bin"), fs::path("/mnt/app/usr/lib/TARVIK"));
-    EXPECT_EQ(resource_dir(""), fs::path("/mnt/app/usr/lib/TARVIK"));
+    EXPECT_THAT(resource_dirs(root / "linked"),
+                ElementsAre(root / "app" / "lib" / "TARVIK", "/mnt/app/usr/lib/TARVIK", "/usr/lib/TARVIK"));
+    EXPECT_THAT(resource_dirs(root / "bare" / "bin"),
+                ElementsAre(root / "bare" / "lib" / "TARVIK", "/mnt/app/usr/lib/TARVIK", "/usr/lib/TARVIK"));
+    EXPECT_THAT(resource_dirs(""), ElementsAre("/mnt/app/usr/lib/TARVIK", "/usr/lib/TARVIK"));
   }
   for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
     const test_support::ScopedEnv appdir("APPDIR", unset);
-    EXPECT_EQ(resource_dir(root / "bare" / "bin"), fs::path("/usr/lib/TARVIK"));
+    EXPECT_THAT(resource_dirs(root / "bare" / "bin"), ElementsAre(root / "bare" / "lib" / "TARVIK", "/usr/lib/TARVIK"));
   }
+}
+
+TEST(FindPostgresRuntimeArchive, TheFirstPlaceHoldingItElseEveryPlaceNamed) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path root = dir->path();
+  const fs::path empty = root / "empty", holding = root / "holding", later = root / "later", odd = root / "odd";
+  for (const fs::path& d : {empty, holding, later, odd / postgres_runtime_archive_name}) fs::create_directories(d);
+  for (const fs::path& d : {holding, later}) ASSERT_TRUE(platform::write_file(d / postgres_runtime_archive_name, "x"));
+
+  auto found = find_postgres_runtime_archive({empty, odd, holding, later});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, holding / postgres_runtime_archive_name);
+
+  auto missing = find_postgres_runtime_archive({empty, odd, root / "absent"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            fmt::format("The PostgreSQL runtime archive postgres-runtime.tar.gz was not found in any of: {}, {}, {}.",
+                        empty.string(), odd.string(), (root / "absent").string()));
 }
 
 }  // namespace

@@ -15,9 +15,4 @@ Status pack_directory(const std::filesystem::path& staging, const std::filesyste
 // succeed; `extra` is a file written next to them ("bin/extra").
 Status make_script_runtime_archive(const std::filesystem::path& archive, const std::string& extra = "first");
 
-// An archive of Debian's PostgreSQL 15 (server, the four tools, the
-// server's modules and share directory), in the layout the tools find their
-// files in, with "bin/" linking to them.
-Status make_debian_postgres_archive(const std::filesystem::path& archive);
-
 }  // namespace tarvik::desktop::local_runtime::testing

@@ -36,7 +36,7 @@ using testing::RecordingOpener;
 class PageTest : public ::testing::Test {
  protected:
   void open(DesktopDistribution distribution, const char* control_plane_url) {
-    ASSERT_TRUE(webview::init_gtk());
+    ASSERT_TRUE(webview::init_gtk(std::string(product_identifier)));
     auto data = platform::TempDir::create("shell-data-");
     ASSERT_TRUE(data) << data.error().message;
     data_.emplace(std::move(data).value());

@@ -18,6 +18,7 @@
 #include "platform/webview/webview_window.h"
 #include "platform/webview/window_state.h"
 #include "support/page_driver.h"
+#include "wm_class.h"
 
 namespace tarvik::webview {
 namespace {
@@ -41,6 +42,8 @@ for (const name of ["greet", "tarvik://drag-drop"]) {
 window.__TARVIK__.ready();
 )";
 
+constexpr std::string_view program_class = "org.example.webview-test";
+
 class MapAssets final : public AssetSource {
  public:
   std::optional<Asset> lookup(std::string_view path) const override {
@@ -61,7 +64,7 @@ using testing::rejected_text;
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Status gtk = init_gtk();
+    Status gtk = init_gtk(std::string(program_class));
     ASSERT_TRUE(gtk) << gtk.error().message;
     auto dir = platform::TempDir::create("webview-config-");
     ASSERT_TRUE(dir) << dir.error().message;
@@ -157,6 +160,17 @@ class WebViewTest : public ::testing::Test {
   json::Value kept_args_;
   Reply stashed_;
 };
+
+// The desktop matches a window to its desktop file by WM_CLASS.
+TEST_F(WebViewTest, EveryWindowCarriesTheProgramClassAsItsWmClass) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  const auto found = testing::wm_class(window);
+  gtk_widget_destroy(window);
+  ASSERT_TRUE(found) << "the window has no WM_CLASS";
+  EXPECT_EQ(found->name, program_class);
+  EXPECT_EQ(found->klass, program_class);
+}
 
 TEST_F(WebViewTest, PageLoadsFromTheSchemeWithContentTypes) {
   open();

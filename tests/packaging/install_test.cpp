@@ -1,0 +1,139 @@
+// `cmake --install` of this build tree into a temporary DESTDIR with the
+// prefix /usr: the files a desktop installation needs, accepted by Debian's
+// validators, and the installed programs run from there.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "desktop/context/application_config.h"
+#include "desktop/core/bootstrap_status.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "png_size.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The keys of a desktop file's "[Desktop Entry]" group.
+std::map<std::string, std::string> desktop_entry(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream lines(text);
+  bool in_entry = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('[')) in_entry = line == "[Desktop Entry]";
+    else if (auto equals = line.find('='); in_entry && equals != std::string::npos)
+      keys[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return keys;
+}
+
+class InstalledTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = platform::TempDir::create("installed-tree-");
+    ASSERT_TRUE(made) << made.error().message;
+    destdir_ = new platform::TempDir(std::move(*made));
+    auto installed = platform::Command(TARVIK_CMAKE)
+                         .args({"--install", TARVIK_BUILD_DIR, "--prefix", "/usr"})
+                         .env("DESTDIR", destdir_->path().string())
+                         .run({.limits = {.timeout = 120s}});
+    ASSERT_TRUE(installed) << installed.error().message;
+    ASSERT_TRUE(installed->status.success()) << installed->out.bytes << installed->err.bytes;
+  }
+  static void TearDownTestSuite() {
+    delete destdir_;
+    destdir_ = nullptr;
+  }
+
+  static fs::path usr() { return destdir_->path() / "usr"; }
+
+  static platform::Output run_checked(platform::Command command) {
+    auto output = command.run({.limits = {.timeout = 60s}});
+    EXPECT_TRUE(output) << output.error().message;
+    return output ? std::move(*output) : platform::Output{};
+  }
+
+  static inline platform::TempDir* destdir_ = nullptr;
+};
+
+TEST_F(InstalledTree, DesktopFileMetainfoAndIconsAreValidAndFound) {
+  const std::string id(product_identifier);
+  const fs::path desktop_file = usr() / "share/applications" / (id + ".desktop");
+  const fs::path metainfo = usr() / "share/metainfo" / (id + ".metainfo.xml");
+
+  const auto desktop_check = run_checked(platform::Command(TARVIK_DESKTOP_FILE_VALIDATE).arg(desktop_file.string()));
+  EXPECT_TRUE(desktop_check.status.success()) << desktop_check.out.bytes << desktop_check.err.bytes;
+  EXPECT_EQ(desktop_check.out.bytes + desktop_check.err.bytes, "") << "hints and warnings too";
+  const auto metainfo_check =
+      run_checked(platform::Command(TARVIK_APPSTREAMCLI).args({"validate", "--no-net", metainfo.string()}));
+  EXPECT_TRUE(metainfo_check.status.success()) << metainfo_check.out.bytes << metainfo_check.err.bytes;
+
+  auto text = platform::read_file(desktop_file);
+  ASSERT_TRUE(text) << text.error().message;
+  auto entry = desktop_entry(*text);
+  // The window's WM_CLASS is the application id; the program is on PATH once installed.
+  EXPECT_EQ(entry["StartupWMClass"], id);
+  EXPECT_EQ(entry["Exec"], "tarvik-desktop");
+  EXPECT_TRUE(fs::exists(usr() / "bin" / entry["Exec"]));
+  ASSERT_EQ(entry["Icon"], id);
+  const fs::path theme = usr() / "share/icons/hicolor";
+  for (const uint32_t side : {32u, 128u, 256u}) {
+    const std::string size = std::to_string(side) + "x" + std::to_string(side);
+    SCOPED_TRACE(size);
+    EXPECT_EQ(test_support::png_size(theme / size / "apps" / (id + ".png")), std::pair(side, side));
+  }
+  EXPECT_TRUE(fs::is_regular_file(theme / "scalable/apps" / (id + ".svg")));
+}
+
+TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarName) {
+  const fs::path sidecar = usr() / "bin" / TARVIK_SIDECAR_NAME;
+  ASSERT_TRUE(fs::is_regular_file(sidecar));
+  // Its own usage error: the program that runs is ours.
+  const auto output = run_checked(platform::Command(sidecar.string()).arg("--no-such-option"));
+  EXPECT_EQ(output.status.code, 2) << output.err.bytes;
+  EXPECT_THAT(output.err.bytes, ::testing::StartsWith("tarvik-stt: "));
+}
+
+TEST_F(InstalledTree, TheInstalledInvokeAnswersFromTheInstalledTree) {
+  auto home = platform::TempDir::create("installed-home-");
+  ASSERT_TRUE(home) << home.error().message;
+  const fs::path record = home->path() / "record";
+  fs::create_directories(record);
+  platform::Command invoke((usr() / "bin" / "tarvik-invoke").string());
+  invoke.env_clear()
+      .env("PATH", std::string(TARVIK_FAKE_CONTROL_PLANE_DIR) + ":/usr/bin:/bin")
+      .env("TARVIK_HOME", (home->path() / "data").string())
+      .env("KILNER_MANIFEST_DIR", home->path().string())
+      .current_dir(home->path());
+  if (std::string_view(TARVIK_INSTALLED_DISTRIBUTION) == "employee") {
+    const auto output = run_checked(invoke.arg("get_desktop_distribution"));
+    EXPECT_EQ(output.status.code, 0) << output.err.bytes;
+    EXPECT_EQ(output.out.bytes, "\"employee\"\n");
+    return;
+  }
+  // local-dev: the stand-in control plane runs PostgreSQL from the runtime
+  // archive the installed program found in its resource directory.
+  invoke.env("FAKE_CONTROL_PLANE_POSTGRES", "1")
+      .env("FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0")
+      .env("FAKE_CONTROL_PLANE_RECORD_DIR", record.string())
+      .args({"--wait-ready", "get_bootstrap_status"});
+  const auto output = run_checked(std::move(invoke));
+  ASSERT_EQ(output.status.code, 0) << output.err.bytes;
+  auto status = json::from_text<BootstrapStatus>(output.out.bytes);
+  ASSERT_TRUE(status) << output.out.bytes;
+  EXPECT_TRUE(status->ready) << output.out.bytes << output.err.bytes;
+  EXPECT_TRUE(fs::exists(record / "postgres-started"));
+  EXPECT_TRUE(fs::exists(home->path() / "data/postgres/data/PG_VERSION"));
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
