@@ -105,10 +105,9 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
 // the desktop lets it take the focus.
 void raise_window(webview::WebViewWindow& shown, const RaiseRequest& request) {
   auto* window = GTK_WINDOW(shown.gtk_window());
-  if (request.startup_id.empty())
-    gtk_window_present(window);
-  else
-    gtk_window_set_startup_id(window, request.startup_id.c_str());  // presents a shown window
+  // Ends the launch's startup notification and takes its time as the user's.
+  if (!request.startup_id.empty()) gtk_window_set_startup_id(window, request.startup_id.c_str());
+  gtk_window_present(window);
   platform::log::info(shell_log_target, raised_by_launch_text);
 }
 

@@ -85,7 +85,8 @@ wait "$first" 2>/dev/null
 start "$a" "$home/third.out"
 third=$started
 wait_until_held "$a" "$third" "$home/third.out"
-second_launch_raises "$a" "$home/third.out"
+# As a desktop launcher starts it, with its startup id.
+DESKTOP_STARTUP_ID=tarvik-test-launch_TIME1 second_launch_raises "$a" "$home/third.out"
 stop "$third"
 [ ! -e "$a/instance.sock" ] || fail "the socket file stayed after an orderly exit"
 echo "one window per user data directory; a second launch raised it and left"
