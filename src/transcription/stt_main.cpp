@@ -13,6 +13,8 @@
 // the text never carries timestamps. -t is accepted and checked; recognition
 // runs on one thread.
 // Failures: one line on standard error, exit 1; bad arguments: exit 2.
+// -h or --help prints the help, --version the version, on standard output
+// (exit 0) before anything else is looked at.
 //
 // Recognition runs pocketsphinx_continuous as a child in this process's group
 // with the samples on its standard input.
@@ -34,6 +36,7 @@
 
 #include "base/result.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -52,6 +55,31 @@ constexpr std::string_view blank_audio = "[BLANK_AUDIO]";
 // pocketsphinx's own voice-detection threshold, and how far -nth 1 raises it.
 constexpr double base_vad_threshold = 2.0;
 constexpr double vad_threshold_span = 2.0;
+
+constexpr std::string_view help_text = R"(usage: tarvik-stt -m MODEL -f WAV [-t N] [-l LANG] [-nt] [-otxt] [-of BASE] [-nth P]
+
+Transcribes a 16-bit mono 16 kHz PCM WAV file and prints the text, or
+[BLANK_AUDIO] when nothing was heard.
+
+Options:
+  -m MODEL   the model file: empty selects the stock US-English model;
+             otherwise lines hmm=DIR, lm=FILE, dict=FILE (relative to the
+             file's directory; blank lines and # comments allowed)
+  -f WAV     the audio to transcribe
+  -t N       threads asked for (a whole number above 0; one is used)
+  -l LANG    the spoken language (default en; the stock model takes en, en-us,
+             auto)
+  -nt        no timestamps (the text never carries any)
+  -otxt      also write the text to BASE.txt
+  -of BASE   the base name of -otxt's file (default: WAV)
+  -nth P     voice detection stricter as P (0 to 1) grows
+  -h, --help print this help and exit
+  --version  print the version and exit
+
+Exit status: 0 done, 1 the transcription failed, 2 a usage error.
+)";
+
+enum class Request { transcribe, help, version };
 
 struct Options {
   fs::path model;
@@ -79,6 +107,10 @@ bool is_positive_integer(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && value > 0;
 }
 
+bool takes_value(std::string_view flag) {
+  return flag == "-m" || flag == "-f" || flag == "-t" || flag == "-l" || flag == "-of" || flag == "-nth";
+}
+
 std::optional<UsageError> parse_arguments(int argc, char** argv, Options& options) {
   bool have_model = false, have_audio = false;
   for (int i = 1; i < argc; ++i) {
@@ -92,8 +124,7 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& option
       options.write_text_file = true;
       continue;
     }
-    if (flag != "-m" && flag != "-f" && flag != "-t" && flag != "-l" && flag != "-of" && flag != "-nth")
-      return UsageError{fmt::format("unknown option {}", flag)};
+    if (!takes_value(flag)) return UsageError{fmt::format("unknown option {}", flag)};
     const std::optional<std::string_view> given = value();
     if (!given) return UsageError{fmt::format("option {} needs a value", flag)};
     if (flag == "-m") {
@@ -236,7 +267,29 @@ Result<std::string> transcribe(const Options& options) {
 
 }  // namespace
 
+// Help and version come before every other argument's check; an option's
+// value ("-of -h") is no request.
+Request request_of(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "-h" || flag == "--help") return Request::help;
+    if (flag == "--version") return Request::version;
+    if (takes_value(flag)) ++i;
+  }
+  return Request::transcribe;
+}
+
 int main(int argc, char** argv) {
+  switch (request_of(argc, argv)) {
+    case Request::help:
+      std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+      return 0;
+    case Request::version:
+      std::printf("tarvik-stt %s\n", std::string(tarvik::project_version).c_str());
+      return 0;
+    case Request::transcribe:
+      break;
+  }
   Options options;
   if (std::optional<UsageError> usage = parse_arguments(argc, argv, options)) {
     std::fprintf(stderr, "tarvik-stt: %s\n", usage->message.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/scoped_env.h"
@@ -109,6 +110,27 @@ TEST_F(SttProgram, ExitsTwoOnArgumentsItDoesNotTake) {
   }
   EXPECT_EQ(run({"-f", wav.string()}).status.code, 2);
   EXPECT_FALSE(fs::exists(text_file));
+}
+
+TEST_F(SttProgram, HelpAndVersionGoToStandardOutputBeforeAnyCheck) {
+  const platform::Output help = run({"--help"});
+  EXPECT_EQ(help.status.code, 0);
+  EXPECT_EQ(help.err.bytes, "");
+  EXPECT_THAT(help.out.bytes, StartsWith("usage: tarvik-stt -m MODEL -f WAV"));
+  for (const char* flag : {"  -m MODEL", "  -f WAV", "  -t N", "  -l LANG", "  -nt", "  -otxt", "  -of BASE",
+                           "  -nth P", "  -h, --help", "  --version"})
+    EXPECT_THAT(help.out.bytes, HasSubstr(flag));
+  // Whatever else is given, a bad option included.
+  EXPECT_EQ(run({"-ml", "1", "-h"}).out.bytes, help.out.bytes);
+
+  const platform::Output version = run({"-f", "missing.wav", "--version"});
+  EXPECT_EQ(version.status.code, 0);
+  EXPECT_EQ(version.out.bytes, "tarvik-stt " + std::string(project_version) + "\n");
+
+  // As an option's value it is only a name.
+  const platform::Output named = run({"-m", model.string(), "-f", "-h"});
+  EXPECT_EQ(named.status.code, 1);
+  EXPECT_THAT(named.err.bytes, StartsWith("tarvik-stt: cannot read the audio file"));
 }
 
 TEST_F(SttProgram, ReadsAnotherModelFromItsLines) {

@@ -66,11 +66,16 @@ Result<DesktopAuthStatus> exchange_email_code(const CommandContext& context, std
 Result<DesktopAuthStatus> set_access_token(const CommandContext& context, std::string access_token) {
   if (context.state.distribution() == DesktopDistribution::employee)
     return make_error(std::string(manual_token_refused_text));
-  // Blanks around the token are trimmed when it is stored; inside it nothing may break the header.
-  if (const auto token = auth::trimmed_or_none(access_token); token && has_control_character(*token))
-    return make_error(std::string(control_character_token_text));
-  TRY(context.state.set_auth_access_token(access_token, auth::source_desktop_session));
-  return load_auth_session_status(context.state);
+  // Blanks around the token are trimmed; inside it nothing may break the header.
+  DesktopAuthSession session = TRY(DesktopAuthSession::try_with_tokens(access_token, std::nullopt, std::nullopt,
+                                                                       std::nullopt, auth::source_desktop_session));
+  if (has_control_character(*session.access_token)) return make_error(std::string(control_character_token_text));
+  // Probed before it is stored: a probe that fails (no control plane yet,
+  // no answer) leaves the session as it was. A refusal is an answer, kept.
+  DesktopAuthStatus status =
+      TRY(probe_auth_status(context.state, {*session.access_token, session.source}));
+  TRY(context.state.store_auth_session(std::move(session)));
+  return status;
 }
 
 Result<DesktopAuthStatus> bypass_local_login(const CommandContext&) {

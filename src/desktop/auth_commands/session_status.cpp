@@ -38,15 +38,19 @@ ControlPlaneRequest auth_probe_request(platform::HttpMethod method, ControlPlane
   };
 }
 
+Result<auth::DesktopAuthStatus> probe_auth_status(AppState& state, const SessionToken& token) {
+  const ControlPlaneRequest request = auth_probe_request(platform::HttpMethod::get, control_plane_path("/v1/auth/me"),
+                                                         "auth probe", token.access_token);
+  auto me = call_record<auth::AuthMeResponse>(state, request);
+  if (!me && me.error().is(ErrorKind::http_status))
+    return auth::DesktopAuthStatus::refused(*me.error().http_status, me.error().message, token.source);
+  return auth::DesktopAuthStatus::ready(TRY(std::move(me)), token.source);
+}
+
 Result<auth::DesktopAuthStatus> load_auth_session_status(AppState& state) {
   const std::optional<SessionToken> token = TRY(refreshed_session_access_token(state));
   if (!token) return auth::DesktopAuthStatus::signed_out();
-  const ControlPlaneRequest request = auth_probe_request(platform::HttpMethod::get, control_plane_path("/v1/auth/me"),
-                                                         "auth probe", token->access_token);
-  auto me = call_record<auth::AuthMeResponse>(state, request);
-  if (!me && me.error().is(ErrorKind::http_status))
-    return auth::DesktopAuthStatus::refused(*me.error().http_status, me.error().message, token->source);
-  return auth::DesktopAuthStatus::ready(TRY(std::move(me)), token->source);
+  return probe_auth_status(state, *token);
 }
 
 }  // namespace tarvik::desktop

@@ -47,11 +47,14 @@ inline constexpr ReplyPolicy auth_probe_policy{
 ControlPlaneRequest auth_probe_request(platform::HttpMethod method, ControlPlanePath path, std::string_view label,
                                        std::string access_token);
 
-// GET "/v1/auth/me" with the refreshed token: "ready" with the reply,
-// "denied" (401, 403) or "unavailable" with the refusal text (label
-// "control-plane auth probe"), "signed_out" without a session. Failures:
-// the refresh's, the base URL's, "failed to contact control-plane auth
-// probe: {}", "invalid auth probe JSON: {}".
+// GET "/v1/auth/me" with `token` as it is: "ready" with the reply, "denied"
+// (401, 403) or "unavailable" with the refusal text (label "control-plane
+// auth probe"). Failures: the base URL's, "failed to contact control-plane
+// auth probe: {}", "invalid auth probe JSON: {}".
+Result<auth::DesktopAuthStatus> probe_auth_status(AppState& state, const SessionToken& token);
+
+// The probe with the refreshed token of the stored session, "signed_out"
+// without one; failures also the refresh's.
 Result<auth::DesktopAuthStatus> load_auth_session_status(AppState& state);
 
 }  // namespace tarvik::desktop

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/version.h"
 #include "platform/url.h"
 
 namespace tarvik::desktop {
 
 inline constexpr std::string_view product_name = "TARVIK";
-inline constexpr std::string_view product_version = "0.6.12";
+inline constexpr std::string_view product_version = project_version;
 inline constexpr std::string_view product_identifier = "app.tarvik.desktop";
 inline constexpr std::string_view main_window_label = "main";
 

@@ -49,9 +49,10 @@ Status AppState::set_control_plane_base_url(std::string_view url) {
 }
 
 Result<std::string> AppState::control_plane_base_url() const {
-  const std::string* url = base_url_.get();
-  if (url == nullptr) return make_error(std::string(control_plane_starting_text));
-  return *url;  // stored without its trailing "/"s
+  if (const std::string* url = base_url_.get()) return *url;  // stored without its trailing "/"s
+  // Waiting would not help once the start has failed: the reason says what to mend.
+  if (const std::string* failure = bootstrap_failure_.get()) return make_error(*failure);
+  return make_error(std::string(control_plane_starting_text));
 }
 
 Result<BootstrapStatus> AppState::bootstrap_status() {
@@ -59,6 +60,7 @@ Result<BootstrapStatus> AppState::bootstrap_status() {
 }
 
 Status AppState::set_bootstrap_status(BootstrapStatus status) {
+  if (status.failed) (void)bootstrap_failure_.set(status.error.value_or(status.message));
   return bootstrap_status_.with_lock([&](BootstrapStatus& current) { current = std::move(status); });
 }
 

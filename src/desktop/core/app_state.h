@@ -66,11 +66,13 @@ class AppState {
   // Stores `url` without its trailing "/"s, once; a second call is refused
   // (and logged) and the first value stays.
   Status set_control_plane_base_url(std::string_view url);
-  // The stored URL, or control_plane_starting_text before it is set. Never
-  // waits.
+  // The stored URL; before it is set, the reason of a failed bootstrap, else
+  // control_plane_starting_text. Never waits.
   Result<std::string> control_plane_base_url() const;
 
   Result<BootstrapStatus> bootstrap_status();
+  // A failed status is final: its error (else its message) becomes what the
+  // base URL answers from then on.
   Status set_bootstrap_status(BootstrapStatus status);
 
   void mark_exiting() {
@@ -142,6 +144,7 @@ class AppState {
   const AuthSettings auth_settings_;
   const MonotonicClock clock_;
   platform::OnceCell<std::string> base_url_;
+  platform::OnceCell<std::string> bootstrap_failure_;
   std::atomic<bool> exiting_{false};
   platform::CancellationToken exit_token_;
   Locked<BootstrapStatus> bootstrap_status_{"failed to lock bootstrap status"};

@@ -1,17 +1,25 @@
 // tarvik-invoke: runs the program's start-up without the window and calls
 // commands through the same router.
 //
-//   tarvik-invoke [--distribution local-dev|employee] [--wait-ready] COMMAND [JSON_ARGS]
-//     prints the result as compact JSON and exits 0, or prints the rejection
-//     to standard error and exits 1; events go to standard error.
+//   tarvik-invoke [--distribution local-dev|employee] [--no-wait] COMMAND [JSON_ARGS]
+//     waits for the control plane's start to end (ready or failed; --no-wait
+//     calls at once), prints the result as compact JSON and exits 0, or
+//     prints the rejection to standard error and exits 1; events go to
+//     standard error. After a failed start a control-plane command is
+//     rejected with the failure's reason.
 //   tarvik-invoke [--distribution ...] [--wait-ready]
 //     reads {"id":…,"cmd":"…","args":{…}} a line from standard input and
 //     writes {"id":…,"ok":…} or {"id":…,"err":…} per call and
 //     {"event":"…","payload":…} per event to standard output, one object a
-//     line. The id comes back exactly as it was sent, white space inside it
+//     line; with --wait-ready the first line is read once the start has
+//     ended. The id comes back exactly as it was sent, white space inside it
 //     included; a line that is no request is answered with its id when it is
 //     an object with one, else null. At end of input it waits for the calls
 //     in flight, then shuts down as the program does.
+//   tarvik-invoke --help | -h | --version | --list
+//     the help, the version or the command names (one a line, sorted) on
+//     standard output, exit 0, before any start-up. A usage error is told on
+//     standard error with exit 2.
 //   SIGTERM or SIGINT, in either form, stops the wait at once (the answers of
 //   calls in flight may be lost), shuts down as the end of input does and
 //   exits with 128 + the signal's number; a second signal does not cut the
@@ -23,6 +31,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,10 +46,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/distribution.h"
+#include "base/version.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/build_settings.h"
 #include "desktop/core/events.h"
@@ -58,14 +69,47 @@
 namespace tarvik::desktop {
 namespace {
 
-constexpr std::string_view usage =
-    "usage: tarvik-invoke [--distribution local-dev|employee] [--wait-ready] [COMMAND [JSON_ARGS]]";
+constexpr std::string_view usage = "usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]";
+
+constexpr std::string_view help_text = R"(
+Runs the desktop program's start-up without its window and calls its
+commands through the same router.
+
+With COMMAND: calls it once with JSON_ARGS (a JSON object, {} when left out),
+prints the result as JSON on standard output and exits 0, or prints the
+rejection on standard error and exits 1. Events go to standard error.
+
+Without COMMAND: reads one request a line from standard input,
+  {"id":ID,"cmd":"COMMAND","args":{...}}
+and writes one line per answer, {"id":ID,"ok":RESULT} or {"id":ID,"err":REASON},
+and per event, {"event":"NAME","payload":PAYLOAD}, to standard output.
+
+Options:
+  --distribution local-dev|employee
+                 run as this distribution (default: {distribution}, as built)
+  --wait-ready   wait until the control plane is ready or its start has
+                 failed before the first call (always so with COMMAND,
+                 unless --no-wait)
+  --no-wait      call COMMAND at once, while the control plane may still be
+                 starting
+  --list         print the command names, one a line, and exit
+  -h, --help     print this help and exit
+  --version      print the version and exit
+
+Exit status: 0 done; 1 the call was rejected or the start-up failed;
+2 a usage error; 128+N stopped by signal N (SIGTERM, SIGINT).
+)";
+
+enum class Action { run, help, version, list };
 
 struct Options {
+  Action action = Action::run;
   std::string_view distribution = build_settings.distribution;
-  bool wait_ready = false;
+  std::optional<bool> wait_ready;  // as asked; unasked, only a one-shot waits
   std::optional<std::string_view> command;
   std::string_view args_json = "{}";
+
+  bool waits() const { return wait_ready.value_or(command.has_value()); }
 };
 
 Result<Options> parse_options(int argc, char** argv) {
@@ -73,21 +117,50 @@ Result<Options> parse_options(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--wait-ready") {
-      options.wait_ready = true;
+    if (a == "-h" || a == "--help") {
+      options.action = Action::help;
+      return options;
+    }
+    if (a == "--version") {
+      options.action = Action::version;
+      return options;
+    }
+    if (a == "--list") {
+      options.action = Action::list;
+    } else if (a == "--wait-ready" || a == "--no-wait") {
+      const bool wait = a == "--wait-ready";
+      if (options.wait_ready && *options.wait_ready != wait)
+        return make_error("--wait-ready and --no-wait cannot be given together");
+      options.wait_ready = wait;
     } else if (a == "--distribution") {
-      if (++i == argc) return make_error(std::string(usage));
+      if (++i == argc) return make_error("--distribution needs local-dev or employee");
       options.distribution = argv[i];
-    } else if (a.starts_with("--")) {
-      return make_error(std::string(usage));
+    } else if (a.starts_with("-")) {
+      return make_error(fmt::format("unknown option {}", a));
     } else {
       break;
     }
   }
   if (i < argc) options.command = argv[i++];
   if (i < argc) options.args_json = argv[i++];
-  if (i < argc) return make_error(std::string(usage));
+  if (i < argc) return make_error(fmt::format("unexpected argument {}", argv[i]));
+  if (options.action == Action::list && options.command) return make_error("--list takes no COMMAND");
   return options;
+}
+
+void print_help() {
+  std::string help(help_text);
+  constexpr std::string_view placeholder = "{distribution}";
+  help.replace(help.find(placeholder), placeholder.size(), build_settings.distribution);
+  std::fprintf(stdout, "%s\n%s", std::string(usage).c_str(), help.c_str());
+}
+
+void print_command_names() {
+  std::vector<std::string> names;
+  for (const CommandFamily& family : application_commands())
+    for (const CommandEntry& entry : family.commands) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) std::fprintf(stdout, "%s\n", name.c_str());
 }
 
 // One line at a time, whole, to one stream.
@@ -301,8 +374,22 @@ bool shut_down(Router& router, std::thread& bootstrap) {
 int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "%s\n", options.error().message.c_str());
+    std::fprintf(stderr, "tarvik-invoke: %s\n%s\nTry 'tarvik-invoke --help' for more.\n",
+                 options.error().message.c_str(), std::string(usage).c_str());
     return 2;
+  }
+  switch (options->action) {
+    case Action::help:
+      print_help();
+      return 0;
+    case Action::version:
+      std::fprintf(stdout, "tarvik-invoke %s\n", std::string(project_version).c_str());
+      return 0;
+    case Action::list:
+      print_command_names();
+      return 0;
+    case Action::run:
+      break;
   }
   auto distribution = parse_desktop_distribution(options->distribution);
   if (!distribution) {
@@ -345,7 +432,7 @@ int run(int argc, char** argv) {
       state, events, router.families().ensure<ManagedControlPlane>(),
       {*distribution, std::string(build_settings.employee_control_plane_url),
        local_runtime::default_launch_settings(root)});
-  if (options->wait_ready && bootstrap.joinable()) wait_until_ready(state, bootstrap);
+  if (options->waits() && bootstrap.joinable()) wait_until_ready(state, bootstrap);
 
   Finished finished;
   if (!stop_signals::received())

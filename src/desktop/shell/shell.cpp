@@ -101,6 +101,16 @@ void quit_on_termination_signals(webview::WebViewWindow& window) {
         &window);
 }
 
+// Shows the window on top, with the launch's startup id when it has one so
+// the desktop lets it take the focus.
+void raise_window(webview::WebViewWindow& shown, const RaiseRequest& request) {
+  auto* window = GTK_WINDOW(shown.gtk_window());
+  // Ends the launch's startup notification and takes its time as the user's.
+  if (!request.startup_id.empty()) gtk_window_set_startup_id(window, request.startup_id.c_str());
+  gtk_window_present(window);
+  platform::log::info(shell_log_target, raised_by_launch_text);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, ShellSettings settings,
@@ -170,7 +180,7 @@ void Shell::shut_down() {
   window_.reset();
 }
 
-int run_shell(const ApplicationContext& context, ShellSettings settings) {
+int run_shell(const ApplicationContext& context, ShellSettings settings, PrimaryInstance* instance) {
   if (Status gtk = webview::init_gtk(context.configuration.identifier); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
@@ -182,7 +192,11 @@ int run_shell(const ApplicationContext& context, ShellSettings settings) {
     return 1;
   }
   quit_on_termination_signals((*shell)->window());
+  if (instance != nullptr)
+    instance->serve([&window = (*shell)->window()](const RaiseRequest& request) { raise_window(window, request); });
   gtk_main();
+  // Later launches wait for the lock from here on, and start anew.
+  if (instance != nullptr) instance->stop_serving();
   (*shell)->shut_down();
   if ((*shell)->left_bodies_running()) {
     // Logged by the router; freeing the state under them would be worse.

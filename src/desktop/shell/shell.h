@@ -16,6 +16,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
 #include "desktop/meeting_completion/app_handle.h"
+#include "desktop/shell/single_instance.h"
 #include "platform/desktop_services.h"
 #include "platform/webview/webview_window.h"
 
@@ -100,9 +101,13 @@ class Shell {
   bool left_bodies_running_ = false;
 };
 
+// Logged at info level when another launch's request raised the window.
+inline constexpr std::string_view raised_by_launch_text = "another launch asked for the window; raised it";
+
 // Opens the shell and runs the GTK main loop until the window closes or a
 // terminating signal arrives, then shuts down in order. Returns the process
-// exit status.
-int run_shell(const ApplicationContext& context, ShellSettings settings);
+// exit status. With `instance`, each request of a later launch raises the
+// window while it runs.
+int run_shell(const ApplicationContext& context, ShellSettings settings, PrimaryInstance* instance = nullptr);
 
 }  // namespace tarvik::desktop

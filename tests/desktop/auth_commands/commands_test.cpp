@@ -160,6 +160,44 @@ TEST_F(AuthCommands, ATokenThatCannotBeSentIsRefusedAndNothingStored) {
   logs_.expect_none_of({"secret-"});
 }
 
+// A typed token whose probe fails is not kept: the session stays as it was.
+TEST_F(AuthCommands, ATokenWhoseProbeFailsLeavesTheSessionAsItWas) {
+  std::string closed_url;
+  {
+    const HttpPeer gone;
+    closed_url = gone.url("");
+  }
+  struct Case {
+    std::string name;
+    std::optional<std::string> base_url;  // none: the control plane is not known yet
+    test_support::Reply reply;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"not started", std::nullopt, reply_json(200, "{}"), R"("Control plane is still starting up. Please wait...")"},
+      {"no answer", closed_url, reply_json(200, "{}"), R"("failed to contact control-plane auth probe: )"},
+      {"not a reply", control_plane_.url(""), reply_json(200, R"({"principal":null})"),
+       R"("invalid auth probe JSON: error decoding response body")"},
+  };
+  control_plane_.on("GET", "/v1/auth/me", reply_json(200, R"({"principal":null})"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state("/out", DesktopDistribution::local_dev);
+    if (c.base_url) {
+      ASSERT_TRUE(state.set_control_plane_base_url(*c.base_url));
+    }
+    ASSERT_TRUE(state.set_auth_session_tokens("secret-before", "2030-01-01T00:00:00Z", "secret-refresh",
+                                              std::nullopt, "email-code"));
+    const DesktopAuthSession before = *state.auth_session_snapshot();
+    const Router router(application_commands(), {state, events_});
+    const CommandReply reply = call(router, "auth_set_access_token", object(R"({"accessToken":"secret-typed"})"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_THAT(reply.json, testing::StartsWith(c.error_start));
+    EXPECT_EQ(*state.auth_session_snapshot(), before);
+  }
+  logs_.expect_none_of({"secret-"});
+}
+
 TEST_F(AuthCommands, ClearSessionAndTheLocalBypassAnswerAtOnce) {
   ASSERT_TRUE(state_.set_auth_access_token("secret-token", "desktop-session"));
   const CommandReply cleared = run("auth_clear_session");

@@ -35,6 +35,19 @@ TEST(ControlPlaneBaseUrl, FailsWithTheStartingTextUntilSet) {
   EXPECT_EQ(url.error().message.size(), 50u);
 }
 
+TEST(ControlPlaneBaseUrl, AfterAFailedStartFailsWithItsReason) {
+  AppState state("/out", DesktopDistribution::local_dev);
+  BootstrapStatus status;
+  status.phase = "waiting";
+  ASSERT_TRUE(state.set_bootstrap_status(status));
+  EXPECT_EQ(state.control_plane_base_url().error().message, control_plane_starting_text) << "progress is no failure";
+  status.failed = true;
+  status.error = "The local control plane exited.";
+  status.phase = "failed";
+  ASSERT_TRUE(state.set_bootstrap_status(status));
+  EXPECT_EQ(state.control_plane_base_url().error().message, "The local control plane exited.");
+}
+
 TEST(ControlPlaneBaseUrl, StoresWithoutTrailingSlashes) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://cp.example.test", "https://cp.example.test"},

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/version.h"
+#include "desktop/commands/command_table.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -165,12 +168,89 @@ TEST_F(InvokeTest, UsageErrorsExitTwo) {
       {"--distribution"},
       {"--distribution", "staging", "get_bootstrap_status"},
       {"--verbose", "get_bootstrap_status"},
+      {"-x", "get_bootstrap_status"},
+      {"--wait-ready", "--no-wait", "get_bootstrap_status"},
+      {"--list", "get_bootstrap_status"},
       {"get_bootstrap_status", "{}", "extra"},
   };
   for (const auto& args : cases) {
     auto out = run(args);
     EXPECT_EQ(out.status.code, 2) << args.front();
     EXPECT_EQ(out.out.bytes, "");
+    EXPECT_NE(out.err.bytes, "") << args.front();
+  }
+  const auto unknown = run({"-x", "get_bootstrap_status"});
+  EXPECT_EQ(lines_of(unknown.err.bytes),
+            (std::vector<std::string>{"tarvik-invoke: unknown option -x",
+                                      "usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]",
+                                      "Try 'tarvik-invoke --help' for more."}));
+}
+
+// Answered before any start-up: nothing is loaded, created or launched.
+TEST_F(InvokeTest, HelpVersionAndTheCommandListGoToStandardOutput) {
+  std::vector<std::string> names;
+  for (const CommandFamily& family : application_commands())
+    for (const CommandEntry& entry : family.commands) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  ASSERT_TRUE(std::find(names.begin(), names.end(), "runtime_identity") != names.end());
+
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.status.code, 0);
+  EXPECT_EQ(help.err.bytes, "");
+  EXPECT_EQ(run({"--distribution", "employee", "-h"}).out.bytes, help.out.bytes);
+  EXPECT_TRUE(help.out.bytes.starts_with("usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]\n")) << help.out.bytes;
+  // Each option with what it does.
+  for (const char* line : {"  --distribution local-dev|employee", "  --wait-ready   wait until the control plane",
+                           "  --no-wait      call COMMAND at once", "  --list         print the command names",
+                           "  -h, --help     print this help", "  --version      print the version"})
+    EXPECT_NE(help.out.bytes.find(line), std::string::npos) << line;
+
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status.code, 0);
+  EXPECT_EQ(version.out.bytes, "tarvik-invoke " + std::string(project_version) + "\n");
+
+  const auto list = run({"--list"});
+  EXPECT_EQ(list.status.code, 0);
+  EXPECT_EQ(list.err.bytes, "");
+  EXPECT_EQ(lines_of(list.out.bytes), names);
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+// The control plane is named at once, yet the bootstrap that announces it
+// runs on its thread: a call that does not wait for it races it.
+TEST_F(InvokeTest, AOneShotWaitsForTheControlPlaneUnasked) {
+  HttpPeer peer;
+  peer.on("GET", "/v1/runtime/identity", reply_json(200, R"({"runtime":"local"})"));
+  for (int i = 0; i < 20; ++i) {
+    auto out = run({"runtime_identity"}, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}});
+    ASSERT_EQ(out.status.code, 0) << "run " << i << ": " << out.err.bytes;
+    EXPECT_EQ(out.out.bytes, "{\"runtime\":\"local\"}\n");
+  }
+}
+
+TEST_F(InvokeTest, AfterAFailedStartACallAnswersTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--distribution", "local-dev"}, {},
+       "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
+       "path."},
+      {{"--distribution", "employee"}, {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "http://cp.example.test"}},
+       "TARVIK_EMPLOYEE_CONTROL_PLANE_URL must use https."},
+  };
+  for (const Case& c : cases) {
+    for (const char* wait : {"--wait-ready", ""}) {
+      std::vector<std::string> args = c.args;
+      if (*wait != '\0') args.push_back(wait);
+      args.push_back("runtime_identity");
+      auto out = run(args, c.env);
+      EXPECT_EQ(out.status.code, 1) << c.reason;
+      EXPECT_EQ(out.out.bytes, "");
+      EXPECT_TRUE(contains(lines_of(out.err.bytes), json::to_string(c.reason))) << out.err.bytes;
+    }
   }
 }
 

@@ -204,7 +204,7 @@ TEST_F(BootstrapLaunchTest, FailsWhenTheServerExitsBeforeItIsHealthy) {
   EXPECT_EQ(status.error, exited_text);
   EXPECT_EQ(status.message, "The control plane's output is in " + (root_ / "logs" / "control-plane.log").string() + ".");
   EXPECT_EQ(event_names().back(), "control-plane-failed");
-  EXPECT_EQ(state_.control_plane_base_url().error().message, control_plane_starting_text);
+  EXPECT_EQ(state_.control_plane_base_url().error().message, exited_text) << "the reason, not a wait";
   EXPECT_NE(platform::read_file(root_ / "logs" / "control-plane.log")->find("exiting early"), std::string::npos);
 }
 
@@ -218,7 +218,7 @@ TEST_F(BootstrapLaunchTest, FailsAtTheStartUpDeadline) {
   EXPECT_TRUE(status.failed);
   EXPECT_EQ(status.error, "The local control plane did not become healthy within 1 second.");
   EXPECT_EQ(status.message, "The control plane's output is in " + (root_ / "logs" / "control-plane.log").string() + ".");
-  EXPECT_EQ(state_.control_plane_base_url().error().message, control_plane_starting_text);
+  EXPECT_EQ(state_.control_plane_base_url().error().message, *status.error);
 
   // The server still runs until the exit stops it.
   const pid_t pid = recorded_pid();
@@ -307,7 +307,7 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
     EXPECT_EQ(status.error, c.error);
     ASSERT_FALSE(events.events().empty());
     EXPECT_EQ(events.events().back(), (RecordedEvent{"control-plane-failed", json::to_string(status)}));
-    EXPECT_EQ(state.control_plane_base_url().error().message, control_plane_starting_text);
+    EXPECT_EQ(state.control_plane_base_url().error().message, c.error);
     EXPECT_FALSE(fs::exists(record_ / "environment.json")) << "nothing was started";
   }
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -54,8 +55,9 @@ class InvokeLocalDev : public ::testing::Test {
 
   // The installed tool in local-dev, finding the stand-in control plane on
   // the search path, which acts as `env` asks.
-  platform::Command invoke(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) const {
-    args.insert(args.begin(), {"--distribution", "local-dev", "--wait-ready"});
+  platform::Command invoke(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+                           std::string_view wait = "--wait-ready") const {
+    args.insert(args.begin(), {"--distribution", "local-dev", std::string(wait)});
     platform::Command invoke((app_bin() / "tarvik-invoke").string());
     invoke.args(args)
         .env_clear()
@@ -115,6 +117,17 @@ TEST_F(InvokeLocalDev, WaitReadyLaunchesTheControlPlaneAndTheExitStopsIt) {
   const pid_t pid = std::stoi(*platform::read_file(record() / "pid"));
   EXPECT_TRUE(fs::exists(record() / "stopped"));
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+TEST_F(InvokeLocalDev, NoWaitCallsAtOnceWhileTheControlPlaneStarts) {
+  // Never healthy: only a call that does not wait is answered.
+  auto out = invoke({"runtime_identity"}, {{"TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "60"}}, "--no-wait")
+                 .run({.limits = {.timeout = 30s}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->status.code, 1) << out->err.bytes;
+  EXPECT_EQ(out->out.bytes, "");
+  EXPECT_NE(out->err.bytes.find("\"Control plane is still starting up. Please wait...\"\n"), std::string::npos)
+      << out->err.bytes;
 }
 
 TEST_F(InvokeLocalDev, TerminateSignalDuringTheStreamStopsTheControlPlane) {
