@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/version.h"
 #include "desktop/context/application_config.h"
 #include "desktop/core/bootstrap_status.h"
 #include "json/json.h"
@@ -92,6 +93,18 @@ TEST_F(InstalledTree, DesktopFileMetainfoAndIconsAreValidAndFound) {
     EXPECT_EQ(test_support::png_size(theme / size / "apps" / (id + ".png")), std::pair(side, side));
   }
   EXPECT_TRUE(fs::is_regular_file(theme / "scalable/apps" / (id + ".svg")));
+}
+
+TEST_F(InstalledTree, TheInstalledProgramsTellTheirVersionWithoutAWindow) {
+  for (const std::string program : {"tarvik-desktop", "tarvik-invoke"}) {
+    SCOPED_TRACE(program);
+    platform::Command command((usr() / "bin" / program).string());
+    // No display and no user data: the answer comes before either is needed.
+    command.env_clear().env("PATH", "/usr/bin:/bin").arg("--version");
+    const auto output = run_checked(std::move(command));
+    EXPECT_EQ(output.status.code, 0) << output.err.bytes;
+    EXPECT_EQ(output.out.bytes, program + " " + std::string(project_version) + "\n");
+  }
 }
 
 TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarName) {
