@@ -643,8 +643,9 @@ HttpError Transfer::failure_for(CURLcode code) const {
 
 HttpStatus Transfer::wait_for_headers() {
   HttpStatus status = run_until([this] { return headers_final_; });
-  // A body that broke off at once still opens: its lines come first.
-  if (headers_final_) return {};
+  // A body that broke off at once still opens: its lines come first. So
+  // does one refused for the length its head declared.
+  if (headers_final_ || (!status && status.error().during_body)) return {};
   return status;
 }
 
