@@ -13,8 +13,10 @@
 #include "desktop/local_runtime/launcher.h"
 #include "desktop/core/startup.h"
 #include "desktop/shell/shell.h"
+#include "platform/process.h"
 
 int main() {
+  tarvik::platform::raise_open_file_limit();
   using namespace tarvik::desktop;
   const auto distribution = tarvik::parse_desktop_distribution(build_settings.distribution);
   if (!distribution) {
