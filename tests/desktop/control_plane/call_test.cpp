@@ -132,6 +132,18 @@ TEST_F(ReplyForms, BodyThatRunsOutOfTimeIsUnreadable) {
   EXPECT_EQ(reply.error().message, "control-plane sync failed (502 Bad Gateway): <unreadable response body>");
 }
 
+// An id of a megabyte makes a URL no server takes: the call is refused
+// before anything is sent, saying why, and its text stays short.
+TEST_F(ReplyForms, AnIdOfAMegabyteIsRefusedBeforeSending) {
+  const std::string id(1 << 20, 'i');
+  const auto reply = call_empty(state_, {.path = control_plane_path("/v2/records/{id}", {{"id", id}}),
+                                         .label = "load record",
+                                         .session_bearer = false});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: builder error: URL longer than 65536 bytes");
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
 // A redirect to another origin is not followed: neither the bearer, nor the
 // body, nor the trust header goes there, and the redirect's status fails
 // the call. One within the origin is still followed.
