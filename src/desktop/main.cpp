@@ -26,6 +26,7 @@
 #include "desktop/core/startup.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/single_instance.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ std::optional<Request> parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvik::platform::raise_open_file_limit();
   using namespace tarvik::desktop;
   const auto request = parse_arguments(argc, argv);
   if (!request) return 2;

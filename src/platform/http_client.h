@@ -5,6 +5,14 @@
 // it back for the next call. Proxies come from the usual environment
 // variables (http_proxy, https_proxy, no_proxy, all_proxy). Nothing is
 // logged: headers and bodies may hold secrets.
+//
+// At most max_requests_in_flight requests of the whole process (every
+// client together, streams included) are under way at once, each holding a
+// connection and three descriptors (its socket and libcurl's wake-up pair);
+// one more waits for a request to end, within its time-out and
+// cancellation. So a burst of calls cannot run the process out of
+// descriptors; when the system refuses one all the same, the failure says
+// "too many open files".
 
 #include <chrono>
 #include <memory>
@@ -17,6 +25,18 @@
 #include "platform/http_message.h"
 
 namespace tarvik::platform {
+
+// Browsers keep a pool of 256 sockets; the widest bursts of the product
+// (connection checks, meeting syncs) stay well below it.
+inline constexpr std::size_t max_requests_in_flight = 256;
+
+// The longest URL, query included, the client sends: far beyond what
+// servers take (8 to 64 KiB), so a longer one is a mistake of the caller.
+inline constexpr std::size_t max_url_bytes = 64 * 1024;
+
+// How much of a URL a failure text shows: longer ones are cut there and end
+// in "...".
+inline constexpr std::size_t shown_url_chars = 200;
 
 namespace http_detail {
 class Pool;
@@ -40,10 +60,15 @@ struct HttpClientOptions {
   // Redirects followed before failing with "error following redirect"; with
   // 0 a redirect reply is returned as it is.
   int max_redirects = 10;
+  // False: a redirect to another origin (scheme, host and port) is not
+  // followed; its reply is returned as it is, for the caller to fail on its
+  // status. Redirects within the origin are followed as ever.
+  bool follow_cross_origin_redirects = true;
   // The most body bytes a response may carry: a larger declared
   // Content-Length fails before the body is read, and a body that would grow
-  // past it stops being read; both fail as "request or response body error".
-  // Exactly the limit is accepted. None: no limit.
+  // past it stops being read; both fail as "request or response body error:
+  // the reply body is larger than {limit} bytes". Exactly the limit is
+  // accepted. None: no limit.
   std::optional<std::size_t> max_body_bytes{};
   // Headers that, like Authorization and Cookie, are sent only to the
   // request's own origin (scheme, host and port): a redirect elsewhere is
@@ -96,10 +121,12 @@ class HttpClient {
   // Sends the request and reads the whole response. Any status is a
   // response; failures are HttpErrors, one line each: "error sending request
   // for url ({url})" when no response head arrived (connect, tls, timeout,
-  // other), "request or response body error" while the body is read (body,
-  // timeout), "error following redirect for url ({url})", "builder error"
-  // (bad URL or header), "request cancelled". {url} is the request's URL with
-  // its query, without user name or password.
+  // other; with ": too many open files" when the system refused the
+  // descriptors), "request or response body error" while the body is read
+  // (body, timeout), "error following redirect for url ({url})", "builder
+  // error: {why}" (a request the client refuses: a bad URL or header, a URL
+  // over max_url_bytes), "request cancelled". {url} is the request's URL with
+  // its query, without user name or password, cut after shown_url_chars.
   HttpResult<HttpResponse> send(const HttpRequest& request) const;
   // The same, abandoned soon after `cancel` fires.
   HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken& cancel) const;

@@ -1,8 +1,13 @@
 #include "platform/http_transfer.h"
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <string_view>
@@ -36,36 +41,75 @@ bool is_token_char(unsigned char c) {
 }
 
 // Refuses what would change the request's framing: a name that is not an
-// HTTP token, or a CR, LF or NUL in a value (header injection).
-bool is_valid_header(std::string_view name, std::string_view value) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }) &&
-         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+// HTTP token, or a CR, LF or NUL in a value (header injection). Says why,
+// without the value, which may be a secret, or the name when it is no token.
+std::optional<std::string> header_refusal(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }))
+    return "a header name that is not an HTTP token";
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return fmt::format("a line break or NUL in the value of header `{}`", name);
+  return std::nullopt;
 }
 
-HttpError builder_error(std::string detail) {
-  return make_http_error(std::nullopt, "builder error", std::move(detail));
+// A request the client refuses, saying why.
+HttpError builder_error(std::string why) {
+  return make_http_error(std::nullopt, fmt::format("builder error: {}", why), why);
 }
 
-HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url, std::string detail) {
-  return make_http_error(kind, fmt::format("{} for url ({})", sending_failed, shown_url), std::move(detail));
+// `cause`, when given, is why the system refused the send ("too many open
+// files"); a failed connection or a time-out has none in the text.
+HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url, std::string detail,
+                       std::string_view cause = {}) {
+  std::string message = fmt::format("{} for url ({})", sending_failed, shown_url);
+  if (!cause.empty()) message += fmt::format(": {}", cause);
+  return make_http_error(kind, std::move(message), std::move(detail));
+}
+
+// The system's refusal of a descriptor as a failure text names it; none for
+// any other error number.
+std::string_view descriptor_refusal(int error_number) {
+  if (error_number == EMFILE) return "too many open files";
+  if (error_number == ENFILE) return "too many open files in the system";
+  return {};
+}
+
+// Whether the process cannot open one more descriptor just now: libcurl
+// reports some refusals (its resolver's) without the system's reason.
+std::string_view descriptor_refusal_now() {
+  const int probe = ::eventfd(0, EFD_CLOEXEC);
+  if (probe < 0) return descriptor_refusal(errno);
+  ::close(probe);
+  return {};
+}
+
+// At most shown_url_chars characters of `url`, then "..." when it was longer.
+std::string cut_for_text(std::string url) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < url.size() && chars < shown_url_chars; ++chars) {
+    ++end;
+    while (end < url.size() && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80) ++end;  // UTF-8 continuation
+  }
+  if (end == url.size()) return url;
+  url.resize(end);
+  return url + "...";
 }
 
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-// The URL as failure texts show it: without user name or password. A URL
-// libcurl cannot read is shown as given: it fails as a builder error before
-// anything could show it.
-std::string url_without_credentials(const std::string& url) {
+// The URL as failure texts show it: without user name or password, cut
+// after shown_url_chars. A URL libcurl cannot read is shown as given: it
+// fails as a builder error before anything could show it.
+std::string shown_url_of(const std::string& url) {
   CurlUrl parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return cut_for_text(url);
   if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
       curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
-    return url;
+    return cut_for_text(url);
   char* text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return cut_for_text(url);
   std::string shown(text);
   curl_free(text);
-  return shown;
+  return cut_for_text(std::move(shown));
 }
 
 bool has_http_scheme(std::string_view url) {
@@ -75,10 +119,15 @@ bool has_http_scheme(std::string_view url) {
   return starts_with("http://") || starts_with("https://");
 }
 
+HttpError too_long_url() { return builder_error(fmt::format("URL longer than {} bytes", max_url_bytes)); }
+
 // The URL with the request's query appended; none when it has no query.
 HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   // libcurl would guess a scheme for "host/path"; that is the caller's mistake.
   if (!has_http_scheme(request.url())) return builder_error("URL without http or https scheme");
+  // Measured before libcurl reads it: it would copy a URL of megabytes more
+  // than once on the way.
+  if (request.url().size() + request.encoded_query().size() > max_url_bytes) return too_long_url();
   if (request.encoded_query().empty()) return std::optional<std::string>();
   CurlUrl url(curl_url(), &curl_url_cleanup);
   if (!url) return builder_error("out of memory");
@@ -100,6 +149,7 @@ HttpResult<std::optional<std::string>> compose_url(const HttpRequest& request) {
   else if (question + 1 < composed.size() && composed.back() != '&')
     composed += '&';
   composed += request.encoded_query() + rest;
+  if (composed.size() > max_url_bytes) return too_long_url();
   return std::optional<std::string>(std::move(composed));
 }
 
@@ -118,6 +168,20 @@ std::optional<std::string> origin_of(const std::string& url) {
     curl_free(text);
   }
   return origin;
+}
+
+// `reference` (a Location) read against the absolute `base`; none when
+// libcurl cannot read it.
+std::optional<std::string> resolved_against(const std::string& base, const std::string& reference) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
 }
 
 bool names_any(const std::vector<std::string>& names, std::string_view name) {
@@ -167,7 +231,7 @@ bool append_defaults(Slist& list, bool has_content_type) {
 HttpResult<Slist> header_list(const HttpRequest& request) {
   Slist list;
   for (const auto& [name, value] : request.headers().entries()) {
-    if (!is_valid_header(name, value)) return builder_error(fmt::format("invalid header `{}`", name));
+    if (auto refusal = header_refusal(name, value)) return builder_error(std::move(*refusal));
     // "Name:" would remove a header of libcurl's; "Name;" sends it empty.
     if (!append(list, value.empty() ? name + ";" : fmt::format("{}: {}", name, value)))
       return builder_error("out of memory");
@@ -244,10 +308,9 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
   // A stream without a time-out still notices a peer that vanished.
   set(CURLOPT_TCP_KEEPALIVE, 1L);
-  // libcurl reads 0 as no time-out at all.
-  if (options_.timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(options_.timeout->count())));
   if (options_.max_body_bytes)
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body_bytes));
   if (!options_.user_agent.empty()) set(CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -281,7 +344,7 @@ HttpResult<std::unique_ptr<Slot>> Pool::take(const std::string& url) {
   const std::size_t home = home_shard();
   for (std::size_t i = 0; i < idle_shard_count && idle_count_.load(std::memory_order_relaxed) > 0; ++i) {
     auto idle = idle_[(home + i) % idle_shard_count].slots.lock();
-    if (!idle) return send_failure(std::nullopt, url_without_credentials(url), idle.error().message);
+    if (!idle) return send_failure(std::nullopt, shown_url_of(url), idle.error().message);
     auto& slots = **idle;
     if (slots.empty()) continue;
     const auto own = std::find_if(slots.rbegin(), slots.rend(),
@@ -292,13 +355,17 @@ HttpResult<std::unique_ptr<Slot>> Pool::take(const std::string& url) {
     idle_count_.fetch_sub(1, std::memory_order_relaxed);
     return slot;
   }
-  if (!ready_) return send_failure(std::nullopt, url_without_credentials(url), "libcurl failed to start");
+  if (!ready_) return send_failure(std::nullopt, shown_url_of(url), "libcurl failed to start");
   CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  errno = 0;
+  CURLM* multi = curl_multi_init();  // fails without descriptors for its wake-up pair
+  const int multi_errno = errno;
   if (easy == nullptr || multi == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return send_failure(std::nullopt, url_without_credentials(url), "out of memory");
+    const std::string_view refusal = descriptor_refusal(multi_errno);
+    return send_failure(std::nullopt, shown_url_of(url), refusal.empty() ? "out of memory" : std::string(refusal),
+                        refusal);
   }
   auto slot = std::make_unique<Slot>(easy, multi);
   if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
@@ -318,18 +385,54 @@ void Pool::give_back(std::unique_ptr<Slot> slot) {
     idle_count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-Transfer::Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
-                   std::string url)
-    : pool_(std::move(pool)), slot_(std::move(slot)), cancel_(std::move(cancel)), url_(std::move(url)) {}
+Transfer::Transfer(std::shared_ptr<Pool> pool, Semaphore::Permit permit, Deadline deadline,
+                   std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel, std::string url)
+    : pool_(std::move(pool)),
+      permit_(std::move(permit)),
+      deadline_(deadline),
+      slot_(std::move(slot)),
+      cancel_(std::move(cancel)),
+      url_(std::move(url)) {}
+
+namespace {
+
+Semaphore& requests_in_flight() {
+  static Semaphore permits(max_requests_in_flight);
+  return permits;
+}
+
+// A permit of the process's requests in flight, waited for within the
+// client's time-out and the caller's token.
+HttpResult<Semaphore::Permit> request_permit(Deadline deadline, const std::optional<CancellationToken>& cancel,
+                                             const std::string& url) {
+  if (auto permit = requests_in_flight().try_acquire()) return std::move(*permit);
+  auto permit = requests_in_flight().acquire(cancel ? *cancel : CancellationToken(), deadline);
+  if (permit) return std::move(*permit);
+  if (cancel && cancel->is_cancelled()) return make_http_error(ErrorKind::cancelled, "request cancelled");
+  return send_failure(ErrorKind::timeout, shown_url_of(url),
+                      fmt::format("none of the {} connections came free in time", max_requests_in_flight));
+}
+
+}  // namespace
 
 HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                       std::optional<CancellationToken> cancel) {
   const auto composed = TRY(compose_url(request));
   std::string url = composed ? *composed : request.url();
+  const auto& options = pool->options();
+  const Deadline deadline = options.timeout ? Deadline::after(*options.timeout) : Deadline::never();
+  auto permit = TRY(request_permit(deadline, cancel, url));
   auto slot = TRY(pool->take(url));
-  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(slot), std::move(cancel), std::move(url)));
-  if (transfer->pool_->options().max_redirects > 0 &&
-      carries_origin_bound_header(request, transfer->pool_->options().origin_bound_headers))
+  std::unique_ptr<Transfer> transfer(new Transfer(std::move(pool), std::move(permit), deadline, std::move(slot),
+                                                  std::move(cancel), std::move(url)));
+  if (transfer->cancel_) {
+    CURLM* multi = transfer->slot_->multi;
+    transfer->wake_on_cancel_ = transfer->cancel_->on_cancel([multi] { curl_multi_wakeup(multi); });
+  }
+  // The transfer follows redirects itself when it has to drop headers on the
+  // way or judge where a redirect goes.
+  if (options.max_redirects > 0 && (!options.follow_cross_origin_redirects ||
+                                    carries_origin_bound_header(request, options.origin_bound_headers)))
     transfer->redirecting_ = request;
   TRY(transfer->configure(request, composed));
   if (curl_multi_add_handle(transfer->slot_->multi, transfer->slot_->easy) != CURLM_OK)
@@ -339,6 +442,7 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
 }
 
 Transfer::~Transfer() {
+  wake_on_cancel_ = CancellationToken::Registration();  // before the slot goes to another transfer
   detach();
   // The buffer goes with this transfer; libcurl must not write to it later.
   curl_easy_setopt(slot_->easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
@@ -362,8 +466,15 @@ HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<s
   set(CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : pool_->default_headers());
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEDATA, this);
-  // libcurl follows redirects itself unless this transfer has to drop
-  // headers on the way; it would send every custom header but credentials on.
+  set(CURLOPT_OPENSOCKETDATA, this);
+  // What is left of the time-out after the wait for a permit and earlier
+  // hops; libcurl reads 0 as no time-out at all.
+  if (!deadline_.is_never()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_.remaining());
+    set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
+  }
+  // libcurl follows redirects itself unless this transfer does (start()); it
+  // would send every custom header but credentials on, to any origin.
   const int max_redirects = pool_->options().max_redirects;
   set(CURLOPT_FOLLOWLOCATION, max_redirects > 0 && !redirecting_ ? 1L : 0L);
 
@@ -399,10 +510,8 @@ HttpStatus Transfer::run_until(Ready ready) {
     }
     collect_finished();
     if (done_ || ready()) break;
-    // The token's descriptor wakes the wait as soon as it fires.
-    curl_waitfd token{cancel_ ? cancel_->poll_fd() : -1, CURL_WAIT_POLLIN, 0};
-    if (const CURLMcode rc = curl_multi_poll(slot_->multi, cancel_ ? &token : nullptr, cancel_ ? 1 : 0, 1000, nullptr);
-        rc != CURLM_OK) {
+    // The token wakes the wait as soon as it fires (wake_on_cancel_).
+    if (const CURLMcode rc = curl_multi_poll(slot_->multi, nullptr, 0, 1000, nullptr); rc != CURLM_OK) {
       abandon(sending_error(curl_multi_strerror(rc)));
       break;
     }
@@ -481,7 +590,17 @@ bool Transfer::follow_redirect() {
   return true;
 }
 
-std::string Transfer::shown_url() const { return url_without_credentials(url_); }
+bool Transfer::follows_redirect_to(std::string_view location) const {
+  if (pool_->options().follow_cross_origin_redirects) return true;
+  char* current = nullptr;
+  curl_easy_getinfo(slot_->easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (current == nullptr) return false;
+  const std::optional<std::string> from = origin_of(current);
+  const std::optional<std::string> target = resolved_against(current, std::string(location));
+  return from && target && origin_of(*target) == from;
+}
+
+std::string Transfer::shown_url() const { return shown_url_of(url_); }
 
 HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> kind) const {
   return send_failure(kind, shown_url(), std::move(detail));
@@ -500,9 +619,13 @@ HttpError Transfer::failure_for(CURLcode code) const {
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) return builder_error(std::move(detail));
   // A declared body over the limit is refused while the head is read; it is
   // a body failure all the same.
-  if (headers_final_ || code == CURLE_FILESIZE_EXCEEDED) {
-    HttpError error = make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::string(body_failed),
-                                      std::move(detail));
+  const bool over_limit = over_body_limit_ || code == CURLE_FILESIZE_EXCEEDED;
+  if (headers_final_ || over_limit) {
+    std::string message(body_failed);
+    if (over_limit)
+      message += fmt::format(": the reply body is larger than {} bytes", *pool_->options().max_body_bytes);
+    HttpError error =
+        make_http_error(timed_out ? ErrorKind::timeout : ErrorKind::body, std::move(message), std::move(detail));
     error.during_body = true;
     return error;
   }
@@ -513,13 +636,16 @@ HttpError Transfer::failure_for(CURLcode code) const {
     kind = ErrorKind::tls;
   else if (is_connect_failure(code))
     kind = ErrorKind::connect;
-  return sending_error(std::move(detail), kind);
+  std::string_view refusal = descriptor_refusal(socket_errno_);
+  if (refusal.empty() && !timed_out && kind != ErrorKind::tls) refusal = descriptor_refusal_now();
+  return send_failure(kind, shown_url(), std::move(detail), refusal);
 }
 
 HttpStatus Transfer::wait_for_headers() {
   HttpStatus status = run_until([this] { return headers_final_; });
-  // A body that broke off at once still opens: its lines come first.
-  if (headers_final_) return {};
+  // A body that broke off at once still opens: its lines come first. So
+  // does one refused for the length its head declared.
+  if (headers_final_ || (!status && status.error().during_body)) return {};
   return status;
 }
 
@@ -593,10 +719,12 @@ void Transfer::on_header_line(std::string_view line) {
     return;
   }
   if (line.empty()) {
-    // libcurl follows a 3xx reply with a Location when redirects are on.
+    // libcurl follows a 3xx reply with a Location when redirects are on;
+    // this transfer judges where it goes when it follows them itself.
     const bool interim = status_ < 200;
-    const bool followed =
-        pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && headers_.get("Location");
+    const auto location = headers_.get("Location");
+    const bool followed = pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && location &&
+                          (!redirecting_ || follows_redirect_to(*location));
     headers_final_ = !interim && !followed;
     // Its body is not the response's: it is dropped, and the next hop sent.
     awaiting_redirect_ = followed && redirecting_;
@@ -631,7 +759,10 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* sel
   // libcurl refuses a declared length over the limit itself; a body without
   // one is stopped here, before the chunk that would pass it is kept.
   const std::optional<std::size_t>& limit = transfer->pool_->options().max_body_bytes;
-  if (limit && size * count > *limit - transfer->body_received_) return 0;
+  if (limit && size * count > *limit - transfer->body_received_) {
+    transfer->over_body_limit_ = true;
+    return 0;
+  }
   transfer->body_received_ += size * count;
   try {
     transfer->body_.append(data, size * count);
@@ -639,6 +770,13 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* sel
     return 0;
   }
   return size * count;
+}
+
+curl_socket_t Transfer::open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  // Close-on-exec: a child the process starts keeps none of its connections.
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  static_cast<Transfer*>(self)->socket_errno_ = fd < 0 ? errno : 0;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 }  // namespace tarvik::platform::http_detail

@@ -17,6 +17,8 @@
 #include "base/lock.h"
 #include "platform/cancellation.h"
 #include "platform/http_client.h"
+#include "platform/sync.h"
+#include "platform/timer.h"
 
 namespace tarvik::platform::http_detail {
 
@@ -95,7 +97,8 @@ class Pool {
 
 class Transfer {
  public:
-  // Starts the request; nothing is sent before the first wait.
+  // Starts the request once one of the process's max_requests_in_flight
+  // permits is free; nothing is sent before the first wait.
   static HttpResult<std::unique_ptr<Transfer>> start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                      std::optional<CancellationToken> cancel);
   Transfer(const Transfer&) = delete;
@@ -115,8 +118,8 @@ class Transfer {
   const HttpHeaders& headers() const { return headers_; }
 
  private:
-  Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, std::optional<CancellationToken> cancel,
-           std::string url);
+  Transfer(std::shared_ptr<Pool> pool, Semaphore::Permit permit, Deadline deadline, std::unique_ptr<Slot> slot,
+           std::optional<CancellationToken> cancel, std::string url);
 
   // `composed` is the URL with the request's query, none without a query.
   HttpStatus configure(const HttpRequest& request, const std::optional<std::string>& composed);
@@ -132,6 +135,8 @@ class Transfer {
   // Sends the request again to where the redirect reply points, without the
   // origin-bound headers once that is another origin; false when it failed.
   bool follow_redirect();
+  // Whether a redirect reply with this Location is to be followed.
+  bool follows_redirect_to(std::string_view location) const;
   std::string shown_url() const;
   // "error sending request for url ({})", naming this transfer's URL.
   HttpError sending_error(std::string detail, std::optional<ErrorKind> kind = std::nullopt) const;
@@ -143,10 +148,21 @@ class Transfer {
   friend class Pool;  // sets the callbacks on new slots
   static size_t header_callback(char* data, size_t size, size_t count, void* self);
   static size_t write_callback(char* data, size_t size, size_t count, void* self);
+  // Opens the connection's socket as libcurl would, keeping why the system
+  // refused it.
+  static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
   std::shared_ptr<Pool> pool_;
+  Semaphore::Permit permit_;  // given back after the slot
+  // The client's time-out counted from the start, waiting for the permit
+  // and every redirect hop included.
+  Deadline deadline_;
   std::unique_ptr<Slot> slot_;
   std::optional<CancellationToken> cancel_;
+  // Wakes the slot's wait when the token fires: no descriptor of its own.
+  CancellationToken::Registration wake_on_cancel_;
+  int socket_errno_ = 0;        // the system's refusal of the last socket, if any
+  bool over_body_limit_ = false;
   // Set when this transfer follows redirects itself (the request carries
   // origin-bound headers): what the next hop sends, and the hops so far.
   std::optional<HttpRequest> redirecting_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iterator>
 #include <optional>
+#include <regex>
 
 #include "base/env.h"
 #include "base/lock.h"
@@ -294,6 +295,50 @@ void detail::emit(Level level, std::string_view target, std::string_view message
   } catch (...) {
     // Out of memory while formatting: the event is dropped, the log goes on.
   }
+}
+
+namespace {
+
+// How much of a text redacted_excerpt reads: enough for any excerpt, short
+// enough that the patterns stay cheap.
+constexpr std::size_t excerpt_source_bytes = 1024;
+
+struct Mask {
+  std::regex pattern;
+  const char* replacement;
+};
+
+const std::vector<Mask>& credential_masks() {
+  constexpr auto flags = std::regex::ECMAScript | std::regex::icase;
+  static const std::vector<Mask> masks = [] {
+    const std::string names = "(?:token|secret|code|password|passwd|api_?key|authorization|cookie|session)";
+    std::vector<Mask> built;
+    built.push_back({std::regex(R"(\b(bearer|basic)\s+[^\s"',;&]+)", flags), "$1 ***"});
+    built.push_back(
+        {std::regex(R"re(("[^"]*)re" + names + R"re([^"]*"\s*:\s*)"(?:[^"\\]|\\.)*")re", flags), "$1\"***\""});
+    built.push_back({std::regex(R"(([\w.-]*)" + names + R"([\w.-]*\s*[=:]\s*)[^\s&"',;]+)", flags), "$1***"});
+    built.push_back({std::regex(R"(eyJ[\w-]*\.[\w-]*\.[\w-]*)", flags), "***"});
+    built.push_back({std::regex(R"([\w+/=.-]{40,})", flags), "***"});
+    return built;
+  }();
+  return masks;
+}
+
+}  // namespace
+
+std::string redacted_excerpt(std::string_view text, std::size_t max_chars) {
+  std::string excerpt = utf8_lossy(text.substr(0, excerpt_source_bytes));
+  for (const Mask& mask : credential_masks()) excerpt = std::regex_replace(excerpt, mask.pattern, mask.replacement);
+  for (char& c : excerpt)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < excerpt.size() && chars < max_chars; ++chars) {
+    ++end;
+    while (end < excerpt.size() && (static_cast<unsigned char>(excerpt[end]) & 0xC0) == 0x80) ++end;
+  }
+  if (end == excerpt.size() && text.size() <= excerpt_source_bytes) return excerpt;
+  excerpt.resize(end);
+  return excerpt + "...";
 }
 
 }  // namespace tarvik::platform::log

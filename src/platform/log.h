@@ -126,6 +126,15 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // for start-up messages before install().
 void early_message(std::string_view text) noexcept;
 
+// A text from outside (a refused reply's body) as a log field may show it:
+// at most `max_chars` characters of it on one line, ending in "..." when
+// cut, with what could be a credential masked as "***": the value after
+// "Bearer" or "Basic", the value of every JSON member, form or query pair
+// and "name: value" whose name speaks of a token, secret, code, password,
+// API key, authorization, cookie or session, JWTs, and any other unbroken
+// run of 40 or more token characters. Only the first KiB is looked at.
+std::string redacted_excerpt(std::string_view text, std::size_t max_chars = 120);
+
 // The line an event is written as, newline included, for the instant
 // `unix_seconds` plus `microseconds` (UTC).
 std::string format_line(int64_t unix_seconds, uint32_t microseconds, Level level, std::string_view target,

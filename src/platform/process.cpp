@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -692,6 +694,32 @@ void Child::detach() {
   } catch (const std::system_error&) {
     // No thread to spare: it stays a zombie after it ends, which harms nothing else.
   }
+}
+
+namespace {
+
+// The most descriptors the kernel lets one process have.
+std::optional<rlim_t> kernel_open_file_ceiling() {
+  std::ifstream file("/proc/sys/fs/nr_open");
+  rlim_t ceiling = 0;
+  if (file >> ceiling) return ceiling;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  rlim_t wanted = limit.rlim_max;
+  if (wanted == RLIM_INFINITY) {
+    // Linux refuses a soft limit above nr_open.
+    const std::optional<rlim_t> ceiling = kernel_open_file_ceiling();
+    if (!ceiling || *ceiling <= limit.rlim_cur) return;
+    wanted = *ceiling;
+  }
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace tarvik::platform

@@ -2,7 +2,8 @@
 // Child processes: looking programs up on the search path, starting them
 // with exactly the arguments, environment and standard streams asked for
 // (never through a shell), feeding and draining their pipes, signalling and
-// waiting for them within a time limit or until a token fires.
+// waiting for them within a time limit or until a token fires. And this
+// process's own limit of open files.
 //
 // Failure texts name the program as the caller gave it, never its arguments,
 // environment or input, which may carry secrets.
@@ -215,6 +216,13 @@ class Child {
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;
 };
+
+// Raises this process's soft limit of open files to its hard limit (the
+// kernel's nr_open when that is unlimited), as servers and browsers do: the
+// usual soft limit of 1,024 is too few for hundreds of concurrent requests.
+// Called once at the start of each program; a refusal leaves the limit as
+// it was. Children inherit the raised limit.
+void raise_open_file_limit();
 
 namespace detail {
 // Makes children started from now on be waited for by polling, as on kernels

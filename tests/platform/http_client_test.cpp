@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+#include "support/eventually.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
 
@@ -174,16 +176,22 @@ TEST_F(HttpClientTest, SendsBearerBasicAndOtherHeaders) {
 
 TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
   peer.on("GET", "/me", reply_status(200));
-  const HttpRequest requests[] = {
-      HttpRequest::get(peer.url("/me")).bearer_auth("tok\r\nX-Admin: 1"),
-      HttpRequest::get(peer.url("/me")).header("X-A", "line\nbreak"),
-      HttpRequest::get(peer.url("/me")).header("Bad Name", "v"),
-      HttpRequest::get(peer.url("/me")).header("", "v"),
+  // The text says why, never with the value, which may be a secret.
+  const struct {
+    HttpRequest request;
+    std::string text;
+  } cases[] = {
+      {HttpRequest::get(peer.url("/me")).bearer_auth("tok\r\nX-Admin: 1"),
+       "builder error: a line break or NUL in the value of header `Authorization`"},
+      {HttpRequest::get(peer.url("/me")).header("X-A", "line\nbreak"),
+       "builder error: a line break or NUL in the value of header `X-A`"},
+      {HttpRequest::get(peer.url("/me")).header("Bad Name", "v"), "builder error: a header name that is not an HTTP token"},
+      {HttpRequest::get(peer.url("/me")).header("", "v"), "builder error: a header name that is not an HTTP token"},
   };
-  for (const auto& request : requests) {
-    auto response = client.send(request);
+  for (const auto& c : cases) {
+    auto response = client.send(c.request);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message, "builder error");
+    EXPECT_EQ(response.error().message, c.text);
     EXPECT_EQ(response.error().kind, std::nullopt);
   }
   EXPECT_TRUE(peer.requests().empty());
@@ -194,7 +202,8 @@ TEST_F(HttpClientTest, RefusesUrlsThatAreNotHttp) {
     for (const auto& request : {HttpRequest::get(url), HttpRequest::get(url).query({{"a", "b"}})}) {
       auto response = client.send(request);
       ASSERT_FALSE(response) << url;
-      EXPECT_EQ(response.error().message, "builder error") << url << ": " << response.error().detail;
+      EXPECT_EQ(response.error().message, "builder error: URL without http or https scheme")
+          << url << ": " << response.error().detail;
     }
   }
 }
@@ -461,9 +470,14 @@ TEST(HttpFailureText, NamesTheKindAndForASendTheUrl) {
       {"body broken off", HttpRequest::get(peer.url("/cut")), "request or response body error", ErrorKind::body},
       {"too many redirects", HttpRequest::get(peer.url("/loop")),
        "error following redirect for url (" + peer.url("/loop") + ")", std::nullopt},
-      {"bad URL", HttpRequest::get("http://exa mple.test/"), "builder error", std::nullopt},
-      {"no scheme", HttpRequest::get("127.0.0.1/a"), "builder error", std::nullopt},
-      {"bad header", HttpRequest::get(peer.url("/slow")).header("X-Token", "a\r\nb"), "builder error", std::nullopt},
+      {"long URL cut", HttpRequest::get(closed + "/" + std::string(300, 'p')).query({{"q", std::string(300, 'q')}}),
+       "error sending request for url (" + (closed + "/" + std::string(300, 'p')).substr(0, 200) + "...)",
+       ErrorKind::connect},
+      {"bad URL", HttpRequest::get("http://exa mple.test/"),
+       "builder error: URL using bad/illegal format or missing URL", std::nullopt},
+      {"no scheme", HttpRequest::get("127.0.0.1/a"), "builder error: URL without http or https scheme", std::nullopt},
+      {"bad header", HttpRequest::get(peer.url("/slow")).header("X-Token", "a\r\nb"),
+       "builder error: a line break or NUL in the value of header `X-Token`", std::nullopt},
   };
   const HttpClient client = HttpClient::with_timeout(300ms);
   for (const auto& c : cases) {
@@ -650,13 +664,122 @@ TEST(HttpClientBodyLimit, AcceptsExactlyTheLimitAndStopsAtTheByteBeyondIt) {
   for (const char* path : {"/declared-over", "/chunked-over"}) {
     auto response = client.send(HttpRequest::get(peer.url(path)));
     ASSERT_FALSE(response) << path;
-    EXPECT_EQ(response.error().message, "request or response body error") << path;
+    EXPECT_EQ(response.error().message, "request or response body error: the reply body is larger than 10 bytes")
+        << path;
+    EXPECT_EQ(response.error().kind, ErrorKind::body) << path;
   }
   // Without a limit the longer bodies are read whole.
   const HttpClient unlimited = HttpClient::with_timeout(std::chrono::seconds(20));
   auto response = unlimited.send(HttpRequest::get(peer.url("/chunked-over")));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->bytes(), "0123456789A");
+}
+
+// A client that keeps to the origin hands a redirect elsewhere back as it is,
+// whatever its status, and sends nothing there; within the origin it follows
+// as ever, method and body kept on a 307.
+TEST(HttpRedirectOrigin, AClientKeptToItsOriginReturnsARedirectElsewhere) {
+  HttpPeer home;
+  HttpPeer away("127.0.0.2");  // another host, so another origin
+  away.on("GET", "/landed", reply_json(200, "{}"));
+  away.on("POST", "/landed", reply_json(200, "{}"));
+  home.on("POST", "/repost", reply_redirect(307, away.url("/landed")));
+  home.on("GET", "/found", reply_redirect(302, away.url("/landed")));
+  home.on("GET", "/other-port", reply_redirect(302, "http://127.0.0.1:" + std::to_string(away.port()) + "/landed"));
+  home.on("POST", "/same", reply_redirect(307, "/landed"));
+  home.on("POST", "/landed", reply_text(200, "home"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .follow_cross_origin_redirects = false});
+
+  const struct {
+    HttpRequest request;
+    std::string status;
+  } elsewhere[] = {
+      {HttpRequest::post(home.url("/repost")).json_text(R"({"secret":1})"), "307 Temporary Redirect"},
+      {HttpRequest::get(home.url("/found")), "302 Found"},
+      {HttpRequest::get(home.url("/other-port")), "302 Found"},
+  };
+  for (const auto& c : elsewhere) {
+    auto response = client.send(c.request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status_text(), c.status) << c.request.url();
+  }
+  EXPECT_TRUE(away.requests().empty());
+
+  auto same = client.send(HttpRequest::post(home.url("/same")).json_text(R"({"a":1})"));
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->bytes(), "home");
+  const auto seen = home.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].method, "POST");
+  EXPECT_EQ(seen[4].body, R"({"a":1})");
+}
+
+// A URL over the limit is refused before anything is sent, saying why;
+// one at the limit goes out.
+TEST(HttpFailureText, AUrlOverTheLimitIsRefusedNamingWhy) {
+  HttpPeer peer;
+  const HttpClient client = HttpClient::with_timeout(5s);
+  const std::string base = peer.url("/a");
+  const std::string text = "builder error: URL longer than 65536 bytes";
+  const HttpRequest refused[] = {
+      HttpRequest::get(base + "/" + std::string(max_url_bytes, 'i')),
+      HttpRequest::get(base).query({{"q", std::string(max_url_bytes, 'q')}}),
+  };
+  for (const auto& request : refused) {
+    auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, text);
+  }
+  EXPECT_TRUE(peer.requests().empty());
+  auto at_limit = client.send(HttpRequest::get(base + "?" + std::string(max_url_bytes - base.size() - 1, 'q')));
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(at_limit->status(), 414);  // sent: the peer's own, shorter limit answers it
+}
+
+// Past max_requests_in_flight of the whole process a call waits for one to
+// end: within its time-out it fails as a send that ran out of time, having
+// sent nothing; once one ends the next goes out.
+TEST(HttpConcurrency, CallsBeyondTheProcessBoundWaitForAFreeConnection) {
+  raise_open_file_limit();  // the peer's side of every connection is here too
+  CancellationToken release;
+  HttpPeer peer;
+  peer.on("GET", "/held", [&](const test_support::PeerRequest&) {
+    release.wait_for(30s);
+    return reply_text(200, "held");
+  });
+  peer.on("GET", "/next", reply_text(200, "next"));
+  std::atomic<int> held_ok{0};
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < max_requests_in_flight; ++i)
+    callers.emplace_back([&, i] {
+      // A client each, as the control plane's calls have.
+      const HttpClient own = HttpClient::with_timeout(60s);
+      auto response = own.send(HttpRequest::get(peer.url("/held?n=" + std::to_string(i))));
+      if (response && response->bytes() == "held") ++held_ok;
+    });
+  ASSERT_TRUE(peer.wait_for_requests(max_requests_in_flight, 30s));
+
+  const HttpClient late = HttpClient::with_timeout(200ms);
+  auto waited = late.send(HttpRequest::get(peer.url("/next")));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(waited.error().message, "error sending request for url (" + peer.url("/next") + ")");
+  EXPECT_EQ(waited.error().detail, "none of the 256 connections came free in time");
+  CancellationToken cancel;
+  cancel.cancel();
+  auto cancelled = HttpClient::with_timeout(60s).send(HttpRequest::get(peer.url("/next")), cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(peer.requests().size(), max_requests_in_flight);
+
+  std::optional<HttpResult<HttpResponse>> next;
+  std::thread waiting([&] { next = HttpClient::with_timeout(60s).send(HttpRequest::get(peer.url("/next"))); });
+  release.cancel();
+  waiting.join();
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(next && *next) << (next ? next->error().message : "");
+  EXPECT_EQ((*next)->bytes(), "next");
+  EXPECT_EQ(held_ok, static_cast<int>(max_requests_in_flight));
 }
 
 }  // namespace

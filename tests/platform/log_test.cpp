@@ -127,6 +127,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"std_string", owned_text, "\"two words\""}),
     [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
+// What a refused reply's body may show in a log: credentials masked, one
+// line, and short.
+TEST(RedactedExcerpt, MasksCredentialsAndKeepsTheRestShort) {
+  const auto words = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "word ";
+    return text;
+  };
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1In0.c2lnbmF0dXJl";
+  const struct {
+    std::string text;
+    std::string excerpt;
+  } cases[] = {
+      {"", ""},
+      {"invalid_session", "invalid_session"},
+      {R"({"error":"session_expired","detail":"try again"})", R"({"error":"session_expired","detail":"try again"})"},
+      {"Authorization: Bearer abc.def-ghi", "Authorization: *** ***"},
+      {"sent bearer abc123, then basic dXNlcjpwdw==", "sent bearer ***, then basic ***"},
+      {R"({"access_token":"a1","refresh_token" : "r\"2","expires":3})",
+       R"({"access_token":"***","refresh_token" : "***","expires":3})"},
+      {R"({"accessToken":"a","clientSecret":"s","handoffCode":"c","password":"p","sessionId":"i"})",
+       R"({"accessToken":"***","clientSecret":"***","handoffCode":"***","password":"***","sessionId":"***"})"},
+      {"grant_type=refresh_token&refresh_token=r1&code=c2&client_secret=s3&api_key=k4",
+       "grant_type=refresh_token&refresh_token=***&code=***&client_secret=***&api_key=***"},
+      {"token: t1; secret=s2", "token: ***; secret=***"},
+      {"jwt " + jwt + " end", "jwt *** end"},
+      {"opaque " + std::string(40, 'Z') + " but " + std::string(39, 'y'), "opaque *** but " + std::string(39, 'y')},
+      {"two\nlines\tand\x01" "control", "two lines and control"},
+      {"caf\xe9", "caf\ufffd"},
+      {words(25), words(24) + "..."},
+      {std::string(119, ' ') + "\u00e9\u00e9", std::string(119, ' ') + "\u00e9..."},
+      {"short, then " + std::string(2000, ' '), "short, then " + std::string(108, ' ') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::redacted_excerpt(c.text), c.excerpt) << c.text;
+  EXPECT_EQ(log::redacted_excerpt("refresh_token=abcdef", 16), "refresh_token=**...");
+}
+
 TEST(FormatLine, WritesTimeLevelTargetMessageAndFieldsOnOneLine) {
   EXPECT_EQ(log::format_line(1714555800, 123456, Level::warn, "tarvik_brenvic::commands::auth",
                              "session refresh failed", {{"error", "timed out"}, {"attempt", 3}}),

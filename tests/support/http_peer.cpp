@@ -181,24 +181,26 @@ Reply reply_stream(std::vector<std::string> chunks, std::string content_type) {
 namespace {
 
 // Settings that must be in place before the socket is made; then binds a
-// port on 127.0.0.1.
+// port on the loopback address.
 template <class Base>
-int bind_local(PeerServer<Base>& server) {
+int bind_local(PeerServer<Base>& server, const std::string& address) {
   server.set_tcp_nodelay(true);  // headers and body are written apart
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(2);
   server.new_task_queue = [] { return new ThreadPerConnection; };
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("test peer: no port on 127.0.0.1");
+  const int port = server.bind_to_any_port(address);
+  if (port <= 0) throw std::runtime_error("test peer: no port on " + address);
   server.widen_backlog();
   return port;
 }
 
 }  // namespace
 
-HttpPeer::HttpPeer() {
+HttpPeer::HttpPeer() : HttpPeer(std::string("127.0.0.1")) {}
+
+HttpPeer::HttpPeer(std::string address) : address_(std::move(address)) {
   auto server = std::make_unique<PeerServer<httplib::Server>>();
-  port_ = bind_local(*server);
+  port_ = bind_local(*server, address_);
   server_ = std::move(server);
   start();
 }
@@ -207,7 +209,7 @@ HttpPeer::HttpPeer(PeerTls tls) : tls_(make_peer_tls(tls)), ca_bundle_path_(tls_
   auto server =
       std::make_unique<PeerServer<httplib::SSLServer>>(tls_->certificate().c_str(), tls_->key().c_str());
   if (!server->is_valid()) throw std::runtime_error("test peer: TLS server setup failed");
-  port_ = bind_local(*server);
+  port_ = bind_local(*server, address_);
   server_ = std::move(server);
   start();
 }
@@ -298,11 +300,11 @@ void HttpPeer::on(std::string method, std::string path, Handler handler) {
 }
 
 std::string HttpPeer::url(std::string_view path_and_query) const {
-  return fmt::format("{}://127.0.0.1:{}{}", tls_ ? "https" : "http", port_, path_and_query);
+  return fmt::format("{}://{}:{}{}", tls_ ? "https" : "http", address_, port_, path_and_query);
 }
 
 platform::HostRoute HttpPeer::route(std::string host, int port) const {
-  return platform::HostRoute{std::move(host), port, "127.0.0.1", port_};
+  return platform::HostRoute{std::move(host), port, address_, port_};
 }
 
 std::vector<PeerRequest> HttpPeer::requests() const {

@@ -106,6 +106,9 @@ class HttpPeer {
   using Handler = std::function<Reply(const PeerRequest&)>;
 
   HttpPeer();
+  // Plain HTTP on another loopback address ("127.0.0.2"): another origin
+  // for the same port numbers.
+  explicit HttpPeer(std::string address);
   explicit HttpPeer(PeerTls tls);
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
@@ -119,7 +122,7 @@ class HttpPeer {
   void on(std::string method, std::string path, Handler handler);
 
   int port() const { return port_; }
-  // "http://127.0.0.1:{port}{path_and_query}" (https with TLS).
+  // "http://{address}:{port}{path_and_query}" (https with TLS).
   std::string url(std::string_view path_and_query) const;
   // With TLS: the CA certificate file a client must trust, and a route that
   // sends connections for host:port here.
@@ -134,6 +137,7 @@ class HttpPeer {
   void start();
   void serve(Reply reply, httplib::Response& response) const;
 
+  std::string address_ = "127.0.0.1";
   std::optional<PeerTlsFiles> tls_;
   std::string ca_bundle_path_;
   std::unique_ptr<httplib::Server> server_;

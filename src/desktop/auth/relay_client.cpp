@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "json/json.h"
 #include "platform/https_base_url.h"
+#include "platform/log.h"
 
 namespace tarvik::desktop::auth {
 
@@ -53,6 +54,15 @@ HttpResult<HttpResponse> post_json(std::string_view base, std::string_view path,
   return http_client().send(HttpRequest::post(relay_url(base, path)).json_text(std::move(body)), cancel);
 }
 
+// parse_error_response_details's text with its detail (the relay's error,
+// else the body) a short redacted excerpt.
+std::string refusal_log_text(const HttpResponse& response, std::string_view label) {
+  const auto reply = json::from_text<ErrorResponse>(response.bytes());
+  const std::string_view detail = reply ? std::string_view(reply->error) : std::string_view(response.bytes());
+  return fmt::format("{} failed ({}): {}", label, platform::status_text(response.status()),
+                     platform::log::redacted_excerpt(detail));
+}
+
 }  // namespace
 
 Result<std::string> workforce_auth_base_url(DesktopDistribution distribution, std::string_view employee_build_value) {
@@ -63,7 +73,9 @@ Result<std::string> workforce_auth_base_url(DesktopDistribution distribution, st
 }
 
 platform::HttpClient http_client() {
-  return platform::HttpClient::with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(auth_http_timeout));
+  return platform::HttpClient(
+      platform::HttpClientOptions{.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(auth_http_timeout),
+                                  .follow_cross_origin_redirects = false});
 }
 
 std::string relay_url(std::string_view base, std::string_view path) {
@@ -126,8 +138,11 @@ DesktopRefreshReply request_desktop_refresh(std::string_view relay_base_url, std
   const DesktopRefreshRequest body{std::string(refresh_token)};
   auto response = post_json(relay_base_url, relay_refresh_path, json::to_string(body), cancel);
   if (!response) return RelayUnreachable{with_cause("failed to refresh desktop auth session", response.error())};
-  if (!response->is_success())
-    return RelayRefusal{response->status(), parse_error_response_details(*response, "desktop auth refresh")};
+  if (!response->is_success()) {
+    constexpr std::string_view label = "desktop auth refresh";
+    return RelayRefusal{response->status(), parse_error_response_details(*response, label),
+                        refusal_log_text(*response, label)};
+  }
   auto tokens = response->json<TarvikAccessTokenExchangeResponse>();
   if (!tokens) return RelayInvalidReply{with_cause("invalid desktop auth refresh JSON", tokens.error())};
   return std::move(*tokens);

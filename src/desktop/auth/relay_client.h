@@ -2,7 +2,8 @@
 // The auth relay client: the relay's base URL, the auth HTTP client, the
 // reading of refused replies, and the relay's token calls (the hand-off code
 // exchange of the browser sign-in and the session refresh). Nothing here
-// logs: requests and replies carry tokens and codes.
+// logs: requests and replies carry tokens and codes; what callers may log of
+// a refusal is its log_text.
 
 #include <chrono>
 #include <optional>
@@ -38,9 +39,10 @@ inline constexpr std::chrono::seconds auth_http_timeout{20};
 // built-in endpoint; https, or http for 127.0.0.1, localhost and [::1] only.
 Result<std::string> workforce_auth_base_url(DesktopDistribution distribution, std::string_view employee_build_value);
 
-// A new client with the 20-second time-out for each request. Building one
-// cannot fail: what could go wrong in libcurl's set-up surfaces as the
-// failure of the first request.
+// A new client with the 20-second time-out for each request that follows
+// no redirect to another origin: its status fails the call, and no code or
+// token is sent on. Building one cannot fail: what could go wrong in
+// libcurl's set-up surfaces as the failure of the first request.
 platform::HttpClient http_client();
 
 // `base` with its trailing "/"s removed, followed by `path`.
@@ -90,6 +92,10 @@ Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::str
 struct RelayRefusal {
   int http_status = 0;
   ParsedErrorResponse reply;  // read with the label "desktop auth refresh"
+  // For logs: the reply's text with only a short redacted excerpt of the
+  // body (platform::log::redacted_excerpt), "desktop auth refresh failed
+  // ({status}): {excerpt}".
+  std::string log_text;
 };
 struct RelayUnreachable {
   Error error;  // "failed to refresh desktop auth session: {}"

@@ -102,7 +102,8 @@ Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, con
   const std::string base = TRY(state.control_plane_base_url());
   const std::string url = platform::join_url(base, request.path.text());
   if (request.check_url) TRY(check_control_plane_url(url));
-  auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes)) : TRY(streaming_http_client());
+  auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes))
+                                : TRY(streaming_http_client());
   platform::HttpRequest built = platform::HttpRequest::of(request.method, url);
   if (!request.query.empty()) built.query(request.query);
   add_body(built, request.body);

@@ -140,8 +140,10 @@ struct ControlPlaneRequest {
   // Bounds the call from connecting until its body is read; none only for
   // streams, which run until they end or are cancelled.
   std::optional<std::chrono::nanoseconds> timeout = default_control_plane_timeout;
-  // The most bytes a reply body may carry (timed calls only); none: no limit.
-  std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // The most bytes a reply body may carry (timed calls only): a larger one
+  // is refused before it is read ("request or response body error: the
+  // reply body is larger than {} bytes", in the call's JSON text).
+  std::size_t max_body_bytes = default_control_plane_max_body_bytes;
   // Names the call in its failure texts.
   std::string_view label = {};
   ReplyPolicy policy = {};

@@ -59,8 +59,8 @@ struct ControlPlaneRow {
   // its failure is the command's and nothing is sent.
   Status (*id_check)(std::string_view id) = nullptr;
   SegmentColon id_colon = SegmentColon::kept;
-  // The most bytes the reply body may carry; none: no limit.
-  std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // The most bytes the reply body may carry.
+  std::size_t max_body_bytes = default_control_plane_max_body_bytes;
   // The request URL parsed before the client is made (ControlPlaneRequest).
   bool check_url = false;
   // The query keys in the order their pairs are sent, when that is not the

@@ -60,12 +60,12 @@ Result<std::optional<std::string>> token_after_refresh(AppState& state, Outcome 
 }
 }  // namespace
 
-Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout,
-                                                      std::optional<std::size_t> max_body_bytes) {
+Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout, std::size_t max_body_bytes) {
   try {
     // Rounded up: a time-out below a millisecond must not become none.
     return platform::HttpClient(
         platform::HttpClientOptions{.timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout),
+                                    .follow_cross_origin_redirects = false,
                                     .max_body_bytes = max_body_bytes,
                                     .origin_bound_headers = origin_bound()});
   } catch (const std::exception& e) {
@@ -75,7 +75,8 @@ Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds t
 
 Result<platform::HttpClient> streaming_http_client() {
   try {
-    return platform::HttpClient(platform::HttpClientOptions{.origin_bound_headers = origin_bound()});
+    return platform::HttpClient(
+        platform::HttpClientOptions{.follow_cross_origin_redirects = false, .origin_bound_headers = origin_bound()});
   } catch (const std::exception& e) {
     return make_error(fmt::format("failed to configure streaming HTTP client: {}", e.what()));
   }

@@ -19,16 +19,23 @@
 
 namespace tarvik::desktop {
 
-// A new client, shared with nobody, whose time-out bounds each request from
-// connecting until its body has been read; redirects are followed up to 10
-// times, without the bearer and the loopback trust header once one leaves
-// the request's origin. A `max_body_bytes` bounds every reply body (see
-// HttpClientOptions). Fails with "failed to configure HTTP client: {}".
-Result<platform::HttpClient> http_client_with_timeout(std::chrono::nanoseconds timeout,
-                                                      std::optional<std::size_t> max_body_bytes = std::nullopt);
+// The most bytes a control-plane reply body may carry unless its call names
+// its own limit: far above any reply the control plane sends, yet a runaway
+// one cannot take the process's memory.
+inline constexpr std::size_t default_control_plane_max_body_bytes = 64 * 1024 * 1024;
 
-// A client without any time-out, for streams; else "failed to configure
-// streaming HTTP client: {}".
+// A new client, shared with nobody, whose time-out bounds each request from
+// connecting until its body has been read; redirects within the request's
+// origin are followed up to 10 times, one to another origin is handed back
+// as the reply (whose status then fails the call), so neither the bearer,
+// the loopback trust header nor a body leaves the control plane.
+// `max_body_bytes` bounds every reply body (see HttpClientOptions). Fails
+// with "failed to configure HTTP client: {}".
+Result<platform::HttpClient> http_client_with_timeout(
+    std::chrono::nanoseconds timeout, std::size_t max_body_bytes = default_control_plane_max_body_bytes);
+
+// A client without any time-out or body limit, for streams, with the same
+// redirect rule; else "failed to configure streaming HTTP client: {}".
 Result<platform::HttpClient> streaming_http_client();
 
 // A POST without a body gets "Content-Length: 0" and an explicitly empty

@@ -109,7 +109,8 @@ Outcome refused(AppState& state, const RefreshView& view, const std::string& cur
                        {"terminal_failure", terminal},
                        {"failure_reason", refresh_failure_reason_name(reason)},
                        {"session_cleared", cleared}});
-  if (!terminal) return Outcome::NonTerminalFailure{refusal.reply.message};
+  // Its text is only ever logged: the body's redacted excerpt, not the body.
+  if (!terminal) return Outcome::NonTerminalFailure{refusal.log_text};
   if (cleared) return Outcome::TerminalFailure{refusal.reply.message, status};
   platform::log::info(log_target, "kept newer desktop auth session after stale terminal refresh response",
                       {{"force", view.force}, {"failure_reason", refresh_failure_reason_name(reason)}});

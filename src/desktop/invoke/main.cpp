@@ -65,6 +65,7 @@
 #include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -457,4 +458,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace tarvik::desktop
 
-int main(int argc, char** argv) { return tarvik::desktop::run(argc, argv); }
+int main(int argc, char** argv) {
+  tarvik::platform::raise_open_file_limit();
+  return tarvik::desktop::run(argc, argv);
+}

@@ -114,7 +114,11 @@ Result<LlmClient, AgentError> LlmClient::with_config(LlmClientConfig config) {
 }
 
 LlmClient::LlmClient(platform::HttpHeaders headers, std::string api_base)
-    : headers_(std::move(headers)), api_base_(std::move(api_base)) {}
+    : headers_(std::move(headers)),
+      api_base_(std::move(api_base)),
+      // A redirect elsewhere fails on its status: the key and the prompt stay
+      // with the API.
+      http_(platform::HttpClientOptions{.follow_cross_origin_redirects = false}) {}
 
 platform::HttpRequest LlmClient::post(std::string url, std::string body) const {
   platform::HttpRequest request = platform::HttpRequest::post(std::move(url));

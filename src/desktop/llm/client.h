@@ -3,7 +3,8 @@
 // optional deadline, request and outcome logs and the provider's decoded
 // errors) and audio transcriptions. A client is immutable once built; any
 // number of threads may use one at once, sharing its connections. Calls
-// block their thread: run them on a task (platform::spawn).
+// block their thread: run them on a task (platform::spawn). A redirect to
+// another origin is not followed: its status is the call's API error.
 //
 //   auto client = LlmClient::from_env();      // OPENROUTER_API_KEY
 //   if (!client) return user_facing_message(client.error());

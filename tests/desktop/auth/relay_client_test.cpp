@@ -212,6 +212,24 @@ TEST_F(RelayCalls, ExchangeFailures) {
                                              closed + "/tarvik/desktop/exchange)");
 }
 
+// The refresh token and the hand-off code stay with the relay: a redirect
+// elsewhere is a refusal with its status, and the other host gets nothing.
+TEST_F(RelayCalls, ARedirectToAnotherOriginIsARefusal) {
+  HttpPeer away("127.0.0.2");
+  away.on("POST", "/tarvik/desktop/refresh", reply_json(200, R"({"accessToken":"stolen"})"));
+  away.on("POST", "/tarvik/desktop/exchange", reply_json(200, R"({"accessToken":"stolen"})"));
+  relay.on("POST", "/tarvik/desktop/refresh", test_support::reply_redirect(307, away.url("/tarvik/desktop/refresh")));
+  relay.on("POST", "/tarvik/desktop/exchange", test_support::reply_redirect(308, away.url("/tarvik/desktop/exchange")));
+  auto refreshed = request_desktop_refresh(base(), "secret-refresh", cancel);
+  ASSERT_TRUE(std::holds_alternative<RelayRefusal>(refreshed));
+  EXPECT_EQ(std::get<RelayRefusal>(refreshed).http_status, 307);
+  EXPECT_EQ(std::get<RelayRefusal>(refreshed).reply.message, "desktop auth refresh failed (307 Temporary Redirect): ");
+  auto exchanged = exchange_desktop_handoff_code(base(), {"secret-code", "v"}, cancel);
+  ASSERT_FALSE(exchanged);
+  EXPECT_EQ(exchanged.error().message, "desktop auth handoff exchange failed (308 Permanent Redirect): ");
+  EXPECT_TRUE(away.requests().empty());
+}
+
 TEST_F(RelayCalls, RefreshOutcomes) {
   relay.on(
       "POST", "/tarvik/desktop/refresh",

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/control_plane/request.h"
 #include "fixtures.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
@@ -143,6 +144,29 @@ TEST_F(Refresh, PassedRefreshExpirySignsOutWithoutARequest) {
   store_due_session("secret-refresh-1", "next tuesday");
   EXPECT_TRUE(ready(refresh()).refreshed);
   EXPECT_EQ(relay_calls(), 1u);
+}
+
+// A relay that echoes tokens in its refusal does not get them into the log:
+// the warning of the call that goes on shows the status and a short masked
+// excerpt.
+TEST_F(Refresh, ARefusalBodyReachesTheLogOnlyMaskedAndShort) {
+  const std::string body = R"(gateway: {"refresh_token":"secret-rt-1","access_token":"secret-at-2"} )"
+                           "Authorization: Bearer secret-bearer-3 code=secret-code-4 " +
+                           std::string(500, 'x');
+  relay_.on("POST", std::string(refresh_path), reply_text(502, body));
+  store_due_session();
+  const std::string outcome = message_of(refresh());
+  EXPECT_THAT(outcome, testing::StartsWith("non-terminal: desktop auth refresh failed (502 Bad Gateway): gateway: "));
+  EXPECT_THAT(outcome, testing::Not(testing::HasSubstr("secret-")));
+  EXPECT_LT(outcome.size(), 200u);
+
+  ASSERT_TRUE(with_control_plane_auth(state_, platform::HttpRequest::get("http://127.0.0.1:9/v2/x")));
+  const auto lines = logs_.with("non-terminal desktop auth refresh failed before control-plane request");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], testing::HasSubstr(R"(\"refresh_token\":\"***\",\"access_token\":\"***\")"));
+  EXPECT_THAT(lines[0], testing::HasSubstr("Authorization: *** *** code=***"));
+  EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr("secret-")));
+  EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx")));
 }
 
 TEST_F(Refresh, RefusalsAreSortedIntoTerminalAndOthers) {

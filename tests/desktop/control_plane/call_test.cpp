@@ -132,6 +132,56 @@ TEST_F(ReplyForms, BodyThatRunsOutOfTimeIsUnreadable) {
   EXPECT_EQ(reply.error().message, "control-plane sync failed (502 Bad Gateway): <unreadable response body>");
 }
 
+// An id of a megabyte makes a URL no server takes: the call is refused
+// before anything is sent, saying why, and its text stays short.
+TEST_F(ReplyForms, AnIdOfAMegabyteIsRefusedBeforeSending) {
+  const std::string id(1 << 20, 'i');
+  const auto reply = call_empty(state_, {.path = control_plane_path("/v2/records/{id}", {{"id", id}}),
+                                         .label = "load record",
+                                         .session_bearer = false});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "failed to contact control-plane: builder error: URL longer than 65536 bytes");
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+// A redirect to another origin is not followed: neither the bearer, nor the
+// body, nor the trust header goes there, and the redirect's status fails
+// the call. One within the origin is still followed.
+TEST(Redirects, AReplyPointingToAnotherOriginFailsWithItsStatus) {
+  HttpPeer home;
+  HttpPeer away("127.0.0.2");
+  away.on("GET", "/v2/records", reply_json(200, R"({"id":"away"})"));
+  away.on("POST", "/v2/records", reply_status(204));
+  home.on("GET", "/v2/records", test_support::reply_redirect(302, away.url("/v2/records")));
+  home.on("POST", "/v2/records", test_support::reply_redirect(307, away.url("/v2/records")));
+  home.on("GET", "/v2/moved", test_support::reply_redirect(302, "/v2/here"));
+  home.on("GET", "/v2/here", reply_json(200, R"({"id":"home"})"));
+  AppState state("/out", DesktopDistribution::local_dev);
+  ASSERT_TRUE(state.set_control_plane_base_url(home.url("/")));
+  ASSERT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
+  const auto request = [](platform::HttpMethod method, std::string_view path) {
+    return ControlPlaneRequest{.method = method, .path = control_plane_path(path), .label = "load records"};
+  };
+
+  auto record = call_record<Record>(state, request(HttpMethod::get, "/v2/records"));
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().message, "control-plane load records failed (302 Found): ");
+  EXPECT_EQ(record.error().http_status, 302);
+  ControlPlaneRequest post = request(HttpMethod::post, "/v2/records");
+  post.body = JsonBody{R"({"secret":"s"})"};
+  auto posted = call_empty(state, post);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error().message, "control-plane load records failed (307 Temporary Redirect): ");
+  EXPECT_TRUE(away.requests().empty());
+
+  auto moved = call_record<Record>(state, request(HttpMethod::get, "/v2/moved"));
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->id, "home");
+  const auto seen = home.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].header("Authorization"), "Bearer desk-token");
+}
+
 // ---- the status beside the text -------------------------------------------------------------
 
 // The status failure of a reply that came back, as the shared policy words it.

@@ -61,8 +61,9 @@ TEST(HttpClientWithTimeout, FollowsRedirects) {
 }
 
 // Redirects within the control plane keep the bearer and the trust marker;
-// one to another origin (here another port) is followed without either.
-TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) {
+// one to another origin (here another port) is handed back unfollowed, so
+// neither goes there.
+TEST(HttpClientWithTimeout, ARedirectToAnotherOriginIsHandedBackUnfollowed) {
   HttpPeer control_plane;
   HttpPeer elsewhere;
   control_plane.on("GET", "/old", test_support::reply_redirect(302, "/new"));
@@ -73,12 +74,12 @@ TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) 
   state.install_auth_refresher(std::make_shared<ScriptedRefresher>(Outcome::TokenReady{.access_token = "secret-t"}));
   const auto client = http_client_with_timeout(5s);
   ASSERT_TRUE(client);
-  for (const char* path : {"/old", "/away"}) {
+  for (const auto& [path, status] : {std::pair{"/old", 200}, std::pair{"/away", 302}}) {
     auto request = with_control_plane_auth(state, HttpRequest::get(control_plane.url(path)));
     ASSERT_TRUE(request) << request.error().message;
     auto reply = client->send(*request);
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(reply->status(), 200) << path;
+    EXPECT_EQ(reply->status(), status) << path;
   }
   const auto home = control_plane.requests();
   ASSERT_EQ(home.size(), 3u);
@@ -86,10 +87,7 @@ TEST(HttpClientWithTimeout, ARedirectToAnotherOriginDropsTheBearerAndTheMarker) 
     EXPECT_EQ(seen.header("Authorization"), "Bearer secret-t") << seen.target;
     EXPECT_EQ(seen.header("x-tarvik-requested-by"), "tarvik-desktop") << seen.target;
   }
-  const auto away = elsewhere.requests();
-  ASSERT_EQ(away.size(), 1u);
-  EXPECT_EQ(away[0].header("Authorization"), std::nullopt);
-  EXPECT_EQ(away[0].header("x-tarvik-requested-by"), std::nullopt);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // ---- the empty POST body --------------------------------------------------------------------

@@ -156,6 +156,19 @@ TEST_F(ClientTest, ProviderErrorsAreDecoded) {
   }
 }
 
+// The key and the request stay with the API: a redirect elsewhere is its
+// status as an API error, and nothing reaches the other host.
+TEST_F(ClientTest, ARedirectToAnotherOriginIsAnErrorWithItsStatus) {
+  test_support::HttpPeer away("127.0.0.2");
+  away.on("POST", completion_path, reply_json(200, reply_with_reasoning));
+  peer.on("POST", completion_path, test_support::reply_redirect(307, away.url(completion_path)));
+  auto reply = make_client().llm_chat_completion(chat_request(), 10s);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().http_status, 307);
+  EXPECT_EQ(reply.error().llm_kind(), LlmErrorKind::undecodable_error_body);  // a redirect's empty body
+  EXPECT_TRUE(away.requests().empty());
+}
+
 TEST_F(ClientTest, ErrorBodyThatIsNotJson) {
   const std::string page = "<html><body>Bad gateway</body></html>";
   peer.on("POST", completion_path, reply_text(502, page, "text/html"));

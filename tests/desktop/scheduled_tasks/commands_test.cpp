@@ -7,8 +7,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/commands/command_table.h"
+#include "desktop/control_plane/request.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
@@ -93,6 +95,23 @@ TEST_F(ScheduledTasks, RepliesAreHandedOnAsTheirRecords) {
   EXPECT_TRUE(run.ok);
   EXPECT_EQ(run.json, run_detail_json);
   EXPECT_EQ(call("list_tasks").json, R"({"tasks":[]})");
+}
+
+// No row of this table names a body limit: the shared call's default holds,
+// whether the reply declares its length or not.
+TEST_F(ScheduledTasks, RepliesOverTheDefaultBodyLimitAreRefused) {
+  const std::string over(default_control_plane_max_body_bytes + 1, ' ');
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < over.size(); at += 1 << 20) chunks.push_back(over.substr(at, 1 << 20));
+  const test_support::Reply replies[] = {reply_json(200, over),
+                                         test_support::reply_stream(std::move(chunks), "application/json")};
+  for (const auto& reply : replies) {
+    peer_.on("GET", "/v2/tasks", reply);
+    const CommandReply refused = call("list_tasks");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.json, quoted("invalid control-plane JSON for list tasks: request or response body error: "
+                                   "the reply body is larger than 67108864 bytes"));
+  }
 }
 
 TEST_F(ScheduledTasks, FailuresCarryTheLabel) {
