@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -179,6 +182,55 @@ UniqueFd open_no_follow(const fs::path& path, int flags, mode_t mode) {
   do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   while (fd < 0 && errno == EINTR);
   return UniqueFd(fd);
+}
+
+UniqueFd open_beneath(int dir_fd, const fs::path& relative, int flags) {
+  struct open_how how = {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  // Older kernels lack the call; some sandboxes refuse it with EPERM.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return open_beneath_by_components(dir_fd, relative, flags);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+UniqueFd open_beneath_by_components(int dir_fd, const fs::path& relative, int flags) {
+  if (relative.is_absolute()) {
+    errno = EXDEV;
+    return {};
+  }
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      errno = EXDEV;
+      return {};
+    }
+    parts.push_back(part.string());
+  }
+  const auto open_at = [](int at, const char* name, int how) {
+    int fd;
+    do fd = ::openat(at, name, how | O_CLOEXEC | O_NOFOLLOW);
+    while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+  };
+  if (parts.empty()) return open_at(dir_fd, ".", flags);
+  UniqueFd directory;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next = open_at(directory ? directory.get() : dir_fd, parts[i].c_str(), O_PATH | O_DIRECTORY);
+    if (!next) return {};
+    // With O_PATH and O_NOFOLLOW a link itself would open: it must be a directory.
+    struct stat st = {};
+    if (::fstat(next.get(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ELOOP;
+      return {};
+    }
+    directory = std::move(next);
+  }
+  return open_at(directory ? directory.get() : dir_fd, parts.back().c_str(), flags);
 }
 
 std::optional<ModeFailure> set_mode_through(int fd, mode_t mode) {
