@@ -85,18 +85,13 @@ int fill_temporary(UniqueFd fd, std::string_view contents, mode_t mode) {
   return 0;
 }
 
-Status make_directory(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), private_directory_mode) == 0) {
-    if (::chmod(dir.c_str(), private_directory_mode) != 0) return path_error("create directory", dir, errno);
-    return ok();
-  }
+// One level of make_directories; 0 or the errno.
+int make_level(const fs::path& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return ::chmod(dir.c_str(), mode) == 0 ? 0 : errno;
   const int error = errno;
   struct stat st = {};
-  if (error == EEXIST && ::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok();
-    return path_error("create directory", dir, ENOTDIR);
-  }
-  return path_error("create directory", dir, error);
+  if (error == EEXIST && ::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return error;
 }
 
 // The descriptor for an flock() lock on `file`.
@@ -250,15 +245,18 @@ Status create_private_directory(const fs::path& dir, ExistingDirectory existing)
       return path_error("restrict", dir, errno);
     return ok();
   }
-  // Each missing level is made 0700 from the start, so no level is ever open
-  // to others, even for a moment.
+  if (const int error = make_directories(dir, private_directory_mode)) return path_error("create directory", dir, error);
+  return ok();
+}
+
+int make_directories(const fs::path& dir, mode_t mode) {
   fs::path prefix;
   for (const fs::path& part : dir) {
     prefix /= part;
     if (part == prefix.root_path() || part.empty()) continue;
-    TRY(make_directory(prefix));
+    if (const int error = make_level(prefix, mode)) return error;
   }
-  return ok();
+  return 0;
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {

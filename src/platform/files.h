@@ -107,6 +107,12 @@ struct ModeFailure {
 // the descriptor, a link swapped in after the open cannot redirect it.
 std::optional<ModeFailure> set_mode_through(int fd, mode_t mode);
 
+// Creates `dir` and every missing parent, each with exactly `mode` whatever
+// the umask, so no level is ever open wider, even for a moment; an existing
+// directory (or a link to one) is left as it is. 0, or the errno of the
+// level that failed (ENOTDIR for something else in the way).
+int make_directories(const std::filesystem::path& dir, mode_t mode);
+
 enum class ExistingDirectory { keep_mode, tighten_mode };
 
 // Creates `dir` and its missing parents with mode 0700. An existing directory
