@@ -151,6 +151,20 @@ Status open_url(const CommandContext& context, std::string_view url) {
   return context.opener->open_url(url);
 }
 
+// Some mail applications attach the local file an "attach" or "attachment"
+// parameter names, so a link could send the user's files away: such a link
+// is refused whole. The key is read as the applications read it: decoded,
+// blanks trimmed, in any letter case.
+Status refuse_attachments(const platform::whatwg::Url& url) {
+  if (!url.query()) return ok();
+  for (const auto& [key, value] : platform::whatwg::form_urldecode(*url.query())) {
+    const std::string name = ascii_lowercase(trim_whitespace(key));
+    if (name == "attach" || name == "attachment")
+      return make_error(fmt::format("Unsupported mail URL parameter '{}'", key));
+  }
+  return ok();
+}
+
 Status open_mailto_url(const CommandContext& context, std::string url) {
   const std::string_view trimmed = trim_whitespace(url);
   if (trimmed.empty()) return make_error("Mail URL must not be empty");
@@ -158,6 +172,7 @@ Status open_mailto_url(const CommandContext& context, std::string url) {
   if (!parsed) return make_error("invalid mail URL: " + parsed.error().message);
   if (parsed->scheme() != "mailto")
     return make_error(fmt::format("Unsupported mail URL scheme '{}'", parsed->scheme()));
+  TRY(refuse_attachments(*parsed));
   if (Status opened = open_url(context, parsed->href()); !opened)
     return make_error("failed to open mail app: " + opened.error().message);
   return ok();

@@ -376,15 +376,23 @@ TEST_F(Outputs, WithoutAWindowThereIsNoSaveDialog) {
 TEST_F(Outputs, MailLinksOpenNormalised) {
   EXPECT_EQ(call("open_mailto_url", R"({"url":" MAILTO:someone@example.com?subject=Hi there "})").json, "null");
   EXPECT_EQ(opener_.calls, std::vector<std::string>{"url mailto:someone@example.com?subject=Hi%20there"});
+  // A parameter that only resembles one that attaches is passed on.
+  EXPECT_EQ(call("open_mailto_url", R"({"url":"mailto:a@b.c?attached=no&body=attach%3Dx"})").json, "null");
+  EXPECT_EQ(opener_.calls.back(), "url mailto:a@b.c?attached=no&body=attach%3Dx");
 
   const std::pair<std::string_view, std::string_view> refused[] = {
       {R"({"url":"   "})", "Mail URL must not be empty"},
       {R"({"url":"someone@example.com"})", "invalid mail URL: relative URL without a base"},
       {R"({"url":"https://mail.example.com/compose"})", "Unsupported mail URL scheme 'https'"},
       {R"({"url":"https://[::1"})", "invalid mail URL: invalid IPv6 address"},
+      {R"({"url":"mailto:a@b.c?attach=/home/u/.ssh/id_ed25519"})", "Unsupported mail URL parameter 'attach'"},
+      {R"({"url":"mailto:a@b.c?subject=x&ATTACHMENT=file:///etc/passwd"})",
+       "Unsupported mail URL parameter 'ATTACHMENT'"},
+      {R"({"url":"mailto:a@b.c?%61ttach=/etc/passwd"})", "Unsupported mail URL parameter 'attach'"},
+      {R"({"url":"mailto:a@b.c?+Attach+=/etc/passwd"})", "Unsupported mail URL parameter ' Attach '"},
   };
   for (const auto& [arguments, text] : refused) EXPECT_EQ(call("open_mailto_url", arguments).json, as_json(text));
-  EXPECT_EQ(opener_.calls.size(), 1u);
+  EXPECT_EQ(opener_.calls.size(), 2u);
 
   opener_.failure = "no mail application";
   EXPECT_EQ(call("open_mailto_url", R"({"url":"mailto:a@b.c"})").json,
