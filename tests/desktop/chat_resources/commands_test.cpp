@@ -96,8 +96,10 @@ std::vector<Exchange> exchanges() {
       {"detail_slug_is_one_trimmed_segment", "chat_get_skill_detail", args(R"({"slug":"  crm/digest v2?x \n"})"),
        "GET", "/v2/skills/crm/digest v2?x", "/v2/skills/crm%2Fdigest%20v2%3Fx", std::nullopt, detail_reply,
        detail_written},
-      {"detail_dot_slug_is_left_off", "chat_get_skill_detail", args(R"({"slug":" .. "})"), "GET", "/v2/skills/",
-       "/v2/skills/", std::nullopt, detail_reply, detail_written},
+      {"detail_dot_dot_slug_is_one_escaped_segment", "chat_get_skill_detail", args(R"({"slug":" .. "})"), "GET",
+       "/v2/skills/..", "/v2/skills/%2E%2E", std::nullopt, detail_reply, detail_written},
+      {"detail_dot_slug_is_one_escaped_segment", "chat_get_skill_detail", args(R"({"slug":"."})"), "GET",
+       "/v2/skills/.", "/v2/skills/%2E", std::nullopt, detail_reply, detail_written},
       {"update_workspace", "chat_update_editor_workspace",
        args(R"({"sessionId":"s 1/..","request":{"active_document_id":"d1","unknown":2}})"), "POST",
        "/v2/chat/sessions/s 1/../editor/workspace", "/v2/chat/sessions/s%201%2F../editor/workspace",
@@ -191,6 +193,16 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
       EXPECT_EQ(requests[0].body, "");
     }
   }
+}
+
+// An empty slug would name the catalogue itself.
+TEST_P(ChatResourceCommands, ABlankSlugIsRefusedBeforeAnyRequest) {
+  for (const char* slug : {"", " \\t "}) {
+    const CommandReply reply = call(router_, "chat_get_skill_detail", args(R"({"slug":")" + std::string(slug) + "\"}"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, R"("slug must not be empty")") << slug;
+  }
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_P(ChatResourceCommands, SignedOutRequestsCarryNoAuthorization) {
