@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/chat_contract/fixtures.h"
@@ -195,12 +196,18 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
   }
 }
 
-// An empty slug would name the catalogue itself.
-TEST_P(ChatResourceCommands, ABlankSlugIsRefusedBeforeAnyRequest) {
-  for (const char* slug : {"", " \\t "}) {
-    const CommandReply reply = call(router_, "chat_get_skill_detail", args(R"({"slug":")" + std::string(slug) + "\"}"));
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, R"("slug must not be empty")") << slug;
+// An empty slug would name the catalogue itself, an empty session id leave "//".
+TEST_P(ChatResourceCommands, BlankIdsAreRefusedBeforeAnyRequest) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"chat_get_skill_detail", R"({"slug":""})", "slug must not be empty"},
+      {"chat_get_skill_detail", R"({"slug":" \t "})", "slug must not be empty"},
+      {"chat_list_audit_events", R"({"sessionId":"","turnId":"t1"})", "sessionId must not be empty"},
+      {"chat_list_audit_events", R"({"sessionId":"  "})", "sessionId must not be empty"},
+  };
+  for (const auto& [command, arguments, text] : cases) {
+    const CommandReply reply = call(router_, command, args(arguments));
+    EXPECT_FALSE(reply.ok) << arguments;
+    EXPECT_EQ(reply.json, json::to_string(std::string(text))) << arguments;
   }
   EXPECT_TRUE(peer_.requests().empty());
 }
