@@ -245,7 +245,8 @@ Status create_private_directory(const fs::path& dir, ExistingDirectory existing)
       return path_error("restrict", dir, errno);
     return ok();
   }
-  if (const int error = make_directories(dir, private_directory_mode)) return path_error("create directory", dir, error);
+  if (const int error = make_directories(dir, private_directory_mode))
+    return path_error("create directory", dir, error);
   return ok();
 }
 

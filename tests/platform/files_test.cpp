@@ -225,8 +225,8 @@ TEST_P(OpenBeneathTest, OpensOnlyWhatLiesBeneathWithoutALinkOnTheWay) {
   EXPECT_EQ(::read(opened.get(), bytes, sizeof bytes), 6);
   EXPECT_STREQ(bytes, "inside");
 
-  for (const char* refused :
-       {"file-link", "relative-link", "dir-link/file", "inner-dir-link/file", "../outside/file", "dir/../../outside/file"}) {
+  for (const char* refused : {"file-link", "relative-link", "dir-link/file", "inner-dir-link/file", "../outside/file",
+                              "dir/../../outside/file"}) {
     EXPECT_FALSE(open(root.get(), refused, O_RDONLY)) << refused;
   }
   EXPECT_FALSE(open(root.get(), at("outside/file"), O_RDONLY));

@@ -139,11 +139,14 @@ int read_all_from(int fd, std::string& bytes) {
 }  // namespace
 
 Result<std::string> read_workspace_file(const fs::path& root, const fs::path& file, std::string_view read_failure) {
-  const auto failed = [&](int error) { return make_error(fmt::format("{}: {}", read_failure, platform::errno_text(error))); };
+  const auto failed = [&](int error) {
+    return make_error(fmt::format("{}: {}", read_failure, platform::errno_text(error)));
+  };
   const fs::path canonical_root = canonical_or_as_held(root);
   const platform::UniqueFd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return failed(errno);
-  const platform::UniqueFd fd = platform::open_beneath(root_fd.get(), file.lexically_relative(canonical_root), O_RDONLY);
+  const platform::UniqueFd fd =
+      platform::open_beneath(root_fd.get(), file.lexically_relative(canonical_root), O_RDONLY);
   if (!fd) return failed(errno);
   struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
