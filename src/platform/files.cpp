@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -82,18 +85,13 @@ int fill_temporary(UniqueFd fd, std::string_view contents, mode_t mode) {
   return 0;
 }
 
-Status make_directory(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), private_directory_mode) == 0) {
-    if (::chmod(dir.c_str(), private_directory_mode) != 0) return path_error("create directory", dir, errno);
-    return ok();
-  }
+// One level of make_directories; 0 or the errno.
+int make_level(const fs::path& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return ::chmod(dir.c_str(), mode) == 0 ? 0 : errno;
   const int error = errno;
   struct stat st = {};
-  if (error == EEXIST && ::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok();
-    return path_error("create directory", dir, ENOTDIR);
-  }
-  return path_error("create directory", dir, error);
+  if (error == EEXIST && ::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return error;
 }
 
 // The descriptor for an flock() lock on `file`.
@@ -181,6 +179,55 @@ UniqueFd open_no_follow(const fs::path& path, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
+UniqueFd open_beneath(int dir_fd, const fs::path& relative, int flags) {
+  struct open_how how = {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  // Older kernels lack the call; some sandboxes refuse it with EPERM.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return open_beneath_by_components(dir_fd, relative, flags);
+  return UniqueFd(static_cast<int>(fd));
+}
+
+UniqueFd open_beneath_by_components(int dir_fd, const fs::path& relative, int flags) {
+  if (relative.is_absolute()) {
+    errno = EXDEV;
+    return {};
+  }
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      errno = EXDEV;
+      return {};
+    }
+    parts.push_back(part.string());
+  }
+  const auto open_at = [](int at, const char* name, int how) {
+    int fd;
+    do fd = ::openat(at, name, how | O_CLOEXEC | O_NOFOLLOW);
+    while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+  };
+  if (parts.empty()) return open_at(dir_fd, ".", flags);
+  UniqueFd directory;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next = open_at(directory ? directory.get() : dir_fd, parts[i].c_str(), O_PATH | O_DIRECTORY);
+    if (!next) return {};
+    // With O_PATH and O_NOFOLLOW a link itself would open: it must be a directory.
+    struct stat st = {};
+    if (::fstat(next.get(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ELOOP;
+      return {};
+    }
+    directory = std::move(next);
+  }
+  return open_at(directory ? directory.get() : dir_fd, parts.back().c_str(), flags);
+}
+
 std::optional<ModeFailure> set_mode_through(int fd, mode_t mode) {
   constexpr mode_t permission_bits = 0777;
   struct stat st = {};
@@ -198,15 +245,19 @@ Status create_private_directory(const fs::path& dir, ExistingDirectory existing)
       return path_error("restrict", dir, errno);
     return ok();
   }
-  // Each missing level is made 0700 from the start, so no level is ever open
-  // to others, even for a moment.
+  if (const int error = make_directories(dir, private_directory_mode))
+    return path_error("create directory", dir, error);
+  return ok();
+}
+
+int make_directories(const fs::path& dir, mode_t mode) {
   fs::path prefix;
   for (const fs::path& part : dir) {
     prefix /= part;
     if (part == prefix.root_path() || part.empty()) continue;
-    TRY(make_directory(prefix));
+    if (const int error = make_level(prefix, mode)) return error;
   }
-  return ok();
+  return 0;
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {

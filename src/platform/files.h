@@ -84,6 +84,18 @@ Status write_private_file(const std::filesystem::path& file, std::string_view co
 // interrupted; empty, with errno set, on failure (ELOOP for a link).
 UniqueFd open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
+// Opens `relative` beneath the directory open as `dir_fd` without following
+// a symbolic link at any component, so a link swapped in on the way cannot
+// lead elsewhere: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where
+// the kernel offers it, else open_beneath_by_components. O_CLOEXEC is added
+// to `flags`. Empty, with errno set, on failure (ELOOP at a link, EXDEV for
+// a ".." leading out).
+UniqueFd open_beneath(int dir_fd, const std::filesystem::path& relative, int flags);
+
+// The same with one openat per component, each with O_NOFOLLOW; ".." and
+// an absolute path are refused with EXDEV.
+UniqueFd open_beneath_by_components(int dir_fd, const std::filesystem::path& relative, int flags);
+
 // Which step of set_mode_through failed, and its errno.
 struct ModeFailure {
   enum class Step { inspect, set } step;
@@ -94,6 +106,12 @@ struct ModeFailure {
 // (set-id and sticky bits cleared) unless they already are. Working through
 // the descriptor, a link swapped in after the open cannot redirect it.
 std::optional<ModeFailure> set_mode_through(int fd, mode_t mode);
+
+// Creates `dir` and every missing parent, each with exactly `mode` whatever
+// the umask, so no level is ever open wider, even for a moment; an existing
+// directory (or a link to one) is left as it is. 0, or the errno of the
+// level that failed (ENOTDIR for something else in the way).
+int make_directories(const std::filesystem::path& dir, mode_t mode);
 
 enum class ExistingDirectory { keep_mode, tighten_mode };
 

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +198,41 @@ TEST_F(FilesTest, CanonicalPathsResolveLinksAndDotsButNeedThePathToExist) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message, HasSubstr("No such file or directory"));
 }
+
+// ---- Opening beneath a directory ----
+
+using OpenBeneath = UniqueFd (*)(int, const fs::path&, int);
+
+// Both ways of opening beneath a directory refuse every link and every way up.
+class OpenBeneathTest : public FilesTest, public ::testing::WithParamInterface<OpenBeneath> {};
+
+TEST_P(OpenBeneathTest, OpensOnlyWhatLiesBeneathWithoutALinkOnTheWay) {
+  const OpenBeneath open = GetParam();
+  fs::create_directories(at("root/dir"));
+  fs::create_directories(at("outside"));
+  ASSERT_TRUE(write_file(at("root/dir/file"), "inside"));
+  ASSERT_TRUE(write_file(at("outside/file"), "outside"));
+  fs::create_symlink(at("outside/file"), at("root/file-link"));
+  fs::create_symlink("dir/file", at("root/relative-link"));
+  fs::create_directory_symlink(at("outside"), at("root/dir-link"));
+  fs::create_directory_symlink("dir", at("root/inner-dir-link"));
+  const UniqueFd root(::open(at("root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+
+  const UniqueFd opened = open(root.get(), "dir/./file", O_RDONLY);
+  ASSERT_TRUE(opened) << errno_text(errno);
+  char bytes[16] = {};
+  EXPECT_EQ(::read(opened.get(), bytes, sizeof bytes), 6);
+  EXPECT_STREQ(bytes, "inside");
+
+  for (const char* refused : {"file-link", "relative-link", "dir-link/file", "inner-dir-link/file", "../outside/file",
+                              "dir/../../outside/file"}) {
+    EXPECT_FALSE(open(root.get(), refused, O_RDONLY)) << refused;
+  }
+  EXPECT_FALSE(open(root.get(), at("outside/file"), O_RDONLY));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OpenBeneathTest, ::testing::Values(&open_beneath, &open_beneath_by_components));
 
 // ---- JSON Lines ----
 

@@ -11,6 +11,10 @@
 // body-less POST, the loopback trust header). The peer answers each call with
 // a failure status, whose text must carry the row's label (or, in a family
 // that rejects with records, which must give the family's failure record).
+// Each id is then made empty and blank in turn: the call must be refused,
+// naming the id, with nothing sent (rows with an id check, and commands
+// whose sample says they follow a rule of their own, are left to their own
+// tests).
 //
 //   const RowSample samples[] = {
 //       {"chat_rename_session", R"({"sessionId":"s/1 ?","title":"T"})", R"({"title":"T"})"},
@@ -42,6 +46,8 @@ struct RowSample {
   std::string_view arguments = "{}";
   // The body bytes of a row with a body; a row without one sends none.
   std::optional<std::string_view> body = std::nullopt;
+  // A command whose body checks its ids by a rule of its own, tested apart.
+  bool own_id_rule = false;
 };
 
 using RouterCall = std::function<desktop::CommandReply(std::string_view name, const json::Value& args)>;
@@ -125,6 +131,38 @@ std::string filled_path(std::string_view path_template, Fill fill) {
   }
   out += path_template.substr(at);
   return out;
+}
+
+// `args` with the text under `key` (inside the member `within`, when one is
+// named) replaced by `text`.
+inline json::Value with_text(const json::Value& args, std::string_view key, std::string_view text,
+                             std::string_view within = {}) {
+  json::Object members = args.as_object();
+  for (auto& [name, value] : members) {
+    if (within.empty() && name == key) value = json::Value(text);
+    if (!within.empty() && name == within) value = with_text(value, key, text);
+  }
+  return json::Value(std::move(members));
+}
+
+// A row whose ids are not checked by the row itself refuses an empty or
+// blank one, naming it, before anything is sent.
+inline void expect_blank_ids_refused(HttpPeer& peer, const desktop::ControlPlaneCommand& command,
+                                     const json::Value& args, const RouterCall& call) {
+  if (command.row.id_check) return;
+  for (const desktop::RowArgumentFacts& argument : command.arguments) {
+    const bool in_path = argument.place == desktop::ArgumentPlace::path;
+    if (!in_path && (argument.place != desktop::ArgumentPlace::input || argument.path_key.empty())) continue;
+    const std::string_view key = in_path ? argument.key : argument.path_key;
+    for (const std::string_view blank : {"", " \t"}) {
+      const json::Value emptied = in_path ? with_text(args, key, blank) : with_text(args, key, blank, argument.key);
+      const std::size_t before = peer.requests().size();
+      const desktop::CommandReply reply = call(command.row.name, emptied);
+      EXPECT_FALSE(reply.ok) << key;
+      EXPECT_EQ(reply.json, json::to_string(fmt::format("{} must not be empty", key)));
+      EXPECT_EQ(peer.requests().size(), before) << "nothing is sent for a blank " << key;
+    }
+  }
 }
 
 }  // namespace table_detail
@@ -212,6 +250,7 @@ inline void expect_table_on_the_wire(HttpPeer& peer, const desktop::ControlPlane
     EXPECT_EQ(sent.header("Authorization"), bearer);
     EXPECT_EQ(sent.header("x-tarvik-requested-by"),
               trusted_loopback ? std::optional<std::string>("tarvik-desktop") : std::nullopt);
+    if (!sample->own_id_rule) expect_blank_ids_refused(peer, command, *args, call);
   }
 }
 

@@ -206,6 +206,7 @@ Status chat_subscribe_session(AppState& state, EventSink& events, ChatStreams& s
 }
 
 Status subscribe_session(const CommandContext& context, std::string session_id, std::optional<std::int64_t> after_seq) {
+  TRY(require_path_id("sessionId", session_id));
   return chat_subscribe_session(context.state, context.events, context.family<ChatStreams>(), session_id, after_seq);
 }
 

@@ -26,6 +26,7 @@ std::string debug_text(const platform::HttpError& failure) {
 
 Result<chat_contract::ChatTurnCreateResponse> create_turn(const CommandContext& context, std::string session_id,
                                                           chat_contract::ChatTurnCreateRequest request) {
+  TRY(require_path_id("sessionId", session_id));
   const ControlPlaneRequest call{
       .method = HttpMethod::post,
       .path = control_plane_path("/v2/chat/sessions/{sessionId}/turns", {{"sessionId", session_id}}),
@@ -47,6 +48,8 @@ Error turn_send_failure(const platform::HttpError& failure, std::string_view ses
 
 Result<chat_contract::ChatTurnInputResponse> steer_turn(const CommandContext& context, std::string session_id,
                                                         std::string turn_id, std::string input_text) {
+  TRY(require_path_id("sessionId", session_id));
+  TRY(require_path_id("turnId", turn_id));
   // Text only, for the turn that is running.
   chat_contract::ChatQueuedTurnInput input;
   input.input_text = std::move(input_text);
@@ -62,6 +65,8 @@ Result<chat_contract::ChatTurnInputResponse> steer_turn(const CommandContext& co
 
 Result<chat_contract::ChatTurnInterruptResponse> interrupt_turn(const CommandContext& context,
                                                                 std::string session_id, std::string turn_id) {
+  TRY(require_path_id("sessionId", session_id));
+  TRY(require_path_id("turnId", turn_id));
   chat_contract::ChatTurnInterruptRequest stop;
   stop.mode = chat_contract::ChatTurnInterruptMode::stop;
   stop.reason = chat_contract::ChatTurnInterruptReason::user_requested;

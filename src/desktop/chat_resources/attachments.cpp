@@ -39,26 +39,11 @@ std::optional<std::string> final_name(const fs::path& path) {
   return utf8_lossy(name.string());
 }
 
-// mkdir with exactly `mode` for a level that is missing; an existing
-// directory (or a link to one) is fine. 0 or the errno.
-int make_level(const fs::path& dir, mode_t mode) {
-  if (::mkdir(dir.c_str(), mode) == 0) return ::chmod(dir.c_str(), mode) == 0 ? 0 : errno;
-  const int error = errno;
-  struct stat st = {};
-  if (error == EEXIST && ::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  return error;
-}
-
 // Every missing level is made private from the start; the staging
 // directory itself is narrowed to its owner when it already existed wider.
 Status create_private_staging_dir(const fs::path& staging) {
-  fs::path prefix;
-  for (const fs::path& part : staging) {
-    prefix /= part;
-    if (part == prefix.root_path() || part.empty()) continue;
-    if (const int error = make_level(prefix, platform::private_directory_mode))
-      return make_error(fmt::format("failed to create {}: {}", staging.string(), platform::errno_text(error)));
-  }
+  if (const int error = platform::make_directories(staging, platform::private_directory_mode))
+    return make_error(fmt::format("failed to create {}: {}", staging.string(), platform::errno_text(error)));
   struct stat st = {};
   if (::stat(staging.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(staging.c_str(), st.st_mode & 0700) != 0)
     return make_error(fmt::format("failed to create {}: {}", staging.string(), platform::errno_text(errno)));

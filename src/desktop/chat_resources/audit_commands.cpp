@@ -21,6 +21,7 @@ ControlPlanePath audit_path(std::string_view session_id, const std::optional<std
 
 Result<ChatAuditEventPage> list_audit_events(const CommandContext& context, std::string session_id,
                                              std::optional<std::string> turn_id, std::optional<std::int64_t> limit) {
+  TRY(require_path_id("sessionId", session_id));
   ControlPlaneRequest request{.path = audit_path(session_id, turn_id), .label = "list chat audit events"};
   if (limit) request.query.emplace_back("limit", std::to_string(*limit));
   return call_record<ChatAuditEventPage>(context.state, request);

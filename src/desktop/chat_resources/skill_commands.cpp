@@ -33,12 +33,10 @@ Status check_skill_detail_base(AppState& state) {
   return ok();
 }
 
-// The trimmed slug as one segment after "/v2/skills/". A slug of "." or
-// ".." names no segment at all and is left off, as an empty one is kept.
+// The trimmed slug as one segment after "/v2/skills/", "." and ".." escaped
+// like every other id so that none can name the catalogue.
 ControlPlanePath skill_detail_path(std::string_view slug) {
-  const std::string_view trimmed = trim_whitespace(slug);
-  if (trimmed == "." || trimmed == "..") return control_plane_path("/v2/skills/");
-  return control_plane_path("/v2/skills/{slug}", {{"slug", trimmed}});
+  return control_plane_path("/v2/skills/{slug}", {{"slug", trim_whitespace(slug)}});
 }
 
 }  // namespace
@@ -67,6 +65,7 @@ Result<SkillAttachmentEnvelope> list_attachable_skills(const CommandContext& con
 }
 
 Result<std::optional<SkillDetailEnvelope>> get_skill_detail(const CommandContext& context, std::string slug) {
+  TRY(require_path_id("slug", slug));
   TRY(check_skill_detail_base(context.state));
   return call_optional_record<SkillDetailEnvelope>(
       context.state, {.path = skill_detail_path(slug), .label = "get chat skill detail"});

@@ -2,8 +2,8 @@
 // The skill catalogue commands, each one authenticated read under
 // "/v2/skills" whose projection envelope goes to the front end: listing and
 // search are rows; the attachable list (trimmed, blank parts left out) and
-// a skill's detail (the trimmed slug as one segment, null on 404) have
-// bodies of their own.
+// a skill's detail (the trimmed slug as one segment, a blank one refused,
+// null on 404) have bodies of their own.
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,9 @@
 #include "desktop/common/paths.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "platform/files.h"
 
 namespace tarvik::desktop::paths {
 
@@ -27,18 +26,19 @@ fs::path meeting_captures_dir(const fs::path& output) { return output / "meeting
 fs::path chat_attachments_dir(const fs::path& output) { return output / "tarvik-assistant" / "chat-attachments"; }
 
 namespace {
-Status make_directories(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error(fmt::format("Failed to create the directory {}: {}.", dir.string(), ec.message()));
+// The layout's folders are the user's alone, whatever the umask.
+Status make_private_directories(const fs::path& dir) {
+  if (const int error = platform::make_directories(dir, platform::private_directory_mode))
+    return make_error(fmt::format("Failed to create the directory {}: {}.", dir.string(), platform::errno_text(error)));
   return ok();
 }
 }  // namespace
 
 Status create_user_data_layout(const fs::path& root, DesktopDistribution distribution) {
-  TRY(make_directories(output_dir(root)));
+  TRY(make_private_directories(output_dir(root)));
+  TRY(make_private_directories(meeting_captures_dir(output_dir(root))));
   // Nothing seeds the content directory's files yet; the terminal needs it to exist.
-  if (distribution == DesktopDistribution::local_dev) TRY(make_directories(content_dir(root)));
+  if (distribution == DesktopDistribution::local_dev) TRY(make_private_directories(content_dir(root)));
   return ok();
 }
 

@@ -26,7 +26,8 @@ std::filesystem::path meeting_captures_dir(const std::filesystem::path& output);
 std::filesystem::path chat_attachments_dir(const std::filesystem::path& output);
 
 // What the setup hook creates before the application state exists: the
-// output directory with its parents, and in local-dev the content directory.
+// output directory with its parents and its meeting captures folder, and in
+// local-dev the content directory; every level it makes has mode 0700.
 Status create_user_data_layout(const std::filesystem::path& root, DesktopDistribution distribution);
 
 }  // namespace tarvik::desktop::paths

@@ -12,7 +12,8 @@
 //   }
 //
 // The arguments are read in the order listed: a path argument fills the
-// placeholder of its name, a query argument adds its pair (an optional one
+// placeholder of its name (an empty or blank one refused before anything is
+// sent, unless the row checks its ids itself), a query argument adds its pair (an optional one
 // only when given; a trimmed text only when something is left), and the body
 // arguments, in order, make the body record
 // (`Body::from(...)` when the record has one, else `Body{...}`). An input
@@ -56,7 +57,8 @@ struct ControlPlaneRow {
   bool session_bearer = true;
   DispatchMode mode = DispatchMode::async;
   // Each path id in argument order, before anything else of the body runs;
-  // its failure is the command's and nothing is sent.
+  // its failure is the command's and nothing is sent. None: an empty or
+  // blank id is refused (require_path_id).
   Status (*id_check)(std::string_view id) = nullptr;
   SegmentColon id_colon = SegmentColon::kept;
   // The most bytes the reply body may carry.
@@ -294,17 +296,18 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
                                typename row_detail::ValueOf<Places>::type... values) -> Result<Reply> {
     std::vector<std::pair<std::string_view, std::string_view>> ids;
     platform::HttpPairs query;
-    if (row.id_check) {
-      Status checked;
-      [[maybe_unused]] const auto check_one = [&]<class Place>([[maybe_unused]] const Place& place, const auto& value) {
-        if constexpr (Place::place == ArgumentPlace::path)
-          if (checked) checked = row.id_check(value);
-        if constexpr (Place::place == ArgumentPlace::input)
-          if (checked && place.path_field) checked = row.id_check(value.*place.path_field);
-      };
-      (check_one(places, values), ...);
-      TRY(checked);
-    }
+    Status checked;
+    const auto check_id = [&](std::string_view key, std::string_view id) {
+      if (checked) checked = row.id_check ? row.id_check(id) : require_path_id(key, id);
+    };
+    [[maybe_unused]] const auto check_one = [&]<class Place>([[maybe_unused]] const Place& place,
+                                                             [[maybe_unused]] const auto& value) {
+      if constexpr (Place::place == ArgumentPlace::path) check_id(place.key, value);
+      if constexpr (Place::place == ArgumentPlace::input)
+        if (place.path_field) check_id(place.path_key, value.*place.path_field);
+    };
+    (check_one(places, values), ...);
+    TRY(checked);
     [[maybe_unused]] const auto place_one = [&]<class Place>(const Place& place, const auto& value) {
       if constexpr (Place::place == ArgumentPlace::path) ids.emplace_back(place.key, value);
       if constexpr (Place::place == ArgumentPlace::query) row_detail::add_query(query, place.query_key, place.trimmed, value);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "desktop/core/auth_session.h"
 #include "desktop/core/loopback_trust.h"
 #include "platform/log.h"
@@ -113,6 +114,11 @@ std::string path_segment(std::string_view id, SegmentColon colon) {
       encoded += c;
   }
   return encoded;
+}
+
+Status require_path_id(std::string_view argument, std::string_view id) {
+  if (trim_whitespace(id).empty()) return make_error(fmt::format("{} must not be empty", argument));
+  return ok();
 }
 
 Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform::HttpRequest request) {

@@ -68,6 +68,11 @@ Result<platform::HttpRequest> with_control_plane_auth(AppState& state, platform:
 enum class SegmentColon { kept, escaped };
 std::string path_segment(std::string_view id, SegmentColon colon = SegmentColon::kept);
 
+// An id that names one thing in a path: an empty or blank one would name
+// the collection itself, or leave "//", and is refused before any request
+// with "{argument} must not be empty" (`argument` its camelCase key).
+Status require_path_id(std::string_view argument, std::string_view id);
+
 // The stored access token; none when signed out.
 Result<std::optional<std::string>> control_plane_access_token(AppState& state);
 

@@ -42,9 +42,9 @@ Result<UniqueFd> open_private(const fs::path& path, int flags, std::string_view 
 }  // namespace
 
 Status ensure_private_directory(const fs::path& directory) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) return make_error(fmt::format("failed to create directory {}: {}", directory.string(), ec.message()));
+  if (const int error = platform::make_directories(directory, private_directory_mode))
+    return make_error(
+        fmt::format("failed to create directory {}: {}", directory.string(), platform::errno_text(error)));
   return harden_permissions(directory, private_directory_mode, "directory");
 }
 

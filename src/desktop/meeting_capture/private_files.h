@@ -27,8 +27,9 @@ namespace tarvik::desktop::meeting_capture {
 inline constexpr mode_t private_directory_mode = 0700;
 inline constexpr mode_t private_file_mode = 0600;
 
-// Creates the directory and its missing ancestors (mode 0777 less the umask;
-// ancestors keep that), then brings the directory itself to exactly 0700.
+// Creates the directory and its missing ancestors, each with exactly 0700
+// (existing ancestors keep their mode), then brings the directory itself to
+// exactly 0700.
 // "failed to create directory {}: {}", or a text of harden_permissions.
 Status ensure_private_directory(const std::filesystem::path& directory);
 

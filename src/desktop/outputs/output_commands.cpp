@@ -84,11 +84,10 @@ Result<json::RawValue> workspace_data_url(const AppState& state, std::string_vie
                                           MimeFallback fallback, std::string_view read_failure) {
   fs::path file = TRY(resolve_workspace_image_path(state.output_dir(), trimmed));
   std::string type = mime_type ? std::move(*mime_type) : mime_type_for_path(file, fallback);
-  return on_blocking_pool<json::RawValue>([file = std::move(file), type = std::move(type),
+  return on_blocking_pool<json::RawValue>([root = state.output_dir(), file = std::move(file), type = std::move(type),
                                            read_failure = std::string(read_failure)]() -> Result<json::RawValue> {
-    auto bytes = read_whole_file(file);
-    if (!bytes) return make_error(fmt::format("{}: {}", read_failure, bytes.error().message));
-    return data_url_reply(type, *bytes);
+    const std::string bytes = TRY(read_workspace_file(root, file, read_failure));
+    return data_url_reply(type, bytes);
   });
 }
 
@@ -126,10 +125,8 @@ Result<OptionalText> download_image_artifact(const CommandContext& context, std:
   TRY(require_path(trimmed));
   const fs::path file = TRY(resolve_workspace_image_path(context.state.output_dir(), trimmed));
   // Read before the dialog opens, so a failed read shows none.
-  const std::string bytes = TRY(on_blocking_pool<std::string>([file]() -> Result<std::string> {
-    auto read = read_whole_file(file);
-    if (!read) return make_error("Failed to read image artifact: " + read.error().message);
-    return read;
+  const std::string bytes = TRY(on_blocking_pool<std::string>([root = context.state.output_dir(), file] {
+    return read_workspace_file(root, file, "Failed to read image artifact");
   }));
   const std::shared_ptr<platform::FileDialogs> dialogs = context.state.file_dialogs();
   if (!dialogs) return make_error("file dialogs are not available without the application window");
@@ -154,6 +151,20 @@ Status open_url(const CommandContext& context, std::string_view url) {
   return context.opener->open_url(url);
 }
 
+// Some mail applications attach the local file an "attach" or "attachment"
+// parameter names, so a link could send the user's files away: such a link
+// is refused whole. The key is read as the applications read it: decoded,
+// blanks trimmed, in any letter case.
+Status refuse_attachments(const platform::whatwg::Url& url) {
+  if (!url.query()) return ok();
+  for (const auto& [key, value] : platform::whatwg::form_urldecode(*url.query())) {
+    const std::string name = ascii_lowercase(trim_whitespace(key));
+    if (name == "attach" || name == "attachment")
+      return make_error(fmt::format("Unsupported mail URL parameter '{}'", key));
+  }
+  return ok();
+}
+
 Status open_mailto_url(const CommandContext& context, std::string url) {
   const std::string_view trimmed = trim_whitespace(url);
   if (trimmed.empty()) return make_error("Mail URL must not be empty");
@@ -161,6 +172,7 @@ Status open_mailto_url(const CommandContext& context, std::string url) {
   if (!parsed) return make_error("invalid mail URL: " + parsed.error().message);
   if (parsed->scheme() != "mailto")
     return make_error(fmt::format("Unsupported mail URL scheme '{}'", parsed->scheme()));
+  TRY(refuse_attachments(*parsed));
   if (Status opened = open_url(context, parsed->href()); !opened)
     return make_error("failed to open mail app: " + opened.error().message);
   return ok();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -116,22 +118,42 @@ bool is_html_file(const fs::path& path) {
   return extension == "htm" || extension == "html";
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return make_error(platform::errno_text(errno));
+namespace {
+
+// The bytes of the file open as `fd`; 0 or the errno of the read that failed.
+int read_all_from(int fd, std::string& bytes) {
   struct stat st = {};
-  std::string bytes;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) return bytes;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return make_error(platform::errno_text(errno));
+      return errno;
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+}  // namespace
+
+Result<std::string> read_workspace_file(const fs::path& root, const fs::path& file, std::string_view read_failure) {
+  const auto failed = [&](int error) {
+    return make_error(fmt::format("{}: {}", read_failure, platform::errno_text(error)));
+  };
+  const fs::path canonical_root = canonical_or_as_held(root);
+  const platform::UniqueFd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return failed(errno);
+  const platform::UniqueFd fd =
+      platform::open_beneath(root_fd.get(), file.lexically_relative(canonical_root), O_RDONLY);
+  if (!fd) return failed(errno);
+  struct stat st = {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return make_error("Path is outside the workspace");
+  std::string bytes;
+  if (const int error = read_all_from(fd.get(), bytes)) return failed(error);
+  return bytes;
 }
 
 Status save_whole_file(const fs::path& target, std::string_view bytes) {

@@ -57,8 +57,15 @@ std::string safe_download_filename(std::string_view name);
 // An "htm" or "html" extension, ASCII letters in any case.
 bool is_html_file(const std::filesystem::path& path);
 
-// The whole file; the failure is the operating system's text alone.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole of `file`, a path resolve_workspace_image_path gave for `root`,
+// opened beneath the canonical root without following any link, so a link
+// swapped in since the lookup leads nowhere: what is read is judged by the
+// open descriptor, never by the name. A file with a second hard link may be
+// one outside the workspace and is refused with "Path is outside the
+// workspace"; any other failure is "{read_failure}: {}" with the operating
+// system's text.
+Result<std::string> read_workspace_file(const std::filesystem::path& root, const std::filesystem::path& file,
+                                        std::string_view read_failure);
 
 // Replaces `target` with `bytes` through a new temporary beside it, so a
 // failed save leaves nothing behind and an existing file whole; the failure

@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <tuple>
 
 #include "chat_fixture.h"
 #include "desktop/control_plane/call.h"
@@ -47,6 +48,25 @@ TEST_F(TurnCommands, ATurnThatTimesOutMayStillBeProcessing) {
   EXPECT_TRUE(logged("failed to send chat turn to control-plane error=\"error sending request for url (" +
                      peer_.url("/v2/chat/sessions/s1/turns") + ")"));
   EXPECT_TRUE(logged("session_id=s1"));
+}
+
+// A blank id would name the session's collection, or leave "//": refused
+// before anything is sent, the stream's too.
+TEST_F(TurnCommands, BlankIdsAreRefusedBeforeAnyRequest) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"chat_create_turn", R"({"sessionId":"","request":{"input_text":"hi"}})", "sessionId"},
+      {"chat_steer_turn", R"({"sessionId":" ","turnId":"t1","inputText":"x"})", "sessionId"},
+      {"chat_steer_turn", R"({"sessionId":"s1","turnId":"","inputText":"x"})", "turnId"},
+      {"chat_interrupt_turn", R"({"sessionId":"","turnId":"t1"})", "sessionId"},
+      {"chat_interrupt_turn", R"({"sessionId":"s1","turnId":"\t"})", "turnId"},
+      {"chat_subscribe_session", R"({"sessionId":""})", "sessionId"},
+  };
+  for (const auto& [command, arguments, key] : cases) {
+    const CommandReply reply = call(command, arguments);
+    EXPECT_FALSE(reply.ok) << arguments;
+    EXPECT_EQ(reply.json, "\"" + std::string(key) + " must not be empty\"") << arguments;
+  }
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_F(TurnCommands, TimingIsLoggedForEveryReplyWhenSwitchedOn) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/chat_contract/fixtures.h"
@@ -96,8 +97,10 @@ std::vector<Exchange> exchanges() {
       {"detail_slug_is_one_trimmed_segment", "chat_get_skill_detail", args(R"({"slug":"  crm/digest v2?x \n"})"),
        "GET", "/v2/skills/crm/digest v2?x", "/v2/skills/crm%2Fdigest%20v2%3Fx", std::nullopt, detail_reply,
        detail_written},
-      {"detail_dot_slug_is_left_off", "chat_get_skill_detail", args(R"({"slug":" .. "})"), "GET", "/v2/skills/",
-       "/v2/skills/", std::nullopt, detail_reply, detail_written},
+      {"detail_dot_dot_slug_is_one_escaped_segment", "chat_get_skill_detail", args(R"({"slug":" .. "})"), "GET",
+       "/v2/skills/..", "/v2/skills/%2E%2E", std::nullopt, detail_reply, detail_written},
+      {"detail_dot_slug_is_one_escaped_segment", "chat_get_skill_detail", args(R"({"slug":"."})"), "GET",
+       "/v2/skills/.", "/v2/skills/%2E", std::nullopt, detail_reply, detail_written},
       {"update_workspace", "chat_update_editor_workspace",
        args(R"({"sessionId":"s 1/..","request":{"active_document_id":"d1","unknown":2}})"), "POST",
        "/v2/chat/sessions/s 1/../editor/workspace", "/v2/chat/sessions/s%201%2F../editor/workspace",
@@ -191,6 +194,22 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
       EXPECT_EQ(requests[0].body, "");
     }
   }
+}
+
+// An empty slug would name the catalogue itself, an empty session id leave "//".
+TEST_P(ChatResourceCommands, BlankIdsAreRefusedBeforeAnyRequest) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"chat_get_skill_detail", R"({"slug":""})", "slug must not be empty"},
+      {"chat_get_skill_detail", R"({"slug":" \t "})", "slug must not be empty"},
+      {"chat_list_audit_events", R"({"sessionId":"","turnId":"t1"})", "sessionId must not be empty"},
+      {"chat_list_audit_events", R"({"sessionId":"  "})", "sessionId must not be empty"},
+  };
+  for (const auto& [command, arguments, text] : cases) {
+    const CommandReply reply = call(router_, command, args(arguments));
+    EXPECT_FALSE(reply.ok) << arguments;
+    EXPECT_EQ(reply.json, json::to_string(std::string(text))) << arguments;
+  }
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_P(ChatResourceCommands, SignedOutRequestsCarryNoAuthorization) {

@@ -1,11 +1,13 @@
 #include "desktop/common/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 
 #include "platform/files.h"
+#include "support/file_modes.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop {
@@ -50,6 +52,23 @@ TEST(UserDataLayout, LocalDevCreatesOutputAndContent) {
   EXPECT_TRUE(fs::is_directory(root / "content"));
   // Creating again over an existing layout is fine.
   EXPECT_TRUE(paths::create_user_data_layout(root, DesktopDistribution::local_dev));
+}
+
+// Every folder the layout makes, parents included, is the user's alone even
+// under an umask that would leave it open to everyone.
+TEST(UserDataLayout, EveryFolderIsPrivateUnderAnOpenUmask) {
+  auto dir = platform::TempDir::create();
+  ASSERT_TRUE(dir);
+  const fs::path root = dir->path() / "home" / "tarvik";
+  const mode_t previous = ::umask(0);
+  const Status created = paths::create_user_data_layout(root, DesktopDistribution::local_dev);
+  ::umask(previous);
+  ASSERT_TRUE(created) << created.error().message;
+  for (const fs::path& folder : {dir->path() / "home", root, root / "content", root / "output",
+                                 root / "output" / "meetings", root / "output" / "meetings" / "captures"}) {
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(test_support::mode_of(folder), 0700u) << folder;
+  }
 }
 
 TEST(UserDataLayout, EmployeeCreatesOutputOnly) {

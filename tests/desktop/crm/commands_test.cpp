@@ -35,7 +35,7 @@ std::string rejection(std::string_view text) { return json::to_string(std::strin
 
 // Arguments every command of the table can take.
 constexpr std::string_view any_arguments =
-    R"({"actionId":"","companyId":"","to":[],"cc":[],"subject":"","bodyText":"","expectedRevision":0,)"
+    R"({"actionId":"a1","companyId":"c1","to":[],"cc":[],"subject":"","bodyText":"","expectedRevision":0,)"
     R"("until":"","requestId":"","recordKind":"","field":"","value":"","name":""})";
 
 class Crm : public test_support::ControlPlaneFamilyTest {};
@@ -89,13 +89,16 @@ TEST_F(Crm, IdsGoAsOneSegmentWithNothingStripped) {
       {R"({"actionId":"."})", "/v1/crm/actions/%2E/chat"},
       {R"({"actionId":".."})", "/v1/crm/actions/%2E%2E/chat"},
       {R"({"actionId":"..."})", "/v1/crm/actions/.../chat"},
-      {R"({"actionId":""})", "/v1/crm/actions//chat"},
       {R"({"actionId":" a\tb\r\n"})", "/v1/crm/actions/%20a%09b%0D%0A/chat"},
       {R"({"actionId":"a/b c"})", "/v1/crm/actions/a%2Fb%20c/chat"},
       {R"({"actionId":"?x#y"})", "/v1/crm/actions/%3Fx%23y/chat"},
       {R"({"actionId":"../transition"})", "/v1/crm/actions/..%2Ftransition/chat"},
   };
   for (const Case& c : cases) EXPECT_EQ(sent("crm_open_today_action_chat", c.arguments).target, c.target);
+  // Only an empty or blank id is refused, before anything is sent.
+  const std::size_t before = peer_.requests().size();
+  EXPECT_EQ(call("crm_open_today_action_chat", R"({"actionId":" "})").json, R"("actionId must not be empty")");
+  EXPECT_EQ(peer_.requests().size(), before);
   EXPECT_EQ(sent("crm_update_today_draft", R"({"actionId":"..","to":[],"cc":[],"subject":"","bodyText":""})").target,
             "/v1/crm/actions/%2E%2E/draft");
   EXPECT_EQ(sent("crm_company_detail", R"({"companyId":"."})").target, "/v1/crm/companies/%2E");

@@ -113,10 +113,10 @@ TEST_F(McpCommands, TheTableOnTheWire) {
       // The management commands leave the name to the control plane.
       {"mcp_servers_test", R"({"name":"Not Valid"})"},
       {"mcp_servers_tools", R"({"name":"%2F"})"},
-      {"mcp_oauth_start", R"({"name":"files_2-beta"})"},
-      {"mcp_oauth_poll", flow},
-      {"mcp_oauth_cancel", flow},
-      {"mcp_oauth_clear", R"({"name":"files"})"},
+      {"mcp_oauth_start", R"({"name":"files_2-beta"})", std::nullopt, true},
+      {"mcp_oauth_poll", flow, std::nullopt, true},
+      {"mcp_oauth_cancel", flow, std::nullopt, true},
+      {"mcp_oauth_clear", R"({"name":"files"})", std::nullopt, true},
   };
   test_support::expect_table_on_the_wire(
       peer_, mcp_table(), samples,
@@ -147,10 +147,10 @@ TEST(McpCommandsInTheEmployeeBuild, TheTableOnTheWireWithoutTheLoopbackMarker) {
       {"mcp_servers_delete", R"({"name":"files"})"},
       {"mcp_servers_test", R"({"name":"files"})"},
       {"mcp_servers_tools", R"({"name":"files"})"},
-      {"mcp_oauth_start", R"({"name":"files"})"},
-      {"mcp_oauth_poll", flow},
-      {"mcp_oauth_cancel", flow},
-      {"mcp_oauth_clear", R"({"name":"files"})"},
+      {"mcp_oauth_start", R"({"name":"files"})", std::nullopt, true},
+      {"mcp_oauth_poll", flow, std::nullopt, true},
+      {"mcp_oauth_cancel", flow, std::nullopt, true},
+      {"mcp_oauth_clear", R"({"name":"files"})", std::nullopt, true},
   };
   test_support::expect_table_on_the_wire(
       peer, mcp_table(), samples,

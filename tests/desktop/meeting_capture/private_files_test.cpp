@@ -45,7 +45,7 @@ TEST_F(PrivateFiles, PreparedCaptureDirectoryIsTightenedFrom0755AndLeftAloneAt07
   EXPECT_EQ(mode_of(capture), 0700u);
   EXPECT_EQ(mode_of(capture / "mic"), 0700u);
   EXPECT_EQ(mode_of(capture / "system"), 0700u);
-  // The root made on the way keeps the umask's mode.
+  // The root, made by this test, keeps its mode.
   EXPECT_EQ(mode_of(root() / "captures"), 0755u);
 
   // Already private: not touched (its change time stays).
@@ -107,7 +107,7 @@ TEST_F(PrivateFiles, AppendAfterALineCutShortStartsANewLine) {
 TEST_F(PrivateFiles, CreateEmptiesAnExistingFileAndMakesBothMissingLevels) {
   const fs::path file = root() / "one" / "two" / "f.wav.tmp";
   ASSERT_TRUE(create_private_file(file));
-  EXPECT_EQ(mode_of(root() / "one"), 0755u);
+  EXPECT_EQ(mode_of(root() / "one"), 0700u);
   EXPECT_EQ(mode_of(root() / "one" / "two"), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
   ASSERT_TRUE(platform::write_file(file, "old", 0600));

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/encoding.h"
@@ -23,6 +25,9 @@
 #include "platform/files.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvik::desktop::outputs::test {
 namespace {
@@ -193,6 +198,59 @@ TEST_F(Outputs, NoPathLeadsOutOfTheWorkspace) {
   EXPECT_TRUE(peer_.requests().empty());
 }
 
+// A file swapped for a link to an outside file, back and forth, while the
+// readers read it: whatever they answer holds the inside bytes only.
+TEST_F(Outputs, AFileSwappedForALinkWhileItIsReadNeverYieldsTheOutsideFile) {
+  write(outside_ / "secret.png", "OUTSIDE");
+  const fs::path target = root_ / "race.png";
+  write(target, "INSIDE");
+  const fs::path saved = temp_.path() / "saved.png";
+  dialogs_->answer = saved;
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const fs::path link = root_ / ".swap-link";
+    const fs::path file = root_ / ".swap-file";
+    while (!stop) {
+      ::symlink((outside_ / "secret.png").c_str(), link.c_str());
+      ::rename(link.c_str(), target.c_str());
+      if (FILE* f = std::fopen(file.c_str(), "w")) {
+        std::fputs("INSIDE", f);
+        std::fclose(f);
+      }
+      ::rename(file.c_str(), target.c_str());
+    }
+  });
+  const std::string inside_image = as_json("data:image/png;base64," + base64_encode("INSIDE"));
+  int leaks = 0;
+  for (int attempt = 0; attempt < 1500; ++attempt) {
+    const CommandReply image = read_image("race.png");
+    if (image.ok && image.json != inside_image) ++leaks;
+    const CommandReply asset = call("read_document_asset", path_args("path", "race.png"));
+    if (asset.ok && asset.json != inside_image) ++leaks;
+    if (attempt % 10 == 0) {
+      std::error_code ignored;
+      fs::remove(saved, ignored);
+      const CommandReply download = call("download_image_artifact", path_args("path", "race.png"));
+      if (!download.ok) continue;
+      const auto bytes = platform::read_file(saved);
+      if (!bytes || *bytes != "INSIDE") ++leaks;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaks, 0);
+}
+
+TEST_F(Outputs, AFileWithASecondHardLinkIsNotRead) {
+  write(outside_ / "secret.png", "OUTSIDE");
+  ASSERT_EQ(::link((outside_ / "secret.png").c_str(), (root_ / "hard.png").c_str()), 0);
+  EXPECT_EQ(read_image("hard.png").json, as_json("Path is outside the workspace"));
+  EXPECT_EQ(call("read_document_asset", path_args("path", "hard.png")).json, as_json("Path is outside the workspace"));
+  EXPECT_EQ(call("download_image_artifact", path_args("path", "hard.png")).json,
+            as_json("Path is outside the workspace"));
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
 TEST_F(Outputs, BlankPathsAndUnreadableFilesFail) {
   fs::create_directories(root_ / "folder.png");
   EXPECT_EQ(read_image(" \t ").json, as_json("Path must not be empty"));
@@ -318,15 +376,23 @@ TEST_F(Outputs, WithoutAWindowThereIsNoSaveDialog) {
 TEST_F(Outputs, MailLinksOpenNormalised) {
   EXPECT_EQ(call("open_mailto_url", R"({"url":" MAILTO:someone@example.com?subject=Hi there "})").json, "null");
   EXPECT_EQ(opener_.calls, std::vector<std::string>{"url mailto:someone@example.com?subject=Hi%20there"});
+  // A parameter that only resembles one that attaches is passed on.
+  EXPECT_EQ(call("open_mailto_url", R"({"url":"mailto:a@b.c?attached=no&body=attach%3Dx"})").json, "null");
+  EXPECT_EQ(opener_.calls.back(), "url mailto:a@b.c?attached=no&body=attach%3Dx");
 
   const std::pair<std::string_view, std::string_view> refused[] = {
       {R"({"url":"   "})", "Mail URL must not be empty"},
       {R"({"url":"someone@example.com"})", "invalid mail URL: relative URL without a base"},
       {R"({"url":"https://mail.example.com/compose"})", "Unsupported mail URL scheme 'https'"},
       {R"({"url":"https://[::1"})", "invalid mail URL: invalid IPv6 address"},
+      {R"({"url":"mailto:a@b.c?attach=/home/u/.ssh/id_ed25519"})", "Unsupported mail URL parameter 'attach'"},
+      {R"({"url":"mailto:a@b.c?subject=x&ATTACHMENT=file:///etc/passwd"})",
+       "Unsupported mail URL parameter 'ATTACHMENT'"},
+      {R"({"url":"mailto:a@b.c?%61ttach=/etc/passwd"})", "Unsupported mail URL parameter 'attach'"},
+      {R"({"url":"mailto:a@b.c?+Attach+=/etc/passwd"})", "Unsupported mail URL parameter ' Attach '"},
   };
   for (const auto& [arguments, text] : refused) EXPECT_EQ(call("open_mailto_url", arguments).json, as_json(text));
-  EXPECT_EQ(opener_.calls.size(), 1u);
+  EXPECT_EQ(opener_.calls.size(), 2u);
 
   opener_.failure = "no mail application";
   EXPECT_EQ(call("open_mailto_url", R"({"url":"mailto:a@b.c"})").json,

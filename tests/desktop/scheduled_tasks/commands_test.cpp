@@ -47,7 +47,7 @@ TEST_F(ScheduledTasks, TheTableOnTheWire) {
       {"update_task", R"({"taskId":"a b","update":{"timezone":"Z","executor_principal_id":"p"}})",
        R"({"timezone":"Z","executor_principal_id":"p"})"},
       {"run_task_now", R"({"taskId":"../x"})"},
-      {"pause_task", R"({"taskId":""})"},
+      {"pause_task", R"({"taskId":" t1 "})"},
       {"resume_task", R"({"taskId":"%2F"})"},
       {"archive_task", R"({"taskId":"t1/pause"})"},
   };
