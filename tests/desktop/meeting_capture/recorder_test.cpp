@@ -395,10 +395,9 @@ TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording
 TEST_F(RecorderTest, AWriterFailureIsTheRecordingsErrorAndOutlivesTheRecordersExit) {
   testing::CapturedWarnings warnings;
   install_recorder(streams, streams);
+  // The first chunk cannot be published: a directory holds its name.
+  fs::create_directories(capture_.directory / "mic" / "000001.wav" / "taken");
   start();
-  // The first chunk cannot be written where its directory should be.
-  fs::remove_all(capture_.directory / "mic");
-  capture_.write(capture_.directory / "mic", "");
 
   NativeSnapshot failed;
   ASSERT_TRUE(eventually([&] {
