@@ -162,6 +162,15 @@ MeetingCaptureStatus finish_active_capture(CaptureRegistry& registry) {
   return status;
 }
 
+// The end action on the active capture.
+MeetingCaptureStatus end_active_capture(CaptureRegistry& registry) {
+  MeetingCaptureStatus& active = *registry.active;
+  active.phase = MeetingCapturePhase::ending;
+  active.updated_at = capture_status_time_now();
+  refresh_active_status(active);
+  return finish_active_capture(registry);
+}
+
 }  // namespace
 
 void refresh_active_capture(CaptureRegistry& registry) {
@@ -270,10 +279,14 @@ Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view me
   if (!registry) return std::move(registry).error();
   std::optional<MeetingCaptureStatus>& active = (*registry)->active;
   if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
-  active->phase = MeetingCapturePhase::ending;
-  active->updated_at = capture_status_time_now();
-  refresh_active_status(*active);
-  return finish_active_capture(**registry);
+  return end_active_capture(**registry);
+}
+
+Status end_active_meeting_capture() {
+  auto registry = capture_registry().lock();
+  if (!registry) return std::move(registry).error();
+  if ((*registry)->active && meetings::is_unfinished((*registry)->active->phase)) end_active_capture(**registry);
+  return ok();
 }
 
 }  // namespace tarvik::desktop::meeting_capture

@@ -51,6 +51,12 @@ Result<meetings::MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::st
 // an idle status when the meeting has no active capture.
 Result<meetings::MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id);
 
+// Ends the active capture, whatever its meeting, as
+// end_meeting_capture_for_meeting ends one: its recorders stopped together
+// (about 2 s at most), the last chunks whole, the stop line written. The
+// step the program takes at exit; nothing without an active capture.
+Status end_active_meeting_capture();
+
 // What a successful start runs once the registry lock is released, with the
 // meeting id: the live transcription of the capture. A failure is logged and
 // the capture records on. Without one installed, nothing runs.
