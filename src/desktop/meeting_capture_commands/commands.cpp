@@ -4,7 +4,7 @@
 #include <string>
 
 #include "desktop/core/families.h"
-#include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/capture_runtime.h"
 #include "desktop/meeting_capture_commands/transcript_query.h"
 #include "desktop/meeting_notes_workers/workers.h"
 #include "desktop/meeting_processing/generate_notes.h"
@@ -13,6 +13,7 @@
 #include "desktop/meeting_transcription_passes/repair_plan.h"
 #include "desktop/meeting_transcription_passes/transcript_repair.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
+#include "platform/log.h"
 
 namespace tarvik::desktop {
 
@@ -25,11 +26,14 @@ class MeetingCaptureState : public FamilyState {
     meeting_notes_workers::install_meeting_notes_workers();
   }
 
-  // Transcription first: a pass that ends queues notes.
+  // The recording first, ended as the end action ends it, then
+  // transcription: a pass that ends queues notes.
   void shut_down() override {
+    if (Status ended = meeting_capture::end_active_meeting_capture(); !ended)
+      platform::log::warn(meeting_capture::capture_runtime_log_target, "meeting capture could not end at exit",
+                          {{"error", ended.error().message}});
     meeting_transcription::stop_meeting_transcription_work();
     meeting_notes_workers::stop_meeting_notes_work();
-    meeting_capture::stop_capture();
   }
 };
 
