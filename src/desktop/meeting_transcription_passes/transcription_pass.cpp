@@ -353,11 +353,19 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
     const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
-  const auto acquired = TRY(meetings::acquire_meeting_capture_stage_lease(
+  const auto acquisition = TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
       target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
-  if (!acquired) return make_error(std::string(already_leased_text));
-  const MeetingCaptureProcessingLease& lease = *acquired;
+  if (!acquisition.acquired()) {
+    // The capture stays "pending", and says for whom.
+    TRY(meeting_capture::set_transcription_status(
+        target.meeting_id, transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {},
+                                                std::nullopt,
+                                                meetings::waiting_for_stage_lease_text(already_leased_text,
+                                                                                       acquisition.lease))));
+    return make_error(std::string(already_leased_text));
+  }
+  const MeetingCaptureProcessingLease& lease = acquisition.lease;
 
   Result<MeetingCaptureTranscriptionStatus> outcome =
       transcribe_meeting_capture_target_inner(target, lease, normalized, final_pass, cancel);

@@ -259,13 +259,24 @@ TEST_F(NotesPipeline, ALeaseTakenOverDuringTheModelCallPublishesNothing) {
   EXPECT_EQ(notes_lease()->owner, "tarvik-brenvic:1");
 }
 
-TEST_F(NotesPipeline, AStageHeldByAnotherWorkerIsRefused) {
+TEST_F(NotesPipeline, AStageHeldByAnotherWorkerIsRefusedAndTheStatusSaysForWhom) {
   capture.write_useful_transcript(6);
   capture.hand_stage_to_another_owner(MeetingCaptureProcessingStage::final_notes);
+  const auto forced = run(true);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().message, "Meeting notes generation is already leased by another worker.");
+  EXPECT_EQ(stored_status(), std::nullopt) << "a forced run changes no status";
+
   const auto notes = run();
   ASSERT_FALSE(notes);
   EXPECT_EQ(notes.error().message, "Meeting notes generation is already leased by another worker.");
-  EXPECT_EQ(stored_status(), std::nullopt);
+  const auto waiting = stored_status();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->phase, MeetingCaptureNotesPhase::pending);
+  EXPECT_EQ(waiting->error, "Meeting notes generation is already leased by another worker. Waiting for "
+                            "stage=FinalNotes owner=tarvik-brenvic:1 attempt=7 heartbeat_at=" +
+                                notes_lease()->heartbeat_at);
+  EXPECT_EQ(capture.registry_status()->notes->error, waiting->error);
 }
 
 TEST_F(NotesPipeline, AnEmptyModelListAsksTheNotesModelSetting) {

@@ -175,7 +175,12 @@ TEST_F(TranscriptionPass, ALeaseOfAnotherProcessLeavesThePendingStatus) {
   capture.stop();
   lease_to_another_process(capture.output);
   run_final(capture);
-  EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::pending);
+  const auto waiting = stored_status("m1");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->phase, MeetingCaptureTranscriptionPhase::pending);
+  const std::string heartbeat = meetings::read_meeting_capture_processing_leases(capture.output).value().leases.at(0).heartbeat_at;
+  EXPECT_EQ(waiting->error, "Meeting transcription is already leased by another worker. Waiting for "
+                            "stage=Transcription owner=tarvik-brenvic:1 attempt=1 heartbeat_at=" + heartbeat);
   EXPECT_FALSE(fs::exists(capture.output.transcript_path));
   EXPECT_EQ(log.with("meeting capture transcription failed: Meeting transcription is already leased by another worker.")
                 .size(),
