@@ -229,6 +229,15 @@ void release_notes_lease(const MeetingCaptureTranscriptionTarget& target, const 
 
 }  // namespace
 
+Status ensure_transcript_can_make_notes(const MeetingCaptureTranscriptionTarget& target) {
+  const std::string& transcript = target.output.transcript_path;
+  if (!is_regular_file(transcript)) return ok();
+  const auto stats = TRY(meeting_capture::read_meeting_capture_transcript_stats(transcript, now_text()));
+  if (!meeting_capture::transcription_failed_throughout(stats.segments, stats.failed_chunks)) return ok();
+  return make_error(fmt::format("Meeting notes need a transcript: {}",
+                                meeting_capture::failed_throughout_message(stats.failed_chunks, stats.last_chunk_error)));
+}
+
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
     const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
     NotesCompletionClient& client, const platform::CancellationToken& cancel) {
@@ -240,6 +249,7 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
       return std::move(*existing);
     }
   }
+  TRY(ensure_transcript_can_make_notes(target));
   const std::string status_model = models.empty() ? meeting_capture::meeting_notes_model() : models.front();
   const std::string started_at = now_text();
 

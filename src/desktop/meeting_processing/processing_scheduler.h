@@ -61,7 +61,9 @@ struct MeetingCaptureProcessingReconcileResult {
 };
 
 // The step due for a capture, or none; pure. The capture's own phase is no
-// input: the start operations refuse a capture still recording.
+// input: the start operations refuse a capture still recording. A "failed"
+// transcription is started again only when it failed throughout
+// (transcription_failed_throughout: failed chunks and no segment).
 std::optional<MeetingCaptureProcessingStep> next_meeting_capture_processing_step(
     const meetings::MeetingCaptureStatus& status, bool notes_retry_allowed, bool transcription_stale,
     bool notes_stale);

@@ -1,5 +1,6 @@
 #include "desktop/meeting_processing/processing_scheduler.h"
 
+#include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 
 namespace tarvik::desktop::meeting_processing {
@@ -34,6 +35,10 @@ std::optional<MeetingCaptureProcessingStep> next_meeting_capture_processing_step
   const auto& transcription = status.transcription;
   if (status.output && !transcription) return MeetingCaptureProcessingStep::transcription;
   if (status.output && is_running(transcription->phase) && transcription_stale)
+    return MeetingCaptureProcessingStep::transcription;
+  // Its chunks may transcribe now: the cause (a model, a program) may be gone.
+  if (status.output && transcription->phase == MeetingCaptureTranscriptionPhase::failed &&
+      meeting_capture::transcription_failed_throughout(transcription->segments, transcription->failed_chunks))
     return MeetingCaptureProcessingStep::transcription;
   if (!transcription || transcription->phase != MeetingCaptureTranscriptionPhase::completed) return std::nullopt;
   if (!status.notes) return MeetingCaptureProcessingStep::notes;

@@ -133,6 +133,25 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseKeepsAnOldStatusRunning) {
   EXPECT_TRUE(result->started_steps.empty());
 }
 
+TEST_F(Reconcile, ATranscriptionThatFailedThroughoutIsStartedAgain) {
+  MeetingCaptureStatus status = ended_capture(MeetingCaptureTranscriptionPhase::failed, std::nullopt);
+  status.transcription->failed_chunks = 2;
+  status.transcription->skipped_chunks = 1;
+  set_registry(status);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
+  EXPECT_TRUE(test_support::eventually(
+      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+
+  // With one chunk transcribed, the failed chunks are the repair's to redo.
+  status.transcription->segments = 1;
+  set_registry(status);
+  const auto partly = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  ASSERT_TRUE(partly) << partly.error().message;
+  EXPECT_TRUE(partly->started_steps.empty());
+}
+
 TEST_F(Reconcile, AFreshTranscriptionLeaseOfAnExitedProcessIsTakenUpAtOnce) {
   MeetingCaptureStatus status = ended_capture(MeetingCaptureTranscriptionPhase::transcribing, std::nullopt);
   set_registry(status);
