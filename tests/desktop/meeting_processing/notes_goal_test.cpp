@@ -205,6 +205,8 @@ TEST(MeetingNotesGoalLeaseHolder, Body) {
 }
 
 TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcileMakesTheNotes) {
+  constexpr std::string_view crash_meeting_id = "local-meeting-crash";
+  meeting_transcription::reset_meeting_transcription_stop_token_for_tests();
   ASSERT_TRUE(platform::write_file(model_, "", 0600));
   test_support::ScopedEnv env;
   env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
@@ -222,10 +224,10 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   fs::create_directories(chunk.parent_path());
   transcription::test::flite_wav(chunk, "The customer asked for a discount on the annual contract.");
   const std::uintmax_t chunk_bytes = fs::file_size(chunk);
-  meeting_capture::CaptureStartedRecord started{.capture_id = capture_id, .meeting_id = std::string(meeting_id),
+  meeting_capture::CaptureStartedRecord started{.capture_id = capture_id, .meeting_id = std::string(crash_meeting_id),
                                                 .started_at = "2026-12-01T09:00:00+00:00"};
   meeting_capture::AudioChunkRecord audio{.capture_id = capture_id,
-                                          .meeting_id = std::string(meeting_id),
+                                          .meeting_id = std::string(crash_meeting_id),
                                           .source = "microphone",
                                           .sequence = 1,
                                           .path = chunk.string(),
@@ -234,7 +236,7 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
                                           .ended_at = "2026-12-01T09:00:05+00:00",
                                           .frame_count = (chunk_bytes - 44) / 2,
                                           .byte_count = chunk_bytes - 44};
-  meeting_capture::CaptureStoppedRecord stopped{.capture_id = capture_id, .meeting_id = std::string(meeting_id),
+  meeting_capture::CaptureStoppedRecord stopped{.capture_id = capture_id, .meeting_id = std::string(crash_meeting_id),
                                                 .stopped_at = "2026-12-01T09:00:05+00:00",
                                                 .reason = std::nullopt};
   ASSERT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, started));
@@ -266,16 +268,16 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   meeting_transcription::install_live_meeting_capture_transcription();
   meeting_notes_workers::install_meeting_notes_workers();
 
-  const auto reconciled = meeting_processing::reconcile_meeting_capture_processing_in_workspace(meeting_id, workspace_);
+  const auto reconciled = meeting_processing::reconcile_meeting_capture_processing_in_workspace(crash_meeting_id, workspace_);
   ASSERT_TRUE(reconciled) << reconciled.error().message;
   EXPECT_EQ(reconciled->started_steps, std::vector{meeting_processing::MeetingCaptureProcessingStep::transcription});
   const bool noted = eventually(
       [] {
-        const auto status = status_of(meeting_id);
+        const auto status = status_of(crash_meeting_id);
         return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
       },
       60s, 100ms);
-  const auto status = status_of(meeting_id);
+  const auto status = status_of(crash_meeting_id);
   meeting_notes_workers::stop_meeting_notes_work();
   meeting_transcription::stop_meeting_transcription_work();
   handle->close();
