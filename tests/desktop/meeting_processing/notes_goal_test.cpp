@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "desktop/core/app_state.h"
 #include "base/env.h"
 #include "desktop/meeting_capture/capture_runtime.h"
@@ -64,6 +66,36 @@ std::string scripted_notes_reply() {
 std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view id) {
   auto status = meeting_capture::meeting_capture_status_for_meeting(id);
   return status ? *status : std::nullopt;
+}
+
+// An ended capture in the workspace, as a recording leaves it: one chunk of
+// flite speech from the microphone.
+meetings::MeetingCaptureOutput write_spoken_capture(const fs::path& workspace, const std::string& capture_id,
+                                                    std::string_view meeting) {
+  const auto output = meeting_capture::prepare_capture_output(workspace / "meetings" / "captures", capture_id).value();
+  const fs::path chunk = fs::path(output.directory) / "mic" / "000001.wav";
+  fs::create_directories(chunk.parent_path());
+  transcription::test::flite_wav(chunk, "The customer asked for a discount on the annual contract.");
+  const std::uintmax_t chunk_bytes = fs::file_size(chunk);
+  meeting_capture::CaptureStartedRecord started{.capture_id = capture_id, .meeting_id = std::string(meeting),
+                                                .started_at = "2026-12-01T09:00:00+00:00"};
+  meeting_capture::AudioChunkRecord audio{.capture_id = capture_id,
+                                          .meeting_id = std::string(meeting),
+                                          .source = "microphone",
+                                          .sequence = 1,
+                                          .path = chunk.string(),
+                                          .relative_path = "mic/000001.wav",
+                                          .started_at = "2026-12-01T09:00:00+00:00",
+                                          .ended_at = "2026-12-01T09:00:05+00:00",
+                                          .frame_count = (chunk_bytes - 44) / 2,
+                                          .byte_count = chunk_bytes - 44};
+  meeting_capture::CaptureStoppedRecord stopped{.capture_id = capture_id, .meeting_id = std::string(meeting),
+                                                .stopped_at = "2026-12-01T09:00:05+00:00",
+                                                .reason = std::nullopt};
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, started));
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, audio));
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, stopped));
+  return output;
 }
 
 constexpr std::string_view lease_holder_variable = "TARVIK_TEST_TRANSCRIPTION_LEASE_DIRECTORY";
@@ -218,30 +250,7 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
 
   // An ended capture on disk: one chunk of speech.
   const std::string capture_id = "meeting-capture-crash";
-  const auto output =
-      meeting_capture::prepare_capture_output(workspace_ / "meetings" / "captures", capture_id).value();
-  const fs::path chunk = fs::path(output.directory) / "mic" / "000001.wav";
-  fs::create_directories(chunk.parent_path());
-  transcription::test::flite_wav(chunk, "The customer asked for a discount on the annual contract.");
-  const std::uintmax_t chunk_bytes = fs::file_size(chunk);
-  meeting_capture::CaptureStartedRecord started{.capture_id = capture_id, .meeting_id = std::string(crash_meeting_id),
-                                                .started_at = "2026-12-01T09:00:00+00:00"};
-  meeting_capture::AudioChunkRecord audio{.capture_id = capture_id,
-                                          .meeting_id = std::string(crash_meeting_id),
-                                          .source = "microphone",
-                                          .sequence = 1,
-                                          .path = chunk.string(),
-                                          .relative_path = "mic/000001.wav",
-                                          .started_at = "2026-12-01T09:00:00+00:00",
-                                          .ended_at = "2026-12-01T09:00:05+00:00",
-                                          .frame_count = (chunk_bytes - 44) / 2,
-                                          .byte_count = chunk_bytes - 44};
-  meeting_capture::CaptureStoppedRecord stopped{.capture_id = capture_id, .meeting_id = std::string(crash_meeting_id),
-                                                .stopped_at = "2026-12-01T09:00:05+00:00",
-                                                .reason = std::nullopt};
-  ASSERT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, started));
-  ASSERT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, audio));
-  ASSERT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, stopped));
+  const auto output = write_spoken_capture(workspace_, capture_id, crash_meeting_id);
 
   // A worker of another process takes the transcription and is killed.
   platform::Command holder(fs::read_symlink("/proc/self/exe").string());
@@ -293,6 +302,67 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   EXPECT_EQ(meetings::meeting_capture_stage_lease(output, meetings::MeetingCaptureProcessingStage::transcription).value(),
             std::nullopt)
       << "after " << dead_owner;
+}
+
+// tarvik-invoke as a fresh install runs it: a new home, nothing configured
+// for speech, the model and program found beside it.
+TEST_F(MeetingNotesGoal, AFreshHomeDictatesAndTranscribesWithNothingConfigured) {
+  const fs::path fresh_home = root_.path() / "fresh-home";
+  fs::create_directories(fresh_home);
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .env_clear()
+      .current_dir(root_.path())
+      .env("HOME", fresh_home.string())
+      .env("TARVIK_HOME", home_.string())
+      .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
+      .env("PATH", "/usr/bin:/bin")
+      .stdin_mode(platform::Stdio::piped)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  write_spoken_capture(workspace_, "meeting-capture-fresh", "local-meeting-fresh");
+  platform::Child program = invoke.spawn().value();
+  platform::UniqueFd in = program.take_stdin();
+  platform::UniqueFd out = program.take_stdout();
+  test_support::LineReader reader(out.get());
+  int next_id = 0;
+  // One call: its answer's "ok" value, or the whole answer line when it has none.
+  const auto call = [&](std::string_view command, std::string_view arguments) -> json::Value {
+    const int id = ++next_id;
+    const std::string line = fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, arguments) + "\n";
+    EXPECT_EQ(platform::write_all(in.get(), line), 0);
+    while (const auto answer = reader.next(60s)) {
+      auto value = json::parse(*answer);
+      if (!value || !value->is_object() || !value->find("id") || json::to_string(*value->find("id")) != std::to_string(id))
+        continue;
+      if (const json::Value* ok = value->find("ok")) return *ok;
+      ADD_FAILURE() << command << ": " << *answer;
+      return json::Value();
+    }
+    ADD_FAILURE() << command << ": no answer";
+    return json::Value();
+  };
+
+  const json::Value voice = call("chat_voice_input_status", "{}");
+  EXPECT_EQ(json::to_string(voice.find("ready") ? *voice.find("ready") : json::Value()), "true")
+      << json::to_string(voice);
+
+  const std::string meeting = R"({"meetingId":"local-meeting-fresh"})";
+  const json::Value reconciled = call("reconcile_meeting_capture_processing", meeting);
+  ASSERT_TRUE(reconciled.is_object() && reconciled.find("started_steps")) << json::to_string(reconciled);
+  EXPECT_EQ(json::to_string(*reconciled.find("started_steps")), R"(["transcription"])") << json::to_string(reconciled);
+  std::string transcript;
+  EXPECT_TRUE(eventually(
+      [&] {
+        transcript = json::to_string(call("get_meeting_capture_transcript", meeting));
+        return transcript.find("discount") != std::string::npos;
+      },
+      60s, 200ms))
+      << transcript;
+  for (const std::string_view word : {"customer", "contract"})
+    EXPECT_NE(transcript.find(word), std::string::npos) << word << " in: " << transcript;
+  in.reset();
+  EXPECT_TRUE(program.wait().value().success());
 }
 
 }  // namespace
