@@ -55,8 +55,10 @@ struct Setting {
 
   std::string bare_read_and_encode() const { return base64_encode(platform::read_file(file).value()); }
 
-  // A read into a buffer of the file's size, and its base64.
-  std::string sized_read_and_encode() const { return base64_encode(desktop::outputs::read_whole_file(file).value()); }
+  // The opener's own read (beneath the root, by descriptor), and its base64.
+  std::string sized_read_and_encode() const {
+    return base64_encode(desktop::outputs::read_workspace_file(file.parent_path(), file, "Failed to read image").value());
+  }
 };
 
 Setting& setting() {

@@ -116,6 +116,30 @@ TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarNa
   EXPECT_THAT(output.err.bytes, ::testing::StartsWith("tarvik-stt: "));
 }
 
+// A fresh home finds the speech model in the installed layout, beside none of
+// its own: dictation reports it present, read from share/tarvik.
+TEST_F(InstalledTree, TheInstalledInvokeFindsTheSpeechModelOfTheInstalledTree) {
+  auto home = platform::TempDir::create("installed-home-");
+  ASSERT_TRUE(home) << home.error().message;
+  platform::Command invoke((usr() / "bin" / "tarvik-invoke").string());
+  invoke.env_clear()
+      .env("PATH", "/usr/bin:/bin")
+      .env("HOME", home->path().string())
+      .env("TARVIK_HOME", (home->path() / "data").string())
+      .current_dir(home->path())
+      .args({"--no-wait", "chat_voice_input_status"});
+  const auto output = run_checked(std::move(invoke));
+  ASSERT_EQ(output.status.code, 0) << output.err.bytes;
+  auto status = json::parse(output.out.bytes);
+  ASSERT_TRUE(status) << output.out.bytes;
+  EXPECT_TRUE(status->find("modelPresent")->as_bool()) << output.out.bytes;
+  const fs::path model_dir = usr() / "share/tarvik/whisper-runtime/models";
+  EXPECT_EQ(fs::weakly_canonical(status->find("modelPath")->as_string()),
+            fs::weakly_canonical(model_dir / "ggml-base.en-q5_1.bin"))
+      << output.out.bytes;
+  EXPECT_TRUE(status->find("cliAvailable")->as_bool()) << output.out.bytes;
+}
+
 TEST_F(InstalledTree, TheInstalledInvokeAnswersFromTheInstalledTree) {
   auto home = platform::TempDir::create("installed-home-");
   ASSERT_TRUE(home) << home.error().message;
