@@ -5,6 +5,7 @@ namespace tarvik::desktop::chat_contract {
 json::RecordSchema ChatItemActionView::json_schema() {
   using R = ChatItemActionView;
   return json::record<R>("ChatItemActionView")
+      .optionals_may_end_the_array()
       .field("action_id", &R::action_id)
       .field("kind", &R::kind, json::defaulted)
       .field("label", &R::label)
@@ -16,6 +17,7 @@ json::RecordSchema ChatItemActionView::json_schema() {
 json::RecordSchema ChatItemProvenance::json_schema() {
   using R = ChatItemProvenance;
   return json::record<R>("ChatItemProvenance")
+      .optionals_may_end_the_array()
       .field("source", &R::source)
       .field("source_ref", &R::source_ref)
       .field("actor", &R::actor);
