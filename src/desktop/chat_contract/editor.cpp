@@ -40,7 +40,6 @@ json::RecordSchema ChatEditorRevisionListEntryView::json_schema() {
 json::RecordSchema ChatEditorRevisionHistoryResponse::json_schema() {
   using R = ChatEditorRevisionHistoryResponse;
   return json::record<R>("ChatEditorRevisionHistoryResponse")
-      .optionals_may_end_the_array()
       .field("document_id", &R::document_id)
       .field("head_revision", &R::head_revision)
       .field("revisions", &R::revisions, json::defaulted);
@@ -73,7 +72,6 @@ json::RecordSchema ChatEditorCommentAnchorView::json_schema() {
 json::RecordSchema ChatEditorCommentReplyView::json_schema() {
   using R = ChatEditorCommentReplyView;
   return json::record<R>("ChatEditorCommentReplyView")
-      .optionals_may_end_the_array()
       .field("id", &R::id)
       .field("author", &R::author)
       .field("content", &R::content)

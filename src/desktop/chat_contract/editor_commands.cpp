@@ -8,9 +8,7 @@ namespace {
 
 template <class R>
 json::RecordSchema document_reply_schema(std::string_view name) {
-  return json::record<R>(name)
-      .optionals_may_end_the_array()
-      .field("document", &R::document);
+  return json::record<R>(name).field("document", &R::document);
 }
 
 }  // namespace
@@ -44,16 +42,12 @@ json::RecordSchema ChatEditorRestoreRevisionRequest::json_schema() {
 
 json::RecordSchema ChatEditorRefreshCommentsRequest::json_schema() {
   using R = ChatEditorRefreshCommentsRequest;
-  return json::record<R>("ChatEditorRefreshCommentsRequest")
-      .optionals_may_end_the_array()
-      .field("document_id", &R::document_id);
+  return json::record<R>("ChatEditorRefreshCommentsRequest").field("document_id", &R::document_id);
 }
 
 json::RecordSchema ChatEditorWorkspaceUpdateResponse::json_schema() {
   using R = ChatEditorWorkspaceUpdateResponse;
-  return json::record<R>("ChatEditorWorkspaceUpdateResponse")
-      .optionals_may_end_the_array()
-      .field("editor", &R::editor);
+  return json::record<R>("ChatEditorWorkspaceUpdateResponse").field("editor", &R::editor);
 }
 
 json::RecordSchema ChatEditorCommitResponse::json_schema() {

@@ -5,7 +5,6 @@ namespace tarvik::desktop::chat_contract {
 json::RecordSchema ChatItemActionView::json_schema() {
   using R = ChatItemActionView;
   return json::record<R>("ChatItemActionView")
-      .optionals_may_end_the_array()
       .field("action_id", &R::action_id)
       .field("kind", &R::kind, json::defaulted)
       .field("label", &R::label)

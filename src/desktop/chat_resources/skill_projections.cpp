@@ -17,7 +17,6 @@ json::RecordSchema ControlPlaneProjectionBasis::json_schema() {
 json::RecordSchema ControlPlaneSkillAffordances::json_schema() {
   using R = ControlPlaneSkillAffordances;
   return json::record<R>("ControlPlaneSkillAffordances")
-      .optionals_may_end_the_array()
       .field("may_inspect", &R::may_inspect)
       .field("may_attach", &R::may_attach)
       .field("may_activate_direct", &R::may_activate_direct)
@@ -26,15 +25,12 @@ json::RecordSchema ControlPlaneSkillAffordances::json_schema() {
 
 json::RecordSchema ControlPlaneSkillBrowseEntry::json_schema() {
   using R = ControlPlaneSkillBrowseEntry;
-  return json::record<R>("ControlPlaneSkillBrowseEntry")
-      .optionals_may_end_the_array()
-      .field("skill", &R::skill).field("affordances", &R::affordances);
+  return json::record<R>("ControlPlaneSkillBrowseEntry").field("skill", &R::skill).field("affordances", &R::affordances);
 }
 
 json::RecordSchema ControlPlaneSkillSearchEntry::json_schema() {
   using R = ControlPlaneSkillSearchEntry;
   return json::record<R>("ControlPlaneSkillSearchEntry")
-      .optionals_may_end_the_array()
       .field("result", &R::result)
       .field("affordances", &R::affordances);
 }
@@ -51,29 +47,22 @@ json::RecordSchema ControlPlaneSkillAttachmentEntry::json_schema() {
 
 json::RecordSchema ControlPlaneSkillBrowseProjection::json_schema() {
   using R = ControlPlaneSkillBrowseProjection;
-  return json::record<R>("ControlPlaneSkillBrowseProjection")
-      .optionals_may_end_the_array()
-      .field("skills", &R::skills, json::defaulted);
+  return json::record<R>("ControlPlaneSkillBrowseProjection").field("skills", &R::skills, json::defaulted);
 }
 
 json::RecordSchema ControlPlaneSkillSearchProjection::json_schema() {
   using R = ControlPlaneSkillSearchProjection;
-  return json::record<R>("ControlPlaneSkillSearchProjection")
-      .optionals_may_end_the_array()
-      .field("results", &R::results, json::defaulted);
+  return json::record<R>("ControlPlaneSkillSearchProjection").field("results", &R::results, json::defaulted);
 }
 
 json::RecordSchema ControlPlaneSkillAttachmentProjection::json_schema() {
   using R = ControlPlaneSkillAttachmentProjection;
-  return json::record<R>("ControlPlaneSkillAttachmentProjection")
-      .optionals_may_end_the_array()
-      .field("skills", &R::skills, json::defaulted);
+  return json::record<R>("ControlPlaneSkillAttachmentProjection").field("skills", &R::skills, json::defaulted);
 }
 
 json::RecordSchema ControlPlaneSkillDetailProjection::json_schema() {
   using R = ControlPlaneSkillDetailProjection;
   return json::record<R>("ControlPlaneSkillDetailProjection")
-      .optionals_may_end_the_array()
       .field("skill", &R::skill)
       .field("affordances", &R::affordances);
 }

@@ -108,7 +108,6 @@ struct ControlPlaneProjectionEnvelope {
   static json::RecordSchema json_schema() {
     using R = ControlPlaneProjectionEnvelope;
     return json::record<R>("ControlPlaneProjectionEnvelope")
-        .optionals_may_end_the_array()
         .field("basis", &R::basis)
         .field("results", &R::results)
         .field("computed_at", &R::computed_at);

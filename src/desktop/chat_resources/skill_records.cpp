@@ -5,7 +5,6 @@ namespace tarvik::desktop::chat_resources {
 json::RecordSchema SkillPolicyStateView::json_schema() {
   using R = SkillPolicyStateView;
   return json::record<R>("SkillPolicyStateView")
-      .optionals_may_end_the_array()
       .field("enabled", &R::enabled)
       .field("implicit_activation_allowed", &R::implicit_activation_allowed)
       .field("reason_codes", &R::reason_codes, json::defaulted)
@@ -24,7 +23,6 @@ json::RecordSchema SkillConnectorRequirement::json_schema() {
 json::RecordSchema SkillSummary::json_schema() {
   using R = SkillSummary;
   return json::record<R>("SkillSummary")
-      .optionals_may_end_the_array()
       .field("slug", &R::slug)
       .field("display_name", &R::display_name)
       .field("description", &R::description)
@@ -64,7 +62,6 @@ json::RecordSchema SkillDetail::json_schema() {
 json::RecordSchema SkillSearchResult::json_schema() {
   using R = SkillSearchResult;
   return json::record<R>("SkillSearchResult")
-      .optionals_may_end_the_array()
       .field("skill", &R::skill)
       .field("score", &R::score)
       .field("matched_fields", &R::matched_fields, json::defaulted)
