@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -225,13 +226,19 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
 }
 
 // Characters shown as escapes in quoted message text: controls, separators
-// other than the space, format characters and private use.
+// other than the space, format characters (general category Cf, from ICU's
+// character data), private use and noncharacters.
 bool is_unprintable(std::uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
-  if (cp == 0xA0 || cp == 0xAD || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200F)) return true;
-  if ((cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000) return true;
-  if (cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF)) return true;
-  return cp >= 0xF0000 || (cp & 0xFFFE) == 0xFFFE;
+  if (cp > 0x10FFFF || (cp & 0xFFFE) == 0xFFFE || cp == 0x2065) return true;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_PRIVATE_USE_CHAR: return true;
+    case U_SPACE_SEPARATOR: return cp != ' ';
+    default: return false;
+  }
 }
 
 }  // namespace

@@ -60,7 +60,12 @@ bool read_other_member(TextReader& r, const RecordSchema& schema, int index, std
 
 // Whether an array form must reach this field.
 bool element_required(const RecordSchema& schema, const Field& f) {
-  return schema.every_element_required || f.presence == Presence::required;
+  switch (f.presence) {
+    case Presence::required: return true;
+    case Presence::optional: return !schema.optionals_may_end_the_array || schema.every_element_required;
+    case Presence::defaulted: return schema.every_element_required;
+  }
+  return true;
 }
 
 std::string unknown_field_message(std::string_view key, const RecordSchema& schema) {

@@ -24,8 +24,11 @@
 // key given twice fails with "duplicate field"; after the object the first
 // absent required key in declared order fails with "missing field". A record
 // may also come as an array of its values in declared order, unless it
-// flattens another (see flatten below); the array may end before fields that
-// are not required, unless the record declares every_element_required().
+// flattens another (see flatten below). The array holds an element for every
+// required and every optional field (null for an optional one not given); it
+// may end before a defaulted field (which keeps its default), unless the
+// record declares every_element_required(), and before an optional one too
+// when the record declares optionals_may_end_the_array().
 // Writing: keys in declared order; an absent optional is left out, or written as null for
 // fields declared with null_when_none and records declared with
 // none_as_null(). A field declared with json::omitted_when<&predicate> (a
@@ -158,9 +161,11 @@ struct RecordSchema {
   std::vector<Field> fields;
   std::vector<FlattenedRecord> flattened;
   bool none_as_null = false;
-  // The array form holds an element for every field (null for an optional
-  // one not given); a shorter array is refused.
+  // The array form holds an element for every field, defaulted ones too; a
+  // shorter array is refused.
   bool every_element_required = false;
+  // The array form may end before an optional field, which reads as none.
+  bool optionals_may_end_the_array = false;
   // A key no field reads fails with "unknown field `{}`,
   // expected {}" instead of being skipped.
   bool deny_unknown_keys = false;
@@ -303,10 +308,17 @@ class RecordBuilder {
     schema_.none_as_null = true;
     return *this;
   }
-  // An array form must give every field an element: "invalid length {n},
-  // expected struct Name with {fields} elements" otherwise.
+  // An array form must give every field an element, defaulted ones too:
+  // "invalid length {n}, expected struct Name with {fields} elements"
+  // otherwise.
   RecordBuilder& every_element_required() {
     schema_.every_element_required = true;
+    return *this;
+  }
+  // An array form may end before an optional field as before a defaulted
+  // one: the field reads as none and the next one is looked at.
+  RecordBuilder& optionals_may_end_the_array() {
+    schema_.optionals_may_end_the_array = true;
     return *this;
   }
   // For files a person writes by hand, where a misspelt key must not pass

@@ -2,7 +2,6 @@
 # HTTPS base URL check, dotenv files, and the desktop's opener and file
 # dialogs.
 find_package(CURL REQUIRED)
-pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 

@@ -223,10 +223,10 @@ void Client::sign_out() {
   store_->clear();
 }
 
-WorkspacesResult<PendingSignIn> Client::begin_sign_in() {
+WorkspacesResult<PendingSignIn> Client::begin_sign_in(const CancellationToken& cancel) {
   const ValidatedMetadata* found = TRY(metadata());
   Loopback loopback = TRY(Loopback::bind());
-  std::string client_id = TRY(register_client(http_, *found, loopback.redirect_uri()));
+  std::string client_id = TRY(register_client(http_, *found, loopback.redirect_uri(), cancel));
   std::string verifier = TRY(random_token());
   std::string state = TRY(random_token());
   platform::whatwg::Url page =

@@ -117,7 +117,9 @@ class Client {
   WorkspacesResult<KernelIdentity> fetch_identity(const platform::CancellationToken& cancel = {});
 
   // Discovery, the listener, the registration and the authorization page.
-  WorkspacesResult<PendingSignIn> begin_sign_in();
+  // Once `cancel` fires the registration in flight is dropped and the
+  // listener closed on the way out, with the sign-in's cancellation.
+  WorkspacesResult<PendingSignIn> begin_sign_in(const platform::CancellationToken& cancel = {});
   // Waits for the browser until `deadline`, exchanges the code and stores
   // the credentials; nothing is stored once `cancel` has fired.
   WorkspacesStatus complete_sign_in(PendingSignIn pending, platform::Deadline deadline,

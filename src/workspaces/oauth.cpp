@@ -112,13 +112,20 @@ WorkspacesResult<HttpClient> http_client(const platform::HttpClientOptions& seam
   return HttpClient(std::move(options));
 }
 
-WorkspacesResult<HttpResponse> send_to_provider(const HttpClient& http, const HttpRequest& request) {
-  platform::HttpResult<HttpResponse> response = http.send(request);
+namespace {
+
+WorkspacesResult<HttpResponse> provider_response(platform::HttpResult<HttpResponse> response) {
   if (!response) {
     if (response.error().during_body) return provider_invalid(response.error().message);
     return provider_unavailable(response.error().message);
   }
   return std::move(response).value();
+}
+
+}  // namespace
+
+WorkspacesResult<HttpResponse> send_to_provider(const HttpClient& http, const HttpRequest& request) {
+  return provider_response(http.send(request));
 }
 
 WorkspacesResult<ValidatedMetadata> discover(const HttpClient& http, const Environment& environment) {
@@ -168,14 +175,17 @@ WorkspacesResult<Url> endpoint(std::string_view name, std::string_view text) {
 }
 
 WorkspacesResult<std::string> register_client(const HttpClient& http, const ValidatedMetadata& metadata,
-                                              std::string_view redirect_uri) {
+                                              std::string_view redirect_uri,
+                                              const platform::CancellationToken& cancel) {
   const ClientRegistrationRequest body{std::string(registered_client_name),
                                        {std::string(redirect_uri)},
                                        "none",
                                        {"authorization_code", "refresh_token"},
                                        {"code"}};
-  const HttpResponse response =
-      TRY(send_to_provider(http, HttpRequest::post(metadata.registration_endpoint.href()).json(body)));
+  platform::HttpResult<HttpResponse> sent =
+      http.send(HttpRequest::post(metadata.registration_endpoint.href()).json(body), cancel);
+  if (cancel.is_cancelled()) return sign_in_cancelled();
+  const HttpResponse response = TRY(provider_response(std::move(sent)));
   if (!is_success(response)) return provider_refused(status_of(response), error_detail(response));
   Result<ClientRegistrationResponse> registered = response.json<ClientRegistrationResponse>();
   if (!registered) return provider_invalid(std::string(decoding_failed));

@@ -68,9 +68,12 @@ WorkspacesResult<ValidatedMetadata> validate(const Environment& environment, Aut
 // The endpoint under `name` parsed and held to the transport rule.
 WorkspacesResult<platform::whatwg::Url> endpoint(std::string_view name, std::string_view text);
 
-// Registers a public client for the redirect URI; its id as received.
+// Registers a public client for the redirect URI; its id as received. Once
+// `cancel` fires the request is dropped and the outcome is the sign-in's
+// cancellation.
 WorkspacesResult<std::string> register_client(const platform::HttpClient& http, const ValidatedMetadata& metadata,
-                                              std::string_view redirect_uri);
+                                              std::string_view redirect_uri,
+                                              const platform::CancellationToken& cancel = {});
 
 // 32 random bytes as unpadded base64url: 43 characters.
 WorkspacesResult<std::string> random_token();

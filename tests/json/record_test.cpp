@@ -172,10 +172,12 @@ TEST(Record, AbsentNullAndDefaults) {
 }
 
 TEST(Record, PositionalFormTakesDefaultsForMissingTrailingElements) {
-  auto r = from_text<Rec>(R"(["x",5])");
+  auto r = from_text<Rec>(R"(["x",5,null])");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->id, "x");
   EXPECT_EQ(r->n, 5u);
+  EXPECT_EQ(r->s, std::nullopt);
+  EXPECT_EQ(r->tags, std::vector<std::string>{});
   auto all = from_text<Rec>(R"(["x",1,"primary",true,-2,["a"],{"k":"v"}])");
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->s, Side::primary);
@@ -333,6 +335,48 @@ TEST(Record, FlattenedRecordsReadFromAnObjectAndEveryValueInIt) {
   EXPECT_EQ(failure(from_text<Rewrapped>(R"({"extra":2,"head":"h","tail":"t","head":"g","id":"i"})")),
             "duplicate field `head` at line 1 column 53");
   EXPECT_EQ(failure(from_text<Rewrapped>("[]")), "invalid type: sequence, expected struct Rewrapped at line 1 column 0");
+}
+
+// An optional field is given in the array form, as null or a value; only
+// defaulted fields may be left out, unless the record lets optionals end the
+// array too.
+struct LooseTail {
+  std::string id;
+  std::optional<std::string> note;
+  std::int64_t count = 0;
+  std::optional<std::string> extra;
+  static RecordSchema json_schema() {
+    return record<LooseTail>("LooseTail")
+        .optionals_may_end_the_array()
+        .field("id", &LooseTail::id)
+        .field("note", &LooseTail::note)
+        .field("count", &LooseTail::count, defaulted)
+        .field("extra", &LooseTail::extra);
+  }
+};
+
+TEST(Record, PositionalFormGivesEveryOptionalField) {
+  const TypedCase cases[] = {
+      {R"(["x",5])", "invalid length 2, expected struct Rec with 7 elements at line 1 column 7", nullptr},
+      {R"(["x"])", "invalid length 2, expected struct Rec with 7 elements at line 1 column 5", nullptr},
+  };
+  for (const TypedCase& c : cases) {
+    EXPECT_EQ(failure(from_text<Rec>(c.input)), c.from_text) << c.input;
+    EXPECT_EQ(failure(from_value<Rec>(*parse(c.input))), without_position(c.from_text)) << c.input;
+  }
+  // A required free value after an optional record: the optional is asked for first.
+  EXPECT_EQ(failure(from_value<Holder>(*parse(R"(["h",[]])"))), "invalid length 2, expected struct Holder with 4 elements");
+  EXPECT_EQ(failure(from_value<Holder>(*parse(R"(["h",[],null])"))),
+            "invalid length 3, expected struct Holder with 4 elements");
+  auto holder = from_text<Holder>(R"(["h",[],null,7])");
+  ASSERT_TRUE(holder) << holder.error().message;
+  EXPECT_EQ(holder->best, std::nullopt);
+
+  auto loose = from_text<LooseTail>(R"(["a"])");
+  ASSERT_TRUE(loose) << loose.error().message;
+  EXPECT_EQ(to_string(*loose), R"({"id":"a","count":0})");
+  EXPECT_EQ(to_string(*from_value<LooseTail>(*parse(R"(["a",null,3])"))), R"({"id":"a","count":3})");
+  EXPECT_EQ(failure(from_value<LooseTail>(*parse("[]"))), "invalid length 0, expected struct LooseTail with 4 elements");
 }
 
 struct Single {

@@ -328,5 +328,25 @@ TEST(Format, MessagesShowValuesTheWayTheReaderDescribesThem) {
   EXPECT_EQ(describe(Value()), "null");
 }
 
+// Format characters are escaped wherever Unicode places them (Arabic number
+// signs, the Mongolian vowel separator, Egyptian hieroglyph controls, tags),
+// while the characters around them keep their own form.
+TEST(Format, MessagesEscapeEveryFormatCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u00AD", R"(\u{ad})"},         {"\u0600", R"(\u{600})"},       {"\u0605", R"(\u{605})"},
+      {"\u061C", R"(\u{61c})"},        {"\u06DD", R"(\u{6dd})"},       {"\u08E2", R"(\u{8e2})"},
+      {"\u180E", R"(\u{180e})"},       {"\u200B", R"(\u{200b})"},      {"\u2066", R"(\u{2066})"},
+      {"\uFEFF", R"(\u{feff})"},       {"\uFFFB", R"(\u{fffb})"},      {"\U000110BD", R"(\u{110bd})"},
+      {"\U00013430", R"(\u{13430})"},  {"\U0001D173", R"(\u{1d173})"}, {"\U000E0001", R"(\u{e0001})"},
+      {"\U000E007F", R"(\u{e007f})"},
+      // Neighbours that are no format characters, and the other escapes.
+      {"\u0606", "\u0606"},            {"\u061B", "\u061B"},           {"\u00E9", "\u00E9"},
+      {"\u2028", R"(\u{2028})"},       {"\u2065", R"(\u{2065})"},      {"\u3000", R"(\u{3000})"},
+      {"\uE000", R"(\u{e000})"},       {"\uFFFE", R"(\u{fffe})"},      {" ", " "},
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(describe(Value(text)), "string \"" + std::string(shown) + "\"") << shown;
+}
+
 }  // namespace
 }  // namespace tarvik::json::testing

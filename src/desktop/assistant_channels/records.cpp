@@ -96,6 +96,7 @@ json::RecordSchema EmployeeWikiUpdatePageResponse::json_schema() {
 json::RecordSchema EmployeeWikiUpdatePageRequest::json_schema() {
   using R = EmployeeWikiUpdatePageRequest;
   return json::record<R>("EmployeeWikiUpdatePageRequest")
+      .optionals_may_end_the_array()
       .field("path", &R::path)
       .field("title", &R::title)
       .field("body_md", &R::body_md)

@@ -47,9 +47,10 @@ Status emit_line(EventSink& events, std::string_view line, std::int64_t& last_se
 }
 
 // Passes events on and notes whether any went out: only a response that
-// delivered a patch resets the back-off, so a line the control plane keeps
-// sending unreadable is retried at the back-off's cap, not four times a
-// second.
+// delivered a patch resets the back-off, and one that delivered none counts
+// as a failed attempt, so a control plane that keeps sending an unreadable
+// line, or ends every response at once with nothing, is asked again at the
+// back-off's pace, not twenty times a second.
 class DeliveryNotingSink final : public EventSink {
  public:
   explicit DeliveryNotingSink(EventSink& events) : events_(events) {}
@@ -133,7 +134,8 @@ class StreamTask {
       }
     }
     if (!finish_response(events, buffer)) failed = true;
-    if (events.delivered()) backoff_.reset();
+    if (!events.delivered()) return backoff_.next();
+    backoff_.reset();
     return failed ? backoff_.next() : clean_end_pause;
   }
 

@@ -28,7 +28,8 @@ inline constexpr std::string_view chat_patch_event = "chat-patch";
 
 // The waits between connection attempts: 250 ms after the first failure,
 // doubling up to 5 s; a reply that delivered a patch starts over (a success
-// status alone does not: its first line may be one that cannot be read).
+// status alone does not: its first line may be one that cannot be read), and
+// a reply that delivered none is a failed attempt, however cleanly it ended.
 class StreamBackoff {
  public:
   static constexpr platform::Clock::duration initial = std::chrono::milliseconds(250);

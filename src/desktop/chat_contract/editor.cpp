@@ -5,6 +5,7 @@ namespace tarvik::desktop::chat_contract {
 json::RecordSchema ChatEditorOutlineNode::json_schema() {
   using R = ChatEditorOutlineNode;
   return json::record<R>("ChatEditorOutlineNode")
+      .optionals_may_end_the_array()
       .field("title", &R::title)
       .field("depth", &R::depth)
       .field("anchor", &R::anchor);
@@ -13,6 +14,7 @@ json::RecordSchema ChatEditorOutlineNode::json_schema() {
 json::RecordSchema ChatEditorRevisionView::json_schema() {
   using R = ChatEditorRevisionView;
   return json::record<R>("ChatEditorRevisionView")
+      .optionals_may_end_the_array()
       .field("revision", &R::revision)
       .field("based_on_revision", &R::based_on_revision)
       .field("author_role", &R::author_role)
@@ -26,6 +28,7 @@ json::RecordSchema ChatEditorRevisionView::json_schema() {
 json::RecordSchema ChatEditorRevisionListEntryView::json_schema() {
   using R = ChatEditorRevisionListEntryView;
   return json::record<R>("ChatEditorRevisionListEntryView")
+      .optionals_may_end_the_array()
       .field("revision", &R::revision)
       .field("based_on_revision", &R::based_on_revision)
       .field("author_role", &R::author_role)
@@ -45,6 +48,7 @@ json::RecordSchema ChatEditorRevisionHistoryResponse::json_schema() {
 json::RecordSchema ChatEditorSuggestionView::json_schema() {
   using R = ChatEditorSuggestionView;
   return json::record<R>("ChatEditorSuggestionView")
+      .optionals_may_end_the_array()
       .field("id", &R::id)
       .field("document_id", &R::document_id)
       .field("based_on_revision", &R::based_on_revision)
@@ -59,6 +63,7 @@ json::RecordSchema ChatEditorSuggestionView::json_schema() {
 json::RecordSchema ChatEditorCommentAnchorView::json_schema() {
   using R = ChatEditorCommentAnchorView;
   return json::record<R>("ChatEditorCommentAnchorView")
+      .optionals_may_end_the_array()
       .field("quoted_text", &R::quoted_text)
       .field("reference_label", &R::reference_label)
       .field("source_anchor", &R::source_anchor);
@@ -76,6 +81,7 @@ json::RecordSchema ChatEditorCommentReplyView::json_schema() {
 json::RecordSchema ChatEditorCommentThreadView::json_schema() {
   using R = ChatEditorCommentThreadView;
   return json::record<R>("ChatEditorCommentThreadView")
+      .optionals_may_end_the_array()
       .field("id", &R::id)
       .field("document_id", &R::document_id)
       .field("external_comment_id", &R::external_comment_id)
@@ -93,6 +99,7 @@ json::RecordSchema ChatEditorCommentThreadView::json_schema() {
 json::RecordSchema ChatEditorDocumentView::json_schema() {
   using R = ChatEditorDocumentView;
   return json::record<R>("ChatEditorDocumentView")
+      .optionals_may_end_the_array()
       .field("id", &R::id)
       .field("session_id", &R::session_id)
       .field("timeline_item_id", &R::timeline_item_id)
@@ -114,6 +121,7 @@ json::RecordSchema ChatEditorDocumentView::json_schema() {
 json::RecordSchema ChatEditorWorkspaceView::json_schema() {
   using R = ChatEditorWorkspaceView;
   return json::record<R>("ChatEditorWorkspaceView")
+      .optionals_may_end_the_array()
       .field("active_document_id", &R::active_document_id)
       .field("documents", &R::documents, json::defaulted);
 }
@@ -121,6 +129,7 @@ json::RecordSchema ChatEditorWorkspaceView::json_schema() {
 json::RecordSchema ChatEditorSelectionRef::json_schema() {
   using R = ChatEditorSelectionRef;
   return json::record<R>("ChatEditorSelectionRef")
+      .optionals_may_end_the_array()
       .field("start_offset", &R::start_offset)
       .field("end_offset", &R::end_offset)
       .field("selected_text", &R::selected_text);
@@ -129,6 +138,7 @@ json::RecordSchema ChatEditorSelectionRef::json_schema() {
 json::RecordSchema ChatTurnEditorContext::json_schema() {
   using R = ChatTurnEditorContext;
   return json::record<R>("ChatTurnEditorContext")
+      .optionals_may_end_the_array()
       .field("active_document_id", &R::active_document_id)
       .field("base_revision", &R::base_revision)
       .field("intent", &R::intent, json::defaulted)

@@ -15,12 +15,15 @@ json::RecordSchema document_reply_schema(std::string_view name) {
 
 json::RecordSchema ChatEditorWorkspaceUpdateRequest::json_schema() {
   using R = ChatEditorWorkspaceUpdateRequest;
-  return json::record<R>("ChatEditorWorkspaceUpdateRequest").field("active_document_id", &R::active_document_id);
+  return json::record<R>("ChatEditorWorkspaceUpdateRequest")
+      .optionals_may_end_the_array()
+      .field("active_document_id", &R::active_document_id);
 }
 
 json::RecordSchema ChatEditorCommitRequest::json_schema() {
   using R = ChatEditorCommitRequest;
   return json::record<R>("ChatEditorCommitRequest")
+      .optionals_may_end_the_array()
       .field("document_id", &R::document_id)
       .field("base_revision", &R::base_revision)
       .field("content", &R::content)
@@ -31,6 +34,7 @@ json::RecordSchema ChatEditorCommitRequest::json_schema() {
 json::RecordSchema ChatEditorRestoreRevisionRequest::json_schema() {
   using R = ChatEditorRestoreRevisionRequest;
   return json::record<R>("ChatEditorRestoreRevisionRequest")
+      .optionals_may_end_the_array()
       .field("document_id", &R::document_id)
       .field("revision", &R::revision)
       .field("change_summary", &R::change_summary);

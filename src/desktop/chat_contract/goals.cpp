@@ -5,6 +5,7 @@ namespace tarvik::desktop::chat_contract {
 json::RecordSchema ChatSessionGoalProgress::json_schema() {
   using R = ChatSessionGoalProgress;
   return json::record<R>("ChatSessionGoalProgress")
+      .optionals_may_end_the_array()
       .field("state", &R::state, json::defaulted)
       .field("tokens_used", &R::tokens_used, json::defaulted)
       .field("turns_engaged", &R::turns_engaged, json::defaulted)
@@ -15,6 +16,7 @@ json::RecordSchema ChatSessionGoalProgress::json_schema() {
 json::RecordSchema ChatSessionGoalItemView::json_schema() {
   using R = ChatSessionGoalItemView;
   return json::record<R>("ChatSessionGoalItemView")
+      .optionals_may_end_the_array()
       .field("goal_id", &R::goal_id)
       .field("objective", &R::objective)
       .field("completion_criteria", &R::completion_criteria, json::defaulted)

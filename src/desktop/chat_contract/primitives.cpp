@@ -16,6 +16,7 @@ json::RecordSchema ChatItemActionView::json_schema() {
 json::RecordSchema ChatItemProvenance::json_schema() {
   using R = ChatItemProvenance;
   return json::record<R>("ChatItemProvenance")
+      .optionals_may_end_the_array()
       .field("source", &R::source)
       .field("source_ref", &R::source_ref)
       .field("actor", &R::actor);

@@ -5,6 +5,7 @@ namespace tarvik::desktop::chat_contract {
 json::RecordSchema ChatRichDocumentAsset::json_schema() {
   using R = ChatRichDocumentAsset;
   return json::record<R>("ChatRichDocumentAsset")
+      .optionals_may_end_the_array()
       .field("asset_id", &R::asset_id)
       .field("filename", &R::filename)
       .field("mime_type", &R::mime_type)
@@ -17,6 +18,7 @@ json::RecordSchema ChatRichDocumentAsset::json_schema() {
 json::RecordSchema ChatArtifactThumbnailPayload::json_schema() {
   using R = ChatArtifactThumbnailPayload;
   return json::record<R>("ChatArtifactThumbnailPayload")
+      .optionals_may_end_the_array()
       .field("version", &R::version, json::defaulted)
       .field("status", &R::status)
       .field("asset", &R::asset)

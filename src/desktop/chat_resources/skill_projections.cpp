@@ -5,6 +5,7 @@ namespace tarvik::desktop::chat_resources {
 json::RecordSchema ControlPlaneProjectionBasis::json_schema() {
   using R = ControlPlaneProjectionBasis;
   return json::record<R>("ControlPlaneProjectionBasis")
+      .optionals_may_end_the_array()
       .field("registry_version", &R::registry_version)
       .field("policy_version", &R::policy_version)
       .field("session_scope_version", &R::session_scope_version)
@@ -37,6 +38,7 @@ json::RecordSchema ControlPlaneSkillSearchEntry::json_schema() {
 json::RecordSchema ControlPlaneSkillAttachmentEntry::json_schema() {
   using R = ControlPlaneSkillAttachmentEntry;
   return json::record<R>("ControlPlaneSkillAttachmentEntry")
+      .optionals_may_end_the_array()
       .field("skill", &R::skill)
       .field("affordances", &R::affordances)
       .field("matched_fields", &R::matched_fields, json::defaulted)

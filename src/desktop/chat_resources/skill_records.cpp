@@ -14,6 +14,7 @@ json::RecordSchema SkillPolicyStateView::json_schema() {
 json::RecordSchema SkillConnectorRequirement::json_schema() {
   using R = SkillConnectorRequirement;
   return json::record<R>("SkillConnectorRequirement")
+      .optionals_may_end_the_array()
       .field("provider", &R::provider)
       .field("google_product", &R::google_product)
       .field("identity", &R::identity);

@@ -19,12 +19,16 @@ Result<T> read_model_value(const json::Value& value) {
 
 json::RecordSchema MeetingNotesModelItem::json_schema() {
   using I = MeetingNotesModelItem;
-  return json::record<I>("MeetingNotesModelItem").field("text", &I::text).field("children", &I::children, json::defaulted);
+  return json::record<I>("MeetingNotesModelItem")
+      .optionals_may_end_the_array()
+      .field("text", &I::text)
+      .field("children", &I::children, json::defaulted);
 }
 
 json::RecordSchema MeetingNotesModelSection::json_schema() {
   using S = MeetingNotesModelSection;
   return json::record<S>("MeetingNotesModelSection")
+      .optionals_may_end_the_array()
       .field("title", &S::title)
       .field("section_kind", &S::section_kind)
       .field("items", &S::items, json::defaulted);
@@ -33,6 +37,7 @@ json::RecordSchema MeetingNotesModelSection::json_schema() {
 json::RecordSchema MeetingNotesModelOutput::json_schema() {
   using O = MeetingNotesModelOutput;
   return json::record<O>("MeetingNotesModelOutput")
+      .optionals_may_end_the_array()
       .field("summary", &O::summary)
       .field("sections", &O::sections, json::defaulted)
       .field("decisions", &O::decisions, json::defaulted)

@@ -24,6 +24,7 @@ json::RecordSchema MeetingCaptureNotesSection::json_schema() {
 json::RecordSchema MeetingCaptureNotesActionItem::json_schema() {
   using A = MeetingCaptureNotesActionItem;
   return json::record<A>("MeetingCaptureNotesActionItem")
+      .optionals_may_end_the_array()
       .field("task", &A::task)
       .field("owner", &A::owner)
       .field("source", &A::source)

@@ -104,6 +104,7 @@ AccountRecord<Traits> AccountRecord<Traits>::normalized() const {
 template <class Traits>
 json::RecordSchema AccountRecord<Traits>::json_schema() {
   return json::record<AccountRecord>(Traits::record_name)
+      .optionals_may_end_the_array()
       .field("provider", &AccountRecord::provider, json::defaulted)
       .field("identity", &AccountRecord::identity)
       .field(Traits::user_id_key, &AccountRecord::user_id)

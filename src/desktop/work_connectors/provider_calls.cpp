@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <variant>
 
 #include "base/text.h"
@@ -56,20 +60,24 @@ struct DueRefresh {
   typename ProviderApi<Traits>::ClientConfig client;
 };
 
-// The record when its token is not due (looked at first without the lock,
-// then again under it), else what its refresh needs, read under the lock.
+// The record when its token is not due (looked at under the lock: another
+// caller may have refreshed it), else what its refresh needs.
 template <class Traits>
 using LookOutcome = std::variant<AccountRecord<Traits>, DueRefresh<Traits>>;
+
+// The record as stored, read without the lock.
+template <class Traits>
+Result<AccountRecord<Traits>> stored_account(std::string_view identity) {
+  const AccountMap<Traits> unlocked = TRY(load_accounts<Traits>());
+  return stored_record(unlocked, identity);
+}
 
 template <class Traits>
 Result<LookOutcome<Traits>> look_for_due_refresh(std::string_view identity, const platform::CancellationToken& cancel) {
   using Api = ProviderApi<Traits>;
-  const AccountMap<Traits> unlocked = TRY(load_accounts<Traits>());
-  AccountRecord<Traits> seen = TRY(stored_record(unlocked, identity));
-  if (!access_token_needs_refresh(seen)) return LookOutcome<Traits>(std::move(seen));
   const auto store = TRY(LockedAccountStore<Traits>::acquire(cancel));
   const AccountMap<Traits> locked = TRY(store.load());
-  seen = TRY(stored_record(locked, identity));
+  AccountRecord<Traits> seen = TRY(stored_record(locked, identity));
   if (!access_token_needs_refresh(seen)) return LookOutcome<Traits>(std::move(seen));
   std::optional<typename Api::ClientConfig> client = TRY(Api::load_client_config());
   if (!client) return make_error(Api::missing_client_config_text());
@@ -89,6 +97,97 @@ Result<AccountRecord<Traits>> store_refreshed(std::string_view identity, Refresh
   accounts.insert_or_assign(std::string(identity), refreshed);
   TRY(store.store(accounts));
   return refreshed;
+}
+
+// The record once its token is not due: looked at under the lock, refreshed
+// without it, written back under it.
+template <class Traits>
+AccountResult<AccountRecord<Traits>> refresh_if_due(std::string_view identity,
+                                                    const platform::CancellationToken& cancel) {
+  auto look = look_for_due_refresh<Traits>(identity, cancel);
+  if (!look) return AccountError(std::move(look).error());
+  if (auto* current = std::get_if<AccountRecord<Traits>>(&*look)) return std::move(*current);
+  const DueRefresh<Traits>& due = std::get<DueRefresh<Traits>>(*look);
+  auto reply = refresh_access_token<Traits>(due.client, due.record.refresh_token, cancel);
+  if (!reply) return reauth_error<Traits>(reply.error());
+  auto stored = store_refreshed<Traits>(identity, std::move(*reply), cancel);
+  if (!stored) return AccountError(std::move(stored).error());
+  return std::move(stored).value();
+}
+
+// The refreshes in flight, one per account at most: a caller that finds its
+// account's refresh under way waits for that refresh's outcome instead of
+// sending the same refresh token again, which a provider that rotates its
+// refresh tokens would refuse.
+template <class Traits>
+class RefreshFlights {
+ public:
+  using Outcome = AccountResult<AccountRecord<Traits>>;
+
+  // The outcome of the refresh in flight for `identity`, else of `refresh`,
+  // run here while later callers for that account wait for it. A waiter
+  // whose `cancel` fires stops waiting; the refresh goes on.
+  template <class F>
+  Outcome join_or_run(std::string_view identity, const platform::CancellationToken& cancel, F&& refresh) {
+    std::shared_ptr<Flight> flight;
+    bool leads = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto [at, inserted] = flights_.try_emplace(std::string(identity));
+      if (inserted) {
+        at->second = std::make_shared<Flight>();
+        leads = true;
+      } else {
+        ++at->second->waiters;
+      }
+      flight = at->second;
+    }
+    if (!leads) return wait(*flight, cancel);
+    Outcome outcome = std::forward<F>(refresh)();
+    {
+      std::lock_guard lock(mutex_);
+      flight->outcome = outcome;
+      flights_.erase(flights_.find(identity));
+    }
+    changed_.notify_all();
+    return outcome;
+  }
+
+  // How many callers wait for the account's refresh in flight.
+  std::size_t waiters(std::string_view identity) {
+    std::lock_guard lock(mutex_);
+    const auto found = flights_.find(identity);
+    return found == flights_.end() ? 0 : found->second->waiters;
+  }
+
+ private:
+  struct Flight {
+    std::size_t waiters = 0;
+    std::optional<Outcome> outcome;
+  };
+
+  Outcome wait(Flight& flight, const platform::CancellationToken& cancel) {
+    const auto woken = cancel.on_cancel([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return flight.outcome.has_value() || cancel.is_cancelled(); });
+    --flight.waiters;
+    if (flight.outcome) return *flight.outcome;
+    return AccountError(make_error(
+        fmt::format("cancelled while waiting for the {} token refresh in flight", provider_display<Traits>())));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
+};
+
+template <class Traits>
+RefreshFlights<Traits>& refresh_flights() {
+  static RefreshFlights<Traits> flights;
+  return flights;
 }
 
 }  // namespace
@@ -158,16 +257,16 @@ Result<RefreshResponse<Traits>> refresh_access_token(const typename ProviderApi<
 template <class Traits>
 AccountResult<AccountRecord<Traits>> fresh_account_record(std::string_view identity,
                                                           const platform::CancellationToken& cancel) {
-  auto look = look_for_due_refresh<Traits>(identity, cancel);
-  if (!look) return AccountError(std::move(look).error());
-  if (auto* current = std::get_if<AccountRecord<Traits>>(&*look)) return std::move(*current);
-  const DueRefresh<Traits>& due = std::get<DueRefresh<Traits>>(*look);
-  // The store lock is not held across the exchange.
-  auto reply = refresh_access_token<Traits>(due.client, due.record.refresh_token, cancel);
-  if (!reply) return reauth_error<Traits>(reply.error());
-  auto stored = store_refreshed<Traits>(identity, std::move(*reply), cancel);
-  if (!stored) return AccountError(std::move(stored).error());
-  return std::move(stored).value();
+  auto seen = stored_account<Traits>(identity);
+  if (!seen) return AccountError(std::move(seen).error());
+  if (!access_token_needs_refresh(*seen)) return std::move(seen).value();
+  return refresh_flights<Traits>().join_or_run(identity, cancel,
+                                               [&] { return refresh_if_due<Traits>(identity, cancel); });
+}
+
+template <class Traits>
+std::size_t callers_waiting_for_refresh(std::string_view identity) {
+  return refresh_flights<Traits>().waiters(identity);
 }
 
 template <class Traits>
@@ -187,6 +286,8 @@ template AccountResult<AsanaAccountRecord> fresh_account_record<AsanaAccounts>(s
                                                                                const platform::CancellationToken&);
 template AccountResult<DocusignAccountRecord> fresh_account_record<DocusignAccounts>(
     std::string_view, const platform::CancellationToken&);
+template std::size_t callers_waiting_for_refresh<AsanaAccounts>(std::string_view);
+template std::size_t callers_waiting_for_refresh<DocusignAccounts>(std::string_view);
 template AccountResult<AsanaAccountRecord> refreshed_account_record<AsanaAccounts>(std::optional<std::string_view>,
                                                                                    const platform::CancellationToken&);
 template AccountResult<DocusignAccountRecord> refreshed_account_record<DocusignAccounts>(

@@ -7,6 +7,7 @@
 //
 // Each call honours `cancel` and the provider client's 20-second time-out.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -58,15 +59,22 @@ Result<RefreshResponse<Traits>> refresh_access_token(const typename ProviderApi<
 // A due one is refreshed: looked at without the lock, then under it again
 // (another caller may have refreshed it), the client settings read there;
 // the lock is given back for the exchange and taken again to write the
-// folded reply, normalised, only while the stored token is still due, so
-// of two concurrent refreshes the first to return is stored. Failures: "{P}
-// account '{identity}' is not connected" (also when it was removed
+// folded reply, normalised, only while the stored token is still due. One
+// refresh per account is in flight at a time: a caller that finds its
+// account's refresh under way is handed that refresh's outcome (success or
+// failure) when it ends, and sends nothing; its `cancel` ends the wait with
+// "cancelled while waiting for the {P} token refresh in flight". Failures:
+// "{P} account '{identity}' is not connected" (also when it was removed
 // meanwhile), the map's and the client settings' own errors, the missing
 // client settings' text, the refresh's as a reconnect refusal, and the
 // store's write failure as it is.
 template <class Traits>
 AccountResult<AccountRecord<Traits>> fresh_account_record(std::string_view identity,
                                                           const platform::CancellationToken& cancel);
+
+// How many callers wait for the account's refresh in flight (0 when none is).
+template <class Traits>
+std::size_t callers_waiting_for_refresh(std::string_view identity);
 
 // The same for the account a caller names (resolve_identity's rules: the
 // primary when none, an identity, an e-mail), with resolve_identity's

@@ -55,7 +55,7 @@ Result<workspaces::JsonResponse> request(const CommandContext& context, std::str
 // the exchange and the storing. A failure to open the page is the opener's.
 Status sign_in_flow(Client& client, platform::Opener* opener, const CancellationToken& cancel) {
   TRY(text_of(client.identity(cancel)));
-  workspaces::PendingSignIn pending = TRY(text_of(client.begin_sign_in()));
+  workspaces::PendingSignIn pending = TRY(text_of(client.begin_sign_in(cancel)));
   if (cancel.is_cancelled()) return make_error(std::string(sign_in_cancelled_text));
   const Status opened = opener ? opener->open_url(pending.authorization_url.href()) : Status(make_error(std::string(no_browser_text)));
   if (!opened) return make_error(fmt::format(fmt::runtime(open_page_failed_text), opened.error().message));
@@ -64,8 +64,8 @@ Status sign_in_flow(Client& client, platform::Opener* opener, const Cancellation
 }
 
 // The flow runs as a task of its own, so that a cancelled sign-in answers at
-// once: its requests in flight are left to end, its listener closes, and it
-// stores nothing.
+// once: the registration in flight is dropped, the listener closes, other
+// requests in flight are left to end, and it stores nothing.
 Status sign_in(const CommandContext& context) {
   WorkspacesState& state = context.family<WorkspacesState>();
   const std::shared_ptr<Client> client = TRY(state.client());

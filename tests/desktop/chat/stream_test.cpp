@@ -228,6 +228,27 @@ TEST_F(ChatStream, AnUnreadableFirstLineKeepsTheBackOffGrowingUntilAPatchIsDeliv
   }
 }
 
+TEST_F(ChatStream, EmptySuccessfulRepliesCountAsFailedAttemptsUntilAPatchIsDelivered) {
+  const Reply empty = reply_stream({});
+  const StreamScript scripted = script("s1", {
+      empty,
+      empty,
+      empty,
+      reply_stream({removed(3) + "\n"}),
+      empty,
+      held_open(),
+  });
+  call("chat_subscribe_session", R"({"sessionId":"s1"})");
+  ASSERT_TRUE(peer_.wait_for_requests(6, 10s));
+  EXPECT_THAT(payloads(), ElementsAre(removed(3)));
+  const auto gaps = scripted.gaps(6);
+  ASSERT_EQ(gaps.size(), 5u);
+  const Clock::duration at_least[] = {250ms, 500ms, 1000ms, 50ms, 250ms};
+  for (size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], at_least[i]) << i;
+  // The delivered patch started the back-off over.
+  EXPECT_LT(gaps[4], 2000ms);
+}
+
 TEST_F(ChatStream, OtherFailureStatusesEndTheTaskUntilTheNextSubscribe) {
   script("gone", {failing(404, "no such session"), held_open({removed(1) + "\n"})});
   script("odd", {failing(409, "conflict")});

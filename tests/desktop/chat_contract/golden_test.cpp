@@ -41,7 +41,7 @@ TEST(Golden, SessionSummaryAndListRows) {
           R"("channel_kind":"webhook","channel_label":"l","session_scope":"room"})",
           R"({"id":"s1","title":"a/b \"q\" é\n\u0007","created_at":"a","updated_at":"b","channel_id":"c",)"
           R"("channel_kind":"webhook","channel_label":"l","session_scope":"room"})"),
-      golden<ChatSessionSummary>(R"(["s1","Plan","a","b","c1","slack","#team",{"group":null},null,"acc"])",
+      golden<ChatSessionSummary>(R"(["s1","Plan","a","b","c1","slack","#team",{"group":null},null,"acc",null,null,null,null])",
                                  R"({"id":"s1","title":"Plan","created_at":"a","updated_at":"b","channel_id":"c1",)"
                                  R"("channel_kind":"slack","channel_label":"#team","session_scope":"group","account_id":"acc"})"),
       golden<ChatSessionListEntry>(R"({"session":)" + summary + R"(,"message_count":3})",
@@ -52,7 +52,7 @@ TEST(Golden, SessionSummaryAndListRows) {
       golden<ChatSessionListEntry>(
           R"({"session":)" + summary + R"(,"last_message_preview":"hi","message_count":2,"active_turn":)" + list_turn + "}",
           R"({"session":)" + summary + R"(,"last_message_preview":"hi","message_count":2,"active_turn":)" + list_turn + "}"),
-      golden<ChatSessionListEntry>("[" + summary + ",null,4]", R"({"session":)" + summary + R"(,"message_count":4})"),
+      golden<ChatSessionListEntry>("[" + summary + ",null,4,null]", R"({"session":)" + summary + R"(,"message_count":4})"),
       golden<ChatSessionListActiveTurn>(R"({"started_at":"x","status":"blocked","turn_id":"t","z":0})", list_turn),
       golden<ChatSessionListActiveTurn>(R"(["t","blocked","x"])", list_turn),
       golden<ChatSessionOwnerOption>(R"({"chat_count":5})", R"({"chat_count":5})"),
@@ -84,7 +84,7 @@ TEST(Golden, RecoveryRecords) {
           R"("status":"completed","turn_id":"t1"})",
           full),
       golden<ChatActiveTurnRecoveryView>(
-          R"(["t1","blocked",7,null,["r"]])",
+          R"(["t1","blocked",7,null,["r"],[],false,false,"none",false,0,null])",
           R"({"turn_id":"t1","status":"blocked","stream_after_seq":7,"pending_requirement_item_ids":["r"],)"
           R"("pending_action_execution_ids":[],"can_interrupt":false,"can_continue":false,"interrupt_state":"none",)"
           R"("can_steer_current_turn":false,"queued_input_count":0})"),
@@ -96,7 +96,7 @@ TEST(Golden, RecoveryRecords) {
                                          R"("can_steer_current_turn":false,"queued_input_count":0})"),
       golden<ChatSessionRecoveryView>("{}", "{}"),
       golden<ChatSessionRecoveryView>(R"({"active_turn":null,"other":1})", "{}"),
-      golden<ChatSessionRecoveryView>("[]", "{}"),
+      golden<ChatSessionRecoveryView>("[null]", "{}"),
       golden<ChatSessionRecoveryView>(R"({"active_turn":)" + active_turn_given + "}",
                                       R"({"active_turn":)" + active_turn_written + "}"),
   });
@@ -163,7 +163,7 @@ TEST(Golden, TimelineItemsActionsAndProvenance) {
       golden<ChatSessionItem>(
           R"({"turn_id":null,"summary":null,"archived_at":null,)" + item_given.substr(1), item_written),
       golden<ChatSessionItem>(
-          R"(["i1","s1",null,"run","x",1,2,"failed",["operator_input"],"T",null,"F",[1,{"b":0,"a":0}],[],"a","b"])",
+          R"(["i1","s1",null,"run","x",1,2,"failed",["operator_input"],"T",null,"F",[1,{"b":0,"a":0}],[],"a","b",null])",
           R"({"id":"i1","session_id":"s1","category":"run","subtype":"x","schema_version":1,"revision":2,)"
           R"("status":"failed","provenance":{"source":"operator_input"},"title":"T","fallback_text":"F",)"
           R"("payload":[1,{"a":0,"b":0}],"actions":[],"created_at":"a","updated_at":"b"})"),
@@ -243,7 +243,7 @@ TEST(Golden, TurnCreation) {
           R"("metadata":{"a":{"c":1,"d":2},"b":1}})"),
       golden<ChatTurnCreateRequest>(R"({"input_text":"hi","metadata":{}})",
                                     R"({"input_text":"hi","attachments":[],"requested_skill_slugs":[],"metadata":{}})"),
-      golden<ChatTurnCreateRequest>(R"(["hi",[["screenshot","i","n","p"]],["s"]])",
+      golden<ChatTurnCreateRequest>(R"(["hi",[["screenshot","i","n","p"]],["s"],null,null,null])",
                                     R"({"input_text":"hi","attachments":[{"kind":"screenshot","id":"i","name":"n","path":"p"}],)"
                                     R"("requested_skill_slugs":["s"]})"),
       golden<ChatTurnCreateAttachment>(R"({"path":"p","name":"n","id":"i","kind":"screenshot"})",

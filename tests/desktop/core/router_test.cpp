@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"empty_text", "echo", R"({"text":""})", true, R"("")"},
         ReplyCase{"optional_null_is_none", "add", R"({"a":1,"b":null,"negate":false})", true, "1"},
         ReplyCase{"record_argument", "window_end", R"({"window":{"start":4,"length":3}})", true, "7"},
-        ReplyCase{"record_positional", "window_end", R"({"window":[4]})", true, "5"},
+        ReplyCase{"record_positional", "window_end", R"({"window":[4,null]})", true, "5"},
+        ReplyCase{"record_positional_short", "window_end", R"({"window":[4]})", false,
+                  R"("invalid args `window` for command `window_end`: )"
+                  R"(invalid length 1, expected struct Window with 2 elements")"},
         ReplyCase{"error_text", "refuse", "{}", false, R"("not \"now\"")"},
         ReplyCase{"error_record", "refuse_with_record", "{}", false, R"({"code":"unavailable"})"},
         ReplyCase{"exception", "throws", "{}", false, R"("body threw")"},

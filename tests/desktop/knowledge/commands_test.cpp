@@ -327,6 +327,10 @@ TEST_F(Knowledge, TheUploadBodyInKeyOrderWithTheRequestIdOrNull) {
   EXPECT_EQ(call("upload_knowledge_document", R"({"request":["T","core"]})").json,
             as_json("invalid args `request` for command `upload_knowledge_document`: invalid length 2, expected struct "
                    "UploadKnowledgeDocumentRequest with 5 elements"));
+  // The request id is given too, as null or a text: refused before the pick is looked at.
+  EXPECT_EQ(call("upload_knowledge_document", R"({"request":["T","core","why","/never/picked.txt"]})").json,
+            as_json("invalid args `request` for command `upload_knowledge_document`: invalid length 4, expected struct "
+                   "UploadKnowledgeDocumentRequest with 5 elements"));
 }
 
 TEST_F(Knowledge, AnAcceptedUploadWithoutABodyResolvesNull) {

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "desktop/work_connectors/provider_calls.h"
 #include "desktop/work_connectors/provider_peer.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace tarvik::desktop::work_connectors {
@@ -137,7 +140,44 @@ class ConnectionStatus : public ProviderCalls {
     peer_.on("GET", "/account/oauth/userinfo",
              [](const PeerRequest& request) { return reply_json(200, R"({"sub":")" + user_of(request) + R"("})"); });
   }
+
+  // Two status calls at once while the one account's token is due: one
+  // refresh is sent, with the stored refresh token, and both calls show the
+  // account connected with the rotated tokens stored.
+  template <class Traits>
+  void expect_one_refresh_for_two_status_calls(const std::string& token_path) {
+    auto due = named<Traits>("2", "A");
+    due.access_token_expires_at = "2020-01-01T00:00:00+00:00";
+    store_accounts(map_of<Traits>({due}));
+    std::atomic<int> refreshes = 0;
+    peer_.on("POST", token_path, [&](const PeerRequest& request) {
+      ++refreshes;
+      EXPECT_NE(request.body.find("refresh_token=refresh"), std::string::npos);
+      // Held until the other call waits for this refresh.
+      EXPECT_TRUE(test_support::eventually([&] { return callers_waiting_for_refresh<Traits>(due.identity) == 1; }));
+      return reply_json(200, R"({"access_token":"stale-access-2","refresh_token":"rotated","expires_in":3600})");
+    });
+    auto one = std::async(std::launch::async, [] { return connections_status<Traits>(never); });
+    auto two = std::async(std::launch::async, [] { return connections_status<Traits>(never); });
+    for (auto* call : {&one, &two}) {
+      auto status = call->get();
+      ASSERT_TRUE(status) << status.error().message;
+      ASSERT_EQ(status->accounts.size(), 1u);
+      EXPECT_EQ(status->accounts[0].state, ConnectionTileState::connected) << json::to_string(*status);
+    }
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(callers_waiting_for_refresh<Traits>(due.identity), 0u);
+    EXPECT_EQ(stored<Traits>().at(due.identity).refresh_token, "rotated");
+  }
 };
+
+TEST_F(ConnectionStatus, TwoAsanaStatusCallsShareOneRefresh) {
+  expect_one_refresh_for_two_status_calls<AsanaAccounts>("/-/oauth_token");
+}
+
+TEST_F(ConnectionStatus, TwoDocusignStatusCallsShareOneRefresh) {
+  expect_one_refresh_for_two_status_calls<DocusignAccounts>("/account/oauth/token");
+}
 
 TEST_F(ConnectionStatus, NothingStored) {
   auto status = connections_status<AsanaAccounts>(never);

@@ -12,6 +12,7 @@
 #include "desktop/work_connectors/provider_calls.h"
 #include "desktop/work_connectors/provider_peer.h"
 #include "desktop/work_connectors/token_refresh.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace tarvik::desktop::work_connectors {
@@ -183,18 +184,16 @@ TYPED_TEST(FreshAccount, ARefusedRefreshAsksForAReconnectAndChangesNothing) {
   EXPECT_TRUE(unreadable.error().access);
 }
 
-TYPED_TEST(FreshAccount, OfTwoConcurrentRefreshesTheFirstToReturnIsStored) {
+TYPED_TEST(FreshAccount, ASecondCallerWaitsForTheRefreshInFlightAndSharesItsOutcome) {
   this->store_one(an_hour_ago);
+  const std::string identity(Row<TypeParam>::identity);
   std::atomic<int> arrived = 0;
-  const std::size_t first = this->first_request_;
-  this->answer_refresh([&, first](const PeerRequest&) {
-    if (++arrived == 1) {
-      // Held until the second caller's request is in: both saw the token due.
-      this->peer_.wait_for_requests(first + 2, 5s);
-      return reply_json(200, R"({"access_token":"first","refresh_token":"rotated-first","expires_in":3600})");
-    }
-    return reply_json(200, R"({"access_token":"second","refresh_token":"rotated-second","expires_in":3600})")
-        .after(300ms);
+  this->answer_refresh([&](const PeerRequest&) {
+    const int nth = ++arrived;
+    // Held until the other caller waits for this refresh.
+    EXPECT_TRUE(test_support::eventually([&] { return callers_waiting_for_refresh<TypeParam>(identity) == 1; }));
+    if (nth == 1) return reply_json(200, R"({"access_token":"first","refresh_token":"rotated-first","expires_in":3600})");
+    return reply_json(400, R"({"error":"invalid_grant"})");
   });
   auto one = std::async(std::launch::async, [&] { return this->fresh(); });
   auto two = std::async(std::launch::async, [&] { return this->fresh(); });
@@ -202,13 +201,25 @@ TYPED_TEST(FreshAccount, OfTwoConcurrentRefreshesTheFirstToReturnIsStored) {
   auto second_result = two.get();
   ASSERT_TRUE(first_result) << first_result.error().message;
   ASSERT_TRUE(second_result) << second_result.error().message;
-  EXPECT_EQ(this->token_requests(), 2u);
+  EXPECT_EQ(this->token_requests(), 1u);
   EXPECT_EQ(first_result->access_token, "first");
   EXPECT_EQ(second_result->access_token, "first");
   const auto stored = this->template stored<TypeParam>();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored.begin()->second.access_token, "first");
   EXPECT_EQ(stored.begin()->second.refresh_token, "rotated-first");
+  EXPECT_EQ(callers_waiting_for_refresh<TypeParam>(identity), 0u);
+
+  // A refused refresh is shared the same way, and the next caller tries again.
+  this->store_one(an_hour_ago);
+  arrived = 1;
+  auto three = std::async(std::launch::async, [&] { return this->fresh(); });
+  auto four = std::async(std::launch::async, [&] { return this->fresh(); });
+  for (auto* call : {&three, &four}) {
+    auto refused = call->get();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().access);
+  }
+  EXPECT_EQ(this->token_requests(), 2u);
 }
 
 TYPED_TEST(FreshAccount, ADisconnectDuringTheExchangeIsNotUndone) {

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "desktop/google_connections/fixtures.h"
 #include "desktop/workspaces_commands/state.h"
@@ -245,6 +251,44 @@ TEST_F(WorkspacesCommands, AKernelThatTrustsAnotherIssuerStopsTheSignInBeforeThe
                                                  peer_.url("/issuer") + "\"");
   ASSERT_EQ(peer_.requests().size(), 1u);
   EXPECT_TRUE(browser_.visits().empty());
+}
+
+// Whether a socket listens on the loopback port, as the kernel's table of
+// TCP sockets shows it (a probe by connecting would queue up unaccepted).
+bool listening(int port) {
+  std::ifstream table("/proc/net/tcp");
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state;
+    fields >> slot >> address >> remote >> state;
+    if (address == local && state == "0A") return true;
+  }
+  return false;
+}
+
+TEST_F(WorkspacesCommands, CancellingDuringTheRegistrationClosesTheListenerWhileTheProviderStillStalls) {
+  std::atomic<int> port = 0;
+  std::atomic<bool> released = false;
+  peer_.on("POST", "/register", [&](const test_support::PeerRequest& request) {
+    const std::string host = "http://127.0.0.1:";
+    if (const auto at = request.body.find(host); at != std::string::npos)
+      port = std::atoi(request.body.c_str() + at + host.size());
+    (void)test_support::eventually([&] { return released.load(); }, 20s);
+    return reply_json(201, R"({"client_id":"registered-1"})");
+  });
+  auto signing_in = std::async(std::launch::async, [&] { return call("workspaces_sign_in"); });
+  ASSERT_TRUE(test_support::eventually([&] { return port != 0; }));
+  EXPECT_TRUE(listening(port));
+
+  EXPECT_EQ(call("workspaces_cancel_sign_in").json, "null");
+  EXPECT_EQ(signing_in.get().json, "\"sign-in was cancelled\"");
+  EXPECT_TRUE(test_support::eventually([&] { return !listening(port); }));
+  released = true;
+  EXPECT_TRUE(browser_.visits().empty());
+  EXPECT_FALSE(store_->held());
 }
 
 class NoBrowser : public WorkspacesCommands {
