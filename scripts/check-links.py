@@ -116,24 +116,13 @@ def layer_order(root):
     return order
 
 
-def check(root):
-    src = root / "src"
-    folders = sorted(p.parent for p in src.rglob("CMakeLists.txt"))
-    targets_by_folder = {folder: list(read_targets(folder).values()) for folder in folders}
-    targets = {t.name: t for ts in targets_by_folder.values() for t in ts}
-    library_folders = {}
-    for folder, folder_targets in targets_by_folder.items():
-        libraries = [t for t in folder_targets if t.is_library]
-        if len(libraries) == 1:
-            library_folders[folder.relative_to(src)] = libraries[0].name
-    project_libraries = set(library_folders.values())
+def collect_includes(root, src, targets_by_folder, library_folders):
+    """Fills each target's includes from the files it owns; the problems met."""
     problems = []
-
-    folder_set = set(folders)
     for path in sorted(src.rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
-        folder = next(p for p in path.parents if p in folder_set)
+        folder = next(p for p in path.parents if p in targets_by_folder)
         target = owning_target(targets_by_folder[folder], path.resolve())
         if target is None:
             problems.append(f"{path.relative_to(root)}: no target of {folder.relative_to(root)} owns it")
@@ -142,33 +131,55 @@ def check(root):
             library = library_of(include, library_folders)
             if library and library != target.name:
                 target.includes.setdefault(library, path.relative_to(root))
+    return problems
+
+
+def differences(target, targets, project_libraries, position_of):
+    links = target.links & project_libraries
+    found = [f"includes {lib} ({target.includes[lib]}) but does not link it"
+             for lib in sorted(target.includes.keys() - links)]
+    found += [f"links {lib} but includes nothing of it" for lib in sorted(links - target.includes.keys())]
+    position = position_of(target)
+    for lib in sorted(target.includes):
+        theirs = position_of(targets[lib])
+        if position is not None and theirs is not None and theirs > position:
+            found.append(f"includes {lib} ({target.includes[lib]}), a library below it in the layers")
+    return found
+
+
+def check(root):
+    src = root / "src"
+    folders = sorted(p.parent for p in src.rglob("CMakeLists.txt"))
+    targets_by_folder = {folder: list(read_targets(folder).values()) for folder in folders}
+    targets = {t.name: t for ts in targets_by_folder.values() for t in ts}
+    problems = []
+    library_folders = {}
+    for folder, folder_targets in targets_by_folder.items():
+        libraries = [t.name for t in folder_targets if t.is_library]
+        if len(libraries) > 1:
+            problems.append(f"src/{folder.relative_to(src)}: one folder, several libraries ({', '.join(libraries)})")
+        elif libraries:
+            library_folders[folder.relative_to(src)] = libraries[0]
+    project_libraries = set(library_folders.values())
+    problems += collect_includes(root, src, targets_by_folder, library_folders)
 
     order = layer_order(root)
     if order:
         problems += [f"src/{folder.relative_to(src)}: not in the layer table of docs/architecture.md"
                      for folder in folders if folder.relative_to(src) not in order]
+
+    def position_of(target):
+        return order.get(target.folder.relative_to(src))
+
     excused = set()
     for name, target in sorted(targets.items()):
-        links = target.links & project_libraries
-        differences = [f"includes {lib} ({target.includes[lib]}) but does not link it"
-                       for lib in sorted(target.includes.keys() - links)]
-        differences += [f"links {lib} but includes nothing of it" for lib in sorted(links - target.includes.keys())]
-        position = order.get(target.folder.relative_to(src))
-        for lib in sorted(target.includes):
-            their_position = order.get(Path(targets[lib].folder.relative_to(src)))
-            if position is not None and their_position is not None and their_position > position:
-                differences.append(f"includes {lib} ({target.includes[lib]}), a library below it in the layers")
-        if not differences:
-            continue
-        allowed = name in KNOWN_EXCEPTIONS
-        if allowed:
+        found = differences(target, targets, project_libraries, position_of)
+        if found and name in KNOWN_EXCEPTIONS:
             excused.add(name)
-        for difference in differences:
-            line = f"{name}: {difference}"
-            if allowed:
-                print(f"allowed while reworked: {line}")
-            else:
-                problems.append(line)
+            for difference in found:
+                print(f"allowed while reworked: {name}: {difference}")
+        else:
+            problems += [f"{name}: {difference}" for difference in found]
     problems += [f"{name}: a known exception with nothing left to allow" for name in sorted(KNOWN_EXCEPTIONS)
                  if name not in excused]
     return problems

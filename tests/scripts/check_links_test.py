@@ -96,6 +96,10 @@ class CheckLinksTest(unittest.TestCase):
                                                  "add_library(lib_settings INTERFACE)\n"
                                                  "target_link_libraries(lib_core PUBLIC lib_base lib_family)\n"},
              "lib_core: includes lib_family (src/desktop/core/router.cpp), a library below it in the layers"),
+            ("two libraries in one folder",
+             {"src/desktop/family/CMakeLists.txt": base_tree()["src/desktop/family/CMakeLists.txt"]
+                                                   + "add_library(lib_more STATIC tool.cpp)\n"},
+             "src/desktop/family: one folder, several libraries (lib_family, lib_more)"),
             ("a folder missing from the layer table",
              {"docs/architecture.md": LAYERS.replace("| `src/desktop/family/` | `lib_family` | a family |\n", "")},
              "src/desktop/family: not in the layer table of docs/architecture.md"),
