@@ -1,6 +1,6 @@
 // read_workspace_image on a 20 MiB file through the router, against a bare
 // read of the same file and its base64 encoding (the platform's whole-file
-// read, and a read into a buffer of the file's size). Printed after the
+// read, and the openers' read beneath the workspace root). Printed after the
 // table: the command's cost over each, whose budget is 1.5x.
 //
 // Not part of the test suite: `make bench` runs it.
@@ -55,9 +55,11 @@ struct Setting {
 
   std::string bare_read_and_encode() const { return base64_encode(platform::read_file(file).value()); }
 
-  // The opener's own read (beneath the root, by descriptor), and its base64.
+  // The openers' read beneath the workspace root, and its base64.
   std::string sized_read_and_encode() const {
-    return base64_encode(desktop::outputs::read_workspace_file(file.parent_path(), file, "Failed to read image").value());
+    const auto bytes =
+        desktop::outputs::read_workspace_file(file.parent_path(), std::filesystem::canonical(file), "Failed to read");
+    return base64_encode(bytes.value());
   }
 };
 

@@ -2,7 +2,7 @@
 
 #include "base/env.h"
 #include "base/text.h"
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 
 namespace tarvik::desktop::connectors {
 
@@ -14,7 +14,7 @@ std::optional<std::string> connector_setting(const secrets::SecretsStore& store,
 }
 
 std::optional<std::string> connector_setting(std::string_view key) {
-  return connector_setting(user_secrets_store(), key);
+  return connector_setting(secrets::user_secrets_store(), key);
 }
 
 }  // namespace tarvik::desktop::connectors

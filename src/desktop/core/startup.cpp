@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 #include "platform/dotenv.h"
 #include "platform/log.h"
 
@@ -77,7 +77,7 @@ void apply_webview_workarounds(const WebViewEnvironment& environment) {
 }
 
 void inject_local_secrets() {
-  if (auto injected = secrets::inject_into_process_environment(user_secrets_store()); !injected)
+  if (auto injected = secrets::inject_into_process_environment(secrets::user_secrets_store()); !injected)
     platform::log::early_message(fmt::format("failed to inject local secrets: {}", injected.error().message));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 
 namespace tarvik::desktop {
 
@@ -49,7 +49,7 @@ Status fill_stored_values(const secrets::SecretsStore& store, std::vector<Secret
 }
 
 Result<SecretsStatus> secrets_status(const CommandContext&) {
-  const secrets::SecretsStore store = user_secrets_store();
+  const secrets::SecretsStore store = secrets::user_secrets_store();
   SecretsStatus status;
   status.vault_path = store.vault_file().string();
   std::vector<SecretsStatusEntry> entries;
@@ -71,7 +71,7 @@ Result<SecretsStatus> secrets_status(const CommandContext&) {
 Result<SecretsEntry> secrets_get_entry(const CommandContext&, std::string key) {
   const std::string name = TRY(secrets::normalize_secret_key(key));
   const RegistryEntry* entry = secrets::find_registry_entry(name);
-  auto found = TRY(user_secrets_store().lookup(name));
+  auto found = TRY(secrets::user_secrets_store().lookup(name));
   SecretsEntry reply;
   reply.key = name;
   reply.secret = withheld(entry);
@@ -84,11 +84,11 @@ Result<SecretsEntry> secrets_get_entry(const CommandContext&, std::string key) {
 }
 
 Status secrets_set_entry(const CommandContext&, std::string key, std::string value) {
-  return user_secrets_store().set_secret_value(key, value);
+  return secrets::user_secrets_store().set_secret_value(key, value);
 }
 
 Status secrets_remove_entry(const CommandContext&, std::string key) {
-  return user_secrets_store().remove_secret_value(key);
+  return secrets::user_secrets_store().remove_secret_value(key);
 }
 
 // Refuses in the employee distribution before the arguments are even read.

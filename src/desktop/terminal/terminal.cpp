@@ -14,7 +14,7 @@
 
 #include "base/encoding.h"
 #include "desktop/common/paths.h"
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 #include "platform/log.h"
 
 namespace tarvik::desktop::terminal {
@@ -49,7 +49,7 @@ Result<secrets::Environment> program_overrides(const AppState& state) {
 }
 
 Result<secrets::Environment> child_environment(const secrets::Environment& overrides) {
-  auto environment = user_secrets_store().child_env(overrides);
+  auto environment = secrets::user_secrets_store().child_env(overrides);
   if (!environment) return make_error(std::move(environment).error().message);
   return environment;
 }

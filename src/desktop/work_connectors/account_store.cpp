@@ -1,7 +1,7 @@
 #include "desktop/work_connectors/account_store.h"
 
 #include "desktop/connectors/settings.h"
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 
 namespace tarvik::desktop::work_connectors {
 
@@ -15,7 +15,7 @@ Result<AccountMap<Traits>> load_accounts() {
 template <class Traits>
 Result<LockedAccountStore<Traits>> LockedAccountStore<Traits>::acquire(const platform::CancellationToken& cancel) {
   platform::Semaphore::Permit permit = TRY(account_store_lock<Traits>().acquire(cancel));
-  return LockedAccountStore(std::move(permit), user_secrets_store());
+  return LockedAccountStore(std::move(permit), secrets::user_secrets_store());
 }
 
 template <class Traits>

@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 #include "desktop/secrets/vault_fixture.h"
 #include "support/scoped_env.h"
 
@@ -51,7 +51,7 @@ class SecretsCommandsTest : public secrets::testing::VaultTest {
 };
 
 TEST_F(SecretsCommandsTest, TheStoreLivesInTheUserDataLayout) {
-  EXPECT_EQ(user_secrets_store().secrets_dir(), secrets_dir());
+  EXPECT_EQ(secrets::user_secrets_store().secrets_dir(), secrets_dir());
 }
 
 TEST_F(SecretsCommandsTest, SecretValuesAreNeverHandedToThePage) {

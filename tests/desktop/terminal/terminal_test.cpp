@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "desktop/core/user_secrets.h"
+#include "desktop/secrets/user_secrets.h"
 #include "desktop/secrets/vault_fixture.h"
 #include "support/command_support.h"
 #include "support/eventually.h"
@@ -267,7 +267,7 @@ TEST_F(TerminalTest, AStartWithoutTheControlPlaneStartsNothing) {
 TEST_F(TerminalTest, AnUnreadableVaultFailsTheStartWithItsText) {
   write_encrypted(secrets::vault_file_name, "OPENROUTER_API_KEY=x\n");
   ASSERT_TRUE(platform::write_file(secrets_dir() / secrets::identity_file_name, "not an identity\n"));
-  auto unreadable = user_secrets_store().child_env({});
+  auto unreadable = secrets::user_secrets_store().child_env({});
   ASSERT_FALSE(unreadable);
   app();
   expect_rejected("spawn_terminal", unreadable.error().message);

@@ -4,9 +4,9 @@
 
 #include "desktop/secrets/store.h"
 
-namespace tarvik::desktop {
+namespace tarvik::desktop::secrets {
 
 // Reads the environment (TARVIK_HOME, HOME) on every call.
-secrets::SecretsStore user_secrets_store();
+SecretsStore user_secrets_store();
 
-}  // namespace tarvik::desktop
+}  // namespace tarvik::desktop::secrets
