@@ -10,6 +10,7 @@
 #include "desktop/common/paths.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/recording_claim.h"
 #include "desktop/meeting_capture/registry.h"
 #include "platform/log.h"
 
@@ -29,6 +30,14 @@ constexpr std::string_view silent_system_audio_notice =
 constexpr std::string_view start_failed_fallback = "Meeting audio capture could not start.";
 // The peak level above which a source counts as having carried sound.
 constexpr double observed_audio_threshold = 0.0001;
+
+// The capture root's claim (recording_claim.h) while the active capture
+// records; used only under the registry lock. Never destroyed: at exit the
+// process's end lets go of it.
+std::optional<platform::FileLock>& recording_claim() {
+  static auto* const claim = new std::optional<platform::FileLock>();
+  return *claim;
+}
 
 struct LiveTranscriptionHook {
   std::mutex mutex;
@@ -98,10 +107,17 @@ MeetingCaptureStatus resume_active(MeetingCaptureStatus& active) {
   return active;
 }
 
-// Starts the recorder for a new capture of the meeting; the status says how
-// it went (phase "recording" or "failed").
-Result<MeetingCaptureStatus> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
+struct NewCapture {
+  MeetingCaptureStatus status;
+  platform::FileLock claim;
+};
+
+// Claims the capture root and starts the recorder for a new capture of the
+// meeting; the status says how it went (phase "recording" or "failed").
+Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
   const std::string capture_id = "meeting-capture-" + Uuid::new_v4().to_string();
+  Result<platform::FileLock> claim = claim_capture_root(capture_root, meeting_id, capture_id);
+  if (!claim) return std::move(claim).error();
   auto output = prepare_capture_output(capture_root, capture_id);
   if (!output) return std::move(output).error();
 
@@ -117,12 +133,12 @@ Result<MeetingCaptureStatus> start_new_capture(std::string_view meeting_id, cons
   if (Status started = start_capture(capture_id, meeting_id, capture_root / capture_id); !started) {
     status.phase = MeetingCapturePhase::failed;
     status.error = started.error().message;
-    return status;
+    return NewCapture{std::move(status), std::move(*claim)};
   }
   status.phase = MeetingCapturePhase::recording;
   refresh_active_status(status);
   if (status.system_audio.last_error) status.error = std::string(microphone_only_notice);
-  return status;
+  return NewCapture{std::move(status), std::move(*claim)};
 }
 
 }  // namespace
@@ -176,22 +192,21 @@ Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(std:
     auto& active = (*registry)->active;
     if (active) {
       if (active->meeting_id == meeting_id && is_running_or_paused(active->phase)) return resume_active(*active);
-      if (meetings::is_unfinished(active->phase))
-        return make_error(fmt::format(
-            "Another meeting capture is already active for {}. End that recording before starting a new one.",
-            active->meeting_id));
+      if (meetings::is_unfinished(active->phase)) return make_error(another_capture_active_text(active->meeting_id));
       active.reset();
     }
-    auto status = start_new_capture(meeting_id, capture_root);
-    if (!status) return std::move(status).error();
-    if (status->phase == MeetingCapturePhase::failed || status->phase == MeetingCapturePhase::unsupported) {
+    auto capture = start_new_capture(meeting_id, capture_root);
+    if (!capture) return std::move(capture).error();
+    MeetingCaptureStatus& status = capture->status;
+    if (status.phase == MeetingCapturePhase::failed || status.phase == MeetingCapturePhase::unsupported) {
       stop_capture();
-      active = *status;
-      return make_error(status->error.value_or(std::string(start_failed_fallback)));
+      active = status;
+      return make_error(status.error.value_or(std::string(start_failed_fallback)));
     }
     (*registry)->completed.erase(std::string(meeting_id));
-    active = *status;
-    started = std::move(*status);
+    recording_claim() = std::move(capture->claim);
+    active = status;
+    started = std::move(status);
   }
   if (Status live = start_live_transcription(meeting_id); !live)
     platform::log::warn(capture_runtime_log_target, "meeting capture live transcription could not start",
@@ -231,6 +246,7 @@ Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view me
   if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
     system_audio.last_error = std::string(silent_system_audio_notice);
   stop_capture();
+  recording_claim().reset();
   status.phase = MeetingCapturePhase::idle;
   status.microphone.active = false;
   status.system_audio.active = false;

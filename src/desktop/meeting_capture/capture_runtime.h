@@ -30,7 +30,9 @@ void refresh_active_status(meetings::MeetingCaptureStatus& status);
 
 // Starts a capture of the meeting under the workspace's capture root
 // (paths::meeting_captures_dir of the application's output directory), or
-// resumes the meeting's paused one; refuses while another capture is active.
+// resumes the meeting's paused one; refuses while another capture is active,
+// in this process or, through the capture root's claim (recording_claim.h),
+// in another one. The claim is held until the capture ends.
 Result<meetings::MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(
     std::string_view meeting_id, const std::filesystem::path& workspace);
 Result<meetings::MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view meeting_id);

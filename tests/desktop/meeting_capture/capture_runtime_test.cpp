@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -48,7 +49,9 @@ class CaptureLifecycle : public ::testing::Test {
   std::size_t capture_directories() const {
     const fs::path root = workspace.path() / "meetings" / "captures";
     if (!fs::exists(root)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+    // The root's recording lock is a file beside them.
+    return static_cast<std::size_t>(std::count_if(fs::directory_iterator(root), fs::directory_iterator(),
+                                                  [](const fs::directory_entry& entry) { return entry.is_directory(); }));
   }
 
   platform::TempDir workspace = platform::TempDir::create("capture-workspace-").value();
