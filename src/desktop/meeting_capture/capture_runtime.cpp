@@ -141,7 +141,43 @@ Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path
   return NewCapture{std::move(status), std::move(*claim)};
 }
 
+// The end of the active capture after its last refresh: the system audio's
+// silence named, the recorder stopped (its last chunks and the stop line
+// written), phase "idle" with its stop time, the capture kept as the
+// meeting's completed entry and the root's claim let go. A failed capture
+// ends the same way; its error stays.
+MeetingCaptureStatus finish_active_capture(CaptureRegistry& registry) {
+  MeetingCaptureStatus status = *std::exchange(registry.active, std::nullopt);
+  auto& system_audio = status.system_audio;
+  if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
+    system_audio.last_error = std::string(silent_system_audio_notice);
+  stop_capture();
+  recording_claim().reset();
+  status.phase = MeetingCapturePhase::idle;
+  status.microphone.active = false;
+  status.system_audio.active = false;
+  status.updated_at = capture_status_time_now();
+  status.stopped_at = status.updated_at;
+  platform::log::info(capture_runtime_log_target, "meeting capture ended",
+                      {{"meeting_id", status.meeting_id}, {"capture_id", status.capture_id}});
+  registry.completed.insert_or_assign(status.meeting_id, status);
+  return status;
+}
+
 }  // namespace
+
+void refresh_active_capture(CaptureRegistry& registry) {
+  if (!registry.active) return;
+  MeetingCaptureStatus& active = *registry.active;
+  const bool was_recording = is_running_or_paused(active.phase);
+  refresh_active_status(active);
+  if (!was_recording || active.phase != MeetingCapturePhase::failed) return;
+  platform::log::warn(capture_runtime_log_target, "meeting capture ended by its recorder's failure",
+                      {{"meeting_id", active.meeting_id},
+                       {"capture_id", active.capture_id},
+                       {"error", active.error.value_or("")}});
+  finish_active_capture(registry);
+}
 
 void set_live_transcription_starter(LiveTranscriptionStarter starter) {
   auto& hook = live_transcription_hook();
@@ -173,8 +209,8 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(s
   if (!registry) return std::move(registry).error();
   auto& active = (*registry)->active;
   if (active && active->meeting_id == meeting_id) {
-    refresh_active_status(*active);
-    return std::optional(*active);
+    refresh_active_capture(**registry);
+    if (active) return std::optional(*active);
   }
   const auto& completed = (*registry)->completed;
   if (auto entry = completed.find(std::string(meeting_id)); entry != completed.end())
@@ -189,6 +225,7 @@ Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(std:
   {
     auto registry = capture_registry().lock();
     if (!registry) return std::move(registry).error();
+    refresh_active_capture(**registry);
     auto& active = (*registry)->active;
     if (active) {
       if (active->meeting_id == meeting_id && is_running_or_paused(active->phase)) return resume_active(*active);
@@ -225,37 +262,20 @@ Result<MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view 
   pause_capture();
   active->phase = MeetingCapturePhase::paused;
   active->updated_at = capture_status_time_now();
-  refresh_active_status(*active);
+  refresh_active_capture(**registry);
+  if (!active) return make_error((*registry)->completed.at(std::string(meeting_id)).error.value_or(""));
   return *active;
 }
 
 Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id) {
   auto registry = capture_registry().lock();
   if (!registry) return std::move(registry).error();
-  std::optional<MeetingCaptureStatus> taken = std::exchange((*registry)->active, std::nullopt);
-  if (!taken) return idle_status(meeting_id);
-  if (taken->meeting_id != meeting_id) {
-    (*registry)->active = std::move(taken);
-    return idle_status(meeting_id);
-  }
-  MeetingCaptureStatus& status = *taken;
-  status.phase = MeetingCapturePhase::ending;
-  status.updated_at = capture_status_time_now();
-  refresh_active_status(status);
-  auto& system_audio = status.system_audio;
-  if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
-    system_audio.last_error = std::string(silent_system_audio_notice);
-  stop_capture();
-  recording_claim().reset();
-  status.phase = MeetingCapturePhase::idle;
-  status.microphone.active = false;
-  status.system_audio.active = false;
-  status.updated_at = capture_status_time_now();
-  status.stopped_at = status.updated_at;
-  platform::log::info(capture_runtime_log_target, "meeting capture ended",
-                      {{"meeting_id", status.meeting_id}, {"capture_id", status.capture_id}});
-  (*registry)->completed.insert_or_assign(std::string(meeting_id), status);
-  return status;
+  std::optional<MeetingCaptureStatus>& active = (*registry)->active;
+  if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
+  active->phase = MeetingCapturePhase::ending;
+  active->updated_at = capture_status_time_now();
+  refresh_active_status(*active);
+  return finish_active_capture(**registry);
 }
 
 }  // namespace tarvik::desktop::meeting_capture
