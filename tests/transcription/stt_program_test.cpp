@@ -187,5 +187,38 @@ TEST_F(SttThroughRunner, PassesTheProgramsOneLineOfFailureOn) {
             "mono 16 kHz PCM WAV file");
 }
 
+// The build places a model for every local id beside both programs, so a
+// fresh home with nothing configured transcribes.
+class SttOutOfTheBox : public SttProgram {
+ protected:
+  SttOutOfTheBox() {
+    env.set("TARVIK_WHISPER_CLI_PATH", std::nullopt)
+        .set("TARVIK_WHISPER_MODEL_PATH", std::nullopt)
+        .set("TARVIK_WHISPER_RUNTIME_DIR", std::nullopt)
+        .set("APPDIR", std::nullopt)
+        .set("HOME", (dir.path() / "fresh-home").string());
+  }
+  test_support::ScopedEnv env;
+};
+
+TEST_F(SttOutOfTheBox, FindsAModelForEveryLocalIdBesideBothPrograms) {
+  const fs::path program_dir = fs::path(TARVIK_STT_PATH).parent_path();
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  for (const fs::path& app_dir : {program_dir, program_dir / "invoke"}) {
+    for (std::string_view id : {"whisper-cli", "local/whisper", "local/whisper-cli", "local/whisper-tiny.en-q5_1",
+                                "local/whisper-base.en-q5_1", "local/whisper-small.en-q5_1"}) {
+      Result<fs::path> found = required_model_path_for_model_from(id, app_dir);
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, app_dir / "whisper-runtime" / "models" / model_filename_for_model(id)) << id;
+      EXPECT_TRUE(model_status_for_path(*found).model_present) << id;
+    }
+    // What the runner hands the program for the default model makes it transcribe.
+    const fs::path found = required_model_path_for_model_from(default_local_whisper_model, app_dir).value();
+    const platform::Output output = run(runner_args(wav, found));
+    EXPECT_EQ(output.status.code, 0) << output.err.bytes;
+    EXPECT_THAT(output.out.bytes, AllOf(HasSubstr("customer"), HasSubstr("discount"), HasSubstr("contract")));
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::transcription

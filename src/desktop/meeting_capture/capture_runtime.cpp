@@ -10,6 +10,7 @@
 #include "desktop/common/paths.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/recorder.h"
+#include "desktop/meeting_capture/recording_claim.h"
 #include "desktop/meeting_capture/registry.h"
 #include "platform/log.h"
 
@@ -29,6 +30,14 @@ constexpr std::string_view silent_system_audio_notice =
 constexpr std::string_view start_failed_fallback = "Meeting audio capture could not start.";
 // The peak level above which a source counts as having carried sound.
 constexpr double observed_audio_threshold = 0.0001;
+
+// The capture root's claim (recording_claim.h) while the active capture
+// records; used only under the registry lock. Never destroyed: at exit the
+// process's end lets go of it.
+std::optional<platform::FileLock>& recording_claim() {
+  static auto* const claim = new std::optional<platform::FileLock>();
+  return *claim;
+}
 
 struct LiveTranscriptionHook {
   std::mutex mutex;
@@ -98,10 +107,17 @@ MeetingCaptureStatus resume_active(MeetingCaptureStatus& active) {
   return active;
 }
 
-// Starts the recorder for a new capture of the meeting; the status says how
-// it went (phase "recording" or "failed").
-Result<MeetingCaptureStatus> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
+struct NewCapture {
+  MeetingCaptureStatus status;
+  platform::FileLock claim;
+};
+
+// Claims the capture root and starts the recorder for a new capture of the
+// meeting; the status says how it went (phase "recording" or "failed").
+Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
   const std::string capture_id = "meeting-capture-" + Uuid::new_v4().to_string();
+  Result<platform::FileLock> claim = claim_capture_root(capture_root, meeting_id, capture_id);
+  if (!claim) return std::move(claim).error();
   auto output = prepare_capture_output(capture_root, capture_id);
   if (!output) return std::move(output).error();
 
@@ -117,15 +133,51 @@ Result<MeetingCaptureStatus> start_new_capture(std::string_view meeting_id, cons
   if (Status started = start_capture(capture_id, meeting_id, capture_root / capture_id); !started) {
     status.phase = MeetingCapturePhase::failed;
     status.error = started.error().message;
-    return status;
+    return NewCapture{std::move(status), std::move(*claim)};
   }
   status.phase = MeetingCapturePhase::recording;
   refresh_active_status(status);
   if (status.system_audio.last_error) status.error = std::string(microphone_only_notice);
+  return NewCapture{std::move(status), std::move(*claim)};
+}
+
+// The end of the active capture after its last refresh: the system audio's
+// silence named, the recorder stopped (its last chunks and the stop line
+// written), phase "idle" with its stop time, the capture kept as the
+// meeting's completed entry and the root's claim let go. A failed capture
+// ends the same way; its error stays.
+MeetingCaptureStatus finish_active_capture(CaptureRegistry& registry) {
+  MeetingCaptureStatus status = *std::exchange(registry.active, std::nullopt);
+  auto& system_audio = status.system_audio;
+  if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
+    system_audio.last_error = std::string(silent_system_audio_notice);
+  stop_capture();
+  recording_claim().reset();
+  status.phase = MeetingCapturePhase::idle;
+  status.microphone.active = false;
+  status.system_audio.active = false;
+  status.updated_at = capture_status_time_now();
+  status.stopped_at = status.updated_at;
+  platform::log::info(capture_runtime_log_target, "meeting capture ended",
+                      {{"meeting_id", status.meeting_id}, {"capture_id", status.capture_id}});
+  registry.completed.insert_or_assign(status.meeting_id, status);
   return status;
 }
 
 }  // namespace
+
+void refresh_active_capture(CaptureRegistry& registry) {
+  if (!registry.active) return;
+  MeetingCaptureStatus& active = *registry.active;
+  const bool was_recording = is_running_or_paused(active.phase);
+  refresh_active_status(active);
+  if (!was_recording || active.phase != MeetingCapturePhase::failed) return;
+  platform::log::warn(capture_runtime_log_target, "meeting capture ended by its recorder's failure",
+                      {{"meeting_id", active.meeting_id},
+                       {"capture_id", active.capture_id},
+                       {"error", active.error.value_or("")}});
+  finish_active_capture(registry);
+}
 
 void set_live_transcription_starter(LiveTranscriptionStarter starter) {
   auto& hook = live_transcription_hook();
@@ -157,8 +209,8 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(s
   if (!registry) return std::move(registry).error();
   auto& active = (*registry)->active;
   if (active && active->meeting_id == meeting_id) {
-    refresh_active_status(*active);
-    return std::optional(*active);
+    refresh_active_capture(**registry);
+    if (active) return std::optional(*active);
   }
   const auto& completed = (*registry)->completed;
   if (auto entry = completed.find(std::string(meeting_id)); entry != completed.end())
@@ -173,25 +225,25 @@ Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(std:
   {
     auto registry = capture_registry().lock();
     if (!registry) return std::move(registry).error();
+    refresh_active_capture(**registry);
     auto& active = (*registry)->active;
     if (active) {
       if (active->meeting_id == meeting_id && is_running_or_paused(active->phase)) return resume_active(*active);
-      if (meetings::is_unfinished(active->phase))
-        return make_error(fmt::format(
-            "Another meeting capture is already active for {}. End that recording before starting a new one.",
-            active->meeting_id));
+      if (meetings::is_unfinished(active->phase)) return make_error(another_capture_active_text(active->meeting_id));
       active.reset();
     }
-    auto status = start_new_capture(meeting_id, capture_root);
-    if (!status) return std::move(status).error();
-    if (status->phase == MeetingCapturePhase::failed || status->phase == MeetingCapturePhase::unsupported) {
+    auto capture = start_new_capture(meeting_id, capture_root);
+    if (!capture) return std::move(capture).error();
+    MeetingCaptureStatus& status = capture->status;
+    if (status.phase == MeetingCapturePhase::failed || status.phase == MeetingCapturePhase::unsupported) {
       stop_capture();
-      active = *status;
-      return make_error(status->error.value_or(std::string(start_failed_fallback)));
+      active = status;
+      return make_error(status.error.value_or(std::string(start_failed_fallback)));
     }
     (*registry)->completed.erase(std::string(meeting_id));
-    active = *status;
-    started = std::move(*status);
+    recording_claim() = std::move(capture->claim);
+    active = status;
+    started = std::move(status);
   }
   if (Status live = start_live_transcription(meeting_id); !live)
     platform::log::warn(capture_runtime_log_target, "meeting capture live transcription could not start",
@@ -210,36 +262,20 @@ Result<MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view 
   pause_capture();
   active->phase = MeetingCapturePhase::paused;
   active->updated_at = capture_status_time_now();
-  refresh_active_status(*active);
+  refresh_active_capture(**registry);
+  if (!active) return make_error((*registry)->completed.at(std::string(meeting_id)).error.value_or(""));
   return *active;
 }
 
 Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id) {
   auto registry = capture_registry().lock();
   if (!registry) return std::move(registry).error();
-  std::optional<MeetingCaptureStatus> taken = std::exchange((*registry)->active, std::nullopt);
-  if (!taken) return idle_status(meeting_id);
-  if (taken->meeting_id != meeting_id) {
-    (*registry)->active = std::move(taken);
-    return idle_status(meeting_id);
-  }
-  MeetingCaptureStatus& status = *taken;
-  status.phase = MeetingCapturePhase::ending;
-  status.updated_at = capture_status_time_now();
-  refresh_active_status(status);
-  auto& system_audio = status.system_audio;
-  if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
-    system_audio.last_error = std::string(silent_system_audio_notice);
-  stop_capture();
-  status.phase = MeetingCapturePhase::idle;
-  status.microphone.active = false;
-  status.system_audio.active = false;
-  status.updated_at = capture_status_time_now();
-  status.stopped_at = status.updated_at;
-  platform::log::info(capture_runtime_log_target, "meeting capture ended",
-                      {{"meeting_id", status.meeting_id}, {"capture_id", status.capture_id}});
-  (*registry)->completed.insert_or_assign(std::string(meeting_id), status);
-  return status;
+  std::optional<MeetingCaptureStatus>& active = (*registry)->active;
+  if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
+  active->phase = MeetingCapturePhase::ending;
+  active->updated_at = capture_status_time_now();
+  refresh_active_status(*active);
+  return finish_active_capture(**registry);
 }
 
 }  // namespace tarvik::desktop::meeting_capture

@@ -28,11 +28,24 @@ Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for
 // when the recording ended on its own.
 void refresh_active_status(meetings::MeetingCaptureStatus& status);
 
+struct CaptureRegistry;
+// Refreshes the registry's active status (the caller holds the registry
+// lock). A recording that its microphone recorder's failure ended is ended
+// as end_meeting_capture_for_meeting ends one: phase "idle" with its stop
+// time and the recorder's error, the meeting's completed entry, the active
+// slot empty; so it is listed, transcribed and made into notes like any
+// ended capture.
+void refresh_active_capture(CaptureRegistry& registry);
+
 // Starts a capture of the meeting under the workspace's capture root
 // (paths::meeting_captures_dir of the application's output directory), or
-// resumes the meeting's paused one; refuses while another capture is active.
+// resumes the meeting's paused one; refuses while another capture is active,
+// in this process or, through the capture root's claim (recording_claim.h),
+// in another one. The claim is held until the capture ends.
 Result<meetings::MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(
     std::string_view meeting_id, const std::filesystem::path& workspace);
+// Pausing a recording that its recorder's failure has just ended answers with
+// that failure.
 Result<meetings::MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view meeting_id);
 // Ends the meeting's capture and keeps it as the meeting's completed entry;
 // an idle status when the meeting has no active capture.

@@ -18,6 +18,7 @@
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/recorder_output.h"
 #include "desktop/meeting_records/transcript.h"
+#include "platform/log.h"
 
 namespace tarvik::desktop::meeting_capture {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
+constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::native::pipewire";
 
 std::string_view chunk_directory_for(std::string_view source) {
   return source == microphone_source ? microphone_chunk_directory : system_audio_chunk_directory;
@@ -56,7 +57,58 @@ void meter(std::string_view samples, const WriterMeters& meters) {
   raise_to(meters.peak_level, level);
 }
 
+// The chunk being cut, on disk as its samples come. A failure to write it is
+// logged and costs only this safety for the rest of that chunk: the chunk
+// itself is still written whole from memory.
+class PartialChunk {
+ public:
+  explicit PartialChunk(const ChunkDestination& destination) : destination_(destination) {}
+  PartialChunk(const PartialChunk&) = delete;
+  PartialChunk& operator=(const PartialChunk&) = delete;
+  ~PartialChunk() { discard(); }
+
+  void append(std::uint64_t sequence, std::string_view samples) {
+    if (failed_) return;
+    if (!fd_) {
+      path_ = partial_chunk_path(destination_.capture_directory, destination_.source, sequence);
+      Result<platform::UniqueFd> file = create_private_file(path_);
+      if (!file) return fail(file.error().message);
+      fd_ = std::move(*file);
+    }
+    if (const int error = platform::write_all(fd_.get(), samples)) fail(platform::errno_text(error));
+  }
+
+  // Closes and removes the file; the next append starts the next chunk's.
+  void discard() {
+    if (fd_ || failed_) {
+      fd_.reset();
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+    failed_ = false;
+  }
+
+ private:
+  void fail(const std::string& error) {
+    platform::log::warn(log_target, "failed to keep PipeWire meeting capture partial chunk",
+                        {{"path", path_.string()}, {"error", error}});
+    fd_.reset();
+    failed_ = true;
+  }
+
+  const ChunkDestination& destination_;
+  fs::path path_;
+  platform::UniqueFd fd_;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+fs::path partial_chunk_path(const fs::path& capture_directory, std::string_view source, std::uint64_t sequence) {
+  fs::path path = capture_directory / meetings::chunk_relative_path(chunk_directory_for(source), sequence);
+  path += partial_chunk_suffix;
+  return path;
+}
 
 Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequence, Timestamp started_at,
                          Timestamp ended_at, std::string_view bytes) {
@@ -102,6 +154,7 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
   std::vector<char> read_buffer(writer_read_size + 1);  // one carried byte, then a read
   std::string chunk;
   chunk.reserve(chunk_bytes);
+  PartialChunk partial(destination);
   std::optional<Timestamp> chunk_started;
   std::uint64_t sequence = 1;
   std::size_t carried = 0;  // 0 or 1 byte at the front of read_buffer
@@ -119,7 +172,7 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
       continue;
     const std::size_t total = carried + static_cast<std::size_t>(n);
     const std::size_t whole = total & ~std::size_t{1};
-    const std::string_view samples(read_buffer.data(), whole);
+    std::string_view samples(read_buffer.data(), whole);
     const bool odd = whole != total;
     const char left_over = odd ? read_buffer[whole] : 0;
     if (!samples.empty()) {
@@ -128,12 +181,17 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
       } else {
         if (!chunk_started) chunk_started = now_utc();
         meter(samples, meters);
-        chunk.append(samples);
-        while (chunk.size() >= chunk_bytes) {
+        while (!samples.empty()) {
+          const std::string_view part = samples.substr(0, chunk_bytes - chunk.size());
+          samples.remove_prefix(part.size());
+          chunk.append(part);
+          partial.append(sequence, part);
+          if (chunk.size() < chunk_bytes) break;
           const Timestamp started = chunk_started.value_or(now_utc());
-          TRY(flush_audio_chunk(destination, sequence, started, now_utc(), std::string_view(chunk).substr(0, chunk_bytes)));
-          chunk.erase(0, chunk_bytes);
-          chunk_started = chunk.empty() ? std::nullopt : std::optional<Timestamp>(now_utc());
+          TRY(flush_audio_chunk(destination, sequence, started, now_utc(), chunk));
+          partial.discard();
+          chunk.clear();
+          chunk_started = samples.empty() ? std::nullopt : std::optional<Timestamp>(now_utc());
           ++sequence;
         }
       }

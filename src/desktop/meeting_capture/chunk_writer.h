@@ -3,6 +3,13 @@
 // samples from the recorder's pipe, meters them, drops what arrives while
 // paused and cuts the rest into ten-second WAV chunks, each written as
 // "<n>.wav.tmp", renamed to "<n>.wav" and then listed in the manifest.
+//
+// The samples of the chunk being cut also go, read by read, to the private
+// file "<n>.wav.partial" beside it (raw samples, no header), removed once the
+// chunk is listed or the writer ends. Only a process that dies while
+// recording leaves one behind; the close of an interrupted capture
+// (interrupted_capture.h) is its one reader and turns it into a chunk, so a
+// crash loses at most the last read.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +26,11 @@ namespace tarvik::desktop::meeting_capture {
 inline constexpr std::size_t writer_read_size = 16384;
 inline constexpr std::size_t chunk_bytes = 320000;  // 160 000 samples, 10 s
 inline constexpr std::uint64_t level_scale = 1000000;
+inline constexpr std::string_view partial_chunk_suffix = ".partial";
+
+// "<capture directory>/<mic|system>/<n>.wav.partial" for chunk `sequence`.
+std::filesystem::path partial_chunk_path(const std::filesystem::path& capture_directory, std::string_view source,
+                                         std::uint64_t sequence);
 
 // Where one source's chunks go.
 struct ChunkDestination {

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::storage::transcript";
 constexpr std::string_view segment_type = "transcript_segment";
-constexpr std::string_view failed_type = "transcript_failed_audio_chunk";
+constexpr std::string_view failed_type = transcript_failed_chunk_type;
 constexpr std::string_view skipped_type = "transcript_skipped_audio_chunk";
 
 
@@ -187,7 +187,8 @@ json::RecordSchema MeetingCaptureTranscriptRecord::json_schema() {
       .field("model", &R::model)
       .field("text", &R::text)
       .field("rms_dbfs", &R::rms_dbfs)
-      .field("peak_dbfs", &R::peak_dbfs);
+      .field("peak_dbfs", &R::peak_dbfs)
+      .field("error", &R::error);
 }
 
 std::optional<TranscriptChunkKey> TranscriptChunkKey::from_record(const MeetingCaptureTranscriptRecord& record) {
@@ -235,6 +236,15 @@ std::optional<std::string> failed_chunks_message(std::uint64_t failed_chunks) {
   if (failed_chunks == 0) return std::nullopt;
   if (failed_chunks == 1) return "Transcript saved with 1 audio chunk that could not be transcribed.";
   return fmt::format("Transcript saved with {} audio chunks that could not be transcribed.", failed_chunks);
+}
+
+bool transcription_failed_throughout(std::uint64_t segments, std::uint64_t failed_chunks) {
+  return segments == 0 && failed_chunks > 0;
+}
+
+std::string failed_throughout_message(std::uint64_t failed_chunks, const std::optional<std::string>& last_error) {
+  if (!last_error) return fmt::format("No audio chunk could be transcribed ({} failed).", failed_chunks);
+  return fmt::format("No audio chunk could be transcribed ({} failed): {}", failed_chunks, *last_error);
 }
 
 Status write_failed_transcript_chunk(int fd, const fs::path& path,
@@ -324,6 +334,7 @@ Result<MeetingCaptureTranscriptStats> read_meeting_capture_transcript_stats(cons
       ++stats.failed_chunks;
       stats.source_summary.record_audio_chunk(source);
       stats.source_summary.record_failed_chunk(source);
+      if (record.error) stats.last_chunk_error = record.error;
       note_start(record);
     } else if (record.type == skipped_type) {
       ++stats.audio_chunks;
@@ -452,10 +463,12 @@ Result<std::optional<MeetingCaptureTranscriptionStatus>> recover_transcription_s
     if (!keys.contains(TranscriptChunkKey::of_chunk(chunk))) return Recovered();
   MeetingCaptureTranscriptStats stats = TRY(read_meeting_capture_transcript_stats(transcript_path, fallback_time));
 
+  const bool failed = transcription_failed_throughout(stats.segments, stats.failed_chunks);
   MeetingCaptureTranscriptionStatus status;
   status.capture_id = capture_id;
   status.meeting_id = meeting_id;
-  status.phase = meetings::MeetingCaptureTranscriptionPhase::completed;
+  status.phase = failed ? meetings::MeetingCaptureTranscriptionPhase::failed
+                        : meetings::MeetingCaptureTranscriptionPhase::completed;
   status.provider = transcription::is_local_whisper_model(stats.model) ? "local-whisper" : "openrouter";
   status.model = std::move(stats.model);
   status.transcript_path = output.transcript_path;
@@ -466,7 +479,8 @@ Result<std::optional<MeetingCaptureTranscriptionStatus>> recover_transcription_s
   status.source_summary = stats.source_summary;
   status.started_at = std::move(stats.started_at);
   status.updated_at = std::move(stats.updated_at);
-  status.error = failed_chunks_message(stats.failed_chunks);
+  status.error = failed ? failed_throughout_message(stats.failed_chunks, stats.last_chunk_error)
+                        : failed_chunks_message(stats.failed_chunks);
   return Recovered(std::move(status));
 }
 

@@ -25,6 +25,9 @@
 
 namespace tarvik::desktop::meeting_capture {
 
+// The "type" of a failed chunk's transcript line.
+inline constexpr std::string_view transcript_failed_chunk_type = "transcript_failed_audio_chunk";
+
 // "transcript_segment": one transcribed chunk.
 struct MeetingCaptureTranscriptSegmentRecord {
   std::string type = "transcript_segment";
@@ -81,6 +84,7 @@ struct MeetingCaptureTranscriptRecord {
   std::optional<std::string> text;
   std::optional<double> rms_dbfs;
   std::optional<double> peak_dbfs;
+  std::optional<std::string> error;  // of a failed chunk
   static json::RecordSchema json_schema();
 };
 
@@ -114,6 +118,7 @@ struct MeetingCaptureTranscriptStats {
   std::uint64_t failed_chunks = 0;
   std::uint64_t segments = 0;
   meetings::MeetingCaptureTranscriptionSourceSummary source_summary;
+  std::optional<std::string> last_chunk_error;  // of the last failed chunk line
 };
 
 // ---- appending ----
@@ -155,6 +160,14 @@ Status write_skipped_transcript_chunk(int fd, const std::filesystem::path& path,
 // the plural form; none for 0.
 std::optional<std::string> failed_chunks_message(std::uint64_t failed_chunks);
 
+// A transcript with failed chunks and not one segment cannot tell that
+// nothing was said: its transcription has failed (the skipped chunks
+// notwithstanding), and no notes are made from it.
+bool transcription_failed_throughout(std::uint64_t segments, std::uint64_t failed_chunks);
+// "No audio chunk could be transcribed ({n} failed): {last error}", or with
+// "." for the error when none is known.
+std::string failed_throughout_message(std::uint64_t failed_chunks, const std::optional<std::string>& last_error);
+
 // ---- reading ----
 
 // The record of one trimmed line, or none after the warning
@@ -188,7 +201,9 @@ Status promote_temp_transcript_if_present(const std::filesystem::path& transcrip
 
 // The "completed" status the files prove, none when they prove no finished
 // transcription (no transcript, capture not stopped, a chunk without a line),
-// or an error when a file cannot be read.
+// or an error when a file cannot be read. The status is "completed", or
+// "failed" with failed_throughout_message when the transcription failed
+// throughout.
 Result<std::optional<meetings::MeetingCaptureTranscriptionStatus>> recover_transcription_status_from_output(
     std::string_view capture_id, std::string_view meeting_id, const meetings::MeetingCaptureOutput& output,
     std::string_view fallback_time);

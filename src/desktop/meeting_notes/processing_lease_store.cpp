@@ -1,9 +1,12 @@
 #include "desktop/meeting_notes/processing_lease_store.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -194,6 +197,10 @@ std::optional<std::chrono::nanoseconds> existing_age(const Ledger& ledger, Meeti
               {{"stage", diagnostic_name(existing->stage)}, {"owner", existing->owner},
                {"attempt", existing->attempt}, {"heartbeat_at", existing->heartbeat_at}, {"error", error}});
   };
+  if (meeting_capture_processing_lease_owner_is_gone(*existing)) {
+    warn("treating meeting capture processing lease of an exited owner as stale", "the owner process no longer runs");
+    return std::nullopt;
+  }
   const std::optional<Timestamp> heartbeat = parse_rfc3339(existing->heartbeat_at);
   if (!heartbeat) {
     warn("treating invalid meeting capture processing lease heartbeat as stale", "not an RFC 3339 date-time");
@@ -205,6 +212,82 @@ std::optional<std::chrono::nanoseconds> existing_age(const Ledger& ledger, Meeti
     return std::nullopt;
   }
   return age;
+}
+
+// ---- the owner's process ----
+
+constexpr std::string_view owner_prefix = "tarvik-brenvic:";
+// How far the start time read from /proc may lie after the true one: the
+// boot time there is whole seconds.
+constexpr auto process_start_slack = std::chrono::seconds(1);
+
+std::optional<pid_t> owner_pid(std::string_view owner) {
+  if (!owner.starts_with(owner_prefix)) return std::nullopt;
+  const std::string_view digits = owner.substr(owner_prefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The text of a /proc file, or the errno of the failed open.
+struct ProcRead {
+  std::string text;
+  int error = 0;
+};
+
+ProcRead read_proc_file(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {{}, errno};
+  ProcRead read;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, errno};
+    if (n == 0) return read;
+    read.text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::int64_t> boot_time_seconds() {
+  const ProcRead stat = read_proc_file("/proc/stat");
+  const std::size_t at = stat.text.find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = stat.text.data() + at + 7;
+  std::int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(begin, stat.text.data() + stat.text.size(), seconds);
+  if (error != std::errc() || end == begin) return std::nullopt;
+  return seconds;
+}
+
+struct OwnerProcess {
+  bool running = true;
+  std::optional<Timestamp> started;  // none when it cannot be told
+};
+
+// What /proc/{pid}/stat tells: its state (third field) and start time in
+// clock ticks after boot (22nd), both after the parenthesised command name.
+OwnerProcess owner_process(pid_t pid) {
+  const ProcRead stat = read_proc_file(fmt::format("/proc/{}/stat", pid));
+  if (stat.error == ENOENT || stat.error == ESRCH) return {false, std::nullopt};
+  const std::size_t name_end = stat.text.rfind(')');
+  if (stat.error != 0 || name_end == std::string::npos) return {};
+  const std::vector<std::string_view> fields = split_whitespace(std::string_view(stat.text).substr(name_end + 1));
+  if (fields.empty()) return {};
+  if (fields[0] == "Z" || fields[0] == "X") return {false, std::nullopt};
+  constexpr std::size_t start_time_field = 22 - 3;
+  std::uint64_t ticks = 0;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const std::optional<std::int64_t> boot = boot_time_seconds();
+  if (fields.size() <= start_time_field || ticks_per_second <= 0 || !boot) return {};
+  const std::string_view start = fields[start_time_field];
+  if (std::from_chars(start.data(), start.data() + start.size(), ticks).ec != std::errc()) return {};
+  const auto hz = static_cast<std::uint64_t>(ticks_per_second);
+  const auto after_boot = std::chrono::seconds(static_cast<std::int64_t>(ticks / hz)) +
+                          std::chrono::nanoseconds(static_cast<std::int64_t>((ticks % hz) * 1'000'000'000 / hz));
+  return {true, Timestamp(std::chrono::sys_seconds(std::chrono::seconds(*boot)),
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(after_boot))};
 }
 
 void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::chrono::milliseconds interval,
@@ -230,12 +313,37 @@ void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::c
 
 }  // namespace
 
-std::string meeting_capture_processing_lease_owner() { return fmt::format("tarvik-brenvic:{}", ::getpid()); }
+std::string meeting_capture_processing_lease_owner() { return fmt::format("{}{}", owner_prefix, ::getpid()); }
+
+bool meeting_capture_processing_lease_owner_is_gone(const Lease& lease) {
+  const std::optional<pid_t> pid = owner_pid(lease.owner);
+  if (!pid || *pid == ::getpid()) return false;
+  const OwnerProcess process = owner_process(*pid);
+  if (!process.running) return true;
+  const std::optional<Timestamp> heartbeat = parse_rfc3339(lease.heartbeat_at);
+  if (!process.started || !heartbeat) return false;
+  const Timestamp latest_owner_start(heartbeat->seconds() + process_start_slack, heartbeat->subsecond());
+  return *process.started > latest_owner_start;
+}
 
 Result<std::optional<Lease>> acquire_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
                                                                  MeetingCaptureProcessingStage stage,
                                                                  std::chrono::nanoseconds stale_after,
                                                                  MeetingCaptureProcessingRecoveryAction recovery_action) {
+  MeetingCaptureProcessingLeaseAcquisition acquisition =
+      TRY(acquire_meeting_capture_stage_lease_or_holder(output, stage, stale_after, recovery_action));
+  if (!acquisition.acquired()) return std::optional<Lease>();
+  return std::optional<Lease>(std::move(acquisition.lease));
+}
+
+std::string waiting_for_stage_lease_text(std::string_view refusal, const Lease& holder) {
+  return fmt::format("{} Waiting for stage={} owner={} attempt={} heartbeat_at={}", refusal,
+                     diagnostic_name(holder.stage), holder.owner, holder.attempt, holder.heartbeat_at);
+}
+
+Result<MeetingCaptureProcessingLeaseAcquisition> acquire_meeting_capture_stage_lease_or_holder(
+    const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
+    MeetingCaptureProcessingRecoveryAction recovery_action) {
   // Read before the locks: a long wait for them ages the new lease too.
   const Timestamp now = now_utc();
   std::string started_at = format_rfc3339_utc(now, UtcSuffix::zero_offset);
@@ -245,12 +353,12 @@ Result<std::optional<Lease>> acquire_meeting_capture_stage_lease(const MeetingCa
         ledger, stage, meeting_capture_processing_lease_owner(), std::move(started_at), stale_after, recovery_action,
         age);
   }));
-  if (acquisition.acquired()) return std::optional<Lease>(acquisition.lease);
+  if (acquisition.acquired()) return acquisition;
   const Lease& holder = acquisition.lease;
   log::debug(processing_lease_log_target, "meeting capture processing lease is already held",
              {{"stage", diagnostic_name(holder.stage)}, {"owner", holder.owner}, {"attempt", holder.attempt},
               {"heartbeat_at", holder.heartbeat_at}});
-  return std::optional<Lease>();
+  return acquisition;
 }
 
 Result<std::optional<Lease>> heartbeat_meeting_capture_stage_lease(const MeetingCaptureOutput& output,

@@ -34,10 +34,26 @@ inline constexpr std::string_view lost_processing_lease_text = "meeting capture 
 // "tarvik-brenvic:{pid}": the same for every worker of this process.
 std::string meeting_capture_processing_lease_owner();
 
-// The new lease, or none when another owner holds the stage.
+// Whether the lease's owner is a process of this host that no longer holds
+// it: "tarvik-brenvic:{pid}" of another pid that has exited (or only waits
+// to be reaped), or whose process started after the lease's last heartbeat
+// (the pid was reused). Such a lease is stale at once, whatever its stale
+// time. Anything that cannot be told from /proc counts as a live owner.
+bool meeting_capture_processing_lease_owner_is_gone(const MeetingCaptureProcessingLease& lease);
+
+// The new lease, or none when another owner holds the stage (live and its
+// lease not stale).
 Result<std::optional<MeetingCaptureProcessingLease>> acquire_meeting_capture_stage_lease(
     const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
     MeetingCaptureProcessingRecoveryAction recovery_action);
+// The same, with the entry of the owner that holds the stage when it is not taken.
+Result<MeetingCaptureProcessingLeaseAcquisition> acquire_meeting_capture_stage_lease_or_holder(
+    const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
+    MeetingCaptureProcessingRecoveryAction recovery_action);
+
+// What a stage status says while its work waits for another owner's lease:
+// "{refusal} Waiting for stage={} owner={} attempt={} heartbeat_at={}".
+std::string waiting_for_stage_lease_text(std::string_view refusal, const MeetingCaptureProcessingLease& holder);
 
 // The entry with its heartbeat renewed, or none when nothing matches the
 // lease's token any more (taken over or given up).

@@ -229,6 +229,15 @@ void release_notes_lease(const MeetingCaptureTranscriptionTarget& target, const 
 
 }  // namespace
 
+Status ensure_transcript_can_make_notes(const MeetingCaptureTranscriptionTarget& target) {
+  const std::string& transcript = target.output.transcript_path;
+  if (!is_regular_file(transcript)) return ok();
+  const auto stats = TRY(meeting_capture::read_meeting_capture_transcript_stats(transcript, now_text()));
+  if (!meeting_capture::transcription_failed_throughout(stats.segments, stats.failed_chunks)) return ok();
+  return make_error(fmt::format("Meeting notes need a transcript: {}",
+                                meeting_capture::failed_throughout_message(stats.failed_chunks, stats.last_chunk_error)));
+}
+
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
     const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
     NotesCompletionClient& client, const platform::CancellationToken& cancel) {
@@ -240,14 +249,25 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
       return std::move(*existing);
     }
   }
+  TRY(ensure_transcript_can_make_notes(target));
   const std::string status_model = models.empty() ? meeting_capture::meeting_notes_model() : models.front();
   const std::string started_at = now_text();
 
-  std::optional<MeetingCaptureProcessingLease> acquired = TRY(meetings::acquire_meeting_capture_stage_lease(
-      output, meetings::MeetingCaptureProcessingStage::final_notes, notes_lease_stale_after,
-      meetings::MeetingCaptureProcessingRecoveryAction::retry));
-  if (!acquired) return make_error(std::string(notes_already_leased_text));
-  const MeetingCaptureProcessingLease lease = std::move(*acquired);
+  meetings::MeetingCaptureProcessingLeaseAcquisition acquisition =
+      TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
+          output, meetings::MeetingCaptureProcessingStage::final_notes, notes_lease_stale_after,
+          meetings::MeetingCaptureProcessingRecoveryAction::retry));
+  if (!acquisition.acquired()) {
+    // A background run leaves the notes "pending", saying for whom; a forced
+    // one leaves the status as it was.
+    if (!force)
+      TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::pending, status_model,
+                                                              std::nullopt,
+                                                              meetings::waiting_for_stage_lease_text(
+                                                                  notes_already_leased_text, acquisition.lease))));
+    return make_error(std::string(notes_already_leased_text));
+  }
+  const MeetingCaptureProcessingLease lease = std::move(acquisition.lease);
 
   std::optional<MeetingCaptureNotesStatus> previous;
   if (force) {

@@ -38,6 +38,12 @@ inline constexpr std::string_view notes_already_leased_text =
 inline constexpr std::string_view no_notes_transcript_text = "No transcript is available for meeting notes generation.";
 inline constexpr std::string_view notes_invalid_json_text = "Meeting notes generation returned invalid JSON.";
 
+// Notes are never made from a transcript that failed throughout (failed
+// chunks, no segment: it cannot tell that nothing was said): then
+// "Meeting notes need a transcript: No audio chunk could be transcribed ...".
+// A missing transcript passes here.
+Status ensure_transcript_can_make_notes(const meetings::MeetingCaptureTranscriptionTarget& target);
+
 // A plain text message of a completion request.
 llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content);
 

@@ -81,6 +81,7 @@ Status spawn_meeting_capture_notes_generation_for_target(MeetingCaptureTranscrip
           *current, has_recoverable_rolling_summary(target.output)))
     return ok();
 
+  TRY(ensure_transcript_can_make_notes(target));
   std::optional<MeetingNotesGenerationGuard> guard = TRY(MeetingNotesGenerationGuard::try_acquire(target.capture_id));
   if (!guard) return ok();
   MeetingCaptureNotesStatus pending = meetings::notes_status(target, MeetingCaptureNotesPhase::pending,

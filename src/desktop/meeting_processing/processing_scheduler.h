@@ -8,7 +8,8 @@
 // A step that runs ("pending"/"transcribing", "pending"/"generating") is
 // started again only once it is stale: by its lease's heartbeat when the
 // ledger records a lease for the stage (an unreadable or future heartbeat is
-// stale, so a broken lease never blocks the capture), else by the age of its
+// stale, so a broken lease never blocks the capture, and so is the lease of
+// an owner process that no longer runs), else by the age of its
 // status's updated_at (an unreadable or future time is not stale, so a clock
 // step never restarts work that may be running).
 
@@ -60,13 +61,16 @@ struct MeetingCaptureProcessingReconcileResult {
 };
 
 // The step due for a capture, or none; pure. The capture's own phase is no
-// input: the start operations refuse a capture still recording.
+// input: the start operations refuse a capture still recording. A "failed"
+// transcription is started again only when it failed throughout
+// (transcription_failed_throughout: failed chunks and no segment).
 std::optional<MeetingCaptureProcessingStep> next_meeting_capture_processing_step(
     const meetings::MeetingCaptureStatus& status, bool notes_retry_allowed, bool transcription_stale,
     bool notes_stale);
 
 // Whether a running stage may be started again at `now`: by the stage's
-// lease in the capture's ledger when one is recorded (read without the
+// lease in the capture's ledger when one is recorded (its time, or its owner
+// gone; read without the
 // ledger's locks; a ledger that cannot be read counts as none), else by
 // `updated_at` being at least `fallback_age` old.
 bool meeting_capture_stage_is_stale(const std::optional<meetings::MeetingCaptureOutput>& output,

@@ -1,5 +1,6 @@
 #include "desktop/meeting_processing/processing_scheduler.h"
 
+#include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 
 namespace tarvik::desktop::meeting_processing {
@@ -35,6 +36,10 @@ std::optional<MeetingCaptureProcessingStep> next_meeting_capture_processing_step
   if (status.output && !transcription) return MeetingCaptureProcessingStep::transcription;
   if (status.output && is_running(transcription->phase) && transcription_stale)
     return MeetingCaptureProcessingStep::transcription;
+  // Its chunks may transcribe now: the cause (a model, a program) may be gone.
+  if (status.output && transcription->phase == MeetingCaptureTranscriptionPhase::failed &&
+      meeting_capture::transcription_failed_throughout(transcription->segments, transcription->failed_chunks))
+    return MeetingCaptureProcessingStep::transcription;
   if (!transcription || transcription->phase != MeetingCaptureTranscriptionPhase::completed) return std::nullopt;
   if (!status.notes) return MeetingCaptureProcessingStep::notes;
   bool due = false;
@@ -67,7 +72,8 @@ bool meeting_capture_stage_is_stale(const std::optional<meetings::MeetingCapture
                                     std::chrono::seconds fallback_age, Timestamp now) {
   if (output) {
     const auto lease = meetings::meeting_capture_stage_lease(*output, stage);
-    if (lease && *lease) return lease_is_stale(**lease, now);
+    if (lease && *lease)
+      return lease_is_stale(**lease, now) || meetings::meeting_capture_processing_lease_owner_is_gone(**lease);
   }
   return updated_at_is_stale(updated_at, fallback_age, now);
 }

@@ -50,10 +50,9 @@ Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(const std::
   if (meeting_ids.empty()) return result;
   {
     auto registry = TRY(meeting_capture::capture_registry().lock());
-    if (auto& active = registry->active; active && meeting_ids.contains(active->meeting_id)) {
-      meeting_capture::refresh_active_status(*active);
+    meeting_capture::refresh_active_capture(*registry);
+    if (auto& active = registry->active; active && meeting_ids.contains(active->meeting_id))
       result.emplace(active->meeting_id, *active);
-    }
     for (const std::string& meeting_id : meeting_ids) {
       if (result.contains(meeting_id)) continue;
       if (auto entry = registry->completed.find(meeting_id); entry != registry->completed.end())
@@ -80,10 +79,9 @@ Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
   const auto has_prefix = [&](std::string_view meeting_id) { return meeting_id.starts_with(prefix); };
   {
     auto registry = TRY(meeting_capture::capture_registry().lock());
-    if (auto& active = registry->active; active && has_prefix(active->meeting_id)) {
-      meeting_capture::refresh_active_status(*active);
+    meeting_capture::refresh_active_capture(*registry);
+    if (auto& active = registry->active; active && has_prefix(active->meeting_id))
       result.emplace(active->meeting_id, *active);
-    }
     // The map is ordered by id: the ids with the prefix follow one another.
     const StatusMap& completed = registry->completed;
     for (auto entry = completed.lower_bound(std::string(prefix)); entry != completed.end() && has_prefix(entry->first);

@@ -64,10 +64,12 @@ Result<MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_f
     return transcription_status(target, phase, std::string(fallback_model), {}, std::move(started_at), std::nullopt);
 
   auto stats = TRY(meeting_capture::read_meeting_capture_transcript_stats(transcript, fallback_updated_at));
+  const bool failed = phase == MeetingCaptureTranscriptionPhase::completed &&
+                      meeting_capture::transcription_failed_throughout(stats.segments, stats.failed_chunks);
   MeetingCaptureTranscriptionStatus status;
   status.capture_id = target.capture_id;
   status.meeting_id = target.meeting_id;
-  status.phase = phase;
+  status.phase = failed ? MeetingCaptureTranscriptionPhase::failed : phase;
   status.model = stats.audio_chunks == 0 ? std::string(fallback_model) : std::move(stats.model);
   status.provider = transcription_provider_for_model(status.model);
   status.transcript_path = target.output.transcript_path;
@@ -78,7 +80,8 @@ Result<MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_f
   status.source_summary = stats.source_summary;
   status.started_at = stats.started_at ? std::move(stats.started_at) : std::move(started_at);
   status.updated_at = std::move(stats.updated_at);
-  status.error = meeting_capture::failed_chunks_message(stats.failed_chunks);
+  status.error = failed ? meeting_capture::failed_throughout_message(stats.failed_chunks, stats.last_chunk_error)
+                        : meeting_capture::failed_chunks_message(stats.failed_chunks);
   return status;
 }
 

@@ -46,7 +46,10 @@ Result<meetings::MeetingCaptureTranscriptionStatus> failed_transcription_status(
 // segment's model (the fallback model when it counts no chunk), its first
 // start time (else `started_at`), its modification time (else the fallback
 // time) and, with failed chunks, "Transcript saved with ... could not be
-// transcribed.". Fails with the transcript reader's texts.
+// transcribed.". Asked for "completed", a transcript that failed throughout
+// (transcription_failed_throughout) gives "failed" with
+// "No audio chunk could be transcribed ...". Fails with the transcript
+// reader's texts.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_file(
     const meetings::MeetingCaptureTranscriptionTarget& target, meetings::MeetingCaptureTranscriptionPhase phase,
     std::string_view fallback_model, std::optional<std::string> started_at, std::string_view fallback_updated_at);

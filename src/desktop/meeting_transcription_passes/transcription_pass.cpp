@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
+#include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes/notes_hooks.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 #include "desktop/meeting_transcription/candidates.h"
@@ -150,6 +153,24 @@ void offer_rolling_summary_update(const PassState& pass) {
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
 }
 
+// A final pass over a transcript that failed throughout tries its failed
+// chunks again: their lines go (the skipped ones stay), so that the sweep
+// finds those chunks not done.
+Status drop_lines_of_a_transcript_failed_throughout(const PassState& pass) {
+  std::error_code ec;
+  if (!fs::is_regular_file(pass.transcript_path, ec)) return ok();
+  const auto stats = TRY(meeting_capture::read_meeting_capture_transcript_stats(pass.transcript_path, now_text()));
+  if (!meeting_capture::transcription_failed_throughout(stats.segments, stats.failed_chunks)) return ok();
+  const auto records = TRY(meeting_capture::read_meeting_capture_transcript_jsonl_records(pass.transcript_path));
+  std::vector<json::Value> kept;
+  for (const auto& record : records)
+    if (record.type != meeting_capture::transcript_failed_chunk_type) kept.push_back(record.value);
+  TRY(pass.check_lease("retrying failed meeting transcript chunks"));
+  log::info(transcription_log_target, "meeting transcription retries chunks that all failed",
+            {{"meeting_id", pass.target.meeting_id}, {"failed_chunks", stats.failed_chunks}});
+  return meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(pass.transcript_path, kept);
+}
+
 // Handles every chunk of one snapshot not yet done; true when it handled one.
 Result<bool> sweep_chunks(PassState& pass, const meeting_capture::CaptureManifestSnapshot& snapshot) {
   bool progress = false;
@@ -194,6 +215,8 @@ Status run_sweeps(PassState& pass, bool final_pass) {
 
 Result<MeetingCaptureTranscriptionStatus> complete_pass(PassState& pass) {
   pass.status = TRY(pass.status_from_file(MeetingCaptureTranscriptionPhase::completed));
+  // Failed throughout: the caller publishes the failure, and no notes follow.
+  if (pass.status.phase == MeetingCaptureTranscriptionPhase::failed) return make_error(pass.status.error.value_or(""));
   TRY(pass.check_lease("publishing meeting transcription completed status"));
   TRY(pass.store_status());
   TRY(pass.check_lease("starting final meeting rolling summary update"));
@@ -338,7 +361,9 @@ Status spawn_meeting_capture_transcription(std::string_view meeting_id) {
   }
   const auto recovered = TRY(meeting_capture::recover_transcription_status_from_output(
       target.capture_id, target.meeting_id, target.output, now_text()));
-  if (recovered) return meeting_capture::set_transcription_status(target.meeting_id, *recovered);
+  // A transcript that failed throughout is tried again.
+  if (recovered && recovered->phase != MeetingCaptureTranscriptionPhase::failed)
+    return meeting_capture::set_transcription_status(target.meeting_id, *recovered);
 
   std::optional<Claim> claim = TRY(claim_capture(target.capture_id));
   if (!claim) return ok();
@@ -353,11 +378,19 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
     const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
-  const auto acquired = TRY(meetings::acquire_meeting_capture_stage_lease(
+  const auto acquisition = TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
       target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
-  if (!acquired) return make_error(std::string(already_leased_text));
-  const MeetingCaptureProcessingLease& lease = *acquired;
+  if (!acquisition.acquired()) {
+    // The capture stays "pending", and says for whom.
+    TRY(meeting_capture::set_transcription_status(
+        target.meeting_id, transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {},
+                                                std::nullopt,
+                                                meetings::waiting_for_stage_lease_text(already_leased_text,
+                                                                                       acquisition.lease))));
+    return make_error(std::string(already_leased_text));
+  }
+  const MeetingCaptureProcessingLease& lease = acquisition.lease;
 
   Result<MeetingCaptureTranscriptionStatus> outcome =
       transcribe_meeting_capture_target_inner(target, lease, normalized, final_pass, cancel);
@@ -395,6 +428,7 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inne
 
   pass.language = meeting_capture::meeting_transcription_language();
   pass.transcript_path = target.output.transcript_path;
+  if (final_pass) TRY(drop_lines_of_a_transcript_failed_throughout(pass));
   pass.transcript = TRY(meeting_capture::open_transcript_append_file(pass.transcript_path));
   pass.done = TRY(meeting_capture::read_meeting_capture_transcript_chunk_keys(pass.transcript_path));
   TRY(run_sweeps(pass, final_pass));

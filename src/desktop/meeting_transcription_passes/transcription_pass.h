@@ -84,8 +84,9 @@ Status spawn_meeting_capture_transcription(std::string_view meeting_id);
 
 // Takes the lease, runs the pass, releases the lease; a failure other than a
 // lost lease publishes the "failed" status. A lease held by another worker:
-// "Meeting transcription is already leased by another worker.", nothing
-// published. The "completed" status, or the error.
+// "Meeting transcription is already leased by another worker.", after a
+// "pending" status whose error names the holder (waiting_for_stage_lease_text).
+// The "completed" status, or the error.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
     const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates,
     bool final_pass, const platform::CancellationToken& cancel);

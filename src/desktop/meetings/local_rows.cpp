@@ -236,6 +236,12 @@ Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
   std::optional<MeetingCaptureStatus> status =
       TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, output_dir));
   if (!status) return std::optional<Meeting>();
+  // A recording its recorder's failure ended: what only a recording can do
+  // is answered with that failure.
+  if (status->phase == Phase::idle && status->output && status->microphone.last_error &&
+      (action == MeetingRecordingAction::pause || action == MeetingRecordingAction::resume ||
+       action == MeetingRecordingAction::end))
+    return make_error(*status->microphone.last_error);
   const std::optional<State> state = state_for_existing_recording(status->phase, action);
   if (!state) return std::optional<Meeting>();
   if (is_ad_hoc_meeting_id(meeting_id)) return meeting_from_ad_hoc_capture_status(std::move(*status), *state, now);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "capture_test_support.h"
+#include "desktop/meeting_capture/manifest.h"
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture/registry.h"
 #include "standin_recorder.h"
@@ -48,7 +50,9 @@ class CaptureLifecycle : public ::testing::Test {
   std::size_t capture_directories() const {
     const fs::path root = workspace.path() / "meetings" / "captures";
     if (!fs::exists(root)) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+    // The root's recording lock is a file beside them.
+    return static_cast<std::size_t>(std::count_if(fs::directory_iterator(root), fs::directory_iterator(),
+                                                  [](const fs::directory_entry& entry) { return entry.is_directory(); }));
   }
 
   platform::TempDir workspace = platform::TempDir::create("capture-workspace-").value();
@@ -223,21 +227,36 @@ TEST_F(CaptureLifecycle, WithoutSystemAudioTheCaptureRecordsTheMicrophoneAlone) 
   EXPECT_EQ(started.capture_id, read.capture_id);
 }
 
-TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesFailsTheCapture) {
+TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) {
   // Ends on its own half a second in, well after the start has looked.
   StandInRecorder recorder("for i in 1 2 3 4 5; do cat \"$data\"; sleep 0.1; done; exit 0", testing::streams);
   const MeetingCaptureStatus started = start("A");
-  ASSERT_TRUE(eventually([&] { return status_of("A").phase == MeetingCapturePhase::failed; }));
-  const MeetingCaptureStatus failed = status_of("A");
-  EXPECT_EQ(failed.error, "PipeWire meeting microphone capture exited unexpectedly.");
-  EXPECT_EQ(failed.capture_id, started.capture_id);
-  EXPECT_FALSE(failed.microphone.active);
-  EXPECT_EQ(failed.microphone.last_error, failed.error);
+  ASSERT_TRUE(eventually([&] { return status_of("A").phase == MeetingCapturePhase::idle; }));
+  const MeetingCaptureStatus ended = status_of("A");
+  EXPECT_EQ(ended.error, "PipeWire meeting microphone capture exited unexpectedly.");
+  EXPECT_EQ(ended.capture_id, started.capture_id);
+  ASSERT_TRUE(ended.output);
+  ASSERT_TRUE(ended.stopped_at);
+  EXPECT_EQ(ended.stopped_at, ended.updated_at);
+  EXPECT_FALSE(ended.microphone.active);
+  EXPECT_EQ(ended.microphone.last_error, ended.error);
+  {
+    auto registry = capture_registry().lock();
+    ASSERT_TRUE(registry);
+    EXPECT_FALSE((*registry)->active);
+    EXPECT_EQ((*registry)->completed.at("A"), ended);
+  }
+  const auto snapshot = capture_manifest_snapshot(*ended.output);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_TRUE(snapshot->stopped);
+  EXPECT_FALSE(snapshot->chunks.empty());
 
-  auto ended = end_meeting_capture_for_meeting("A");
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
-  EXPECT_EQ(ended->error, failed.error);
+  // Nothing is left to end, and the root is free for the next recording.
+  auto end = end_meeting_capture_for_meeting("A");
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->capture_id.empty());
+  EXPECT_EQ(status_of("A"), ended);
+  EXPECT_EQ(start("B").phase, MeetingCapturePhase::recording);
 }
 
 TEST_F(CaptureLifecycle, LiveTranscriptionStartsOutsideTheRegistryLockAndCannotStopTheCapture) {

@@ -17,6 +17,8 @@
 #include "desktop/meeting_capture/audio.h"
 #include "desktop/meeting_capture/manifest.h"
 #include "json/json.h"
+#include "support/eventually.h"
+#include "support/file_modes.h"
 
 namespace tarvik::desktop::meeting_capture {
 namespace {
@@ -181,6 +183,37 @@ TEST(ChunkWriter, AudioWhilePausedIsInNoChunkAndNotCounted) {
   EXPECT_EQ(chunk, kept);
   EXPECT_EQ(recording.frames_.load(), kept.size() / 2);
   EXPECT_FALSE(fs::exists(capture.directory / "mic/000002.wav"));
+}
+
+// The chunk being cut is on disk as its samples come, in a private partial
+// file the manifest never lists; it goes once its chunk is listed, and with
+// the writer.
+TEST(ChunkWriter, TheChunkBeingCutIsKeptReadByReadInAPrivatePartialFile) {
+  CaptureDir capture;
+  PipeRecording recording(capture, "system_audio");
+  const std::string audio = pattern(chunk_bytes + 50001);
+  const fs::path first = capture.directory / "system" / "000001.wav.partial";
+  const fs::path second = capture.directory / "system" / "000002.wav.partial";
+  EXPECT_EQ(partial_chunk_path(capture.directory, "system_audio", 2), second);
+
+  const auto holds = [](const fs::path& path, const std::string& bytes) {
+    return test_support::eventually([&] { const auto held = platform::read_file(path);
+      return held && *held == bytes; });
+  };
+  recording.feed(std::string_view(audio).substr(0, 100001), 4099);
+  EXPECT_TRUE(holds(first, audio.substr(0, 100000)));  // whole samples only
+  EXPECT_EQ(test_support::mode_of(first), 0600u);
+  EXPECT_FALSE(fs::exists(capture.directory / "system" / "000001.wav"));
+
+  recording.feed(std::string_view(audio).substr(100001), 4099);
+  EXPECT_TRUE(holds(second, audio.substr(chunk_bytes, 50000)));
+  EXPECT_FALSE(fs::exists(first));
+  ASSERT_EQ(manifest_lines(capture).size(), 1u);
+
+  ASSERT_TRUE(recording.finish());
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(manifest_lines(capture).size(), 2u);
+  EXPECT_EQ(file(capture.directory / "system" / "000002.wav").substr(44), audio.substr(chunk_bytes, 50000));
 }
 
 TEST(ChunkWriter, ASourceWithoutAudioWritesNoChunk) {

@@ -1,14 +1,18 @@
 #include "desktop/meeting_capture/interrupted_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capture_test_support.h"
+#include "base/time.h"
 #include "desktop/meeting_capture/manifest.h"
 #include "platform/files.h"
+#include "support/file_modes.h"
 
 namespace tarvik::desktop::meeting_capture {
 namespace {
@@ -90,6 +94,68 @@ TEST_F(InterruptedCapture, IsClosedOnceAtItsLastWholeChunk) {
   EXPECT_FALSE(close_interrupted_capture(capture.output).value());
   EXPECT_EQ(manifest(), once);
   EXPECT_EQ(warnings.log().count_of("closing interrupted meeting capture"), 1u);
+}
+
+// The chunks the recorder was cutting when it died are listed from their
+// partial files, and the capture ends with the latest of them.
+TEST_F(InterruptedCapture, PartialChunksBecomeListedChunksUpToTheirLastWrite) {
+  write_started();
+  write_chunk(microphone_source, 1, "2025-03-04T09:00:10+00:00");
+  const auto partial = [&](std::string_view folder, std::string_view name, std::size_t bytes,
+                           std::string_view written_at) {
+    const fs::path path = fs::path(capture.output.directory) / folder / name;
+    capture.write(path, std::string(bytes, '\x11'));
+    const Timestamp at = parse_rfc3339(written_at).value();
+    const timespec times[2] = {{unix_seconds(at), 0}, {unix_seconds(at), 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return path;
+  };
+  // Microphone chunk 2, an odd byte cut off; 3 s of system audio as its
+  // first chunk; a leftover of the listed chunk 1; an empty partial; a name
+  // that is no chunk's.
+  const fs::path mic = partial("mic", "000002.wav.partial", 64001, "2025-03-04T09:00:12Z");
+  const fs::path system = partial("system", "000001.wav.partial", 96000, "2025-03-04T09:00:14Z");
+  const fs::path listed = partial("mic", "000001.wav.partial", 320000, "2025-03-04T09:00:10Z");
+  const fs::path empty = partial("mic", "000003.wav.partial", 1, "2025-03-04T09:00:13Z");
+  const fs::path other = partial("mic", "notes.wav.partial", 64000, "2025-03-04T09:00:13Z");
+
+  ASSERT_TRUE(close_interrupted_capture(capture.output).value());
+  EXPECT_EQ(stop_lines(), std::vector<std::string>{stop_line("2025-03-04T09:00:14+00:00")});
+  for (const fs::path& gone : {mic, system, listed, empty}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_TRUE(fs::exists(other));
+
+  const CaptureManifestSnapshot snapshot = capture_manifest_snapshot(capture.output).value();
+  ASSERT_EQ(snapshot.chunks.size(), 3u);
+  const CaptureAudioChunk& mic_chunk = snapshot.chunks[1];
+  EXPECT_EQ(mic_chunk.relative_path, "mic/000002.wav");
+  EXPECT_EQ(mic_chunk.frame_count, 32000u);
+  // 2 s of audio before its last write, after chunk 1 ended at 09:00:10.
+  EXPECT_EQ(mic_chunk.started_at, "2025-03-04T09:00:10+00:00");
+  EXPECT_EQ(mic_chunk.ended_at, "2025-03-04T09:00:12+00:00");
+  const CaptureAudioChunk& system_chunk = snapshot.chunks[2];
+  EXPECT_EQ(system_chunk.relative_path, "system/000001.wav");
+  EXPECT_EQ(system_chunk.frame_count, 48000u);
+  EXPECT_EQ(system_chunk.started_at, "2025-03-04T09:00:11+00:00");
+  for (const CaptureAudioChunk& chunk : {mic_chunk, system_chunk}) {
+    const std::string wav = platform::read_file(chunk.chunk_path).value();
+    EXPECT_EQ(wav.size(), 44 + chunk.byte_count);
+    EXPECT_EQ(wav.substr(44), std::string(chunk.byte_count, '\x11'));
+    EXPECT_EQ(test_support::mode_of(chunk.chunk_path), 0600u);
+  }
+}
+
+TEST_F(InterruptedCapture, APartialChunkStartsNoEarlierThanTheCapture) {
+  write_started();
+  const fs::path path = fs::path(capture.output.directory) / "mic" / "000001.wav.partial";
+  capture.write(path, std::string(320000, '\x01'));  // 10 s, last written 4 s after the start
+  const Timestamp at = parse_rfc3339("2025-03-04T09:00:04Z").value();
+  const timespec times[2] = {{unix_seconds(at), 0}, {unix_seconds(at), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(close_interrupted_capture(capture.output).value());
+  const CaptureManifestSnapshot snapshot = capture_manifest_snapshot(capture.output).value();
+  ASSERT_EQ(snapshot.chunks.size(), 1u);
+  EXPECT_EQ(snapshot.chunks[0].started_at, started_at);
+  EXPECT_EQ(snapshot.chunks[0].ended_at, "2025-03-04T09:00:04+00:00");
 }
 
 TEST_F(InterruptedCapture, WithoutChunksEndsWhenItStarted) {

@@ -231,6 +231,18 @@ TEST(TranscriptRecovery, CompletedOnlyWhenEveryChunkHasALine) {
   EXPECT_EQ(status->error, "Transcript saved with 1 audio chunk that could not be transcribed.");
   EXPECT_EQ(status->transcript_path, capture.output.transcript_path);
 
+  // No chunk transcribed: the transcription failed, with the last chunk's error.
+  capture.write(capture.output.transcript_path,
+                R"({"type":"transcript_failed_audio_chunk","source":"microphone","sequence":1,"relative_path":"mic/000001.wav","error":"one"})"
+                "\n"
+                R"({"type":"transcript_failed_audio_chunk","source":"microphone","sequence":2,"relative_path":"mic/000002.wav","error":"two"})"
+                "\n");
+  const auto failed = recover().value();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->phase, meetings::MeetingCaptureTranscriptionPhase::failed);
+  EXPECT_EQ(failed->failed_chunks, 2u);
+  EXPECT_EQ(failed->error, "No audio chunk could be transcribed (2 failed): two");
+
   write_manifest(capture, true, 0);
   capture.write(capture.output.transcript_path, "");
   const auto empty = recover().value();

@@ -2,6 +2,7 @@
 #include "support/eventually.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <future>
 #include <iostream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/env.h"
 #include "base/time.h"
@@ -275,10 +278,12 @@ TEST(ProcessingLeaseSecondProcess, Body) {
   if (!mode) GTEST_SKIP() << "runs only as the second process of the store tests";
   const fs::path directory = env_raw(child_directory_variable).value();
   const MeetingCaptureOutput output = meeting_capture::capture_output_for_directory(directory);
-  if (*mode == "acquire") {
+  if (*mode == "acquire" || *mode == "acquire_and_stay") {
     const auto lease = acquire_meeting_capture_stage_lease(output, Stage::final_notes, 600s, Action::retry);
     ASSERT_TRUE(lease) << lease.error().message;
     std::cout << "child: " << (*lease ? json::to_string(**lease) : "none") << std::endl;
+    std::string line;
+    if (*mode == "acquire_and_stay") std::getline(std::cin, line);  // until the parent closes our input or kills us
   } else if (*mode == "hold_lock") {
     auto lock = platform::FileLock::lock(directory / "meeting_processing_leases.json.lock", platform::LockKind::exclusive);
     ASSERT_TRUE(lock);
@@ -310,13 +315,14 @@ class TwoProcesses : public ProcessingLeaseStore {
 };
 
 TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
-  platform::Child child = start("acquire");
+  platform::Child child = start("acquire_and_stay");
+  platform::UniqueFd in = child.take_stdin();
   platform::UniqueFd out = child.take_stdout();
   test_support::LineReader reader(out.get());
   const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(reader));
   ASSERT_TRUE(childs) << childs.error().message;
   EXPECT_EQ(childs->owner, "tarvik-brenvic:" + std::to_string(child.pid()));
-  ASSERT_TRUE(child.wait().value().success());
+  EXPECT_FALSE(meeting_capture_processing_lease_owner_is_gone(*childs));
 
   LogLines logs;
   const std::string before = read_text(ledger);
@@ -337,6 +343,78 @@ TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
   test_support::LineReader second_reader(second_out.get());
   EXPECT_EQ(child_line(second_reader), "none");
   EXPECT_TRUE(second.wait().value().success());
+  in.reset();
+  EXPECT_TRUE(child.wait().value().success());
+}
+
+TEST_F(TwoProcesses, TheLeaseOfAKilledProcessIsTakenAtOnce) {
+  for (const bool reaped : {false, true}) {
+    fs::remove_all(directory);
+    platform::Child child = start("acquire_and_stay");
+    platform::UniqueFd in = child.take_stdin();
+    platform::UniqueFd out = child.take_stdout();
+    test_support::LineReader reader(out.get());
+    const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(reader));
+    ASSERT_TRUE(childs) << childs.error().message;
+    ASSERT_EQ(acquire().value(), std::nullopt) << "held while the other process runs";
+
+    ASSERT_TRUE(child.signal(SIGKILL));
+    // Unreaped, the killed process stays in /proc as a zombie until its wait.
+    if (reaped) {
+      ASSERT_TRUE(child.wait());
+    } else {
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            const auto stat = platform::read_file(fmt::format("/proc/{}/stat", child.pid()));
+            return stat && stat->find(") Z ") != std::string::npos;
+          },
+          10s, 5ms));
+    }
+    EXPECT_TRUE(meeting_capture_processing_lease_owner_is_gone(*childs)) << "reaped " << reaped;
+    LogLines logs;
+    const auto mine = acquire().value();
+    ASSERT_TRUE(mine) << "reaped " << reaped;
+    EXPECT_EQ(mine->attempt, childs->attempt + 1);
+    EXPECT_EQ(mine->owner, meeting_capture_processing_lease_owner());
+    EXPECT_EQ(logs.with("an exited owner as stale").size(), 1u);
+    if (!reaped) (void)child.wait();
+  }
+}
+
+// A pid is the owner only if its process was there at the last heartbeat;
+// owners of other forms are never judged.
+TEST(ProcessingLeaseOwner, IsGoneWhenItsPidRunsAProcessStartedAfterTheHeartbeat) {
+  platform::Child later = platform::Command("sleep").arg("30").spawn().value();
+  const std::string later_owner = "tarvik-brenvic:" + std::to_string(later.pid());
+  const std::string parent_owner = "tarvik-brenvic:" + std::to_string(::getppid());
+  const auto at = [](std::chrono::seconds age) { return format_rfc3339_utc(now_utc() - age, UtcSuffix::zero_offset); };
+  const struct {
+    std::string owner;
+    std::string heartbeat_at;
+    bool gone;
+  } cases[] = {
+      {later_owner, at(3600s), true},                 // started an hour after the heartbeat
+      {later_owner, at(0s), false},                   // running before it
+      {parent_owner, at(0s), false},                  // a long-running process
+      {meeting_capture_processing_lease_owner(), at(3600s), false},  // this process
+      {"tarvik-brenvic:" + std::to_string(later.pid()) + "x", at(3600s), false},
+      {"other-host:" + std::to_string(later.pid()), at(3600s), false},
+      {"tarvik-brenvic:0", at(3600s), false},
+      {"tarvik-brenvic:-4", at(3600s), false},
+      {later_owner, "not a time", false},
+  };
+  for (const auto& c : cases) {
+    MeetingCaptureProcessingLease lease;
+    lease.owner = c.owner;
+    lease.started_at = lease.heartbeat_at = c.heartbeat_at;
+    EXPECT_EQ(meeting_capture_processing_lease_owner_is_gone(lease), c.gone) << c.owner << " " << c.heartbeat_at;
+  }
+  ASSERT_TRUE(later.signal(SIGKILL));
+  ASSERT_TRUE(later.wait());
+  MeetingCaptureProcessingLease exited;
+  exited.owner = later_owner;
+  exited.started_at = exited.heartbeat_at = at(0s);
+  EXPECT_TRUE(meeting_capture_processing_lease_owner_is_gone(exited));
 }
 
 TEST_F(TwoProcesses, AChangeWaitsForTheOtherProcessesFileLock) {

@@ -6,6 +6,7 @@
 #include "desktop/meeting_notes/artifact_store.h"
 #include "desktop/meeting_notes/notes_instruction.h"
 #include "desktop/meeting_notes/notes_response_format.h"
+#include "desktop/meeting_notes_workers/notes_worker.h"
 #include "desktop/meeting_notes_workers/worker_test_support.h"
 #include "support/log_capture.h"
 
@@ -103,6 +104,31 @@ TEST_F(NotesPipeline, ProviderPreferencesGoOnlyToTheDefaultModel) {
     else
       EXPECT_EQ(request.provider, std::nullopt);
   }
+}
+
+// Failed chunks and no segment say nothing about silence: no notes, no status.
+TEST_F(NotesPipeline, ATranscriptWhoseChunksFailedMakesNoNotes) {
+  const std::string failed =
+      R"({"type":"transcript_failed_audio_chunk","source":"microphone","sequence":1,"relative_path":"mic/000001.wav",)"
+      R"("error":"Required local Whisper model is missing or unreadable at /m: No such file or directory"})";
+  const std::string silent =
+      R"({"type":"transcript_skipped_audio_chunk","source":"microphone","sequence":2,"relative_path":"mic/000002.wav",)"
+      R"("reason":"silence"})";
+  test::CaptureFixture::write_file(capture.output().transcript_path, failed + "\n" + silent + "\n");
+  const std::string refusal =
+      "Meeting notes need a transcript: No audio chunk could be transcribed (1 failed): Required local Whisper model "
+      "is missing or unreadable at /m: No such file or directory";
+  for (const bool force : {false, true}) {
+    const auto notes = run(force);
+    ASSERT_FALSE(notes) << "force " << force;
+    EXPECT_EQ(notes.error().message, refusal);
+  }
+  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()).error().message,
+            refusal);
+  EXPECT_FALSE(fs::exists(capture.output().notes_path));
+  EXPECT_EQ(stored_status(), std::nullopt);
+  EXPECT_TRUE(script.requests().empty());
+  EXPECT_TRUE(meeting_capture::notes_generation_in_progress().lock().value()->empty());
 }
 
 TEST_F(NotesPipeline, AnEmptyTranscriptGivesNoSpeechNotesWithoutAModel) {
@@ -259,13 +285,24 @@ TEST_F(NotesPipeline, ALeaseTakenOverDuringTheModelCallPublishesNothing) {
   EXPECT_EQ(notes_lease()->owner, "tarvik-brenvic:1");
 }
 
-TEST_F(NotesPipeline, AStageHeldByAnotherWorkerIsRefused) {
+TEST_F(NotesPipeline, AStageHeldByAnotherWorkerIsRefusedAndTheStatusSaysForWhom) {
   capture.write_useful_transcript(6);
   capture.hand_stage_to_another_owner(MeetingCaptureProcessingStage::final_notes);
+  const auto forced = run(true);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().message, "Meeting notes generation is already leased by another worker.");
+  EXPECT_EQ(stored_status(), std::nullopt) << "a forced run changes no status";
+
   const auto notes = run();
   ASSERT_FALSE(notes);
   EXPECT_EQ(notes.error().message, "Meeting notes generation is already leased by another worker.");
-  EXPECT_EQ(stored_status(), std::nullopt);
+  const auto waiting = stored_status();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->phase, MeetingCaptureNotesPhase::pending);
+  EXPECT_EQ(waiting->error, "Meeting notes generation is already leased by another worker. Waiting for "
+                            "stage=FinalNotes owner=tarvik-brenvic:1 attempt=7 heartbeat_at=" +
+                                notes_lease()->heartbeat_at);
+  EXPECT_EQ(capture.registry_status()->notes->error, waiting->error);
 }
 
 TEST_F(NotesPipeline, AnEmptyModelListAsksTheNotesModelSetting) {

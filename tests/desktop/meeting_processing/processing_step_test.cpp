@@ -11,6 +11,7 @@
 #include "desktop/meeting_notes/processing_lease_store.h"
 #include "desktop/meeting_processing/processing_scheduler.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace tarvik::desktop::meeting_processing {
 namespace {
@@ -128,8 +129,10 @@ class StageStalenessOnDisk : public ::testing::Test {
   void write_ledger(std::string_view text) {
     ASSERT_TRUE(platform::write_file(output_.directory + "/meeting_processing_leases.json", text, 0600));
   }
-  std::string lease_entry(std::string_view stage, std::string_view heartbeat_at, std::uint64_t stale_after_ms) {
-    return std::string(R"({"leases":[{"stage":")") + std::string(stage) + R"(","owner":"tarvik-brenvic:1",)" +
+  // The owner is this process, which runs whatever the fixed clock says.
+  std::string lease_entry(std::string_view stage, std::string_view heartbeat_at, std::uint64_t stale_after_ms,
+                          std::string owner = meetings::meeting_capture_processing_lease_owner()) {
+    return std::string(R"({"leases":[{"stage":")") + std::string(stage) + R"(","owner":")" + owner + R"(",)" +
            R"("started_at":")" + std::string(heartbeat_at) + R"(","heartbeat_at":")" + std::string(heartbeat_at) +
            R"(","attempt":1,"stale_after_ms":)" + std::to_string(stale_after_ms) + R"(,"recovery_action":"retry"}]})";
   }
@@ -149,6 +152,14 @@ TEST_F(StageStalenessOnDisk, TheStagesLeaseDecidesOverTheUpdateTime) {
   write_ledger(lease_entry("final_notes", before_now(600s), 600'000));
   EXPECT_TRUE(meeting_capture_stage_is_stale(output_, MeetingCaptureProcessingStage::final_notes, before_now(1s),
                                              600s, now));
+}
+
+TEST_F(StageStalenessOnDisk, AFreshLeaseOfAnExitedOwnerIsStale) {
+  platform::Child exited = platform::Command("true").spawn().value();
+  ASSERT_TRUE(exited.wait());
+  write_ledger(lease_entry("transcription", before_now(10s), 1'800'000, "tarvik-brenvic:" + std::to_string(exited.pid())));
+  EXPECT_TRUE(meeting_capture_stage_is_stale(output_, MeetingCaptureProcessingStage::transcription, before_now(1s),
+                                             1800s, now));
 }
 
 TEST_F(StageStalenessOnDisk, AnUnreadableLedgerOrNoOutputFallsBackToTheUpdateTime) {

@@ -22,6 +22,7 @@
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
 #include "json/json.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/eventually.h"
 
 namespace tarvik::desktop::meeting_processing {
@@ -130,6 +131,44 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseKeepsAnOldStatusRunning) {
   const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->started_steps.empty());
+}
+
+TEST_F(Reconcile, ATranscriptionThatFailedThroughoutIsStartedAgain) {
+  MeetingCaptureStatus status = ended_capture(MeetingCaptureTranscriptionPhase::failed, std::nullopt);
+  status.transcription->failed_chunks = 2;
+  status.transcription->skipped_chunks = 1;
+  set_registry(status);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
+  EXPECT_TRUE(test_support::eventually(
+      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+
+  // With one chunk transcribed, the failed chunks are the repair's to redo.
+  status.transcription->segments = 1;
+  set_registry(status);
+  const auto partly = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  ASSERT_TRUE(partly) << partly.error().message;
+  EXPECT_TRUE(partly->started_steps.empty());
+}
+
+TEST_F(Reconcile, AFreshTranscriptionLeaseOfAnExitedProcessIsTakenUpAtOnce) {
+  MeetingCaptureStatus status = ended_capture(MeetingCaptureTranscriptionPhase::transcribing, std::nullopt);
+  set_registry(status);
+  platform::Child exited = platform::Command("true").spawn().value();
+  ASSERT_TRUE(exited.wait());
+  const std::string heartbeat = ago(10s);
+  ASSERT_TRUE(platform::write_file(
+      output_.directory + "/meeting_processing_leases.json",
+      R"({"leases":[{"stage":"transcription","owner":"tarvik-brenvic:)" + std::to_string(exited.pid()) +
+          R"(","started_at":")" + heartbeat + R"(","heartbeat_at":")" + heartbeat +
+          R"(","attempt":1,"stale_after_ms":1800000,"recovery_action":"retry"}]})",
+      0600));
+  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
+  EXPECT_TRUE(test_support::eventually(
+      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
 }
 
 TEST_F(Reconcile, StepsThatCannotStartAreRefusedWithTheTargetsText) {

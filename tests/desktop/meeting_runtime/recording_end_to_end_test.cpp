@@ -120,7 +120,7 @@ TEST_F(RecordingEndToEnd, ASilentSinkIsNamedWhenTheRecordingEnds) {
   EXPECT_TRUE(ended->microphone.observed_audio);
 }
 
-TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerFailsTheCaptureWhichStillEnds) {
+TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRecordersError) {
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
@@ -129,16 +129,21 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerFailsTheCaptureWhichStil
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(eventually([] { return live_status("standup").microphone.frame_count > 0; }));
   ASSERT_TRUE((*session)->kill_daemon());
-  ASSERT_TRUE(eventually([] { return live_status("standup").phase == MeetingCapturePhase::failed; }));
-  EXPECT_EQ(live_status("standup").error,
-            "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.");
-
-  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
-  const auto snapshot = meeting_capture::capture_manifest_snapshot(*ended->output);
+  ASSERT_TRUE(eventually([] { return live_status("standup").phase == MeetingCapturePhase::idle; }));
+  const MeetingCaptureStatus ended = live_status("standup");
+  EXPECT_EQ(ended.error, "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.");
+  EXPECT_TRUE(ended.stopped_at);
+  const auto snapshot = meeting_capture::capture_manifest_snapshot(*ended.output);
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->stopped);
+
+  // The set query of a listing shows it as the meeting's ended capture.
+  auto listed = meeting_capture_statuses_for_meetings_in_workspace({"standup"}, workspace_dir.path());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->at("standup"), ended);
+  auto end = meeting_capture::end_meeting_capture_for_meeting("standup");
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->capture_id.empty());
 }
 
 }  // namespace

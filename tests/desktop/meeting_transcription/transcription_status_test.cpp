@@ -75,6 +75,7 @@ TEST_F(TranscriptionStatuses, TheStatusIsCountedFromTheTranscript) {
     std::uint64_t audio_chunks, skipped, failed, segments;
     std::optional<std::string> started_at;
     std::optional<std::string> error;
+    MeetingCaptureTranscriptionPhase phase = MeetingCaptureTranscriptionPhase::completed;
   } cases[] = {
       {"only skipped chunks", skipped_line(1) + "\n" + skipped_line(2, "empty_transcript") + "\n",
        "local/whisper-base.en-q5_1", 2, 2, 0, 0, "given", std::nullopt},
@@ -84,15 +85,20 @@ TEST_F(TranscriptionStatuses, TheStatusIsCountedFromTheTranscript) {
        "openai/whisper-1", 2, 0, 0, 2, "first", std::nullopt},
       {"one failed chunk", segment_line(1) + "\n" + failed_line(2) + "\n", "local/whisper-small.en-q5_1", 2, 0, 1, 1,
        "2026-03-01T10:00:00+00:00", "Transcript saved with 1 audio chunk that could not be transcribed."},
-      {"two failed chunks", failed_line(1) + "\n" + failed_line(2) + "\n", "local/whisper-base.en-q5_1", 2, 0, 2, 0,
-       "given", "Transcript saved with 2 audio chunks that could not be transcribed."},
+      // Nothing transcribed and chunks failed: the transcription failed, with the last chunk's error.
+      {"two failed chunks", failed_line(1) + "\n" + failed_line(2, "the model is missing") + "\n",
+       "local/whisper-base.en-q5_1", 2, 0, 2, 0, "given",
+       "No audio chunk could be transcribed (2 failed): the model is missing", MeetingCaptureTranscriptionPhase::failed},
+      {"a failed and a silent chunk", skipped_line(1) + "\n" + failed_line(2, "no program") + "\n",
+       "local/whisper-base.en-q5_1", 2, 1, 1, 0, "given", "No audio chunk could be transcribed (1 failed): no program",
+       MeetingCaptureTranscriptionPhase::failed},
   };
   for (const auto& c : cases) {
     capture.write(capture.output.transcript_path, c.transcript);
     const auto status = transcription_status_from_transcript_file(
         capture.target(), MeetingCaptureTranscriptionPhase::completed, "openai/caller", "given", "fallback-time");
     ASSERT_TRUE(status) << c.name << ": " << status.error().message;
-    EXPECT_EQ(status->phase, MeetingCaptureTranscriptionPhase::completed) << c.name;
+    EXPECT_EQ(status->phase, c.phase) << c.name;
     EXPECT_EQ(status->model, c.model) << c.name;
     EXPECT_EQ(status->provider, transcription_provider_for_model(c.model)) << c.name;
     EXPECT_EQ(status->audio_chunks, c.audio_chunks) << c.name;

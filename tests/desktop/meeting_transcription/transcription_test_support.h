@@ -65,10 +65,10 @@ inline std::string segment_line(int sequence, std::string_view model = "local/wh
                      R"("ended_at":"e","model":"{1}","text":"words","rms_dbfs":-20.5,"peak_dbfs":-3.0}})",
                      sequence, model, started_at);
 }
-inline std::string failed_line(int sequence) {
+inline std::string failed_line(int sequence, std::string_view error = "x") {
   return fmt::format(R"({{"type":"transcript_failed_audio_chunk","source":"microphone","sequence":{0},)"
-                     R"("relative_path":"mic/{0:06}.wav","error":"x"}})",
-                     sequence);
+                     R"("relative_path":"mic/{0:06}.wav","error":"{1}"}})",
+                     sequence, error);
 }
 inline std::string skipped_line(int sequence, std::string_view reason = "silence") {
   return fmt::format(R"({{"type":"transcript_skipped_audio_chunk","source":"microphone","sequence":{0},)"

@@ -222,20 +222,21 @@ class PassTest : public ::testing::Test {
     return hook_calls_;
   }
 
-  // Gives the capture's transcription lease to another process's worker.
+  // Gives the capture's transcription lease to another process's worker
+  // (pid 1, which runs longer than any lease of a test).
   static void take_over_lease(const meetings::MeetingCaptureOutput& output) {
     auto ledger = meetings::read_meeting_capture_processing_leases(output).value();
     for (auto& lease : ledger.leases) {
-      lease.owner = "tarvik-brenvic:999999";
+      lease.owner = "tarvik-brenvic:1";
       ++lease.attempt;
     }
     ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output, ledger));
   }
-  // A fresh lease of another process on the capture.
+  // A fresh lease of another running process on the capture.
   static void lease_to_another_process(const meetings::MeetingCaptureOutput& output) {
     meetings::MeetingCaptureProcessingLeaseLedger ledger;
     meetings::MeetingCaptureProcessingLease lease;
-    lease.owner = "tarvik-brenvic:999999";
+    lease.owner = "tarvik-brenvic:1";
     lease.started_at = lease.heartbeat_at = format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset);
     lease.attempt = 1;
     lease.stale_after_ms = 1800000;

@@ -25,8 +25,9 @@ class TranscriptRepair : public PassTest {
         .set("TARVIK_MEETING_TRANSCRIPTION_LANGUAGE", std::nullopt);
   }
 
-  // A stopped capture whose pass failed both chunks: a tone and silence
-  // (sent too, with the silence floor lowered for the pass).
+  // A stopped capture whose pass failed both chunks, so the transcription
+  // failed: a tone and silence (sent too, with the silence floor lowered for
+  // the pass).
   TestCapture capture_with_two_failed_chunks() {
     TestCapture capture = make_capture("meeting-capture-1", "m1");
     capture.add_chunk(microphone_source, 1, tone_bytes());
@@ -34,8 +35,13 @@ class TranscriptRepair : public PassTest {
     capture.stop();
     script("remote/a", failure);
     test_support::ScopedEnv no_floor("TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS", "-300");
-    EXPECT_TRUE(transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
-                                                                  meeting_transcription_stop_token()));
+    const auto pass = transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
+                                                                        meeting_transcription_stop_token());
+    EXPECT_FALSE(pass);
+    if (!pass) {
+      EXPECT_TRUE(pass.error().message.starts_with("No audio chunk could be transcribed (2 failed): "));
+    }
+    EXPECT_EQ(stored_status("m1")->phase, MeetingCaptureTranscriptionPhase::failed);
     EXPECT_EQ(stored_status("m1")->failed_chunks, 2u);
     return capture;
   }
@@ -109,8 +115,12 @@ TEST_F(TranscriptRepair, ChunksThatStillFailKeepTheirLinesAndTheStatusIsRecounte
   EXPECT_FALSE(result->rolling_summary_marked_stale);
   EXPECT_EQ(platform::read_file(capture.output.transcript_path).value(), before);
   EXPECT_EQ(log.with("meeting transcript repair did not recover saved audio chunk").size(), 2u);
-  EXPECT_EQ(stored_status("m1")->phase, MeetingCaptureTranscriptionPhase::completed);
+  // Still no chunk transcribed: still failed, with the chunks' last error.
+  EXPECT_EQ(result->transcription.phase, MeetingCaptureTranscriptionPhase::failed);
+  EXPECT_EQ(stored_status("m1")->phase, MeetingCaptureTranscriptionPhase::failed);
   EXPECT_EQ(stored_status("m1")->failed_chunks, 2u);
+  EXPECT_TRUE(stored_status("m1")->error.value_or("").starts_with("No audio chunk could be transcribed (2 failed): "))
+      << stored_status("m1")->error.value_or("");
 }
 
 TEST_F(TranscriptRepair, ADeletedChunkStaysFailedAndOnlyASkipRewritesWithoutStaleMark) {

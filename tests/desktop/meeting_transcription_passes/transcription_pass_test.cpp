@@ -71,6 +71,7 @@ TEST_F(TranscriptionPass, TheModelsOfAChunkAreTriedInOrder) {
     std::string type;    // of the chunk's line
     std::string detail;  // its model, reason or error
     std::vector<std::string> outcomes;
+    MeetingCaptureTranscriptionPhase phase = MeetingCaptureTranscriptionPhase::completed;
   };
   const auto failure = [] { return test_support::reply_json(500, R"({"error":{"message":"down"}})"); };
   const auto blank = [] { return test_support::reply_json(200, R"({"text":"  \n "})"); };
@@ -80,7 +81,8 @@ TEST_F(TranscriptionPass, TheModelsOfAChunkAreTriedInOrder) {
       {"both blank", blank, blank, "transcript_skipped_audio_chunk", "empty_transcript",
        {"empty_transcript", "empty_transcript"}},
       {"one fails, one blank", failure, blank, "transcript_failed_audio_chunk",
-       "All meeting transcription candidates failed: remote/a: ", {"failed", "empty_transcript"}},
+       "All meeting transcription candidates failed: remote/a: ", {"failed", "empty_transcript"},
+       MeetingCaptureTranscriptionPhase::failed},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -108,8 +110,50 @@ TEST_F(TranscriptionPass, TheModelsOfAChunkAreTriedInOrder) {
     std::vector<std::string> outcomes;
     for (const auto& attempt : capture.attempts()) outcomes.push_back(text_of(attempt, "outcome"));
     EXPECT_EQ(outcomes, c.outcomes);
-    EXPECT_EQ(stored_phase(capture.meeting_id), MeetingCaptureTranscriptionPhase::completed);
+    EXPECT_EQ(stored_phase(capture.meeting_id), c.phase);
   }
+}
+
+TEST_F(TranscriptionPass, ChunksThatAllFailFailTheStageAndAreTriedAgainOnceTheCauseIsGone) {
+  const auto down = [] { return test_support::reply_json(500, R"({"error":{"message":"down"}})"); };
+  script("remote/a", down);
+  script("remote/b", down);
+  const TestCapture capture = make_capture("meeting-capture-1", "m1");
+  capture.add_chunk(microphone_source, 1, tone_bytes());
+  capture.add_chunk(microphone_source, 2, silence_bytes());
+  capture.add_chunk(microphone_source, 3, tone_bytes());
+  capture.stop();
+  run_final(capture);
+
+  // Not a silent meeting: the stage failed with the chunks' error, and no notes were asked for.
+  const auto failed = stored_status("m1");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->phase, MeetingCaptureTranscriptionPhase::failed);
+  EXPECT_EQ(failed->failed_chunks, 2u);
+  EXPECT_EQ(failed->skipped_chunks, 1u);
+  EXPECT_EQ(failed->segments, 0u);
+  EXPECT_TRUE(failed->error.value_or("").starts_with(
+      "No audio chunk could be transcribed (2 failed): All meeting transcription candidates failed: remote/a: "))
+      << failed->error.value_or("");
+  EXPECT_EQ(hook_calls(), (std::vector<std::string>{"summary meeting-capture-1", "summary meeting-capture-1",
+                                                    "summary meeting-capture-1"}));
+
+  // The model answers again: the failed chunks are transcribed in place of their lines, then the notes.
+  script("remote/a", [] { return test_support::reply_json(200, R"({"text":"the budget is approved"})"); });
+  run_final(capture);
+  const auto lines = capture.transcript();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(text_of(lines[0], "type"), "transcript_skipped_audio_chunk");
+  for (const auto& line : {lines[1], lines[2]}) {
+    EXPECT_EQ(text_of(line, "type"), "transcript_segment");
+    EXPECT_EQ(text_of(line, "text"), "the budget is approved");
+  }
+  const auto completed = stored_status("m1");
+  EXPECT_EQ(completed->phase, MeetingCaptureTranscriptionPhase::completed);
+  EXPECT_EQ(completed->failed_chunks, 0u);
+  EXPECT_EQ(completed->segments, 2u);
+  EXPECT_EQ(completed->error, std::nullopt);
+  EXPECT_EQ(hook_calls().back(), "notes meeting-capture-1");
 }
 
 TEST_F(TranscriptionPass, AnUnreadableChunkIsAFailedLineWithoutLevelAndThePassGoesOn) {
@@ -175,7 +219,12 @@ TEST_F(TranscriptionPass, ALeaseOfAnotherProcessLeavesThePendingStatus) {
   capture.stop();
   lease_to_another_process(capture.output);
   run_final(capture);
-  EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::pending);
+  const auto waiting = stored_status("m1");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->phase, MeetingCaptureTranscriptionPhase::pending);
+  const std::string heartbeat = meetings::read_meeting_capture_processing_leases(capture.output).value().leases.at(0).heartbeat_at;
+  EXPECT_EQ(waiting->error, "Meeting transcription is already leased by another worker. Waiting for "
+                            "stage=Transcription owner=tarvik-brenvic:1 attempt=1 heartbeat_at=" + heartbeat);
   EXPECT_FALSE(fs::exists(capture.output.transcript_path));
   EXPECT_EQ(log.with("meeting capture transcription failed: Meeting transcription is already leased by another worker.")
                 .size(),

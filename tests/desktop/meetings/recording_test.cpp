@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meetings/listing_fixture.h"
 #include "desktop/meetings/recording.h"
@@ -59,6 +60,39 @@ TEST_F(RecordingCommands, PausingARecordingCalendarMeetingAnswersTheLocalRow) {
   EXPECT_EQ(row->recording_state, State::paused);
   EXPECT_EQ(row->status, MeetingStatus::recording);
   EXPECT_TRUE(control_plane.requests().empty());
+}
+
+TEST_F(RecordingCommands, ARecordingItsRecorderEndedAnswersWithTheRecordersFailure) {
+  constexpr std::string_view failure = "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
+  MeetingCaptureStatus ended =
+      status_of("cap", ad_hoc_id, Phase::idle, meeting_capture::capture_output_for_directory(temp.path() / "cap"));
+  ended.stopped_at = ended.updated_at;
+  ended.error = std::string(failure);
+  ended.microphone.last_error = std::string(failure);
+  set_completed(ended);
+  const struct {
+    State requested;
+    std::optional<MeetingRecordingAction> action;
+  } cases[] = {
+      {State::paused, MeetingRecordingAction::pause},
+      {State::paused, std::nullopt},
+      {State::recording, MeetingRecordingAction::resume},
+      {State::ended, MeetingRecordingAction::end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.action));
+    auto row = update(ad_hoc_id, c.requested, c.action);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().structured_json, rejection(failure));
+  }
+  EXPECT_TRUE(control_plane.requests().empty());
+  EXPECT_EQ(completed_entry(std::string(ad_hoc_id)), ended);
+
+  // An ended recording whose microphone never failed is no recording to pause.
+  ended.error.reset();
+  ended.microphone.last_error.reset();
+  set_completed(ended);
+  EXPECT_EQ(update(ad_hoc_id, State::paused, MeetingRecordingAction::pause).error().message, "Meeting not found.");
 }
 
 TEST_F(RecordingCommands, CalendarRowsFollowTheRule) {

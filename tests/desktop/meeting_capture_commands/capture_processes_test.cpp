@@ -1,0 +1,259 @@
+// Recordings across processes in a private PipeWire session: tarvik-invoke
+// quitting while it records, a second process recording on the same user
+// data, and a recording process killed mid-chunk whose audio this process
+// recovers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/common/paths.h"
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/chunk_writer.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_runtime/capture_statuses.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/http_peer.h"
+#include "support/line_reader.h"
+#include "support/pipewire_session.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::LineReader;
+using test_support::PipeWireTestSession;
+using ::testing::HasSubstr;
+
+// The keys of a manifest line these tests look at.
+struct ManifestLine {
+  std::string type;
+  std::optional<std::string> source;
+  std::optional<std::string> reason;
+  std::optional<std::uint64_t> frame_count;
+
+  static json::RecordSchema json_schema() {
+    using R = ManifestLine;
+    return json::record<R>("ManifestLine")
+        .field("type", &R::type)
+        .field("source", &R::source)
+        .field("reason", &R::reason)
+        .field("frame_count", &R::frame_count);
+  }
+};
+
+std::vector<ManifestLine> manifest_lines(const fs::path& manifest) {
+  std::vector<ManifestLine> lines;
+  const auto bad = platform::read_lines(manifest, [&](std::string_view text) {
+    auto line = json::from_text<ManifestLine>(text);
+    if (!line) return Status(std::move(line).error());
+    lines.push_back(std::move(*line));
+    return ok();
+  });
+  EXPECT_TRUE(bad && bad->empty()) << manifest;
+  return lines;
+}
+
+std::vector<ManifestLine> microphone_chunks(const std::vector<ManifestLine>& lines) {
+  std::vector<ManifestLine> chunks;
+  for (const ManifestLine& line : lines)
+    if (line.type == "audio_chunk" && line.source == "microphone") chunks.push_back(line);
+  return chunks;
+}
+
+// The one capture directory under a capture root, once there is one.
+std::optional<fs::path> only_capture_directory(const fs::path& root) {
+  std::error_code error;
+  std::optional<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(root, error)) {
+    if (!entry.is_directory()) continue;
+    if (found) return std::nullopt;
+    found = entry.path();
+  }
+  return found;
+}
+
+// meeting_recording_process: another process recording a meeting on the
+// same workspace.
+class RecordingProcess {
+ public:
+  RecordingProcess(const fs::path& workspace, std::string meeting_id) {
+    platform::Command program(TARVIK_RECORDING_PROCESS_PATH);
+    program.args({workspace.string(), std::move(meeting_id)})
+        .stdin_mode(platform::Stdio::piped)
+        .stdout_mode(platform::Stdio::piped)
+        .stderr_mode(platform::Stdio::null);
+    auto spawned = program.spawn();
+    EXPECT_TRUE(spawned) << spawned.error().message;
+    if (!spawned) return;
+    child_.emplace(std::move(*spawned));
+    input_ = child_->take_stdin();
+    output_ = child_->take_stdout();
+    lines_.emplace(output_.get());
+  }
+
+  std::optional<std::string> next_line() { return lines_ ? lines_->next(30s) : std::nullopt; }
+  // The microphone's frame count it reports once that reaches `frames`.
+  std::optional<std::uint64_t> frames_reaching(std::uint64_t frames) {
+    while (std::optional<std::string> line = next_line()) {
+      if (!line->starts_with("frames ")) continue;
+      if (const std::uint64_t reported = std::stoull(line->substr(7)); reported >= frames) return reported;
+    }
+    return std::nullopt;
+  }
+  void end_input() { input_.reset(); }
+  platform::Child& child() { return *child_; }
+
+ private:
+  std::optional<platform::Child> child_;
+  platform::UniqueFd input_;
+  platform::UniqueFd output_;
+  std::optional<LineReader> lines_;
+};
+
+class CaptureProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = PipeWireTestSession::start();
+    ASSERT_TRUE(session) << session.error().message;
+    session_ = std::move(*session);
+  }
+
+  fs::path captures() const { return paths::meeting_captures_dir(root_.path()); }
+
+  std::unique_ptr<PipeWireTestSession> session_;
+  platform::TempDir root_ = platform::TempDir::create("capture-processes-").value();
+};
+
+TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
+  RecordingProcess first(root_.path(), "planning");
+  ASSERT_EQ(first.next_line(), "recording");
+
+  const auto refused = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Another meeting capture is already active for planning. End that recording before starting a new one.");
+  EXPECT_TRUE(only_capture_directory(captures()));  // the first one's alone
+  auto status = meeting_capture::meeting_capture_status_for_meeting("standup");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(*status);
+
+  first.end_input();
+  std::optional<std::string> line;
+  while ((line = first.next_line()) && line->starts_with("frames ")) {
+  }
+  ASSERT_EQ(line, "ended");
+  ASSERT_TRUE(first.child().wait());
+  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+}
+
+TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRoot) {
+  RecordingProcess killed(root_.path(), "planning");
+  ASSERT_EQ(killed.next_line(), "recording");
+  ASSERT_TRUE(session_->play_speech("The customer asked for a discount on the contract."));
+  ASSERT_TRUE(session_->wait_for_players(15s));
+  // Half a chunk or more: before this, a crash lost the whole chunk.
+  const std::optional<std::uint64_t> reported = killed.frames_reaching(80000);
+  ASSERT_TRUE(reported);
+  ASSERT_TRUE(killed.child().signal(SIGKILL));
+  ASSERT_TRUE(killed.child().wait());
+
+  // The status query recovers the capture from disk and closes it.
+  const auto recovered = meeting_runtime::meeting_capture_status_for_meeting_in_workspace("planning", root_.path());
+  ASSERT_TRUE(recovered) << recovered.error().message;
+  ASSERT_TRUE(*recovered);
+  ASSERT_TRUE((*recovered)->output);
+  const auto snapshot = meeting_capture::capture_manifest_snapshot(*(*recovered)->output);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_TRUE(snapshot->stopped);
+  std::uint64_t frames = 0;
+  for (const auto& chunk : snapshot->chunks) {
+    if (chunk.source != "microphone") continue;
+    frames += chunk.frame_count;
+    const std::string wav = platform::read_file(chunk.chunk_path).value();
+    EXPECT_EQ(wav.size(), 44 + chunk.byte_count) << chunk.relative_path;
+  }
+  // Everything it had counted but at most one read (8192 frames).
+  EXPECT_GE(frames + meeting_capture::writer_read_size / 2, *reported);
+  for (const auto& entry : fs::recursive_directory_iterator((*recovered)->output->directory))
+    EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+
+  // The claim died with the process.
+  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+}
+
+TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithTheChunkBeingRecorded) {
+  test_support::HttpPeer control_plane;
+  control_plane.on("GET", "/v1/connectors/google/status",
+                   test_support::reply_json(200, R"({"identity":"google-primary","clientConfigured":true,)"
+                                                 R"("products":[{"product":"calendar","state":"connected"}]})"));
+  const fs::path home = root_.path() / "home";
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .current_dir(root_.path())
+      .env("TARVIK_HOME", home.string())
+      .env("TARVIK_CONTROL_PLANE_URL", control_plane.url(""))
+      .env("TARVIK_ACCESS_TOKEN", "desk-token")
+      .env("TARVIK_MEETING_TRANSCRIPTION_MODELS", "nobody/answers")
+      .stdin_mode(platform::Stdio::piped)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  auto child = invoke.spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  platform::UniqueFd input = child->take_stdin();
+  platform::UniqueFd output = child->take_stdout();
+  ASSERT_EQ(platform::write_all(input.get(), R"({"id":1,"cmd":"start_ad_hoc_meeting_recording","args":{}})"
+                                             "\n"),
+            0);
+  LineReader lines(output.get());
+  std::optional<std::string> answer;
+  while ((answer = lines.next(30s)) && answer->find(R"("id":1)") == std::string::npos) {
+  }
+  ASSERT_TRUE(answer);
+  ASSERT_THAT(*answer, HasSubstr(R"("ok":)"));
+
+  const fs::path captures = paths::meeting_captures_dir(home / "output");
+  const std::optional<fs::path> capture = only_capture_directory(captures);
+  ASSERT_TRUE(capture);
+  const fs::path manifest = *capture / meeting_capture::manifest_file_name;
+  // One whole chunk listed, the second one begun.
+  ASSERT_TRUE(eventually([&] { return microphone_chunks(manifest_lines(manifest)).size() == 1; }, 30s, 100ms));
+  ASSERT_TRUE(session_->play_speech("The customer asked for a discount on the contract."));
+  ASSERT_TRUE(session_->wait_for_players(15s));
+
+  ASSERT_TRUE(child->signal(SIGTERM));
+  auto exited = child->wait();
+  ASSERT_TRUE(exited) << exited.error().message;
+  EXPECT_EQ(exited->code, 128 + SIGTERM);
+
+  // Nothing has read the capture since: the program ended it itself.
+  const std::vector<ManifestLine> ended = manifest_lines(manifest);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back().type, "capture_stopped");
+  EXPECT_EQ(ended.back().reason, std::nullopt);
+  const std::vector<ManifestLine> chunks = microphone_chunks(ended);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].frame_count, 160000u);
+  EXPECT_GT(chunks[1].frame_count.value_or(0), 16000u);  // the sentence at least
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
