@@ -20,6 +20,7 @@
 #include "desktop/meeting_capture/chunk_writer.h"
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -137,18 +138,19 @@ class CaptureProcesses : public ::testing::Test {
 
   std::unique_ptr<PipeWireTestSession> session_;
   platform::TempDir root_ = platform::TempDir::create("capture-processes-").value();
+  meeting_capture::Pipeline pipeline;
 };
 
 TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   RecordingProcess first(root_.path(), "planning");
   ASSERT_EQ(first.next_line(), "recording");
 
-  const auto refused = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto refused = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Another meeting capture is already active for planning. End that recording before starting a new one.");
   EXPECT_TRUE(only_capture_directory(captures()));  // the first one's alone
-  auto status = meeting_capture::meeting_capture_status_for_meeting("standup");
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, "standup");
   ASSERT_TRUE(status);
   EXPECT_FALSE(*status);
 
@@ -158,9 +160,9 @@ TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   }
   ASSERT_EQ(line, "ended");
   ASSERT_TRUE(first.child().wait());
-  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }
 
 TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRoot) {
@@ -175,7 +177,7 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
   ASSERT_TRUE(killed.child().wait());
 
   // The status query recovers the capture from disk and closes it.
-  const auto recovered = meeting_runtime::meeting_capture_status_for_meeting_in_workspace("planning", root_.path());
+  const auto recovered = meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, "planning", root_.path());
   ASSERT_TRUE(recovered) << recovered.error().message;
   ASSERT_TRUE(*recovered);
   ASSERT_TRUE((*recovered)->output);
@@ -195,9 +197,9 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
     EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
 
   // The claim died with the process.
-  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }
 
 TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithTheChunkBeingRecorded) {

@@ -49,8 +49,8 @@ std::string scripted_notes_reply() {
   return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
 }
 
-std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view id) {
-  auto status = meeting_capture::meeting_capture_status_for_meeting(id);
+std::optional<meetings::MeetingCaptureStatus> status_of(meeting_capture::Pipeline& pipeline, std::string_view id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, id);
   return status ? *status : std::nullopt;
 }
 
@@ -65,6 +65,8 @@ class MeetingNotesGoal : public ::testing::Test {
   fs::path home_ = root_.path() / "home";
   fs::path workspace_ = home_ / "output";
   fs::path model_ = root_.path() / "model.bin";
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
 };
 
 TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) {
@@ -90,26 +92,25 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
 
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription();
-  meeting_notes_workers::install_meeting_notes_workers();
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(meeting_id, workspace_);
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace_);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
   std::this_thread::sleep_for(300ms);  // the recorder's last blocks of the sentence
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(meeting_id));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, meeting_id));
 
   ASSERT_TRUE(eventually(
-      [] {
-        const auto status = status_of(meeting_id);
+      [&] {
+        const auto status = status_of(pipeline, meeting_id);
         return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
       },
       120s, 100ms))
-      << json::to_string(status_of(meeting_id));
-  const auto status = status_of(meeting_id);
-  meeting_notes_workers::stop_meeting_notes_work();
-  meeting_transcription::stop_meeting_transcription_work();
+      << json::to_string(status_of(pipeline, meeting_id));
+  const auto status = status_of(pipeline, meeting_id);
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
   handle->close();
 
   // The one request the control plane saw: the notes, first attempt.
@@ -188,44 +189,43 @@ TEST_F(MeetingNotesGoal, ARecordingThatItsServerEndsIsListedTranscribedAndMadeIn
   ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription();
-  meeting_notes_workers::install_meeting_notes_workers();
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(failed_id, workspace_);
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, failed_id, workspace_);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
-  const std::uint64_t spoken = status_of(failed_id).value().microphone.frame_count;
-  ASSERT_TRUE(eventually([&] { return status_of(failed_id).value().microphone.frame_count > spoken + 8000; }, 10s));
+  const std::uint64_t spoken = status_of(pipeline, failed_id).value().microphone.frame_count;
+  ASSERT_TRUE(eventually([&] { return status_of(pipeline, failed_id).value().microphone.frame_count > spoken + 8000; }, 10s));
   ASSERT_TRUE((*session)->kill_daemon());
 
   // The status reads of a front end that polls.
-  ASSERT_TRUE(eventually([&] { return status_of(failed_id).value().phase == meetings::MeetingCapturePhase::idle; }, 10s));
-  const meetings::MeetingCaptureStatus ended = status_of(failed_id).value();
+  ASSERT_TRUE(eventually([&] { return status_of(pipeline, failed_id).value().phase == meetings::MeetingCapturePhase::idle; }, 10s));
+  const meetings::MeetingCaptureStatus ended = status_of(pipeline, failed_id).value();
   EXPECT_EQ(ended.error, microphone_exit);
   EXPECT_TRUE(ended.stopped_at);
-  const auto local = meetings::load_local_capture_statuses(workspace_, {}).value();
+  const auto local = meetings::load_local_capture_statuses(pipeline, workspace_, {}).value();
   std::vector<meetings::Meeting> rows;
-  meetings::append_ad_hoc_capture_meetings(rows, local.ad_hoc, meetings::LocalNow::current());
+  meetings::append_ad_hoc_capture_meetings(pipeline, rows, local.ad_hoc, meetings::LocalNow::current());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, failed_id);
   EXPECT_EQ(rows[0].recording_state, meetings::MeetingRecordingState::ended);
   ASSERT_TRUE(rows[0].capture);
   EXPECT_EQ(rows[0].capture->error, microphone_exit);
   const auto paused = meetings::meeting_for_existing_local_recording_action(
-      workspace_, failed_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
+      pipeline, workspace_, failed_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message, microphone_exit);
 
   ASSERT_TRUE(eventually(
       [&] {
-        const auto status = status_of(failed_id);
+        const auto status = status_of(pipeline, failed_id);
         return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
       },
       120s, 100ms))
-      << json::to_string(status_of(failed_id));
-  meeting_notes_workers::stop_meeting_notes_work();
-  meeting_transcription::stop_meeting_transcription_work();
+      << json::to_string(status_of(pipeline, failed_id));
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
   handle->close();
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);

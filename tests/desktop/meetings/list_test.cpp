@@ -129,7 +129,7 @@ TEST_F(MeetingsListing, BeforeTheControlPlaneIsKnownASignedInListingRejects) {
   AppState starting{workspace, DesktopDistribution::employee};
   EXPECT_TRUE(starting.store_auth_session({.access_token = "desk-token"}));
   starting.install_auth_refresher(refreshes);
-  auto listed = list_meetings_for_state(starting, now, default_meetings_list_settings());
+  auto listed = list_meetings_for_state(starting, pipeline, now, default_meetings_list_settings());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "Control plane is still starting up. Please wait...");
 }

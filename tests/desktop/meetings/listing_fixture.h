@@ -14,6 +14,7 @@
 #include "desktop/connectors/http_seams.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
+#include "desktop/meeting_capture_commands/pipeline_state.h"
 #include "desktop/meeting_runtime/runtime_test_support.h"
 #include "desktop/meetings/commands.h"
 #include "desktop/meetings/fixtures.h"
@@ -70,7 +71,7 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
                 reply_json(200, R"({"items":)" + std::move(items) + "}"));
   }
 
-  Result<MeetingListResponse> list() { return list_meetings_for_state(state, now, default_meetings_list_settings()); }
+  Result<MeetingListResponse> list() { return list_meetings_for_state(state, pipeline, now, default_meetings_list_settings()); }
 
   std::vector<PeerRequest> control_plane_requests(std::string_view method, std::string_view path) const {
     std::vector<PeerRequest> found;
@@ -92,7 +93,13 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
   AppState state{workspace, DesktopDistribution::employee};
   std::shared_ptr<ScriptedRefreshes> refreshes = std::make_shared<ScriptedRefreshes>(std::vector<Outcome>{token_ready()});
   RecordingEventSink events;
-  Router router{meetings_commands(), {state, events, nullptr}};
+  // The Meetings commands over the fixture's own pipeline.
+  std::vector<CommandFamily> meetings_over_pipeline() const {
+    return {{meetings_commands(), [owner = owner](FamilyStates& states, AppState&) {
+               states.ensure<MeetingPipelineState>(owner);
+             }}};
+  }
+  Router router{meetings_over_pipeline(), {state, events, nullptr}};
 };
 
 }  // namespace tarvik::desktop::meetings::test
