@@ -7,6 +7,7 @@
 #include "desktop/auth/relay_client.h"
 #include "desktop/auth/token_timing.h"
 #include "desktop/core/app_state.h"
+#include "desktop/core/router.h"
 #include "platform/http_message.h"
 #include "platform/log.h"
 
@@ -237,8 +238,11 @@ DesktopAuthRefreshOutcome refresh_desktop_auth_session_locked(AppState& state,
   auto base_url = state.auth_relay_base_url();
   if (!base_url) return Outcome::NonTerminalFailure{base_url.error().message};
 
-  const platform::CancellationToken never;
-  auto reply = auth::request_desktop_refresh(*base_url, *session.refresh_token, never);
+  // The exit ends the request (and refuses a new one), so that no exit step
+  // waits out the relay's time-out behind a call that refreshes.
+  const platform::CancellationToken& exiting = state.exit_token();
+  if (exiting.is_cancelled()) return Outcome::NonTerminalFailure{std::string(shutting_down_text)};
+  auto reply = auth::request_desktop_refresh(*base_url, *session.refresh_token, exiting);
   return std::visit(
       [&](auto&& answer) -> Outcome {
         using Answer = std::decay_t<decltype(answer)>;

@@ -304,6 +304,25 @@ class HeldRelay {
   std::promise<void> release_;
 };
 
+// The refresh inside an authenticated call ends with the application: no
+// waiting out the relay's time-out at exit, and the session stays.
+TEST_F(Refresh, ARefreshUnderWayEndsWhenTheApplicationExits) {
+  HeldRelay held(relay_, reply_json(200, token_reply(fresh_token_, rfc3339_from_now(3600s))));
+  store_due_session();
+  // A caller waiting for the refresh lock ends with the one under way.
+  auto first = std::async(std::launch::async, [&] { return refresh(); });
+  held.wait_for_request();
+  auto second = std::async(std::launch::async, [&] { return refresh(); });
+  state_.mark_exiting();
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "well inside the relay's 20 s";
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THAT(message_of(first.get()), testing::StartsWith("non-terminal: "));
+  EXPECT_THAT(message_of(second.get()), testing::StartsWith("non-terminal: "));
+  EXPECT_EQ(relay_calls(), 1u) << "no refresh starts once the application exits";
+  EXPECT_EQ(stored().access_token, due_token_);
+  held.release();
+}
+
 TEST_F(Refresh, ASignInThatLandsDuringTheRefreshWins) {
   HeldRelay held(relay_, reply_json(200, token_reply("secret-late", rfc3339_from_now(3600s), "secret-late-refresh")));
   store_due_session();

@@ -13,8 +13,11 @@
 
 #include "desktop/meeting_completion/completion_clients.h"
 #include "desktop/meeting_completion/completion_fixture.h"
+#include "base/encoding.h"
+#include "base/time.h"
 #include "platform/cancellation.h"
 #include "support/http_peer.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop::meeting_completion {
 namespace {
@@ -253,6 +256,36 @@ TEST_F(ControlPlaneRoute, TheExitEndsACallInFlightAndTheCloseRefusesLaterOnes) {
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, "the application is shutting down");
   EXPECT_EQ(peer_.requests().size(), 1u);
+}
+
+// The same when the call is still renewing the session at the relay.
+TEST(ControlPlaneRouteRefresh, TheExitEndsACallWhoseSessionIsBeingRenewed) {
+  HttpPeer relay;
+  relay.on("POST", "/tarvik/desktop/refresh", reply_json(500, "{}").after(60s));
+  test_support::ScopedEnv relay_env("WORKFORCE_AUTH_BASE_URL", relay.url("/"));
+  HttpPeer control_plane;
+  // The relay's address comes from the environment in local-dev.
+  testing::ConfiguredApplication app(DesktopDistribution::local_dev);
+  ASSERT_TRUE(app.state().set_control_plane_base_url(control_plane.url("/")));
+  // An access token that expires in 5 s of its 600 s: due for renewal.
+  const auto expires_at = [](std::chrono::seconds from_now) { return unix_seconds(now_utc() + from_now); };
+  const std::string payload = json::to_string(json::Value::object(
+      {{"iat", json::Value(expires_at(-595s))}, {"exp", json::Value(expires_at(5s))}}));
+  ASSERT_TRUE(app.state().store_auth_session({.access_token = base64url_encode(R"({"alg":"none"})") + "." +
+                                                                base64url_encode(payload) + ".sig",
+                                              .refresh_token = "refresh-1",
+                                              .source = "email-code"}));
+  auto in_flight = std::async(std::launch::async, [] {
+    return ControlPlaneMeetingCompletionClient().complete_meeting_notes(completion_request("m", "p"), {});
+  });
+  ASSERT_TRUE(relay.wait_for_requests(1, 5s));
+
+  app.state().mark_exiting();
+  auto closed = std::async(std::launch::async, [&] { app.handle().close(); });
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready) << "not waiting out the relay's 20 s";
+  ASSERT_EQ(in_flight.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(in_flight.get());
+  EXPECT_TRUE(control_plane.requests().empty());
 }
 
 TEST_F(ControlPlaneRoute, TheCallersTokenEndsTheCall) {

@@ -5,16 +5,29 @@
 // (tarvik-invoke on the same home) then finds the capture on disk: its
 // transcript, nothing left to reconcile, the stored notes, and a forced
 // remake that fails in local-dev without a key and puts the status back.
+// After a worker process is killed while it holds a capture's transcription
+// lease, one reconcile of this process takes the capture to its notes.
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "desktop/core/app_state.h"
+#include "base/env.h"
 #include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_notes/processing_lease_store.h"
+#include "desktop/meeting_processing/processing_scheduler.h"
 #include "desktop/meeting_completion/app_handle.h"
 #include "desktop/meetings/local_rows.h"
 #include "desktop/meeting_notes/artifact_store.h"
@@ -24,10 +37,12 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/eventually.h"
+#include "support/line_reader.h"
 #include "support/http_peer.h"
 #include "support/meeting_invoke.h"
 #include "support/pipewire_session.h"
 #include "support/scoped_env.h"
+#include "transcription/stt_fixtures.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -54,8 +69,54 @@ std::optional<meetings::MeetingCaptureStatus> status_of(meeting_capture::Pipelin
   return status ? *status : std::nullopt;
 }
 
+// An ended capture in the workspace, as a recording leaves it: one chunk of
+// flite speech from the microphone.
+meetings::MeetingCaptureOutput write_spoken_capture(const fs::path& workspace, const std::string& capture_id,
+                                                    std::string_view meeting) {
+  const auto output = meeting_capture::prepare_capture_output(workspace / "meetings" / "captures", capture_id).value();
+  const fs::path chunk = fs::path(output.directory) / "mic" / "000001.wav";
+  fs::create_directories(chunk.parent_path());
+  transcription::test::flite_wav(chunk, "The customer asked for a discount on the annual contract.");
+  const std::uintmax_t chunk_bytes = fs::file_size(chunk);
+  meeting_capture::CaptureStartedRecord started{.capture_id = capture_id, .meeting_id = std::string(meeting),
+                                                .started_at = "2026-12-01T09:00:00+00:00"};
+  meeting_capture::AudioChunkRecord audio{.capture_id = capture_id,
+                                          .meeting_id = std::string(meeting),
+                                          .source = "microphone",
+                                          .sequence = 1,
+                                          .path = chunk.string(),
+                                          .relative_path = "mic/000001.wav",
+                                          .started_at = "2026-12-01T09:00:00+00:00",
+                                          .ended_at = "2026-12-01T09:00:05+00:00",
+                                          .frame_count = (chunk_bytes - 44) / 2,
+                                          .byte_count = chunk_bytes - 44};
+  meeting_capture::CaptureStoppedRecord stopped{.capture_id = capture_id, .meeting_id = std::string(meeting),
+                                                .stopped_at = "2026-12-01T09:00:05+00:00",
+                                                .reason = std::nullopt};
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, started));
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, audio));
+  EXPECT_TRUE(meeting_capture::append_manifest_record(output.manifest_path, stopped));
+  return output;
+}
+
+constexpr std::string_view lease_holder_variable = "TARVIK_TEST_TRANSCRIPTION_LEASE_DIRECTORY";
+
 class MeetingNotesGoal : public ::testing::Test {
  protected:
+  // The control plane of an employee build, played by the peer, answering
+  // the notes with scripted_notes_reply().
+  std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> control_plane_for_notes(test_support::HttpPeer& peer,
+                                                                                         AppState& state) {
+    test_support::Reply reply;
+    reply.content_type = "application/json";
+    reply.parts = {scripted_notes_reply()};
+    peer.on("POST", "/v2/meetings/notes", reply);
+    EXPECT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
+    auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
+    EXPECT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+    return handle;
+  }
+
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
     return test_support::MeetingInvoke{TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), home_, model_}.run(command,
                                                                                                          arguments);
@@ -232,6 +293,148 @@ TEST_F(MeetingNotesGoal, ARecordingThatItsServerEndsIsListedTranscribedAndMadeIn
   const std::string context = json::parse(requests[0].body).value().find("context")->as_string();
   for (const std::string_view word : {"customer", "discount", "contract"})
     EXPECT_NE(context.find(word), std::string::npos) << word << " in: " << context;
+}
+
+// The worker process of the crash test: takes the transcription lease of the
+// capture directory it is given, says so, and waits to be killed.
+TEST(MeetingNotesGoalLeaseHolder, Body) {
+  const std::optional<std::string> directory = env_raw(lease_holder_variable);
+  if (!directory) GTEST_SKIP() << "runs only as the second process of the crash test";
+  const auto lease = meetings::acquire_meeting_capture_stage_lease(
+      meeting_capture::capture_output_for_directory(*directory), meetings::MeetingCaptureProcessingStage::transcription,
+      meeting_transcription::transcription_lease_stale_after, meetings::MeetingCaptureProcessingRecoveryAction::retry);
+  ASSERT_TRUE(lease && *lease);
+  std::cout << "holding " << (*lease)->owner << std::endl;
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcileMakesTheNotes) {
+  constexpr std::string_view crash_meeting_id = "local-meeting-crash";
+  ASSERT_TRUE(platform::write_file(model_, "", 0600));
+  test_support::ScopedEnv env;
+  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+      .set("TARVIK_WHISPER_MODEL_PATH", model_.string())
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+
+  // An ended capture on disk: one chunk of speech.
+  const std::string capture_id = "meeting-capture-crash";
+  const auto output = write_spoken_capture(workspace_, capture_id, crash_meeting_id);
+
+  // A worker of another process takes the transcription and is killed.
+  platform::Command holder(fs::read_symlink("/proc/self/exe").string());
+  holder.arg("--gtest_filter=MeetingNotesGoalLeaseHolder.Body")
+      .env(std::string(lease_holder_variable), output.directory)
+      .stdin_mode(platform::Stdio::piped)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  platform::Child worker = holder.spawn().value();
+  platform::UniqueFd worker_in = worker.take_stdin();
+  platform::UniqueFd worker_out = worker.take_stdout();
+  test_support::LineReader reader(worker_out.get());
+  std::optional<std::string> said;
+  while ((said = reader.next(30s)) && !said->starts_with("holding ")) {
+  }
+  ASSERT_TRUE(said) << "the worker took no lease";
+  const std::string dead_owner = said->substr(8);
+  ASSERT_TRUE(worker.signal(SIGKILL));
+  ASSERT_TRUE(worker.wait());
+
+  test_support::HttpPeer peer;
+  AppState state(workspace_, DesktopDistribution::employee);
+  auto handle = control_plane_for_notes(peer, state);
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
+
+  const auto reconciled = meeting_processing::reconcile_meeting_capture_processing_in_workspace(pipeline, crash_meeting_id,
+                                                                                           workspace_);
+  ASSERT_TRUE(reconciled) << reconciled.error().message;
+  EXPECT_EQ(reconciled->started_steps, std::vector{meeting_processing::MeetingCaptureProcessingStep::transcription});
+  const bool noted = eventually(
+      [&] {
+        const auto status = status_of(pipeline, crash_meeting_id);
+        return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
+      },
+      60s, 100ms);
+  const auto status = status_of(pipeline, crash_meeting_id);
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
+  handle->close();
+  ASSERT_TRUE(noted) << json::to_string(status);
+
+  EXPECT_EQ(status->transcription->phase, meetings::MeetingCaptureTranscriptionPhase::completed);
+  EXPECT_EQ(status->transcription->segments, 1u);
+  const std::string transcript = platform::read_file(output.transcript_path).value();
+  for (const std::string_view word : {"customer", "discount", "contract"})
+    EXPECT_NE(transcript.find(word), std::string::npos) << word << " in: " << transcript;
+  EXPECT_EQ(meetings::read_meeting_capture_notes(output).value()->summary, scripted_summary);
+  // The killed worker's lease was taken over and then given up.
+  EXPECT_EQ(meetings::meeting_capture_stage_lease(output, meetings::MeetingCaptureProcessingStage::transcription).value(),
+            std::nullopt)
+      << "after " << dead_owner;
+}
+
+// tarvik-invoke as a fresh install runs it: a new home, nothing configured
+// for speech, the model and program found beside it.
+TEST_F(MeetingNotesGoal, AFreshHomeDictatesAndTranscribesWithNothingConfigured) {
+  const fs::path fresh_home = root_.path() / "fresh-home";
+  fs::create_directories(fresh_home);
+  platform::Command invoke(TARVIK_INVOKE_PATH);
+  invoke.args({"--distribution", "local-dev"})
+      .env_clear()
+      .current_dir(root_.path())
+      .env("HOME", fresh_home.string())
+      .env("TARVIK_HOME", home_.string())
+      .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
+      .env("PATH", "/usr/bin:/bin")
+      .stdin_mode(platform::Stdio::piped)
+      .stdout_mode(platform::Stdio::piped)
+      .stderr_mode(platform::Stdio::null);
+  write_spoken_capture(workspace_, "meeting-capture-fresh", "local-meeting-fresh");
+  platform::Child program = invoke.spawn().value();
+  platform::UniqueFd in = program.take_stdin();
+  platform::UniqueFd out = program.take_stdout();
+  test_support::LineReader reader(out.get());
+  int next_id = 0;
+  // One call: its answer's "ok" value, or the whole answer line when it has none.
+  const auto call = [&](std::string_view command, std::string_view arguments) -> json::Value {
+    const int id = ++next_id;
+    const std::string line = fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, arguments) + "\n";
+    EXPECT_EQ(platform::write_all(in.get(), line), 0);
+    while (const auto answer = reader.next(60s)) {
+      auto value = json::parse(*answer);
+      if (!value || !value->is_object() || !value->find("id") || json::to_string(*value->find("id")) != std::to_string(id))
+        continue;
+      if (const json::Value* ok = value->find("ok")) return *ok;
+      ADD_FAILURE() << command << ": " << *answer;
+      return json::Value();
+    }
+    ADD_FAILURE() << command << ": no answer";
+    return json::Value();
+  };
+
+  const json::Value voice = call("chat_voice_input_status", "{}");
+  EXPECT_EQ(json::to_string(voice.find("ready") ? *voice.find("ready") : json::Value()), "true")
+      << json::to_string(voice);
+
+  const std::string meeting = R"({"meetingId":"local-meeting-fresh"})";
+  const json::Value reconciled = call("reconcile_meeting_capture_processing", meeting);
+  ASSERT_TRUE(reconciled.is_object() && reconciled.find("started_steps")) << json::to_string(reconciled);
+  EXPECT_EQ(json::to_string(*reconciled.find("started_steps")), R"(["transcription"])") << json::to_string(reconciled);
+  std::string transcript;
+  EXPECT_TRUE(eventually(
+      [&] {
+        transcript = json::to_string(call("get_meeting_capture_transcript", meeting));
+        return transcript.find("discount") != std::string::npos;
+      },
+      60s, 200ms))
+      << transcript;
+  for (const std::string_view word : {"customer", "contract"})
+    EXPECT_NE(transcript.find(word), std::string::npos) << word << " in: " << transcript;
+  in.reset();
+  EXPECT_TRUE(program.wait().value().success());
 }
 
 }  // namespace
