@@ -60,13 +60,15 @@ bool Pipeline::shut_down(std::chrono::milliseconds grace) {
     seams_.rolling_summary = {};
     seams_.notes = {};
   }
-  stop_.cancel();
-  if (auto held = registry.lock(); held && (*held)->active) {
-    const meetings::MeetingCaptureStatus ended = end_active_capture(recorder, **held);
-    platform::log::info(capture_runtime_log_target, "meeting capture ended at shut-down",
-                        {{"meeting_id", ended.meeting_id}, {"capture_id", ended.capture_id}});
-  }
+  // The recording first, ended as the end action ends it; then the stop:
+  // a pass that ends queues notes.
+  if (auto held = registry.lock(); !held)
+    platform::log::warn(capture_runtime_log_target, "meeting capture could not end at exit",
+                        {{"error", held.error().message}});
+  else if ((*held)->active && meetings::is_unfinished((*held)->active->phase))
+    end_active_capture(recorder, **held);
   recorder.stop();  // a recording the registry no longer knows
+  stop_.cancel();
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, grace, [this] { return running_ == 0; });
 }

@@ -99,10 +99,11 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // start is dropped with a warning.
   void spawn(std::function<void(Pipeline& pipeline, const platform::CancellationToken& stop)> job);
 
-  // The shut-down: fires the stop token, empties the starters, ends an
-  // active recording as the end action does (stop record written, last
-  // chunk whole, the root's claim let go) and waits up to `grace` for the
-  // background tasks; true when none is left. Runs once.
+  // The shut-down: empties the starters, ends an active recording as the end
+  // action does (its recorders stopped together, the last chunks whole, the
+  // stop line written, the root's claim let go), fires the stop token and
+  // waits up to `grace` for the background tasks, which give back their
+  // leases on the way out; true when none is left. Runs once.
   bool shut_down(std::chrono::milliseconds grace);
 
   // Background tasks still running.

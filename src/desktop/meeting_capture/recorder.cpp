@@ -58,7 +58,8 @@ struct StreamShared {
 };
 
 // One running recorder. Its writer is joined (and its child reaped) by
-// finish_stream before the stream is dropped.
+// finish_session (or the snapshot that finds it exited) before the stream
+// is dropped.
 struct Stream {
   const PipeWireCaptureSource* source;
   std::shared_ptr<StreamShared> shared;
@@ -107,21 +108,41 @@ Status ensure_binary(std::string_view name) {
   return make_error(fmt::format("Required meeting capture binary `{}` was not found in PATH.", name));
 }
 
-// SIGINT to the group setsid made (its id is the child's pid), then a kill
-// when the recorder has not ended after about 2 s.
-Status stop_child(platform::Child& child) {
-  (void)child.signal_group_it_leads(SIGINT);
+// SIGINT to the groups setsid made (each id is its child's pid), then a kill
+// of every recorder that has not ended after about 2 s. All are asked at
+// once, so stopping both recorders takes no longer than stopping one.
+std::vector<Status> stop_children(const std::vector<platform::Child*>& children) {
+  for (platform::Child* child : children) (void)child->signal_group_it_leads(SIGINT);
+  std::vector<std::optional<Status>> outcomes(children.size());
   for (int check = 0; check < stop_checks; ++check) {
-    Result<std::optional<platform::ExitStatus>> exited = child.try_wait();
-    if (!exited) return make_error(fmt::format("Failed to wait for PipeWire meeting capture: {}", exited.error().message));
-    if (exited->has_value()) return ok();
+    bool waiting = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (outcomes[i]) continue;
+      Result<std::optional<platform::ExitStatus>> exited = children[i]->try_wait();
+      if (!exited)
+        outcomes[i] = make_error(fmt::format("Failed to wait for PipeWire meeting capture: {}", exited.error().message));
+      else if (exited->has_value())
+        outcomes[i] = ok();
+      else
+        waiting = true;
+    }
+    if (!waiting) break;
     std::this_thread::sleep_for(stop_check_interval);
   }
-  [[maybe_unused]] Status killed = child.signal(SIGKILL);
-  if (Result<platform::ExitStatus> waited = child.wait(); !waited)
-    return make_error(fmt::format("Failed to stop PipeWire meeting capture: {}", waited.error().message));
-  return ok();
+  std::vector<Status> stopped;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!outcomes[i]) {
+      [[maybe_unused]] Status killed = children[i]->signal(SIGKILL);
+      Result<platform::ExitStatus> waited = children[i]->wait();
+      outcomes[i] = waited ? ok()
+                           : make_error(fmt::format("Failed to stop PipeWire meeting capture: {}", waited.error().message));
+    }
+    stopped.push_back(std::move(*outcomes[i]));
+  }
+  return stopped;
 }
+
+Status stop_child(platform::Child& child) { return std::move(stop_children({&child}).front()); }
 
 // The writer thread's body: a failure goes to the stream's error slot.
 void run_writer(platform::UniqueFd pipe, const ChunkDestination& destination, const std::shared_ptr<RecordingFlags>& flags,
@@ -166,16 +187,26 @@ Result<Stream> start_pipewire_stream(const PipeWireCaptureSource& source, const 
   return Stream{&source, std::move(shared), std::move(writer), std::move(*child)};
 }
 
-void finish_stream(Stream& stream, bool stop) {
-  const std::string_view source = stream.source->name;
-  if (stop) {
-    if (Status stopped = stop_child(stream.child); !stopped)
+// Stops the recorders of `streams` together, each failure logged.
+void stop_streams(const std::vector<Stream*>& streams) {
+  std::vector<platform::Child*> children;
+  for (Stream* stream : streams) children.push_back(&stream->child);
+  const std::vector<Status> stopped = stop_children(children);
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (!stopped[i])
       platform::log::warn(log_target, "failed to stop PipeWire meeting capture process",
-                          {{"source", source}, {"error", stopped.error().message}});
-  } else if (Result<platform::ExitStatus> waited = stream.child.wait(); !waited) {
+                          {{"source", streams[i]->source->name}, {"error", stopped[i].error().message}});
+}
+
+void reap_exited(Stream& stream) {
+  if (Result<platform::ExitStatus> waited = stream.child.wait(); !waited)
     platform::log::warn(log_target, "failed to wait for exited PipeWire meeting capture process",
-                        {{"source", source}, {"error", waited.error().message}});
-  }
+                        {{"source", stream.source->name}, {"error", waited.error().message}});
+}
+
+// Once its recorder has ended: the writer's last chunk and its end.
+void join_writer(Stream& stream) {
+  const std::string_view source = stream.source->name;
   if (stream.writer.joinable()) {
     stream.writer.join();
     if (stream.shared->writer_panicked)
@@ -187,11 +218,20 @@ void finish_stream(Stream& stream, bool stop) {
   stream.shared->level.store(0, std::memory_order_relaxed);
 }
 
+// Stopping, both recorders are asked at once; after the microphone's own
+// exit the system audio's recorder is stopped.
 void finish_session(Session& session, bool stop) {
   session.flags->running.store(false);
-  finish_stream(session.microphone, stop);
-  if (std::optional<Stream> system_audio = std::exchange(session.system_audio, std::nullopt))
-    finish_stream(*system_audio, true);
+  std::optional<Stream> system_audio = std::exchange(session.system_audio, std::nullopt);
+  std::vector<Stream*> stopping;
+  if (stop)
+    stopping.push_back(&session.microphone);
+  else
+    reap_exited(session.microphone);
+  if (system_audio) stopping.push_back(&*system_audio);
+  if (!stopping.empty()) stop_streams(stopping);
+  join_writer(session.microphone);
+  if (system_audio) join_writer(*system_audio);
   CaptureStoppedRecord record;
   record.capture_id = session.capture_id;
   record.meeting_id = session.meeting_id;
@@ -287,7 +327,8 @@ NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::opti
       const std::string message = unexpected_exit_text(session.system_audio->source->label, *status);
       if (fill_if_empty(session.system_audio->shared->error, message)) record_system_audio_error(session, message);
       std::optional<Stream> system_audio = std::exchange(session.system_audio, std::nullopt);
-      finish_stream(*system_audio, false);
+      reap_exited(*system_audio);
+      join_writer(*system_audio);
     }
   }
   return snapshot_for_session(session);

@@ -427,6 +427,23 @@ TEST_F(RecorderTest, ARecorderWithoutTheRawOptionRecordsRawSamplesAndItsMessageI
   }
 }
 
+// A stop asks both recorders at once: the system audio's is interrupted while
+// the microphone's, which shrugs SIGINT off, still runs (it sees the mark
+// before its kill).
+TEST_F(RecorderTest, AStopInterruptsBothRecordersBeforeKillingEither) {
+  const std::string interrupted = (bin_ / "system-interrupted").string();
+  const std::string seen = (bin_ / "microphone-saw-it").string();
+  install_recorder(fmt::format("trap '' INT; while cat \"$data\"; do [ -e '{}' ] && : > '{}'; sleep 0.05; done",
+                               interrupted, seen),
+                   fmt::format("trap ': > \"{}\"; exit 1' INT; while cat \"$data\"; do sleep 0.05; done", interrupted));
+  start();
+  wait_for_audio();
+  recording_.stop();
+  EXPECT_TRUE(fs::exists(interrupted));
+  EXPECT_TRUE(fs::exists(seen)) << "the system audio's recorder was interrupted only after the microphone's kill";
+  EXPECT_EQ(manifest().back().type, "capture_stopped");
+}
+
 TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording) {
   install_recorder(streams, fails_at_once);
   start();
@@ -464,10 +481,9 @@ TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording
 TEST_F(RecorderTest, AWriterFailureIsTheRecordingsErrorAndOutlivesTheRecordersExit) {
   testing::CapturedWarnings warnings;
   install_recorder(streams, streams);
+  // The first chunk cannot be published: a directory holds its name.
+  fs::create_directories(capture_.directory / "mic" / "000001.wav" / "taken");
   start();
-  // The first chunk cannot be written where its directory should be.
-  fs::remove_all(capture_.directory / "mic");
-  capture_.write(capture_.directory / "mic", "");
 
   NativeSnapshot failed;
   ASSERT_TRUE(eventually([&] {

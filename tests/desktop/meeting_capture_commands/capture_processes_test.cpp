@@ -1,7 +1,7 @@
 // Recordings across processes in a private PipeWire session: tarvik-invoke
 // quitting while it records, a second process recording on the same user
 // data, and a recording process killed mid-chunk whose audio this process
-// recovers.
+// recovers and transcribes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,9 @@
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/manifest.h"
 #include "desktop/meeting_capture/pipeline.h"
+#include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
+#include "desktop/meeting_transcription_passes/transcription_pass.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -29,6 +31,7 @@
 #include "support/http_peer.h"
 #include "support/line_reader.h"
 #include "support/pipewire_session.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -138,7 +141,8 @@ class CaptureProcesses : public ::testing::Test {
 
   std::unique_ptr<PipeWireTestSession> session_;
   platform::TempDir root_ = platform::TempDir::create("capture-processes-").value();
-  meeting_capture::Pipeline pipeline;
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
 };
 
 TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
@@ -195,6 +199,28 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
   EXPECT_GE(frames + meeting_capture::writer_read_size / 2, *reported);
   for (const auto& entry : fs::recursive_directory_iterator((*recovered)->output->directory))
     EXPECT_FALSE(entry.path().string().ends_with(".partial")) << entry.path();
+
+  // The chunk it was cutting is transcribed with the rest.
+  test_support::ScopedEnv env;
+  ASSERT_TRUE(platform::write_file(root_.path() / "model.bin", "", 0600));
+  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+      .set("TARVIK_WHISPER_MODEL_PATH", (root_.path() / "model.bin").string())
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt);
+  ASSERT_TRUE(meeting_transcription::spawn_meeting_capture_transcription(pipeline, "planning"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, "planning");
+        return status && *status && (*status)->transcription &&
+               (*status)->transcription->phase == meetings::MeetingCaptureTranscriptionPhase::completed;
+      },
+      60s, 100ms));
+  const auto segments =
+      meeting_capture::read_meeting_capture_transcript_segments((*recovered)->output->transcript_path);
+  ASSERT_TRUE(segments) << segments.error().message;
+  std::string text;
+  for (const auto& segment : *segments) text += segment.text + " ";
+  EXPECT_NE(text.find("discount"), std::string::npos) << text;
 
   // The claim died with the process.
   const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());

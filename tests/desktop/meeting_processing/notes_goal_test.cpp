@@ -29,7 +29,6 @@
 #include "desktop/meeting_notes/processing_lease_store.h"
 #include "desktop/meeting_processing/processing_scheduler.h"
 #include "desktop/meeting_completion/app_handle.h"
-#include "desktop/meetings/local_rows.h"
 #include "desktop/meeting_notes/artifact_store.h"
 #include "desktop/meeting_notes_workers/workers.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
@@ -222,77 +221,6 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
   EXPECT_EQ(restored->phase, MeetingCaptureNotesPhase::completed);
   EXPECT_FALSE(restored->error);
   EXPECT_EQ(platform::read_file(status->output->notes_path).value(), notes_file);
-}
-
-// The microphone's server dies mid-meeting: the capture ends there with the
-// recorder's error, stays listed as an ended recording, answers a pause with
-// that error, and what it recorded goes on to the transcript and the notes.
-TEST_F(MeetingNotesGoal, ARecordingThatItsServerEndsIsListedTranscribedAndMadeIntoNotes) {
-  constexpr std::string_view failed_id = "local-meeting-20261227080000-0f9e3d4c-1b2a-4c5d-8e7f-001122334455";
-  constexpr std::string_view microphone_exit =
-      "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
-  ASSERT_TRUE(platform::write_file(model_, "", 0600));
-  test_support::ScopedEnv env;
-  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
-      .set("TARVIK_WHISPER_MODEL_PATH", model_.string())
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
-  test_support::HttpPeer peer;
-  test_support::Reply reply;
-  reply.content_type = "application/json";
-  reply.parts = {scripted_notes_reply()};
-  peer.on("POST", "/v2/meetings/notes", reply);
-  AppState state(workspace_, DesktopDistribution::employee);
-  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
-  auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-  ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
-  auto session = test_support::PipeWireTestSession::start();
-  ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
-  meeting_notes_workers::install_meeting_notes_workers(pipeline);
-
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, failed_id, workspace_);
-  ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
-  ASSERT_TRUE((*session)->wait_for_players(15s));
-  const std::uint64_t spoken = status_of(pipeline, failed_id).value().microphone.frame_count;
-  ASSERT_TRUE(eventually([&] { return status_of(pipeline, failed_id).value().microphone.frame_count > spoken + 8000; }, 10s));
-  ASSERT_TRUE((*session)->kill_daemon());
-
-  // The status reads of a front end that polls.
-  ASSERT_TRUE(eventually([&] { return status_of(pipeline, failed_id).value().phase == meetings::MeetingCapturePhase::idle; }, 10s));
-  const meetings::MeetingCaptureStatus ended = status_of(pipeline, failed_id).value();
-  EXPECT_EQ(ended.error, microphone_exit);
-  EXPECT_TRUE(ended.stopped_at);
-  const auto local = meetings::load_local_capture_statuses(pipeline, workspace_, {}).value();
-  std::vector<meetings::Meeting> rows;
-  meetings::append_ad_hoc_capture_meetings(pipeline, rows, local.ad_hoc, meetings::LocalNow::current());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].id, failed_id);
-  EXPECT_EQ(rows[0].recording_state, meetings::MeetingRecordingState::ended);
-  ASSERT_TRUE(rows[0].capture);
-  EXPECT_EQ(rows[0].capture->error, microphone_exit);
-  const auto paused = meetings::meeting_for_existing_local_recording_action(
-      pipeline, workspace_, failed_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
-  ASSERT_FALSE(paused);
-  EXPECT_EQ(paused.error().message, microphone_exit);
-
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto status = status_of(pipeline, failed_id);
-        return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
-      },
-      120s, 100ms))
-      << json::to_string(status_of(pipeline, failed_id));
-  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
-  handle->close();
-  const auto requests = peer.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const std::string context = json::parse(requests[0].body).value().find("context")->as_string();
-  for (const std::string_view word : {"customer", "discount", "contract"})
-    EXPECT_NE(context.find(word), std::string::npos) << word << " in: " << context;
 }
 
 // The worker process of the crash test: takes the transcription lease of the

@@ -1,0 +1,125 @@
+// The microphone's server dies in the middle of a meeting recorded in a
+// private PipeWire session: the capture ends there with the recorder's error,
+// stays listed as an ended recording, answers a pause with that error, and
+// what it recorded goes on to the transcript (the local speech-to-text
+// program) and the notes (the control plane, played by the local test peer)
+// like any ended capture.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/pipeline.h"
+#include "desktop/meeting_completion/app_handle.h"
+#include "desktop/meeting_notes_workers/workers.h"
+#include "desktop/meeting_transcription_passes/transcription_pass.h"
+#include "desktop/meetings/local_rows.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "support/eventually.h"
+#include "support/http_peer.h"
+#include "support/pipewire_session.h"
+#include "support/scoped_env.h"
+
+namespace tarvik::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using meetings::MeetingCaptureNotesPhase;
+using test_support::eventually;
+
+constexpr std::string_view meeting_id = "local-meeting-20261227080000-0f9e3d4c-1b2a-4c5d-8e7f-001122334455";
+constexpr std::string_view microphone_exit =
+    "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
+
+std::string scripted_notes_reply() {
+  const std::string notes = R"({"summary":"The customer asked for a discount on the annual contract.",)"
+                            R"("sections":[{"title":"Key Operational Points","items":[)"
+                            R"({"text":"A discount on the annual contract is requested.","children":[]}]}],)"
+                            R"("follow_ups":[]})";
+  return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
+}
+
+meetings::MeetingCaptureStatus status_now(meeting_capture::Pipeline& pipeline) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id);
+  return status && *status ? **status : meetings::MeetingCaptureStatus{};
+}
+
+TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoNotes) {
+  const platform::TempDir root = platform::TempDir::create("recorder-failure-").value();
+  const std::filesystem::path workspace = root.path() / "output";
+  ASSERT_TRUE(platform::write_file(root.path() / "model.bin", "", 0600));
+  test_support::ScopedEnv env;
+  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
+      .set("TARVIK_WHISPER_MODEL_PATH", (root.path() / "model.bin").string())
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
+      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
+      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+  test_support::HttpPeer peer;
+  test_support::Reply reply;
+  reply.content_type = "application/json";
+  reply.parts = {scripted_notes_reply()};
+  peer.on("POST", "/v2/meetings/notes", reply);
+  AppState state(workspace, DesktopDistribution::employee);
+  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
+  auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
+  ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
+  const auto owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
+
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace);
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
+  ASSERT_TRUE((*session)->wait_for_players(15s));
+  const std::uint64_t spoken = status_now(pipeline).microphone.frame_count;
+  ASSERT_TRUE(eventually([&] { return status_now(pipeline).microphone.frame_count > spoken + 8000; }, 10s));
+  ASSERT_TRUE((*session)->kill_daemon());
+
+  // The status reads of a front end that polls.
+  ASSERT_TRUE(eventually([&] { return status_now(pipeline).phase == meetings::MeetingCapturePhase::idle; }, 10s));
+  const meetings::MeetingCaptureStatus ended = status_now(pipeline);
+  EXPECT_EQ(ended.error, microphone_exit);
+  EXPECT_TRUE(ended.stopped_at);
+  const auto local = meetings::load_local_capture_statuses(pipeline, workspace, {}).value();
+  std::vector<meetings::Meeting> rows;
+  meetings::append_ad_hoc_capture_meetings(pipeline, rows, local.ad_hoc, meetings::LocalNow::current());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, meeting_id);
+  EXPECT_EQ(rows[0].recording_state, meetings::MeetingRecordingState::ended);
+  ASSERT_TRUE(rows[0].capture);
+  EXPECT_EQ(rows[0].capture->error, microphone_exit);
+  const auto paused = meetings::meeting_for_existing_local_recording_action(pipeline, 
+      workspace, meeting_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error().message, microphone_exit);
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto status = status_now(pipeline);
+        return status.notes && status.notes->phase == MeetingCaptureNotesPhase::completed;
+      },
+      120s, 100ms))
+      << json::to_string(status_now(pipeline));
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
+  handle->close();
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string context = json::parse(requests[0].body).value().find("context")->as_string();
+  for (const std::string_view word : {"customer", "discount", "contract"})
+    EXPECT_NE(context.find(word), std::string::npos) << word << " in: " << context;
+}
+
+}  // namespace
+}  // namespace tarvik::desktop
