@@ -9,13 +9,14 @@
 //
 // It holds the capture registry (with the capture root's claim while a
 // capture records), the recorder, the three in-progress sets and the three
-// stage semaphores, the seams set at install (the live transcription
+// stage semaphores, the in-flight flags of the listing's syncs, the seams set at install (the live transcription
 // starter, the notes starters, the client factories), the stop token every
 // wait of the road takes and the count of its background tasks.
 //
 // The seams name the clients of higher layers by declaration only; the
 // layers that define them make and use them.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -85,6 +86,10 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   platform::Semaphore diarization_permits{1};
   platform::Semaphore notes_permits{2};
   platform::Semaphore final_transcription_permits{2};
+
+  // The Meetings listing's detached syncs: one of each kind at a time.
+  std::atomic<bool> notification_sync_in_flight{false};
+  std::atomic<bool> recollection_sync_in_flight{false};
 
   // A copy of the seams; `change` edits them under the mutex.
   Seams seams() const;

@@ -170,10 +170,10 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meeting_cap
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
-  if (auto started = spawn_meeting_notification_sync(state, listed->meetings); !started)
+  if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
     platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
-  if (auto started = spawn_meeting_recollection_sync(state, listed->meetings); !started)
+  if (auto started = spawn_meeting_recollection_sync(state, pipeline, listed->meetings); !started)
     platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
   return std::move(*listed);

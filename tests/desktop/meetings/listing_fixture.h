@@ -50,8 +50,6 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
     EXPECT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
     EXPECT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
     state.install_auth_refresher(refreshes);
-    meeting_notification_sync_in_flight().store(false);
-    meeting_recollection_sync_in_flight().store(false);
     control_plane.on("GET", std::string(status_path), reply_json(200, google_status("connected")));
     control_plane.on("GET", std::string(token_path), reply_json(200, R"({"accessToken":"cal-token"})"));
     control_plane.on("POST", std::string(notification_sync_path),
@@ -60,10 +58,11 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
   }
   ~MeetingsListing() override {
     // The detached syncs end before the peers go.
-    EXPECT_TRUE(test_support::eventually([] {
-      return !meeting_notification_sync_in_flight().load() && !meeting_recollection_sync_in_flight().load();
+    EXPECT_TRUE(test_support::eventually([&] {
+      return !pipeline.notification_sync_in_flight.load() && !pipeline.recollection_sync_in_flight.load();
     }));
     router.shut_down();
+    EXPECT_EQ(pipeline.running_tasks(), 0u);
   }
 
   void serve_events(std::string items) {
