@@ -42,16 +42,22 @@ Status store_stage_status(Locked<CaptureRegistry>& capture_registry, std::string
 
 std::string capture_status_time_now() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
-Status set_transcription_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureTranscriptionStatus status) {
-  return store_stage_status(pipeline.registry, meeting_id, std::move(status), &meetings::MeetingCaptureStatus::transcription,
+Status set_transcription_status(Pipeline& pipeline, std::string_view meeting_id,
+                                meetings::MeetingCaptureTranscriptionStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::transcription,
                             "skipped stale meeting capture transcription status update");
 }
-Status set_diarization_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureDiarizationStatus status) {
-  return store_stage_status(pipeline.registry, meeting_id, std::move(status), &meetings::MeetingCaptureStatus::diarization,
+Status set_diarization_status(Pipeline& pipeline, std::string_view meeting_id,
+                              meetings::MeetingCaptureDiarizationStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::diarization,
                             "skipped stale meeting capture diarization status update");
 }
-Status set_rolling_summary_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureRollingSummaryStatus status) {
-  return store_stage_status(pipeline.registry, meeting_id, std::move(status), &meetings::MeetingCaptureStatus::rolling_summary,
+Status set_rolling_summary_status(Pipeline& pipeline, std::string_view meeting_id,
+                                  meetings::MeetingCaptureRollingSummaryStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::rolling_summary,
                             "skipped stale meeting capture rolling summary status update");
 }
 Status set_notes_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status) {

@@ -24,13 +24,12 @@ class Pipeline;
 // their updated_at; a status of no such capture is stale and only logged at
 // debug level. Fails only with "failed to lock meeting capture state".
 Status set_transcription_status(Pipeline& pipeline, std::string_view meeting_id,
-                             meetings::MeetingCaptureTranscriptionStatus status);
+                                meetings::MeetingCaptureTranscriptionStatus status);
 Status set_diarization_status(Pipeline& pipeline, std::string_view meeting_id,
-                             meetings::MeetingCaptureDiarizationStatus status);
+                              meetings::MeetingCaptureDiarizationStatus status);
 Status set_rolling_summary_status(Pipeline& pipeline, std::string_view meeting_id,
-                             meetings::MeetingCaptureRollingSummaryStatus status);
-Status set_notes_status(Pipeline& pipeline, std::string_view meeting_id,
-                             meetings::MeetingCaptureNotesStatus status);
+                                  meetings::MeetingCaptureRollingSummaryStatus status);
+Status set_notes_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status);
 
 // A set of capture ids with a stage running.
 using InProgressSet = Locked<std::set<std::string>>;

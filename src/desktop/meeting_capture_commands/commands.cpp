@@ -19,7 +19,8 @@ Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_tr
                                                                                         std::string meeting_id) {
   // Makes a capture recorded before a restart known to the registry.
   meeting_capture::Pipeline& pipeline = meeting_pipeline(context);
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, context.state.output_dir()));
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id,
+                                                                       context.state.output_dir()));
   return meeting_transcript::meeting_capture_transcript_for_meeting(pipeline, meeting_id);
 }
 

@@ -97,12 +97,13 @@ std::optional<std::string> speaker_transcript_warning(std::uint64_t labelled, co
 }
 
 Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const std::vector<MeetingCaptureTranscriptSegment>& segments,
-    MeetingDiarizationMode mode, const std::string& started_at, HeldLease& held,
-    const platform::CancellationToken& token) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
+    const std::string& started_at, HeldLease& held, const platform::CancellationToken& token) {
   const std::string mode_text(mode_status_text(mode));
-  TRY(publish_status(pipeline, target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::running, mode_text,
-                                                          started_at, std::nullopt)));
+  TRY(publish_status(pipeline, target,
+                     meetings::diarization_status(target, MeetingCaptureDiarizationPhase::running, mode_text,
+                                                  started_at, std::nullopt)));
   std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat =
       meetings::start_meeting_capture_stage_lease_heartbeat(target.output, held.lease());
 
@@ -138,8 +139,9 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     return make_error(std::move(error));
   }
   // The stage's answer is the diarization failure, whatever publishing it does.
-  (void)publish_status(pipeline, target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text,
-                                                            started_at, error));
+  (void)publish_status(
+      pipeline, target,
+      meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text, started_at, error));
   heartbeat.reset();
   held.release();
   return make_error(std::move(error));
@@ -148,8 +150,8 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
 }  // namespace
 
 Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const std::vector<MeetingCaptureTranscriptSegment>& segments,
-    const platform::CancellationToken& token) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token) {
   if (segments.empty()) return std::optional<MeetingCaptureSpeakerTranscript>();
   if (std::optional<MeetingCaptureSpeakerTranscript> stored =
           TRY(meetings::read_meeting_capture_speaker_transcript(target.output)))
@@ -177,9 +179,9 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_sp
 }
 
 Result<MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& held,
-    const std::vector<MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
-    const platform::CancellationToken& token) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureProcessingLease& held, const std::vector<MeetingCaptureTranscriptSegment>& segments,
+    MeetingDiarizationMode mode, const platform::CancellationToken& token) {
   Result<platform::Semaphore::Permit> permit = pipeline.diarization_permits.acquire(token);
   if (!permit) return make_error("meeting diarization worker queue is unavailable");
   MeetingDiarizationRun run = TRY(run_diarization_task(target, diarization_execution_modes(mode)));

@@ -50,7 +50,8 @@ Result<std::optional<meetings::MeetingCaptureSpeakerTranscript>> ensure_meeting_
 // Under the held lease: waits for the permit, diarizes on the blocking pool
 // and publishes both artifacts; the permit is given back before it returns.
 Result<meetings::MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& held,
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const meetings::MeetingCaptureProcessingLease& held,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
     const platform::CancellationToken& token);
 

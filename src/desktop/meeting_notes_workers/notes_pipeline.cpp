@@ -156,10 +156,11 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_mo
 namespace {
 
 // B1-B14 under the held lease.
-Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
-                                       const std::vector<std::string>& models, const MeetingCaptureProcessingLease& lease,
-                                       const std::string& status_model, NotesCompletionClient& client,
-                                       const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline,
+                                       const MeetingCaptureTranscriptionTarget& target,
+                                       const std::vector<std::string>& models,
+                                       const MeetingCaptureProcessingLease& lease, const std::string& status_model,
+                                       NotesCompletionClient& client, const platform::CancellationToken& cancel) {
   const auto& output = target.output;
   if (!is_regular_file(output.transcript_path)) return make_error(std::string(no_notes_transcript_text));
   std::vector<MeetingCaptureTranscriptSegment> segments =
@@ -240,8 +241,9 @@ Status ensure_transcript_can_make_notes(const MeetingCaptureTranscriptionTarget&
 }
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    NotesCompletionClient& client, const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, NotesCompletionClient& client,
+    const platform::CancellationToken& cancel) {
   const auto& output = target.output;
   if (!force && is_regular_file(output.notes_path)) {
     if (std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_meeting_capture_notes_for_target(target))) {
@@ -262,10 +264,11 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
     // A background run leaves the notes "pending", saying for whom; a forced
     // one leaves the status as it was.
     if (!force)
-      TRY(publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::pending, status_model,
-                                                              std::nullopt,
-                                                              meetings::waiting_for_stage_lease_text(
-                                                                  notes_already_leased_text, acquisition.lease))));
+      TRY(publish_notes_status(
+          pipeline, target,
+          meetings::notes_status(
+              target, MeetingCaptureNotesPhase::pending, status_model, std::nullopt,
+              meetings::waiting_for_stage_lease_text(notes_already_leased_text, acquisition.lease))));
     return make_error(std::string(notes_already_leased_text));
   }
   const MeetingCaptureProcessingLease lease = std::move(acquisition.lease);
@@ -279,16 +282,18 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
     }
     previous = std::move(*read);
   }
-  TRY(publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model,
-                                                          started_at, std::nullopt)));
+  TRY(publish_notes_status(
+      pipeline, target,
+      meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model, started_at, std::nullopt)));
   std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat(
       meetings::start_meeting_capture_stage_lease_heartbeat(output, lease));
 
   Result<MeetingCaptureNotes> body = notes_body(pipeline, target, models, lease, status_model, client, cancel);
   if (body) {
     TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes completed status"));
-    TRY(publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model,
-                                                            started_at, std::nullopt)));
+    TRY(publish_notes_status(
+        pipeline, target,
+        meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model, started_at, std::nullopt)));
     heartbeat.reset();
     release_notes_lease(target, lease);
     return body;
@@ -307,8 +312,9 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   if (force && previous)
     (void)publish_notes_status(pipeline, target, *previous);
   else
-    (void)publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::failed, status_model,
-                                                              started_at, failure.message));
+    (void)publish_notes_status(
+        pipeline, target,
+        meetings::notes_status(target, MeetingCaptureNotesPhase::failed, status_model, started_at, failure.message));
   heartbeat.reset();
   release_notes_lease(target, lease);
   return body;

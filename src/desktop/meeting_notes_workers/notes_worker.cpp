@@ -40,7 +40,8 @@ bool is_regular_file(const std::string& path) {
 }
 
 // Failures are dropped: the existing notes stand whatever the status says.
-void restate_existing_notes_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target) {
+void restate_existing_notes_status(meeting_capture::Pipeline& pipeline,
+                                   const MeetingCaptureTranscriptionTarget& target) {
   auto existing = meetings::existing_meeting_capture_notes_for_target(target);
   if (existing && !*existing) return;
   MeetingCaptureNotesStatus status =
@@ -85,7 +86,8 @@ Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeli
     return ok();
 
   TRY(ensure_transcript_can_make_notes(target));
-  std::optional<MeetingNotesGenerationGuard> guard = TRY(MeetingNotesGenerationGuard::try_acquire(pipeline, target.capture_id));
+  std::optional<MeetingNotesGenerationGuard> guard =
+      TRY(MeetingNotesGenerationGuard::try_acquire(pipeline, target.capture_id));
   if (!guard) return ok();
   MeetingCaptureNotesStatus pending = meetings::notes_status(target, MeetingCaptureNotesPhase::pending,
                                                              meeting_capture::meeting_notes_model(), std::nullopt,

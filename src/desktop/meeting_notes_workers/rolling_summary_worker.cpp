@@ -233,8 +233,8 @@ Result<MeetingCaptureRollingSummary> publish_success(const Update& update, Meeti
 }  // namespace
 
 Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force,
-    const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel) {
   const OptionalSummary none;
   if (is_regular_file(target.output.notes_path)) return none;
   if (!is_regular_file(target.output.transcript_path)) return none;

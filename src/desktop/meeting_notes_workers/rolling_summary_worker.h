@@ -80,7 +80,7 @@ Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::
 // is held; a text beginning "meeting capture processing lease was lost"
 // publishes nothing).
 Result<std::optional<meetings::MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force,
-    const platform::CancellationToken& cancel = {});
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -14,8 +14,9 @@ using meetings::MeetingCaptureNotes;
 using meetings::MeetingCaptureTranscriptionTarget;
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    meeting_notes_workers::NotesCompletionClient& client, const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, meeting_notes_workers::NotesCompletionClient& client,
+    const platform::CancellationToken& cancel) {
   // Stored notes are returned without the claim, so this works while a
   // forced run of the same capture holds it.
   if (!force && meetings::names_regular_file(target.output.notes_path)) {

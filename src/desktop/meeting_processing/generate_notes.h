@@ -41,7 +41,8 @@ Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once
 // generation is already running." when it is held in this process) and the
 // notes run, waited for; the claim is given up after it.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    meeting_notes_workers::NotesCompletionClient& client, const platform::CancellationToken& cancel = {});
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, meeting_notes_workers::NotesCompletionClient& client,
+    const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_processing

@@ -85,7 +85,8 @@ Result<std::vector<MeetingCaptureWorkerInProgressGuard>> claim_stages(Pipeline& 
   std::vector<MeetingCaptureWorkerInProgressGuard> claims;
   claims.reserve(std::size(stage_sets));
   for (const StageSet& stage : stage_sets) {
-    auto claim = TRY(MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.*stage.set, capture_id, stage.lock_failure));
+    auto claim =
+        TRY(MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.*stage.set, capture_id, stage.lock_failure));
     if (!claim) return make_error(std::string(still_processing));
     claims.push_back(std::move(*claim));
   }

@@ -142,6 +142,7 @@ Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTr
 // from the transcript (stored, without a lease check, in failed-chunks mode
 // only), every count 0 and every flag false.
 Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, const MeetingCaptureTranscriptionRepairPlan& plan);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureTranscriptionRepairPlan& plan);
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -277,8 +277,8 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(meeting_ca
 }
 
 Result<RepairResult> repair_meeting_capture_transcription_for_meeting(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
-    const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
   const MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(pipeline, meeting_id));
   const std::optional<Claim> claim =
       TRY(Claim::try_acquire(pipeline.transcriptions, target.capture_id, meeting_capture::transcription_lock_failure));

@@ -43,14 +43,14 @@ Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcrip
 
 // The repair once the capture is known to the registry.
 Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_for_meeting(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
-    const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel);
 
 // Runs a plan that selected at least one chunk under the held lease.
 Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_target_plan(
-    meeting_capture::Pipeline& pipeline, MeetingAudioTranscriptionClient& client, const meetings::MeetingCaptureTranscriptionTarget& target,
-    const meetings::MeetingCaptureProcessingLease& lease, const MeetingCaptureTranscriptionRepairPlan& plan,
-    const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, MeetingAudioTranscriptionClient& client,
+    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& lease,
+    const MeetingCaptureTranscriptionRepairPlan& plan, const platform::CancellationToken& cancel);
 
 // The new line of a repaired chunk and what it says.
 struct TranscriptRepairReplacement {

@@ -130,7 +130,8 @@ Status process_transcription_chunk(PassState& pass, const CaptureAudioChunk& chu
 }
 
 void offer_rolling_summary_update(const PassState& pass) {
-  const Status offered = meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, false);
+  const Status offered =
+      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, false);
   if (!offered)
     log::warn(transcription_log_target, "meeting rolling summary update could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
@@ -203,7 +204,8 @@ Result<MeetingCaptureTranscriptionStatus> complete_pass(PassState& pass) {
   TRY(pass.check_lease("publishing meeting transcription completed status"));
   TRY(pass.store_status());
   TRY(pass.check_lease("starting final meeting rolling summary update"));
-  const Status offered = meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, true);
+  const Status offered =
+      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, true);
   if (!offered)
     log::warn(transcription_log_target, "meeting final rolling summary refresh could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
@@ -233,7 +235,8 @@ Result<std::optional<Claim>> claim_capture(meeting_capture::Pipeline& pipeline, 
 
 void run_live_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                    const std::vector<std::string>& candidates, const platform::CancellationToken& cancel) {
-  const auto transcribed = transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, false, cancel);
+  const auto transcribed =
+      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, false, cancel);
   if (!transcribed)
     log::warn(transcription_log_target,
               fmt::format("meeting capture live transcription failed: {}", transcribed.error().message));
@@ -248,7 +251,8 @@ void run_final_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTra
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", permit.error().message));
     return;
   }
-  const auto transcribed = transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, true, cancel);
+  const auto transcribed =
+      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, true, cancel);
   if (!transcribed)
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", transcribed.error().message));
   else
@@ -289,7 +293,8 @@ meeting_capture::MeetingCaptureTranscriptSegmentRecord transcript_segment_record
   return record;
 }
 
-std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client(meeting_capture::Pipeline& pipeline) {
+std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client(
+    meeting_capture::Pipeline& pipeline) {
   if (const meeting_capture::TranscriptionClientFactory factory = pipeline.seams().transcription_client)
     return factory();
   return std::make_unique<LiveMeetingAudioTranscriptionClient>();
@@ -341,8 +346,8 @@ Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, 
 }
 
 Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates, bool final_pass,
-    const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
   const auto acquisition = TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
@@ -351,10 +356,9 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
   if (!acquisition.acquired()) {
     // The capture stays "pending", and says for whom.
     TRY(meeting_capture::set_transcription_status(
-        pipeline, target.meeting_id, transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {},
-                                                std::nullopt,
-                                                meetings::waiting_for_stage_lease_text(already_leased_text,
-                                                                                       acquisition.lease))));
+        pipeline, target.meeting_id,
+        transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {}, std::nullopt,
+                             meetings::waiting_for_stage_lease_text(already_leased_text, acquisition.lease))));
     return make_error(std::string(already_leased_text));
   }
   const MeetingCaptureProcessingLease& lease = acquisition.lease;
@@ -381,8 +385,9 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
 }
 
 Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inner(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
-    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureProcessingLease& lease, const std::vector<std::string>& candidates, bool final_pass,
+    const platform::CancellationToken& cancel) {
   PassState pass{.pipeline = pipeline,
                  .target = target,
                  .lease = lease,

@@ -80,12 +80,13 @@ Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, 
 // "pending" status whose error names the holder (waiting_for_stage_lease_text).
 // The "completed" status, or the error.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates,
-    bool final_pass, const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel);
 
 // The pass itself under a held lease, with normalized candidates.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inner(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& lease,
-    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const meetings::MeetingCaptureProcessingLease& lease, const std::vector<std::string>& candidates, bool final_pass,
+    const platform::CancellationToken& cancel);
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -18,8 +18,8 @@ Result<MeetingListResponse> list(const CommandContext& context) {
 
 Result<Meeting> update_recording(const CommandContext& context, std::string meeting_id,
                                  MeetingRecordingState requested, std::optional<MeetingRecordingAction> action) {
-  return update_meeting_recording_state(context.state, meeting_pipeline(context), meeting_id, requested, action, LocalNow::current(),
-                                        default_meetings_list_settings());
+  return update_meeting_recording_state(context.state, meeting_pipeline(context), meeting_id, requested, action,
+                                        LocalNow::current(), default_meetings_list_settings());
 }
 
 Result<Meeting> start_ad_hoc(const CommandContext& context) {

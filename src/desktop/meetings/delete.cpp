@@ -47,7 +47,8 @@ struct DeleteOutcome {
 
 }  // namespace
 
-Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline,
+                                      std::string_view meeting_id) {
   if (!is_ad_hoc_meeting_id(meeting_id)) return make_error("Only local recordings can be deleted from Meetings.");
   const std::filesystem::path& output_dir = state.output_dir();
   std::optional<MeetingCaptureStatus> capture =

@@ -12,6 +12,7 @@
 
 namespace tarvik::desktop::meetings {
 
-Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
+Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline,
+                                      std::string_view meeting_id);
 
 }  // namespace tarvik::desktop::meetings

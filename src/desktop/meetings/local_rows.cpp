@@ -101,13 +101,15 @@ bool is_too_old(const MeetingCaptureStatus& status, const LocalNow& now) {
 // The artifact read from the capture's output, or from the registry's status
 // of the meeting when no capture is given.
 template <class T>
-Result<std::optional<T>> read_artifact(meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::optional<MeetingCaptureStatus>& capture,
+Result<std::optional<T>> read_artifact(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                       const std::optional<MeetingCaptureStatus>& capture,
                                        Result<std::optional<T>> (*reader)(const MeetingCaptureOutput&)) {
   if (capture) {
     if (!capture->output) return std::optional<T>();
     return reader(*capture->output);
   }
-  const std::optional<MeetingCaptureStatus> found = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
+  const std::optional<MeetingCaptureStatus> found =
+      TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!found || !found->output) return std::optional<T>();
   return reader(*found->output);
 }
@@ -259,7 +261,8 @@ Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
 Result<LocalCaptureStatuses> load_local_capture_statuses(meeting_capture::Pipeline& pipeline,
                                                          const std::filesystem::path& output_dir,
                                                          const std::set<std::string>& meeting_ids) {
-  auto calendar = meeting_runtime::meeting_capture_statuses_for_meetings_in_workspace(pipeline, meeting_ids, output_dir);
+  auto calendar =
+      meeting_runtime::meeting_capture_statuses_for_meetings_in_workspace(pipeline, meeting_ids, output_dir);
   if (!calendar) return std::move(calendar).error();
   auto ad_hoc = meeting_runtime::meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
       pipeline, ad_hoc_meeting_id_prefix, output_dir);

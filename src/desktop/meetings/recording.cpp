@@ -58,8 +58,8 @@ Result<MeetingRecordingMutation> start_recording(meeting_capture::Pipeline& pipe
 }
 
 // The row to act on: the local recording's, else the listing's.
-Result<Meeting> row_for_request(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id, State requested,
-                                std::optional<Action> action, const LocalNow& now,
+Result<Meeting> row_for_request(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                State requested, std::optional<Action> action, const LocalNow& now,
                                 const MeetingsListSettings& settings) {
   if (const std::optional<Action> lookup = effective_action(requested, action)) {
     std::optional<Meeting> local =
@@ -143,8 +143,8 @@ Status ensure_microphone_permission_for_recording_action(State requested, std::o
   return ok();
 }
 
-Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
-                                                        State requested,
+Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline,
+                                                        std::string_view meeting_id, State requested,
                                                         std::optional<Action> action,
                                                         const std::filesystem::path& output_dir) {
   if (auto mismatch = recording_action_mismatch(requested, action)) return make_error(mismatch->text());

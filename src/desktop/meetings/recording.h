@@ -44,8 +44,8 @@ Status ensure_microphone_permission_for_recording_action(MeetingRecordingState r
 
 // Drives the capture runtime: start (or resume), pause, end (then the
 // processing reconcile), restart (end, then start); nothing for idle.
-Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
-                                                        MeetingRecordingState requested,
+Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline,
+                                                        std::string_view meeting_id, MeetingRecordingState requested,
                                                         std::optional<MeetingRecordingAction> action,
                                                         const std::filesystem::path& output_dir);
 

@@ -141,7 +141,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
 
   // Past the first ten-second cut of both sources.
   const NativeSnapshot recorded = snapshot_when(
-      recording_,       [](const NativeSnapshot& s) { return s.microphone_frame_count > 180000 && s.system_audio_frame_count > 180000; },
+      recording_, [](const NativeSnapshot& s) { return s.microphone_frame_count > 180000 && s.system_audio_frame_count > 180000; },
       20s);
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - linked_at).count();
   EXPECT_NEAR((recorded.microphone_frame_count - linked.microphone_frame_count) / seconds, 16000, 1600);
@@ -180,7 +180,7 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   ASSERT_TRUE(session_->play_tone(440, 20000ms, 0.5));
   // Both chunks under way before the pause.
   const NativeSnapshot sounding = snapshot_when(
-      recording_,       [](const NativeSnapshot& s) { return s.system_audio_level > 0.2 && s.microphone_frame_count > 0; });
+      recording_, [](const NativeSnapshot& s) { return s.system_audio_level > 0.2 && s.microphone_frame_count > 0; });
   ASSERT_GT(sounding.system_audio_level, 0.2) << "the tone did not reach the recorder";
   ASSERT_GT(sounding.microphone_frame_count, 0u) << "the microphone gave no audio";
 
@@ -196,7 +196,7 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   EXPECT_NEAR(paused.system_audio_peak_level, half_scale_tone_peak(), 0.15);
   // A second of the recorders' audio while paused: nothing is counted.
   const NativeSnapshot still = snapshot_when(
-      recording_,       [&](const NativeSnapshot& s) { return s.microphone_frame_count != paused.microphone_frame_count; }, 1000ms);
+      recording_, [&](const NativeSnapshot& s) { return s.microphone_frame_count != paused.microphone_frame_count; }, 1000ms);
   EXPECT_EQ(still.microphone_frame_count, paused.microphone_frame_count);
   EXPECT_EQ(still.system_audio_frame_count, paused.system_audio_frame_count);
   EXPECT_EQ(still.system_audio_level, 0);
@@ -266,7 +266,7 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
   std::this_thread::sleep_for(300ms);  // what was in flight
   const NativeSnapshot waiting = recording_.snapshot();
   const NativeSnapshot a_second_on = snapshot_when(
-      recording_,       [&](const NativeSnapshot& s) { return s.system_audio_frame_count != waiting.system_audio_frame_count; }, 1000ms);
+      recording_, [&](const NativeSnapshot& s) { return s.system_audio_frame_count != waiting.system_audio_frame_count; }, 1000ms);
   EXPECT_EQ(a_second_on.system_audio_frame_count, waiting.system_audio_frame_count);
   EXPECT_GT(a_second_on.microphone_frame_count, waiting.microphone_frame_count);
   EXPECT_TRUE(a_second_on.system_audio_available);
@@ -284,7 +284,7 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
   EXPECT_TRUE(failed.microphone_recording);
   EXPECT_EQ(failed.error, std::nullopt);
   const NativeSnapshot on = snapshot_when(
-      recording_,       [&](const NativeSnapshot& s) { return s.microphone_frame_count > failed.microphone_frame_count + 8000; });
+      recording_, [&](const NativeSnapshot& s) { return s.microphone_frame_count > failed.microphone_frame_count + 8000; });
   EXPECT_GT(on.microphone_frame_count, failed.microphone_frame_count + 8000);
   EXPECT_THAT(on.system_audio_error, Optional(std::string(system_audio_exit)));
   recording_.stop();

@@ -128,8 +128,9 @@ class SpeakerTranscriptStage : public ::testing::Test {
 TEST_F(SpeakerTranscriptStage, ATranscriptWithoutSegmentsTouchesNothing) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
-  EXPECT_EQ(ensure_meeting_capture_speaker_transcript(pipeline, capture.target, {}, platform::CancellationToken()).value(),
-            std::nullopt);
+  EXPECT_EQ(
+      ensure_meeting_capture_speaker_transcript(pipeline, capture.target, {}, platform::CancellationToken()).value(),
+      std::nullopt);
   EXPECT_EQ(status_file(), std::nullopt);
   EXPECT_FALSE(fs::exists(capture.output.diarization_input_path));
   EXPECT_FALSE(fs::exists(meetings::meeting_processing_leases_path(capture.output)));

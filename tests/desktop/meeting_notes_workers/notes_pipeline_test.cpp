@@ -38,7 +38,8 @@ class NotesPipeline : public ::testing::Test {
  protected:
   Result<MeetingCaptureNotes> run(bool force = false,
                                   std::vector<std::string> models = {std::string(primary), std::string(fallback)}) {
-    return generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), models, force, client);
+    return generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), models, force,
+                                                                       client);
   }
   std::optional<MeetingCaptureNotesStatus> stored_status() const {
     return meetings::read_meeting_capture_notes_status(capture.output()).value();
@@ -125,7 +126,9 @@ TEST_F(NotesPipeline, ATranscriptWhoseChunksFailedMakesNoNotes) {
     ASSERT_FALSE(notes) << "force " << force;
     EXPECT_EQ(notes.error().message, refusal);
   }
-  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()).error().message,
+  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target())
+                .error()
+                .message,
             refusal);
   EXPECT_FALSE(fs::exists(capture.output().notes_path));
   EXPECT_EQ(stored_status(), std::nullopt);

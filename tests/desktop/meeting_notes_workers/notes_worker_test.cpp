@@ -93,7 +93,8 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
   test::Script script;
   script.push(test::ScriptedAnswer::reply(std::string(notes_reply)));
   test::ScriptedNotesClient client(script);
-  ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), {"the-model"}, false, client));
+  ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), {"the-model"},
+                                                                          false, client));
   fs::remove(meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name));
 
   ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
@@ -153,9 +154,11 @@ TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
 TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
   std::vector<std::unique_ptr<test::CaptureFixture>> captures;
   for (int i = 1; i <= 3; ++i) {
-    captures.push_back(std::make_unique<test::CaptureFixture>(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
+    captures.push_back(
+        std::make_unique<test::CaptureFixture>(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
     captures.back()->write_useful_transcript(6);
-    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures.back()->target()));
+    ASSERT_TRUE(
+        meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures.back()->target()));
   }
   ASSERT_TRUE(test_support::eventually([&] { return counters.running == 2; }));
   std::size_t pending = 0;
@@ -166,7 +169,8 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
 
   // A second queueing of a claimed capture succeeds and writes nothing.
   const auto before = status_of(*captures[0]);
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures[0]->target()));
+  ASSERT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures[0]->target()));
   EXPECT_EQ(status_of(*captures[0]), before);
 
   open_gate();

@@ -330,9 +330,11 @@ TEST_F(RollingSummaryUpdate, ASpawnWhileTheCaptureUpdatesStartsNothing) {
     seams.summary_client = [&] { return std::make_unique<GatedClient>(gate, calls); };
   });
 
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), false));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(),
+                                                                                             false));
   ASSERT_TRUE(test_support::eventually([&] { return calls == 1; }));
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
+  ASSERT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
   open.set_value();
   ASSERT_TRUE(test_support::eventually([&] {
     const auto status = stored_status();
@@ -349,9 +351,11 @@ TEST_F(RollingSummaryUpdate, ASpawnReadsNothingMoreOnceNotesExist) {
   capture.write_useful_transcript(5);
   test::CaptureFixture::write_file(capture.output().notes_path, "{}");
   test::CaptureFixture::write_file(capture.output().rolling_summary_path, "not JSON");
-  EXPECT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
+  EXPECT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
   fs::remove(capture.output().notes_path);
-  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true))
+  EXPECT_FALSE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true))
       << "an unreadable briefing fails the offer once notes are gone";
 }
 

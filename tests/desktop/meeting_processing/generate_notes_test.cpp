@@ -138,7 +138,8 @@ TEST_F(GenerateNotes, StoredNotesAreReturnedWithoutTheClaimAndNothingIsWritten) 
   write_stored_notes_and_status();
   const std::string status_before = platform::read_file(meetings::meeting_notes_status_path(output_)).value();
   // A forced run elsewhere holds the claim.
-  auto claim = meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
+  auto claim =
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
   ASSERT_TRUE(claim);
   const auto notes = generate(meeting_id, false);
   ASSERT_TRUE(notes) << notes.error().message;
@@ -173,7 +174,8 @@ TEST_F(GenerateNotes, RefusalsComeBeforeAnyWork) {
 
 TEST_F(GenerateNotes, AClaimHeldInThisProcessIsAlreadyRunning) {
   write_transcript();
-  auto claim = meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
+  auto claim =
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
   ASSERT_TRUE(claim);
   const auto notes = generate(meeting_id, false);
   ASSERT_FALSE(notes);
@@ -197,7 +199,8 @@ TEST_F(GenerateNotes, UnreadableNotesStopTheCallUnlessForcedAndTheClaimIsGivenBa
   EXPECT_EQ(meetings::read_meeting_capture_notes(output_).value(), remade.value());
   EXPECT_EQ(meetings::read_meeting_capture_notes_status(output_).value()->phase, MeetingCaptureNotesPhase::completed);
   // The claim went with the run.
-  EXPECT_TRUE(meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value());
+  EXPECT_TRUE(
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value());
 }
 
 TEST_F(GenerateNotes, AFailedForcedRemakePutsBackTheCompletedStatusAndKeepsTheNotes) {

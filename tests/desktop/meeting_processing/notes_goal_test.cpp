@@ -277,8 +277,8 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   meeting_transcription::install_live_meeting_capture_transcription(pipeline);
   meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  const auto reconciled = meeting_processing::reconcile_meeting_capture_processing_in_workspace(pipeline, crash_meeting_id,
-                                                                                           workspace_);
+  const auto reconciled =
+      meeting_processing::reconcile_meeting_capture_processing_in_workspace(pipeline, crash_meeting_id, workspace_);
   ASSERT_TRUE(reconciled) << reconciled.error().message;
   EXPECT_EQ(reconciled->started_steps, std::vector{meeting_processing::MeetingCaptureProcessingStep::transcription});
   const bool noted = eventually(

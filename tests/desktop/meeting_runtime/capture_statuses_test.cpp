@@ -116,7 +116,8 @@ TEST_F(CaptureStatuses, AMissingRootGivesNothingAndNoError) {
   ASSERT_FALSE(fs::exists(captures));
   EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "none");
   EXPECT_TRUE(meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1", "m2"}, workspace).value().empty());
-  EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-", workspace).value().empty());
+  EXPECT_TRUE(
+      meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-", workspace).value().empty());
 }
 
 TEST_F(CaptureStatuses, AFoundCaptureIsCachedAndNotReadAgain) {
@@ -138,7 +139,8 @@ TEST_F(CaptureStatuses, AFoundCaptureIsCachedAndNotReadAgain) {
 TEST_F(CaptureStatuses, AMeetingWithoutAFinishedCaptureIsLookedForAgain) {
   EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "none");
   write_capture("meeting-capture-1", "m1");
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "meeting-capture-1");
+  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)),
+            "meeting-capture-1");
 }
 
 TEST_F(CaptureStatuses, TheSetQueryJoinsTheLiveCaptureTheRegistryAndTheDisk) {
@@ -173,7 +175,8 @@ TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries)
   const auto live_output = meeting_capture::prepare_capture_output(captures, "live").value();
   set_active(status_of("live", "local-meeting-6", MeetingCapturePhase::paused, live_output));
 
-  const auto statuses = meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace);
+  const auto statuses =
+      meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace);
   ASSERT_TRUE(statuses) << statuses.error().message;
   std::vector<std::string> ids;
   for (const auto& [id, status] : *statuses) ids.push_back(id + "=" + status.capture_id);
@@ -185,9 +188,9 @@ TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries)
 
   // The next call reads the disk again: a capture made since is found.
   write_capture("capture-of-local-meeting-7", "local-meeting-7");
-  EXPECT_TRUE(
-      meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace).value().contains(
-          "local-meeting-7"));
+  EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace)
+                  .value()
+                  .contains("local-meeting-7"));
   EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "", workspace).value().empty());
 }
 
@@ -227,10 +230,11 @@ TEST_F(CaptureStatuses, AnUnusableRegistryLockFailsEveryQuery) {
       {
         pipeline.registry.lock().value().poison();
         const std::string text = "failed to lock meeting capture state";
-        const bool all = meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).error().message == text &&
-                         meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace).error().message == text &&
-                         meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "m", workspace).error().message ==
-                             text;
+        const bool all =
+            meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).error().message == text &&
+            meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace).error().message == text &&
+            meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "m", workspace).error().message ==
+                text;
         std::exit(all ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

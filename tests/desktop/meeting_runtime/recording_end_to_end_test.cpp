@@ -68,7 +68,8 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   auto resumed = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->capture_id, started->capture_id);
-  ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.frame_count > held.microphone.frame_count; }));
+  ASSERT_TRUE(eventually(
+      [&] { return live_status(pipeline, "standup").microphone.frame_count > held.microphone.frame_count; }));
   ASSERT_TRUE((*session)->wait_for_players(15s));
 
   auto ended = meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup");
@@ -105,7 +106,8 @@ TEST_F(RecordingEndToEnd, ASilentSinkIsNamedWhenTheRecordingEnds) {
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  ASSERT_TRUE(meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path()));
+  ASSERT_TRUE(
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path()));
   ASSERT_TRUE((*session)->play_speech("Friday works for the budget review."));
   ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.observed_audio; }));
   ASSERT_TRUE((*session)->wait_for_players(15s));
@@ -125,7 +127,8 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRec
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path());
+  auto started =
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.frame_count > 0; }));
   ASSERT_TRUE((*session)->kill_daemon());

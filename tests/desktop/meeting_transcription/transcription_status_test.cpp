@@ -168,7 +168,8 @@ TEST_F(TranscriptionStatuses, AFailedStatusOfAnotherCaptureStartsFromZero) {
   stale_transcription.transcription->capture_id = "meeting-capture-0";
   for (const auto& registered : {other_capture, stale_transcription}) {
     reset_registry(pipeline, std::nullopt, {registered});
-    const auto failed = failed_transcription_status(pipeline, capture.target(), "local/whisper-tiny.en-q5_1", "it broke");
+    const auto failed =
+        failed_transcription_status(pipeline, capture.target(), "local/whisper-tiny.en-q5_1", "it broke");
     ASSERT_TRUE(failed) << failed.error().message;
     EXPECT_EQ(failed->capture_id, "meeting-capture-1");
     EXPECT_EQ(failed->segments, 0u);
@@ -211,7 +212,8 @@ TEST_F(TranscriptionStatuses, TheTargetIsRefusedUntilTheCaptureHasEnded) {
 }
 
 TEST_F(TranscriptionStatuses, TheTargetOfTheActiveRecordingIsRefused) {
-  reset_registry(pipeline, capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::recording, capture.output));
+  reset_registry(pipeline,
+                 capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::recording, capture.output));
   const auto target = transcription_target_for_meeting(pipeline, "meeting-1");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "End the meeting capture before transcribing it.");

@@ -266,7 +266,8 @@ TEST_F(TranscriptionPass, AThirdFinalPassWaitsForAPermit) {
     passes.back().stop();
   }
   hold_replies();
-  for (const TestCapture& capture : passes) ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
+  for (const TestCapture& capture : passes)
+    ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
   ASSERT_TRUE(peer.wait_for_requests(2, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(peer.requests().size(), 2u);
@@ -309,7 +310,8 @@ TEST_F(TranscriptionPass, TwoFinalPassesShareTheOneLocalRunnerPermit) {
     passes.back().add_chunk(microphone_source, 2, tone_bytes());
     passes.back().stop();
   }
-  for (const TestCapture& capture : passes) ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
+  for (const TestCapture& capture : passes)
+    ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
   for (const TestCapture& capture : passes) {
     ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
     const auto lines = capture.transcript();

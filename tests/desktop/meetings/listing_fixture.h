@@ -70,7 +70,9 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
                 reply_json(200, R"({"items":)" + std::move(items) + "}"));
   }
 
-  Result<MeetingListResponse> list() { return list_meetings_for_state(state, pipeline, now, default_meetings_list_settings()); }
+  Result<MeetingListResponse> list() {
+    return list_meetings_for_state(state, pipeline, now, default_meetings_list_settings());
+  }
 
   std::vector<PeerRequest> control_plane_requests(std::string_view method, std::string_view path) const {
     std::vector<PeerRequest> found;

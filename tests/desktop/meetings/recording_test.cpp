@@ -26,7 +26,8 @@ std::string rejection(std::string_view message) {
 class RecordingCommands : public MeetingsListing {
  protected:
   Result<Meeting> update(std::string_view id, State requested, std::optional<MeetingRecordingAction> action) {
-    return update_meeting_recording_state(state, pipeline, id, requested, action, now, default_meetings_list_settings());
+    return update_meeting_recording_state(state, pipeline, id, requested, action, now,
+                                          default_meetings_list_settings());
   }
 };
 
