@@ -20,6 +20,7 @@
 #include "desktop/connectors/http_seams.h"
 #include "desktop/core/app_state.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meetings/google_calendar.h"
 #include "desktop/meetings/list.h"
@@ -86,6 +87,9 @@ struct Setting {
       {calendar.ca_bundle_path(), {calendar.route(std::string(dm::google_calendar_host), 443)}}};
   platform::TempDir workspace = platform::TempDir::create("meetings-bench-").value();
   desktop::AppState state{workspace.path(), DesktopDistribution::employee};
+  std::shared_ptr<desktop::meeting_capture::Pipeline> pipeline_owner =
+      std::make_shared<desktop::meeting_capture::Pipeline>();
+  desktop::meeting_capture::Pipeline& pipeline = *pipeline_owner;
   dm::LocalNow now{parse_rfc3339("2025-01-01T12:00:00Z").value(), TimeZone::utc()};
   std::shared_ptr<CompletionSink> sink = std::make_shared<CompletionSink>();
   std::vector<std::string> pages;
@@ -139,7 +143,7 @@ struct Setting {
   }
 
   std::size_t listing() {
-    auto listed = dm::list_meetings_for_state(state, now, dm::default_meetings_list_settings());
+    auto listed = dm::list_meetings_for_state(state, pipeline, now, dm::default_meetings_list_settings());
     return listed ? listed->meetings.size() : 0;
   }
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes_workers/notes_pipeline.h"
 #include "platform/files.h"
@@ -63,6 +64,7 @@ struct Fixture {
   meetings::MeetingCaptureOutput output = capture::capture_output_for_directory(temp.path() / "meeting-capture-n");
   meetings::MeetingCaptureTranscriptionTarget target{"meeting-capture-n", "m", output, {}};
   InstantNotesClient client;
+  capture::Pipeline pipeline;
 
   Fixture() {
     const fs::path dir = output.directory;
@@ -93,7 +95,7 @@ Fixture& fixture() {
 // Forced, so every run makes the notes again instead of returning them.
 std::size_t notes_run() {
   auto notes = desktop::meeting_notes_workers::generate_meeting_capture_notes_target_with_models_and_force(
-      fixture().target, {"z-ai/glm-5.3-flash"}, true, fixture().client);
+      fixture().pipeline, fixture().target, {"z-ai/glm-5.3-flash"}, true, fixture().client);
   if (!notes) {
     std::fprintf(stderr, "notes run failed: %s\n", notes.error().message.c_str());
     std::abort();

@@ -51,15 +51,15 @@ constexpr std::string_view ready_line = "recording\n";
 // The recording process: records until it is killed, reading snapshots as
 // the application does.
 int record(const fs::path& capture_directory) {
-  if (Status started = capture::start_capture(capture_directory.filename().string(), "meeting-kill-bench",
-                                              capture_directory);
+  capture::Recorder recorder;
+  if (Status started = recorder.start(capture_directory.filename().string(), "meeting-kill-bench", capture_directory);
       !started) {
-    std::fprintf(stderr, "start_capture: %s\n", started.error().message.c_str());
+    std::fprintf(stderr, "recorder start: %s\n", started.error().message.c_str());
     return 2;
   }
   if (platform::write_all(STDOUT_FILENO, ready_line) != 0) return 2;
   for (;;) {
-    [[maybe_unused]] capture::NativeSnapshot now = capture::snapshot();
+    [[maybe_unused]] capture::NativeSnapshot now = recorder.snapshot();
     std::this_thread::sleep_for(100ms);
   }
 }

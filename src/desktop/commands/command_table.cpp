@@ -30,7 +30,8 @@
 namespace tarvik::desktop {
 
 std::vector<CommandFamily> application_commands() {
-  // The local runtime first: its launched control plane is stopped last.
+  // The local runtime first: its launched control plane is stopped last. The
+  // meeting families last: the meeting pipeline they share shuts down first.
   std::vector<CommandFamily> families;
   families.push_back(bootstrap_family());
   families.push_back(auth_family());
@@ -39,7 +40,6 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(chat::chat_family());
   families.push_back(chat_resource_family());
   families.push_back(chat_voice::chat_voice_family());
-  families.push_back(meeting_capture_family());
   families.push_back(projects::board_family());
   families.push_back({scheduled_tasks::scheduled_task_commands()});
   families.push_back(knowledge::knowledge_family());
@@ -55,7 +55,8 @@ std::vector<CommandFamily> application_commands() {
   families.push_back(mcp::mcp_family());
   families.push_back(workspaces_family::workspaces_family());
   families.push_back({admin::admin_commands()});
-  families.push_back({meetings::meetings_commands()});
+  families.push_back(meeting_capture_family());
+  families.push_back(meetings::meetings_family());
   return families;
 }
 

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/uuid.h"
 #include "desktop/common/paths.h"
 #include "desktop/meeting_capture/private_files.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture/recording_claim.h"
 #include "desktop/meeting_capture/registry.h"
@@ -28,34 +31,6 @@ constexpr std::string_view silent_system_audio_notice =
 constexpr std::string_view start_failed_fallback = "Meeting audio capture could not start.";
 // The peak level above which a source counts as having carried sound.
 constexpr double observed_audio_threshold = 0.0001;
-
-// The capture root's claim (recording_claim.h) while the active capture
-// records; used only under the registry lock. Never destroyed: at exit the
-// process's end lets go of it.
-std::optional<platform::FileLock>& recording_claim() {
-  static auto* const claim = new std::optional<platform::FileLock>();
-  return *claim;
-}
-
-struct LiveTranscriptionHook {
-  std::mutex mutex;
-  LiveTranscriptionStarter starter;
-};
-
-LiveTranscriptionHook& live_transcription_hook() {
-  static LiveTranscriptionHook hook;
-  return hook;
-}
-
-Status start_live_transcription(std::string_view meeting_id) {
-  LiveTranscriptionStarter starter;
-  {
-    auto& hook = live_transcription_hook();
-    const std::lock_guard lock(hook.mutex);
-    starter = hook.starter;
-  }
-  return starter ? starter(meeting_id) : ok();
-}
 
 MeetingCaptureStatus idle_status(std::string_view meeting_id) {
   return MeetingCaptureStatus::idle_for(std::string(meeting_id), std::string(meetings::pipewire_capture_provider),
@@ -97,11 +72,11 @@ bool is_running_or_paused(MeetingCapturePhase phase) {
 }
 
 // The meeting's capture was recording or paused: it records again.
-MeetingCaptureStatus resume_active(MeetingCaptureStatus& active) {
-  if (active.phase == MeetingCapturePhase::paused) resume_capture();
+MeetingCaptureStatus resume_active(Recorder& recorder, MeetingCaptureStatus& active) {
+  if (active.phase == MeetingCapturePhase::paused) recorder.resume();
   active.phase = MeetingCapturePhase::recording;
   active.updated_at = capture_status_time_now();
-  refresh_active_status(active);
+  refresh_active_status(recorder, active);
   return active;
 }
 
@@ -112,7 +87,7 @@ struct NewCapture {
 
 // Claims the capture root and starts the recorder for a new capture of the
 // meeting; the status says how it went (phase "recording" or "failed").
-Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path& capture_root) {
+Result<NewCapture> start_new_capture(Recorder& recorder, std::string_view meeting_id, const fs::path& capture_root) {
   const std::string capture_id = "meeting-capture-" + Uuid::new_v4().to_string();
   Result<platform::FileLock> claim = claim_capture_root(capture_root, meeting_id, capture_id);
   if (!claim) return std::move(claim).error();
@@ -128,13 +103,13 @@ Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path
   status.output = std::move(*output);
   status.phase = MeetingCapturePhase::requesting_permissions;
 
-  if (Status started = start_capture(capture_id, meeting_id, capture_root / capture_id); !started) {
+  if (Status started = recorder.start(capture_id, meeting_id, capture_root / capture_id); !started) {
     status.phase = MeetingCapturePhase::failed;
     status.error = started.error().message;
     return NewCapture{std::move(status), std::move(*claim)};
   }
   status.phase = MeetingCapturePhase::recording;
-  refresh_active_status(status);
+  refresh_active_status(recorder, status);
   if (status.system_audio.last_error) status.error = std::string(microphone_only_notice);
   return NewCapture{std::move(status), std::move(*claim)};
 }
@@ -144,13 +119,13 @@ Result<NewCapture> start_new_capture(std::string_view meeting_id, const fs::path
 // written), phase "idle" with its stop time, the capture kept as the
 // meeting's completed entry and the root's claim let go. A failed capture
 // ends the same way; its error stays.
-MeetingCaptureStatus finish_active_capture(CaptureRegistry& registry) {
+MeetingCaptureStatus finish_active_capture(Recorder& recorder, CaptureRegistry& registry) {
   MeetingCaptureStatus status = *std::exchange(registry.active, std::nullopt);
   auto& system_audio = status.system_audio;
   if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
     system_audio.last_error = std::string(silent_system_audio_notice);
-  stop_capture();
-  recording_claim().reset();
+  recorder.stop();
+  registry.claim.reset();
   status.phase = MeetingCapturePhase::idle;
   status.microphone.active = false;
   status.system_audio.active = false;
@@ -162,38 +137,23 @@ MeetingCaptureStatus finish_active_capture(CaptureRegistry& registry) {
   return status;
 }
 
-// The end action on the active capture.
-MeetingCaptureStatus end_active_capture(CaptureRegistry& registry) {
-  MeetingCaptureStatus& active = *registry.active;
-  active.phase = MeetingCapturePhase::ending;
-  active.updated_at = capture_status_time_now();
-  refresh_active_status(active);
-  return finish_active_capture(registry);
-}
-
 }  // namespace
 
-void refresh_active_capture(CaptureRegistry& registry) {
+void refresh_active_capture(Recorder& recorder, CaptureRegistry& registry) {
   if (!registry.active) return;
   MeetingCaptureStatus& active = *registry.active;
   const bool was_recording = is_running_or_paused(active.phase);
-  refresh_active_status(active);
+  refresh_active_status(recorder, active);
   if (!was_recording || active.phase != MeetingCapturePhase::failed) return;
   platform::log::warn(capture_runtime_log_target, "meeting capture ended by its recorder's failure",
                       {{"meeting_id", active.meeting_id},
                        {"capture_id", active.capture_id},
                        {"error", active.error.value_or("")}});
-  finish_active_capture(registry);
+  finish_active_capture(recorder, registry);
 }
 
-void set_live_transcription_starter(LiveTranscriptionStarter starter) {
-  auto& hook = live_transcription_hook();
-  const std::lock_guard lock(hook.mutex);
-  hook.starter = std::move(starter);
-}
-
-void refresh_active_status(MeetingCaptureStatus& status) {
-  const NativeSnapshot snap = snapshot();
+void refresh_active_status(Recorder& recorder, MeetingCaptureStatus& status) {
+  const NativeSnapshot snap = recorder.snapshot();
   status.updated_at = capture_status_time_now();
   copy_reading(status.microphone,
                {snap.microphone_error, snap.microphone_level, snap.microphone_peak_level, snap.microphone_frame_count,
@@ -211,12 +171,13 @@ void refresh_active_status(MeetingCaptureStatus& status) {
   }
 }
 
-Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(std::string_view meeting_id) {
-  auto registry = capture_registry().lock();
+Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(Pipeline& pipeline,
+                                                                              std::string_view meeting_id) {
+  auto registry = pipeline.registry.lock();
   if (!registry) return std::move(registry).error();
   auto& active = (*registry)->active;
   if (active && active->meeting_id == meeting_id) {
-    refresh_active_capture(**registry);
+    refresh_active_capture(pipeline.recorder, **registry);
     if (active) return std::optional(*active);
   }
   const auto& completed = (*registry)->completed;
@@ -225,68 +186,72 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(s
   return std::optional<MeetingCaptureStatus>();
 }
 
-Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(std::string_view meeting_id,
+Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(Pipeline& pipeline,
+                                                                            std::string_view meeting_id,
                                                                             const fs::path& workspace) {
   const fs::path capture_root = paths::meeting_captures_dir(workspace);
   MeetingCaptureStatus started;
   {
-    auto registry = capture_registry().lock();
+    auto registry = pipeline.registry.lock();
     if (!registry) return std::move(registry).error();
-    refresh_active_capture(**registry);
+    refresh_active_capture(pipeline.recorder, **registry);
     auto& active = (*registry)->active;
     if (active) {
-      if (active->meeting_id == meeting_id && is_running_or_paused(active->phase)) return resume_active(*active);
+      if (active->meeting_id == meeting_id && is_running_or_paused(active->phase))
+        return resume_active(pipeline.recorder, *active);
       if (meetings::is_unfinished(active->phase)) return make_error(another_capture_active_text(active->meeting_id));
       active.reset();
     }
-    auto capture = start_new_capture(meeting_id, capture_root);
+    auto capture = start_new_capture(pipeline.recorder, meeting_id, capture_root);
     if (!capture) return std::move(capture).error();
     MeetingCaptureStatus& status = capture->status;
     if (status.phase == MeetingCapturePhase::failed || status.phase == MeetingCapturePhase::unsupported) {
-      stop_capture();
+      pipeline.recorder.stop();
       active = status;
       return make_error(status.error.value_or(std::string(start_failed_fallback)));
     }
     (*registry)->completed.erase(std::string(meeting_id));
-    recording_claim() = std::move(capture->claim);
+    (*registry)->claim = std::move(capture->claim);
     active = status;
     started = std::move(status);
   }
-  if (Status live = start_live_transcription(meeting_id); !live)
+  const LiveTranscriptionStarter live_transcription = pipeline.seams().live_transcription;
+  if (Status live = live_transcription ? live_transcription(meeting_id) : ok(); !live)
     platform::log::warn(capture_runtime_log_target, "meeting capture live transcription could not start",
                         {{"meeting_id", meeting_id}, {"error", live.error().message}});
-  auto fresh = meeting_capture_status_for_meeting(meeting_id);
+  auto fresh = meeting_capture_status_for_meeting(pipeline, meeting_id);
   if (!fresh) return std::move(fresh).error();
   return fresh->has_value() ? std::move(**fresh) : std::move(started);
 }
 
-Result<MeetingCaptureStatus> pause_meeting_capture_for_meeting(std::string_view meeting_id) {
-  auto registry = capture_registry().lock();
+Result<MeetingCaptureStatus> pause_meeting_capture_for_meeting(Pipeline& pipeline, std::string_view meeting_id) {
+  auto registry = pipeline.registry.lock();
   if (!registry) return std::move(registry).error();
   auto& active = (*registry)->active;
   if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
   if (active->phase == MeetingCapturePhase::paused) return *active;
-  pause_capture();
+  pipeline.recorder.pause();
   active->phase = MeetingCapturePhase::paused;
   active->updated_at = capture_status_time_now();
-  refresh_active_capture(**registry);
+  refresh_active_capture(pipeline.recorder, **registry);
   if (!active) return make_error((*registry)->completed.at(std::string(meeting_id)).error.value_or(""));
   return *active;
 }
 
-Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(std::string_view meeting_id) {
-  auto registry = capture_registry().lock();
+Result<MeetingCaptureStatus> end_meeting_capture_for_meeting(Pipeline& pipeline, std::string_view meeting_id) {
+  auto registry = pipeline.registry.lock();
   if (!registry) return std::move(registry).error();
   std::optional<MeetingCaptureStatus>& active = (*registry)->active;
   if (!active || active->meeting_id != meeting_id) return idle_status(meeting_id);
-  return end_active_capture(**registry);
+  return end_active_capture(pipeline.recorder, **registry);
 }
 
-Status end_active_meeting_capture() {
-  auto registry = capture_registry().lock();
-  if (!registry) return std::move(registry).error();
-  if ((*registry)->active && meetings::is_unfinished((*registry)->active->phase)) end_active_capture(**registry);
-  return ok();
+MeetingCaptureStatus end_active_capture(Recorder& recorder, CaptureRegistry& registry) {
+  std::optional<MeetingCaptureStatus>& active = registry.active;
+  active->phase = MeetingCapturePhase::ending;
+  active->updated_at = capture_status_time_now();
+  refresh_active_status(recorder, *active);
+  return finish_active_capture(recorder, registry);
 }
 
 }  // namespace tarvik::desktop::meeting_capture

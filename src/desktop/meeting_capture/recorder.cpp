@@ -79,22 +79,6 @@ struct Session {
   std::optional<platform::FileLock> recording_lock;
 };
 
-// Never destroyed: a recording still running when the process exits is not
-// waited for; its recorders end on the broken pipe.
-Locked<std::optional<Session>>& capture_session() {
-  static auto* const session = new Locked<std::optional<Session>>(std::string(state_unavailable));
-  return *session;
-}
-
-Locked<std::optional<std::string>>& terminal_error() {
-  static auto* const error = new Locked<std::optional<std::string>>(std::string(state_unavailable));
-  return *error;
-}
-
-void set_terminal_error(std::optional<std::string> error) {
-  if (auto guard = terminal_error().lock()) **guard = std::move(error);
-}
-
 std::optional<std::string> read_slot(ErrorSlot& slot) {
   if (auto guard = slot.lock()) return **guard;
   return std::nullopt;
@@ -300,9 +284,6 @@ NativeSnapshot snapshot_for_session(Session& session) {
 }
 
 NativeSnapshot inactive_snapshot(std::optional<std::string> error) {
-  if (!error) {
-    if (auto guard = terminal_error().lock()) error = **guard;
-  }
   NativeSnapshot snapshot;
   snapshot.microphone_error = error;
   snapshot.error = std::move(error);
@@ -325,7 +306,8 @@ std::string unexpected_exit_text(std::string_view label, const platform::ExitSta
 // The snapshot of the registered session, reacting to recorders that exited.
 // A recording that the microphone's exit ended is moved into `ended` for the
 // caller to finish once the lock is released.
-NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::optional<Session>& ended) {
+NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::optional<Session>& ended,
+                                   ErrorSlot& terminal_error) {
   Session& session = *registered;
   if (std::optional<platform::ExitStatus> status = exit_status(session.microphone.child)) {
     session.flags->running.store(false);
@@ -336,7 +318,7 @@ NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::opti
       snapshot.error = message;
       snapshot.microphone_error = message;
     }
-    set_terminal_error(snapshot.error);
+    if (auto slot = terminal_error.lock()) **slot = snapshot.error;
     ended = std::exchange(registered, std::nullopt);
     return snapshot;
   }
@@ -416,7 +398,22 @@ Result<platform::Child> start_recorder(const PipeWireCaptureSource& source) {
   return command.spawn();
 }
 
-Status start_capture(std::string_view capture_id, std::string_view meeting_id, const fs::path& capture_directory) {
+struct Recorder::State {
+  Locked<std::optional<Session>> session{std::string(state_unavailable)};
+  // The error a microphone recorder's own end left, for later snapshots.
+  ErrorSlot terminal_error{std::string(state_unavailable)};
+
+  void set_terminal_error(std::optional<std::string> error) {
+    if (auto guard = terminal_error.lock()) **guard = std::move(error);
+  }
+};
+
+Recorder::Recorder() : state_(std::make_unique<State>()) {}
+
+// A recording still running is ended, so that no writer thread outlives it.
+Recorder::~Recorder() { stop(); }
+
+Status Recorder::start(std::string_view capture_id, std::string_view meeting_id, const fs::path& capture_directory) {
   TRY(ensure_binary("setsid"));
   TRY(ensure_binary("pw-record"));
   TRY(ensure_private_directory(capture_directory));
@@ -424,11 +421,11 @@ Status start_capture(std::string_view capture_id, std::string_view meeting_id, c
   TRY(ensure_private_directory(capture_directory / system_audio_capture_source.directory));
   const fs::path manifest_path = capture_directory / manifest_file_name;
 
-  auto guard = capture_session().lock();
+  auto guard = state_->session.lock();
   if (!guard) return make_error(std::string(state_unavailable));
   std::optional<Session>& registered = **guard;
   if (registered) return make_error("Meeting audio capture is already running.");
-  set_terminal_error(std::nullopt);
+  state_->set_terminal_error(std::nullopt);
 
   Result<platform::FileLock> recording_lock = platform::FileLock::lock(manifest_path, platform::LockKind::exclusive);
   if (!recording_lock) return std::move(recording_lock).error();
@@ -463,8 +460,8 @@ Status start_capture(std::string_view capture_id, std::string_view meeting_id, c
   return ok();
 }
 
-void pause_capture() {
-  auto guard = capture_session().lock();
+void Recorder::pause() {
+  auto guard = state_->session.lock();
   if (!guard || !(*guard)->has_value()) return;
   Session& session = ***guard;
   session.flags->paused.store(true);
@@ -472,17 +469,17 @@ void pause_capture() {
   if (session.system_audio) session.system_audio->shared->level.store(0, std::memory_order_relaxed);
 }
 
-void resume_capture() {
-  auto guard = capture_session().lock();
+void Recorder::resume() {
+  auto guard = state_->session.lock();
   if (!guard || !(*guard)->has_value()) return;
   (***guard).flags->paused.store(false);
 }
 
-void stop_capture() {
-  set_terminal_error(std::nullopt);
+void Recorder::stop() {
+  state_->set_terminal_error(std::nullopt);
   std::optional<Session> session;
   {
-    auto guard = capture_session().lock();
+    auto guard = state_->session.lock();
     if (!guard) return;
     session = std::exchange(**guard, std::nullopt);
   }
@@ -491,14 +488,14 @@ void stop_capture() {
   finish_session(*session, true);
 }
 
-NativeSnapshot snapshot() {
+NativeSnapshot Recorder::snapshot() {
   std::optional<Session> ended;
   NativeSnapshot result;
   {
-    auto guard = capture_session().lock();
+    auto guard = state_->session.lock();
     if (!guard) return inactive_snapshot(std::string(state_unavailable));
-    if (!(*guard)->has_value()) return inactive_snapshot(std::nullopt);
-    result = snapshot_of_session(**guard, ended);
+    if (!(*guard)->has_value()) return inactive_snapshot(read_slot(state_->terminal_error));
+    result = snapshot_of_session(**guard, ended, state_->terminal_error);
   }
   if (ended) finish_session(*ended, false);
   return result;

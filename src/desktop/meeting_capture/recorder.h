@@ -3,7 +3,7 @@
 // default microphone and what the computer plays, each started through
 // setsid as `pw-record` writing raw 16 kHz mono signed 16-bit samples to a
 // pipe, each with a writer thread that cuts its pipe into ten-second chunks
-// (chunk_writer.h). At most one recording exists in the process.
+// (chunk_writer.h). At most one recording exists per pipeline.
 //
 // While a recording exists its process holds an exclusive file lock on the
 // capture's manifest, from before the "capture_started" line until after the
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,31 +86,44 @@ struct NativeSnapshot {
   bool operator==(const NativeSnapshot&) const = default;
 };
 
-// Starts both recorders for the capture directory and appends
-// "capture_started". Fails, before anything is made, when `setsid` or
-// `pw-record` is not on PATH ("Required meeting capture binary `{name}` was
-// not found in PATH."); then with a directory's text, "Meeting audio capture
-// is already running.", a manifest text, or the microphone's start failure
-// ("Failed to start PipeWire meeting microphone capture: {}", "Failed to
-// capture PipeWire meeting microphone stream."). A system-audio recorder that
-// cannot start leaves a microphone-only recording and a "source_error" line.
-Status start_capture(std::string_view capture_id, std::string_view meeting_id,
-                     const std::filesystem::path& capture_directory);
+// The one recording of a pipeline (pipeline.h). Ending it on destruction.
+class Recorder {
+ public:
+  Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder();
 
-// Set or clear the recording's paused flag; the recorders keep running and
-// their writers drop what arrives while paused. Nothing without a recording.
-void pause_capture();
-void resume_capture();
+  // Starts both recorders for the capture directory and appends
+  // "capture_started". Fails, before anything is made, when `setsid` or
+  // `pw-record` is not on PATH ("Required meeting capture binary `{name}` was
+  // not found in PATH."); then with a directory's text, "Meeting audio capture
+  // is already running.", a manifest text, or the microphone's start failure
+  // ("Failed to start PipeWire meeting microphone capture: {}", "Failed to
+  // capture PipeWire meeting microphone stream."). A system-audio recorder that
+  // cannot start leaves a microphone-only recording and a "source_error" line.
+  Status start(std::string_view capture_id, std::string_view meeting_id,
+               const std::filesystem::path& capture_directory);
 
-// Ends the recording, if any: SIGINT to each recorder's group, a kill after
-// about 2 s, the writers' last chunks, then "capture_stopped". Blocks until
-// all that is done. Clears the error a recorder's own end left.
-void stop_capture();
+  // Set or clear the recording's paused flag; the recorders keep running and
+  // their writers drop what arrives while paused. Nothing without a recording.
+  void pause();
+  void resume();
 
-// The recording's state. A microphone recorder found exited ends the
-// recording (its error is kept for later snapshots until the next start or
-// stop); a system-audio recorder found exited leaves a microphone-only
-// recording. Never fails.
-NativeSnapshot snapshot();
+  // Ends the recording, if any: SIGINT to each recorder's group, a kill after
+  // about 2 s, the writers' last chunks, then "capture_stopped". Blocks until
+  // all that is done. Clears the error a recorder's own end left.
+  void stop();
+
+  // The recording's state. A microphone recorder found exited ends the
+  // recording (its error is kept for later snapshots until the next start or
+  // stop); a system-audio recorder found exited leaves a microphone-only
+  // recording. Never fails.
+  NativeSnapshot snapshot();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tarvik::desktop::meeting_capture

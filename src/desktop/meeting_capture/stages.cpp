@@ -1,6 +1,7 @@
 #include "desktop/meeting_capture/stages.h"
 
 #include "base/time.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "platform/log.h"
 
@@ -13,10 +14,10 @@ namespace {
 constexpr std::string_view log_target = "tarvik_brenvic::meeting_capture::runtime";
 
 template <class StageStatus>
-Status store_stage_status(std::string_view meeting_id, StageStatus status,
+Status store_stage_status(Locked<CaptureRegistry>& capture_registry, std::string_view meeting_id, StageStatus status,
                           std::optional<StageStatus> meetings::MeetingCaptureStatus::*field,
                           std::string_view stale_message) {
-  auto registry = capture_registry().lock();
+  auto registry = capture_registry.lock();
   if (!registry) return std::move(registry).error();
   bool stored = false;
   auto& active = (*registry)->active;
@@ -41,39 +42,27 @@ Status store_stage_status(std::string_view meeting_id, StageStatus status,
 
 std::string capture_status_time_now() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
-Locked<CaptureRegistry>& capture_registry() {
-  static Locked<CaptureRegistry> registry{std::string(capture_state_lock_failure)};
-  return registry;
-}
-
-Status set_transcription_status(std::string_view meeting_id, meetings::MeetingCaptureTranscriptionStatus status) {
-  return store_stage_status(meeting_id, std::move(status), &meetings::MeetingCaptureStatus::transcription,
+Status set_transcription_status(Pipeline& pipeline, std::string_view meeting_id,
+                                meetings::MeetingCaptureTranscriptionStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::transcription,
                             "skipped stale meeting capture transcription status update");
 }
-Status set_diarization_status(std::string_view meeting_id, meetings::MeetingCaptureDiarizationStatus status) {
-  return store_stage_status(meeting_id, std::move(status), &meetings::MeetingCaptureStatus::diarization,
+Status set_diarization_status(Pipeline& pipeline, std::string_view meeting_id,
+                              meetings::MeetingCaptureDiarizationStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::diarization,
                             "skipped stale meeting capture diarization status update");
 }
-Status set_rolling_summary_status(std::string_view meeting_id, meetings::MeetingCaptureRollingSummaryStatus status) {
-  return store_stage_status(meeting_id, std::move(status), &meetings::MeetingCaptureStatus::rolling_summary,
+Status set_rolling_summary_status(Pipeline& pipeline, std::string_view meeting_id,
+                                  meetings::MeetingCaptureRollingSummaryStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status),
+                            &meetings::MeetingCaptureStatus::rolling_summary,
                             "skipped stale meeting capture rolling summary status update");
 }
-Status set_notes_status(std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status) {
-  return store_stage_status(meeting_id, std::move(status), &meetings::MeetingCaptureStatus::notes,
+Status set_notes_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status) {
+  return store_stage_status(pipeline.registry, meeting_id, std::move(status), &meetings::MeetingCaptureStatus::notes,
                             "skipped stale meeting capture notes status update");
-}
-
-InProgressSet& transcription_in_progress() {
-  static InProgressSet set{std::string(transcription_lock_failure)};
-  return set;
-}
-InProgressSet& rolling_summary_in_progress() {
-  static InProgressSet set{std::string(rolling_summary_lock_failure)};
-  return set;
-}
-InProgressSet& notes_generation_in_progress() {
-  static InProgressSet set{std::string(notes_generation_lock_failure)};
-  return set;
 }
 
 Result<std::optional<MeetingCaptureWorkerInProgressGuard>> MeetingCaptureWorkerInProgressGuard::try_acquire(
@@ -92,19 +81,6 @@ MeetingCaptureWorkerInProgressGuard::MeetingCaptureWorkerInProgressGuard(
 MeetingCaptureWorkerInProgressGuard::~MeetingCaptureWorkerInProgressGuard() {
   if (set_ == nullptr) return;
   if (auto ids = set_->lock()) (*ids)->erase(capture_id_);
-}
-
-platform::Semaphore& diarization_semaphore() {
-  static platform::Semaphore semaphore(1);
-  return semaphore;
-}
-platform::Semaphore& background_notes_semaphore() {
-  static platform::Semaphore semaphore(2);
-  return semaphore;
-}
-platform::Semaphore& background_transcription_semaphore() {
-  static platform::Semaphore semaphore(2);
-  return semaphore;
 }
 
 }  // namespace tarvik::desktop::meeting_capture

@@ -1,10 +1,10 @@
 #pragma once
-// What keeps the processing stages of a capture in order inside the process:
+// What keeps the processing stages of a capture in order inside a pipeline
+// (pipeline.h, which holds the in-progress sets and the stage semaphores):
 // the stage status setters (a status lands in the registry only while its
-// capture is still the meeting's current one), the in-progress sets that let
-// one worker of a stage run per capture, and the semaphores that bound the
-// heavy background stages. Across processes the processing leases do the
-// same on disk.
+// capture is still the meeting's current one) and the claims on the
+// in-progress sets that let one worker of a stage run per capture. Across
+// processes the processing leases do the same on disk.
 
 #include <optional>
 #include <set>
@@ -14,25 +14,25 @@
 #include "base/lock.h"
 #include "base/result.h"
 #include "desktop/meeting_records/capture_status.h"
-#include "platform/sync.h"
 
 namespace tarvik::desktop::meeting_capture {
+
+class Pipeline;
 
 // Each stores a copy of the status in the active capture and in the
 // meeting's completed capture whose capture id is the status's, stamping
 // their updated_at; a status of no such capture is stale and only logged at
 // debug level. Fails only with "failed to lock meeting capture state".
-Status set_transcription_status(std::string_view meeting_id, meetings::MeetingCaptureTranscriptionStatus status);
-Status set_diarization_status(std::string_view meeting_id, meetings::MeetingCaptureDiarizationStatus status);
-Status set_rolling_summary_status(std::string_view meeting_id, meetings::MeetingCaptureRollingSummaryStatus status);
-Status set_notes_status(std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status);
+Status set_transcription_status(Pipeline& pipeline, std::string_view meeting_id,
+                                meetings::MeetingCaptureTranscriptionStatus status);
+Status set_diarization_status(Pipeline& pipeline, std::string_view meeting_id,
+                              meetings::MeetingCaptureDiarizationStatus status);
+Status set_rolling_summary_status(Pipeline& pipeline, std::string_view meeting_id,
+                                  meetings::MeetingCaptureRollingSummaryStatus status);
+Status set_notes_status(Pipeline& pipeline, std::string_view meeting_id, meetings::MeetingCaptureNotesStatus status);
 
 // A set of capture ids with a stage running.
 using InProgressSet = Locked<std::set<std::string>>;
-
-InProgressSet& transcription_in_progress();
-InProgressSet& rolling_summary_in_progress();
-InProgressSet& notes_generation_in_progress();
 
 inline constexpr std::string_view transcription_lock_failure = "failed to lock meeting transcription state";
 inline constexpr std::string_view rolling_summary_lock_failure = "failed to lock meeting rolling summary state";
@@ -61,10 +61,5 @@ class [[nodiscard]] MeetingCaptureWorkerInProgressGuard {
   InProgressSet* set_;
   std::string capture_id_;
 };
-
-// Shared by every task, handed out in arrival order, never closed.
-platform::Semaphore& diarization_semaphore();               // 1 permit
-platform::Semaphore& background_notes_semaphore();          // 2 permits
-platform::Semaphore& background_transcription_semaphore();  // 2 permits: final transcriptions
 
 }  // namespace tarvik::desktop::meeting_capture

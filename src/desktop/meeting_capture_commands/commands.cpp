@@ -3,58 +3,38 @@
 #include <optional>
 #include <string>
 
-#include "desktop/core/families.h"
-#include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture_commands/pipeline_state.h"
 #include "desktop/meeting_capture_commands/transcript_query.h"
-#include "desktop/meeting_notes_workers/workers.h"
 #include "desktop/meeting_processing/generate_notes.h"
 #include "desktop/meeting_processing/processing_scheduler.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
 #include "desktop/meeting_transcription_passes/repair_plan.h"
 #include "desktop/meeting_transcription_passes/transcript_repair.h"
-#include "desktop/meeting_transcription_passes/transcription_pass.h"
-#include "platform/log.h"
 
 namespace tarvik::desktop {
 
 namespace {
 
-class MeetingCaptureState : public FamilyState {
- public:
-  MeetingCaptureState() {
-    meeting_transcription::install_live_meeting_capture_transcription();
-    meeting_notes_workers::install_meeting_notes_workers();
-  }
-
-  // The recording first, ended as the end action ends it, then
-  // transcription: a pass that ends queues notes.
-  void shut_down() override {
-    if (Status ended = meeting_capture::end_active_meeting_capture(); !ended)
-      platform::log::warn(meeting_capture::capture_runtime_log_target, "meeting capture could not end at exit",
-                          {{"error", ended.error().message}});
-    meeting_transcription::stop_meeting_transcription_work();
-    meeting_notes_workers::stop_meeting_notes_work();
-  }
-};
-
 Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_transcript(const CommandContext& context,
                                                                                         std::string meeting_id) {
   // Makes a capture recorded before a restart known to the registry.
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, context.state.output_dir()));
-  return meeting_transcript::meeting_capture_transcript_for_meeting(meeting_id);
+  meeting_capture::Pipeline& pipeline = meeting_pipeline(context);
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id,
+                                                                       context.state.output_dir()));
+  return meeting_transcript::meeting_capture_transcript_for_meeting(pipeline, meeting_id);
 }
 
 Result<meeting_processing::MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing(
     const CommandContext& context, std::string meeting_id) {
-  context.family<MeetingCaptureState>();  // the work it starts stops with it
-  return meeting_processing::reconcile_meeting_capture_processing_in_workspace(meeting_id, context.state.output_dir());
+  return meeting_processing::reconcile_meeting_capture_processing_in_workspace(meeting_pipeline(context), meeting_id,
+                                                                             context.state.output_dir());
 }
 
 // Waits for the notes run; absent or null `force` is false.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes(const CommandContext& context,
                                                                      std::string meeting_id, std::optional<bool> force) {
-  context.family<MeetingCaptureState>();
-  return meeting_processing::generate_meeting_capture_notes_for_meeting(meeting_id, context.state.output_dir(),
+  return meeting_processing::generate_meeting_capture_notes_for_meeting(meeting_pipeline(context), meeting_id,
+                                                                        context.state.output_dir(),
                                                                         force.value_or(false), context.cancel);
 }
 
@@ -63,13 +43,12 @@ constexpr std::string_view repair_command = "repair_meeting_capture_transcriptio
 // The options have their own reader: their positional form must hold all
 // three values.
 CommandReply repair_meeting_capture_transcription(const CommandContext& context, const json::Value& args) {
-  context.family<MeetingCaptureState>();  // the family's work stops with it
   auto meeting_id = json::read_command_argument<std::string>(args, repair_command, "meetingId");
   if (!meeting_id) return {false, rejection_json(meeting_id.error())};
   auto options = meeting_transcription::read_repair_options_argument(args, repair_command);
   if (!options) return {false, rejection_json(options.error())};
   return detail::reply_of(meeting_transcription::repair_meeting_capture_transcription_for_meeting_in_workspace(
-      *meeting_id, context.state.output_dir(), *options, context.cancel));
+      meeting_pipeline(context), *meeting_id, context.state.output_dir(), *options, context.cancel));
 }
 
 }  // namespace
@@ -88,7 +67,7 @@ std::vector<CommandEntry> meeting_capture_commands() {
 
 CommandFamily meeting_capture_family() {
   return {meeting_capture_commands(),
-          [](FamilyStates& states, AppState&) { states.ensure<MeetingCaptureState>(); }};
+          &register_meeting_pipeline};
 }
 
 }  // namespace tarvik::desktop

@@ -1,10 +1,8 @@
 #pragma once
 // The meeting capture commands the front end calls directly: the transcript
 // of a meeting's capture and its repair, the reconcile that starts the
-// processing step due, and the notes made on demand. The family's state
-// installs the live transcription of new recordings and the notes workers
-// and, at exit, stops the transcription and notes work and ends a recording
-// still running so that its audio is kept.
+// processing step due, and the notes made on demand. Its state is the
+// meeting pipeline's (pipeline_state.h).
 
 #include <vector>
 

@@ -29,8 +29,9 @@ std::optional<std::string> speaker_label_warning(const std::vector<MeetingCaptur
 
 }  // namespace
 
-Result<std::optional<MeetingCaptureTranscript>> meeting_capture_transcript_for_meeting(std::string_view meeting_id) {
-  const auto status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+Result<std::optional<MeetingCaptureTranscript>> meeting_capture_transcript_for_meeting(
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  const auto status = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!status || !status->output) return std::optional<MeetingCaptureTranscript>();
   const meetings::MeetingCaptureOutput& output = *status->output;
   std::error_code ignored;

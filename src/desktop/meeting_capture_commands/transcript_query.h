@@ -9,6 +9,10 @@
 #include "base/result.h"
 #include "desktop/meeting_records/transcript.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_transcript {
 
 inline constexpr std::string_view speaker_labels_unavailable_warning =
@@ -18,6 +22,6 @@ inline constexpr std::string_view speaker_labels_unavailable_warning =
 // without its output or without a transcript file. Read failures are passed
 // on as they are.
 Result<std::optional<meetings::MeetingCaptureTranscript>> meeting_capture_transcript_for_meeting(
-    std::string_view meeting_id);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 }  // namespace tarvik::desktop::meeting_transcript

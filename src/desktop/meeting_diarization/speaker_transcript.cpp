@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/time.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_diarization/input.h"
@@ -34,10 +35,10 @@ std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_of
 bool tells_lease_lost(std::string_view error) { return error.starts_with(meetings::lost_processing_lease_text); }
 
 // The status file, then the registry; both are tried, the first error wins.
-Status publish_status(const MeetingCaptureTranscriptionTarget& target,
+Status publish_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                       const meetings::MeetingCaptureDiarizationStatus& status) {
   Status written = meetings::write_meeting_capture_diarization_status(target.output, status);
-  Status stored = meeting_capture::set_diarization_status(target.meeting_id, status);
+  Status stored = meeting_capture::set_diarization_status(pipeline, target.meeting_id, status);
   return written ? std::move(stored) : std::move(written);
 }
 
@@ -96,17 +97,18 @@ std::optional<std::string> speaker_transcript_warning(std::uint64_t labelled, co
 }
 
 Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<MeetingCaptureTranscriptSegment>& segments,
-    MeetingDiarizationMode mode, const std::string& started_at, HeldLease& held,
-    const platform::CancellationToken& token) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
+    const std::string& started_at, HeldLease& held, const platform::CancellationToken& token) {
   const std::string mode_text(mode_status_text(mode));
-  TRY(publish_status(target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::running, mode_text,
-                                                          started_at, std::nullopt)));
+  TRY(publish_status(pipeline, target,
+                     meetings::diarization_status(target, MeetingCaptureDiarizationPhase::running, mode_text,
+                                                  started_at, std::nullopt)));
   std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat =
       meetings::start_meeting_capture_stage_lease_heartbeat(target.output, held.lease());
 
   Result<MeetingCaptureSpeakerTranscript> generated =
-      generate_meeting_capture_speaker_transcript(target, held.lease(), segments, mode, token);
+      generate_meeting_capture_speaker_transcript(pipeline, target, held.lease(), segments, mode, token);
   if (generated) {
     Result<MeetingCaptureProcessingLease> active = meetings::ensure_meeting_capture_stage_lease_active(
         target.output, held.lease(), "publishing meeting diarization completed status");
@@ -115,7 +117,7 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
       return std::move(active).error();
     }
     MeetingCaptureSpeakerTranscript transcript = std::move(generated).value();
-    TRY(publish_status(target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::completed,
+    TRY(publish_status(pipeline, target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::completed,
                                                             transcript.mode, started_at, transcript.warning)));
     heartbeat.reset();
     held.release();
@@ -137,8 +139,9 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     return make_error(std::move(error));
   }
   // The stage's answer is the diarization failure, whatever publishing it does.
-  (void)publish_status(target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text,
-                                                            started_at, error));
+  (void)publish_status(
+      pipeline, target,
+      meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text, started_at, error));
   heartbeat.reset();
   held.release();
   return make_error(std::move(error));
@@ -147,8 +150,8 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
 }  // namespace
 
 Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<MeetingCaptureTranscriptSegment>& segments,
-    const platform::CancellationToken& token) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token) {
   if (segments.empty()) return std::optional<MeetingCaptureSpeakerTranscript>();
   if (std::optional<MeetingCaptureSpeakerTranscript> stored =
           TRY(meetings::read_meeting_capture_speaker_transcript(target.output)))
@@ -156,7 +159,7 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_sp
 
   const MeetingDiarizationMode mode = meeting_diarization_mode_setting();
   if (mode == MeetingDiarizationMode::disabled) {
-    TRY(publish_status(target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::disabled,
+    TRY(publish_status(pipeline, target, meetings::diarization_status(target, MeetingCaptureDiarizationPhase::disabled,
                                                             std::string(mode_status_text(mode)), std::nullopt,
                                                             std::string(speaker_labeling_disabled_text))));
     return std::optional<MeetingCaptureSpeakerTranscript>();
@@ -172,14 +175,14 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_sp
     return std::optional<MeetingCaptureSpeakerTranscript>();
   }
   HeldLease held(target, std::move(*acquired));
-  return diarize_under_lease(target, segments, mode, started_at, held, token);
+  return diarize_under_lease(pipeline, target, segments, mode, started_at, held, token);
 }
 
 Result<MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
-    const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& held,
-    const std::vector<MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
-    const platform::CancellationToken& token) {
-  Result<platform::Semaphore::Permit> permit = meeting_capture::diarization_semaphore().acquire(token);
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureProcessingLease& held, const std::vector<MeetingCaptureTranscriptSegment>& segments,
+    MeetingDiarizationMode mode, const platform::CancellationToken& token) {
+  Result<platform::Semaphore::Permit> permit = pipeline.diarization_permits.acquire(token);
   if (!permit) return make_error("meeting diarization worker queue is unavailable");
   MeetingDiarizationRun run = TRY(run_diarization_task(target, diarization_execution_modes(mode)));
   return publish_meeting_capture_speaker_transcript(target, held, segments, std::move(run));

@@ -25,6 +25,10 @@
 #include "desktop/meeting_records/transcript.h"
 #include "platform/cancellation.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_diarization {
 
 inline constexpr std::string_view speaker_transcript_log_target =
@@ -40,13 +44,14 @@ inline constexpr std::chrono::seconds diarization_lease_stale_after{600};
 // without segments, with the mode disabled, or when another live owner holds
 // the lease; the error text of whatever failed otherwise.
 Result<std::optional<meetings::MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
-    const meetings::MeetingCaptureTranscriptionTarget& target,
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token);
 
 // Under the held lease: waits for the permit, diarizes on the blocking pool
 // and publishes both artifacts; the permit is given back before it returns.
 Result<meetings::MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& held,
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const meetings::MeetingCaptureProcessingLease& held,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
     const platform::CancellationToken& token);
 

@@ -10,6 +10,10 @@
 #include "desktop/meeting_records/capture_status.h"
 #include "desktop/meeting_records/rolling_summary.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meetings {
 
 // Nothing when the stored status is already "stale" (its updated_at keeps
@@ -18,7 +22,8 @@ namespace tarvik::desktop::meetings {
 // status's, else the configured one; version and processed segment count
 // from the policy accessors; the status's started_at; no error) and stores it
 // in the capture registry. The writer's and the registry's errors.
-Status mark_meeting_capture_rolling_summary_stale(const MeetingCaptureTranscriptionTarget& target,
+Status mark_meeting_capture_rolling_summary_stale(meeting_capture::Pipeline& pipeline,
+                                                  const MeetingCaptureTranscriptionTarget& target,
                                                   const std::optional<MeetingCaptureRollingSummary>& summary,
                                                   const std::optional<MeetingCaptureRollingSummaryStatus>& status);
 

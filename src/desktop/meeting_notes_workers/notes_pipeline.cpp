@@ -55,9 +55,10 @@ bool is_regular_file(const std::string& path) {
 bool lease_lost(std::string_view text) { return text.starts_with(meetings::lost_processing_lease_text); }
 
 // The status file first, then the registry; the first failure.
-Status publish_notes_status(const MeetingCaptureTranscriptionTarget& target, MeetingCaptureNotesStatus status) {
+Status publish_notes_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                            MeetingCaptureNotesStatus status) {
   TRY(meetings::write_meeting_capture_notes_status(target.output, status));
-  return meeting_capture::set_notes_status(target.meeting_id, std::move(status));
+  return meeting_capture::set_notes_status(pipeline, target.meeting_id, std::move(status));
 }
 
 // One attempt, B12.1-B12.5: the notes or the attempt's error.
@@ -155,10 +156,11 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_mo
 namespace {
 
 // B1-B14 under the held lease.
-Result<MeetingCaptureNotes> notes_body(const MeetingCaptureTranscriptionTarget& target,
-                                       const std::vector<std::string>& models, const MeetingCaptureProcessingLease& lease,
-                                       const std::string& status_model, NotesCompletionClient& client,
-                                       const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline,
+                                       const MeetingCaptureTranscriptionTarget& target,
+                                       const std::vector<std::string>& models,
+                                       const MeetingCaptureProcessingLease& lease, const std::string& status_model,
+                                       NotesCompletionClient& client, const platform::CancellationToken& cancel) {
   const auto& output = target.output;
   if (!is_regular_file(output.transcript_path)) return make_error(std::string(no_notes_transcript_text));
   std::vector<MeetingCaptureTranscriptSegment> segments =
@@ -166,7 +168,7 @@ Result<MeetingCaptureNotes> notes_body(const MeetingCaptureTranscriptionTarget& 
 
   std::optional<meetings::MeetingCaptureSpeakerTranscript> speaker_transcript;
   if (!segments.empty()) {
-    auto labelled = meeting_diarization::ensure_meeting_capture_speaker_transcript(target, segments, cancel);
+    auto labelled = meeting_diarization::ensure_meeting_capture_speaker_transcript(pipeline, target, segments, cancel);
     if (labelled)
       speaker_transcript = std::move(*labelled);
     else
@@ -239,12 +241,13 @@ Status ensure_transcript_can_make_notes(const MeetingCaptureTranscriptionTarget&
 }
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    NotesCompletionClient& client, const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, NotesCompletionClient& client,
+    const platform::CancellationToken& cancel) {
   const auto& output = target.output;
   if (!force && is_regular_file(output.notes_path)) {
     if (std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_meeting_capture_notes_for_target(target))) {
-      TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed,
+      TRY(publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed,
                                                               existing->model, std::nullopt, std::nullopt)));
       return std::move(*existing);
     }
@@ -261,10 +264,11 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
     // A background run leaves the notes "pending", saying for whom; a forced
     // one leaves the status as it was.
     if (!force)
-      TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::pending, status_model,
-                                                              std::nullopt,
-                                                              meetings::waiting_for_stage_lease_text(
-                                                                  notes_already_leased_text, acquisition.lease))));
+      TRY(publish_notes_status(
+          pipeline, target,
+          meetings::notes_status(
+              target, MeetingCaptureNotesPhase::pending, status_model, std::nullopt,
+              meetings::waiting_for_stage_lease_text(notes_already_leased_text, acquisition.lease))));
     return make_error(std::string(notes_already_leased_text));
   }
   const MeetingCaptureProcessingLease lease = std::move(acquisition.lease);
@@ -278,16 +282,18 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
     }
     previous = std::move(*read);
   }
-  TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model,
-                                                          started_at, std::nullopt)));
+  TRY(publish_notes_status(
+      pipeline, target,
+      meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model, started_at, std::nullopt)));
   std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat(
       meetings::start_meeting_capture_stage_lease_heartbeat(output, lease));
 
-  Result<MeetingCaptureNotes> body = notes_body(target, models, lease, status_model, client, cancel);
+  Result<MeetingCaptureNotes> body = notes_body(pipeline, target, models, lease, status_model, client, cancel);
   if (body) {
     TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes completed status"));
-    TRY(publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model,
-                                                            started_at, std::nullopt)));
+    TRY(publish_notes_status(
+        pipeline, target,
+        meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model, started_at, std::nullopt)));
     heartbeat.reset();
     release_notes_lease(target, lease);
     return body;
@@ -304,26 +310,28 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
     return body;
   }
   if (force && previous)
-    (void)publish_notes_status(target, *previous);
+    (void)publish_notes_status(pipeline, target, *previous);
   else
-    (void)publish_notes_status(target, meetings::notes_status(target, MeetingCaptureNotesPhase::failed, status_model,
-                                                              started_at, failure.message));
+    (void)publish_notes_status(
+        pipeline, target,
+        meetings::notes_status(target, MeetingCaptureNotesPhase::failed, status_model, started_at, failure.message));
   heartbeat.reset();
   release_notes_lease(target, lease);
   return body;
 }
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
-    const platform::CancellationToken& cancel) {
-  const std::unique_ptr<NotesCompletionClient> client = make_notes_completion_client();
-  return generate_meeting_capture_notes_target_with_models_and_force(target, models, false, *client, cancel);
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, const platform::CancellationToken& cancel) {
+  const std::unique_ptr<NotesCompletionClient> client = make_notes_completion_client(pipeline);
+  return generate_meeting_capture_notes_target_with_models_and_force(pipeline, target, models, false, *client, cancel);
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_target(const MeetingCaptureTranscriptionTarget& target,
+Result<MeetingCaptureNotes> generate_meeting_capture_notes_target(meeting_capture::Pipeline& pipeline,
+                                                                  const MeetingCaptureTranscriptionTarget& target,
                                                                   const platform::CancellationToken& cancel) {
-  return generate_meeting_capture_notes_target_with_models(target, meeting_capture::meeting_notes_candidate_models(),
-                                                           cancel);
+  return generate_meeting_capture_notes_target_with_models(pipeline, target,
+                                                           meeting_capture::meeting_notes_candidate_models(), cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_notes_workers

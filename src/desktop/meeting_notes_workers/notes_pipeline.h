@@ -69,15 +69,17 @@ Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_from_segmen
 // "completed" status written) without a lease or a model call. `cancel`
 // ends a wait for the diarization permit and a model call.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    NotesCompletionClient& client, const platform::CancellationToken& cancel = {});
-
-// Without force, with a client from make_notes_completion_client().
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, NotesCompletionClient& client,
     const platform::CancellationToken& cancel = {});
+
+// Without force, with a client from make_notes_completion_client(pipeline).
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, const platform::CancellationToken& cancel = {});
 // The same over meeting_notes_candidate_models() read now.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const platform::CancellationToken& cancel = {});
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_notes/artifact_store.h"
 #include "desktop/meeting_notes/notes_retry.h"
 #include "desktop/meeting_notes/rolling_summary_model.h"
-#include "desktop/meeting_notes_workers/background_work.h"
 #include "desktop/meeting_notes_workers/notes_pipeline.h"
 #include "platform/log.h"
 
@@ -22,10 +22,11 @@ using meetings::MeetingCaptureNotesPhase;
 using meetings::MeetingCaptureNotesStatus;
 using meetings::MeetingCaptureTranscriptionTarget;
 
-Result<std::optional<MeetingNotesGenerationGuard>> MeetingNotesGenerationGuard::try_acquire(std::string capture_id) {
+Result<std::optional<MeetingNotesGenerationGuard>> MeetingNotesGenerationGuard::try_acquire(
+    meeting_capture::Pipeline& pipeline, std::string capture_id) {
   std::optional<meeting_capture::MeetingCaptureWorkerInProgressGuard> claim =
       TRY(meeting_capture::MeetingCaptureWorkerInProgressGuard::try_acquire(
-          meeting_capture::notes_generation_in_progress(), std::move(capture_id),
+          pipeline.notes, std::move(capture_id),
           meeting_capture::notes_generation_lock_failure));
   if (!claim) return std::optional<MeetingNotesGenerationGuard>();
   return std::optional<MeetingNotesGenerationGuard>(MeetingNotesGenerationGuard(std::move(*claim)));
@@ -39,7 +40,8 @@ bool is_regular_file(const std::string& path) {
 }
 
 // Failures are dropped: the existing notes stand whatever the status says.
-void restate_existing_notes_status(const MeetingCaptureTranscriptionTarget& target) {
+void restate_existing_notes_status(meeting_capture::Pipeline& pipeline,
+                                   const MeetingCaptureTranscriptionTarget& target) {
   auto existing = meetings::existing_meeting_capture_notes_for_target(target);
   if (existing && !*existing) return;
   MeetingCaptureNotesStatus status =
@@ -48,7 +50,7 @@ void restate_existing_notes_status(const MeetingCaptureTranscriptionTarget& targ
                : meetings::notes_status(target, MeetingCaptureNotesPhase::failed, meeting_capture::meeting_notes_model(),
                                         std::nullopt, existing.error().message);
   (void)meetings::write_meeting_capture_notes_status(target.output, status);
-  (void)meeting_capture::set_notes_status(target.meeting_id, std::move(status));
+  (void)meeting_capture::set_notes_status(pipeline, target.meeting_id, std::move(status));
 }
 
 bool has_recoverable_rolling_summary(const meetings::MeetingCaptureOutput& output) {
@@ -56,23 +58,25 @@ bool has_recoverable_rolling_summary(const meetings::MeetingCaptureOutput& outpu
   return summary && *summary && meetings::meeting_rolling_summary_has_recoverable_detail(**summary);
 }
 
-void run_background_notes(const MeetingCaptureTranscriptionTarget& target, const platform::CancellationToken& stop) {
-  Result<platform::Semaphore::Permit> permit = meeting_capture::background_notes_semaphore().acquire(stop);
+void run_background_notes(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                          const platform::CancellationToken& stop) {
+  Result<platform::Semaphore::Permit> permit = pipeline.notes_permits.acquire(stop);
   if (!permit) {
     log::warn(notes_log_target,
               fmt::format("meeting capture notes generation could not queue: {}", notes_queue_unavailable_text));
     return;
   }
-  const auto generated = generate_meeting_capture_notes_target(target, stop);
+  const auto generated = generate_meeting_capture_notes_target(pipeline, target, stop);
   if (!generated)
     log::warn(notes_log_target, fmt::format("meeting capture notes generation failed: {}", generated.error().message));
 }
 
 }  // namespace
 
-Status spawn_meeting_capture_notes_generation_for_target(MeetingCaptureTranscriptionTarget target) {
+Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeline& pipeline,
+                                                         MeetingCaptureTranscriptionTarget target) {
   if (is_regular_file(target.output.notes_path)) {
-    restate_existing_notes_status(target);
+    restate_existing_notes_status(pipeline, target);
     return ok();
   }
   const std::optional<MeetingCaptureNotesStatus> current = TRY(meetings::read_meeting_capture_notes_status(target.output));
@@ -82,18 +86,19 @@ Status spawn_meeting_capture_notes_generation_for_target(MeetingCaptureTranscrip
     return ok();
 
   TRY(ensure_transcript_can_make_notes(target));
-  std::optional<MeetingNotesGenerationGuard> guard = TRY(MeetingNotesGenerationGuard::try_acquire(target.capture_id));
+  std::optional<MeetingNotesGenerationGuard> guard =
+      TRY(MeetingNotesGenerationGuard::try_acquire(pipeline, target.capture_id));
   if (!guard) return ok();
   MeetingCaptureNotesStatus pending = meetings::notes_status(target, MeetingCaptureNotesPhase::pending,
                                                              meeting_capture::meeting_notes_model(), std::nullopt,
                                                              std::nullopt);
   TRY(meetings::write_meeting_capture_notes_status(target.output, pending));
-  TRY(meeting_capture::set_notes_status(target.meeting_id, std::move(pending)));
+  TRY(meeting_capture::set_notes_status(pipeline, target.meeting_id, std::move(pending)));
 
   // The permit, taken inside the task, is given back before the guard goes.
-  spawn_background_work([guard = std::make_shared<MeetingNotesGenerationGuard>(std::move(*guard)),
-                         target = std::move(target)](const platform::CancellationToken& stop) {
-    run_background_notes(target, stop);
+  pipeline.spawn([guard = std::make_shared<MeetingNotesGenerationGuard>(std::move(*guard)),
+                  target = std::move(target)](meeting_capture::Pipeline& owner, const platform::CancellationToken& stop) {
+    run_background_notes(owner, target, stop);
   });
   return ok();
 }

@@ -3,8 +3,8 @@
 // from the capture's files whether notes are still due (existing notes get
 // their "completed" or "failed" status again; a "failed" status is retried
 // only as the retry rule allows), claims the capture in this process,
-// publishes "pending" and starts one task, which waits for one of the two
-// permits of background_notes_semaphore() and runs the notes pipeline
+// publishes "pending" and starts one task of the pipeline, which waits for
+// one of the pipeline's two notes permits and runs the notes pipeline
 // without force. The claim lives until the task ends, the permit is given
 // back first.
 
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_records/capture_status.h"
 #include "desktop/meeting_records/publication.h"
@@ -31,7 +32,8 @@ class [[nodiscard]] MeetingNotesGenerationGuard {
  public:
   // A guard when the capture was free, none when it is claimed already,
   // "failed to lock meeting notes generation state" when the set is unusable.
-  static Result<std::optional<MeetingNotesGenerationGuard>> try_acquire(std::string capture_id);
+  static Result<std::optional<MeetingNotesGenerationGuard>> try_acquire(meeting_capture::Pipeline& pipeline,
+                                                                       std::string capture_id);
 
   const std::string& capture_id() const { return claim_.capture_id(); }
 
@@ -44,7 +46,8 @@ class [[nodiscard]] MeetingNotesGenerationGuard {
 // Returns once the decision is made and the task, if any, started. Texts:
 // the notes status reader's, the claim's, the pending status writer's and
 // the registry's.
-Status spawn_meeting_capture_notes_generation_for_target(meetings::MeetingCaptureTranscriptionTarget target);
+Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeline& pipeline,
+                                                         meetings::MeetingCaptureTranscriptionTarget target);
 
 // The transcript signal of a finished capture for the notes publication;
 // "meeting capture output is unavailable for publication" without output.

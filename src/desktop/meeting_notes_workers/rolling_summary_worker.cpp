@@ -20,7 +20,6 @@
 #include "desktop/meeting_notes/rolling_summary_model.h"
 #include "desktop/meeting_notes/rolling_summary_stale.h"
 #include "desktop/meeting_notes/transcript_quality.h"
-#include "desktop/meeting_notes_workers/background_work.h"
 #include "desktop/meeting_notes_workers/notes_pipeline.h"
 #include "desktop/meeting_records/rolling_summary_policy.h"
 #include "platform/log.h"
@@ -126,6 +125,7 @@ namespace {
 // One update from the moment it holds the lease: its start, version and
 // the model configured when it began.
 struct Update {
+  meeting_capture::Pipeline& pipeline;
   const MeetingCaptureTranscriptionTarget& target;
   const MeetingCaptureProcessingLease& lease;
   const StoredBriefing& stored;
@@ -201,7 +201,7 @@ Error publish_failure(const Update& update, Error failure, meetings::MeetingCapt
                     update.next_version == 0 ? 0 : update.next_version - 1, update.processed, failure.message);
   (void)meeting_capture::write_pretty_json_atomic(rolling_summary_status_path(update.target),
                                                   "meeting_rolling_summary_status.json.tmp", failed);
-  (void)meeting_capture::set_rolling_summary_status(update.target.meeting_id, std::move(failed));
+  (void)meeting_capture::set_rolling_summary_status(update.pipeline, update.target.meeting_id, std::move(failed));
   { auto stopped = std::move(heartbeat); }
   release_lease(update);
   return failure;
@@ -220,7 +220,7 @@ Result<MeetingCaptureRollingSummary> publish_success(const Update& update, Meeti
   MeetingCaptureRollingSummaryStatus ready = update.status(MeetingCaptureRollingSummaryPhase::ready, summary.model,
                                                            summary.version, summary.processed_segment_count);
   TRY(meetings::write_meeting_capture_rolling_summary_status(output, ready));
-  TRY(meeting_capture::set_rolling_summary_status(update.target.meeting_id, std::move(ready)));
+  TRY(meeting_capture::set_rolling_summary_status(update.pipeline, update.target.meeting_id, std::move(ready)));
   { auto stopped = std::move(heartbeat); }
   release_lease(update);
   log::info(rolling_summary_log_target, "meeting rolling summary ready",
@@ -233,8 +233,8 @@ Result<MeetingCaptureRollingSummary> publish_success(const Update& update, Meeti
 }  // namespace
 
 Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
-    const MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force,
-    const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel) {
   const OptionalSummary none;
   if (is_regular_file(target.output.notes_path)) return none;
   if (!is_regular_file(target.output.transcript_path)) return none;
@@ -246,7 +246,7 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
     case RollingSummaryDecision::nothing:
       return none;
     case RollingSummaryDecision::mark_stale:
-      TRY(meetings::mark_meeting_capture_rolling_summary_stale(target, stored.summary, stored.status));
+      TRY(meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, stored.summary, stored.status));
       return none;
     case RollingSummaryDecision::update:
       break;
@@ -264,7 +264,8 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
                {{"meeting_id", target.meeting_id}});
     return none;
   }
-  const Update update{.target = target,
+  const Update update{.pipeline = pipeline,
+                      .target = target,
                       .lease = *lease,
                       .stored = stored,
                       .model = std::move(model),
@@ -274,7 +275,7 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
   MeetingCaptureRollingSummaryStatus updating =
       update.status(MeetingCaptureRollingSummaryPhase::updating, update.model, next_version, update.processed);
   TRY(meetings::write_meeting_capture_rolling_summary_status(target.output, updating));
-  TRY(meeting_capture::set_rolling_summary_status(target.meeting_id, std::move(updating)));
+  TRY(meeting_capture::set_rolling_summary_status(pipeline, target.meeting_id, std::move(updating)));
   meetings::MeetingCaptureStageLeaseHeartbeat heartbeat =
       meetings::start_meeting_capture_stage_lease_heartbeat(target.output, *lease);
 
@@ -284,7 +285,8 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
       TRY(publish_success(update, std::move(*generated), std::move(heartbeat))));
 }
 
-Status spawn_meeting_capture_rolling_summary_update_for_target(MeetingCaptureTranscriptionTarget target, bool force) {
+Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::Pipeline& pipeline,
+                                                               MeetingCaptureTranscriptionTarget target, bool force) {
   if (is_regular_file(target.output.notes_path)) return ok();
   if (!is_regular_file(target.output.transcript_path)) return ok();
   const Segments segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(target.output.transcript_path));
@@ -294,20 +296,20 @@ Status spawn_meeting_capture_rolling_summary_update_for_target(MeetingCaptureTra
     case RollingSummaryDecision::nothing:
       return ok();
     case RollingSummaryDecision::mark_stale:
-      return meetings::mark_meeting_capture_rolling_summary_stale(target, stored.summary, stored.status);
+      return meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, stored.summary, stored.status);
     case RollingSummaryDecision::update:
       break;
   }
   std::optional<meeting_capture::MeetingCaptureWorkerInProgressGuard> claim =
       TRY(meeting_capture::MeetingCaptureWorkerInProgressGuard::try_acquire(
-          meeting_capture::rolling_summary_in_progress(), target.capture_id, meeting_capture::rolling_summary_lock_failure));
+          pipeline.rolling_summaries, target.capture_id, meeting_capture::rolling_summary_lock_failure));
   if (!claim) return ok();
   auto shared_claim = std::make_shared<meeting_capture::MeetingCaptureWorkerInProgressGuard>(std::move(*claim));
-  spawn_background_work([claim = std::move(shared_claim), target = std::move(target),
-                         force](const platform::CancellationToken& stop) {
+  pipeline.spawn([claim = std::move(shared_claim), target = std::move(target),
+                  force](meeting_capture::Pipeline& owner, const platform::CancellationToken& stop) {
     if (stop.is_cancelled()) return;
-    const std::unique_ptr<RollingSummaryCompletionClient> client = make_rolling_summary_completion_client();
-    const auto updated = generate_meeting_capture_rolling_summary_target(target, *client, force, stop);
+    const std::unique_ptr<RollingSummaryCompletionClient> client = make_rolling_summary_completion_client(owner);
+    const auto updated = generate_meeting_capture_rolling_summary_target(owner, target, *client, force, stop);
     if (!updated)
       log::warn(rolling_summary_log_target,
                 fmt::format("meeting capture rolling summary generation failed: {}", updated.error().message));

@@ -64,13 +64,14 @@ RollingSummaryDecision rolling_summary_update_decision(
 // latency routing for the default model.
 llm::LlmChatRequest rolling_summary_chat_request(std::string model, std::string prompt);
 
-// Decides on fresh reads and, for an update, claims the capture in
-// rolling_summary_in_progress() and starts the update in the background
-// with the rolling-summary client of make_rolling_summary_completion_client().
+// Decides on fresh reads and, for an update, claims the capture in the
+// pipeline's rolling-summaries set and starts the update as a task of the
+// pipeline with the client of make_rolling_summary_completion_client().
 // Nothing when notes exist, there is no transcript or an update of the
 // capture already runs here. Texts: the readers', the stale mark's,
 // "failed to lock meeting rolling summary state".
-Status spawn_meeting_capture_rolling_summary_update_for_target(meetings::MeetingCaptureTranscriptionTarget target,
+Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::Pipeline& pipeline,
+                                                               meetings::MeetingCaptureTranscriptionTarget target,
                                                                bool force);
 
 // One update on the calling thread (blocking, also during the model call):
@@ -79,7 +80,7 @@ Status spawn_meeting_capture_rolling_summary_update_for_target(meetings::Meeting
 // is held; a text beginning "meeting capture processing lease was lost"
 // publishes nothing).
 Result<std::optional<meetings::MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
-    const meetings::MeetingCaptureTranscriptionTarget& target, RollingSummaryCompletionClient& client, bool force,
-    const platform::CancellationToken& cancel = {});
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_notes_workers

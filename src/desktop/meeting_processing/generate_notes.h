@@ -24,7 +24,8 @@ namespace tarvik::desktop::meeting_processing {
 // capture is available to transcribe.", "End the meeting capture before
 // transcribing it.", "No saved meeting capture files are available to
 // transcribe.") and runs the layers below with the live notes client.
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting(std::string_view meeting_id,
+Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting(meeting_capture::Pipeline& pipeline,
+                                                                                 std::string_view meeting_id,
                                                                                  const std::filesystem::path& workspace,
                                                                                  bool force,
                                                                                  const platform::CancellationToken& cancel = {});
@@ -32,7 +33,7 @@ Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting
 // With the candidate models of the settings and the notes client of the
 // workers' seam (the live one unless a test put in its own).
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_force(
-    const meetings::MeetingCaptureTranscriptionTarget& target, bool force,
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, bool force,
     const platform::CancellationToken& cancel = {});
 
 // Without force, stored notes that pass validation as they are (their
@@ -40,7 +41,8 @@ Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once
 // generation is already running." when it is held in this process) and the
 // notes run, waited for; the claim is given up after it.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, bool force,
-    meeting_notes_workers::NotesCompletionClient& client, const platform::CancellationToken& cancel = {});
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& models, bool force, meeting_notes_workers::NotesCompletionClient& client,
+    const platform::CancellationToken& cancel = {});
 
 }  // namespace tarvik::desktop::meeting_processing

@@ -27,6 +27,10 @@
 #include "desktop/meeting_records/capture_status.h"
 #include "json/json.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_processing {
 
 enum class MeetingCaptureProcessingStep { transcription, notes };
@@ -91,11 +95,11 @@ bool meeting_capture_notes_retry_allowed(const meetings::MeetingCaptureStatus& s
 // ("No saved meeting capture files are available to transcribe.", "End the
 // meeting capture before transcribing it.", ...) and the workers'.
 Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_for_meeting(
-    std::string_view meeting_id);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 // The command's body: makes a finished capture on disk known to the
 // registry (under the workspace's capture root), then reconciles.
 Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_processing

@@ -42,13 +42,13 @@ bool notes_stale(const MeetingCaptureStatus& status, Timestamp now) {
                                         notes_fallback_stale_age, now);
 }
 
-Status start_step(MeetingCaptureProcessingStep step, std::string_view meeting_id) {
+Status start_step(meeting_capture::Pipeline& pipeline, MeetingCaptureProcessingStep step, std::string_view meeting_id) {
   switch (step) {
     case MeetingCaptureProcessingStep::transcription:
-      return meeting_transcription::spawn_meeting_capture_transcription(meeting_id);
+      return meeting_transcription::spawn_meeting_capture_transcription(pipeline, meeting_id);
     case MeetingCaptureProcessingStep::notes: {
-      auto target = TRY(meeting_transcription::transcription_target_for_meeting(meeting_id));
-      return meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(std::move(target));
+      auto target = TRY(meeting_transcription::transcription_target_for_meeting(pipeline, meeting_id));
+      return meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, std::move(target));
     }
   }
   return ok();
@@ -63,8 +63,9 @@ bool meeting_capture_notes_retry_allowed(const MeetingCaptureStatus& status) {
 }
 
 Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_for_meeting(
-    std::string_view meeting_id) {
-  const std::optional<MeetingCaptureStatus> status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  const std::optional<MeetingCaptureStatus> status =
+      TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!status) return MeetingCaptureProcessingReconcileResult::make(meeting_id, std::nullopt);
   auto result = MeetingCaptureProcessingReconcileResult::make(meeting_id, status);
 
@@ -73,17 +74,17 @@ Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_proces
       *status, meeting_capture_notes_retry_allowed(*status), transcription_stale(*status, now),
       notes_stale(*status, now));
   if (!step) return result;
-  TRY(start_step(*step, meeting_id));
+  TRY(start_step(pipeline, *step, meeting_id));
   result.started_steps.push_back(*step);
   // What the start has just recorded, such as a "pending" notes status.
-  result.status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+  result.status = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   return result;
 }
 
 Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace) {
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, workspace));
-  return reconcile_meeting_capture_processing_for_meeting(meeting_id);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace) {
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
+  return reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
 }
 
 }  // namespace tarvik::desktop::meeting_processing

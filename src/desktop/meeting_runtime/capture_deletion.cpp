@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "desktop/common/paths.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
@@ -57,20 +58,20 @@ bool exists_followed(const fs::path& path) {
 }
 
 struct StageSet {
-  InProgressSet& (*set)();
+  InProgressSet Pipeline::*set;
   std::string_view lock_failure;
 };
 
 // In the order the checks look at them.
 constexpr StageSet stage_sets[] = {
-    {&meeting_capture::transcription_in_progress, meeting_capture::transcription_lock_failure},
-    {&meeting_capture::rolling_summary_in_progress, meeting_capture::rolling_summary_lock_failure},
-    {&meeting_capture::notes_generation_in_progress, meeting_capture::notes_generation_lock_failure},
+    {&Pipeline::transcriptions, meeting_capture::transcription_lock_failure},
+    {&Pipeline::rolling_summaries, meeting_capture::rolling_summary_lock_failure},
+    {&Pipeline::notes, meeting_capture::notes_generation_lock_failure},
 };
 
-Status ensure_no_stage_runs(const std::string& capture_id) {
+Status ensure_no_stage_runs(Pipeline& pipeline, const std::string& capture_id) {
   for (const StageSet& stage : stage_sets) {
-    auto ids = stage.set().lock();
+    auto ids = (pipeline.*stage.set).lock();
     if (!ids) return make_error(std::string(stage.lock_failure));
     if ((*ids)->contains(capture_id)) return make_error(std::string(still_processing));
   }
@@ -79,11 +80,13 @@ Status ensure_no_stage_runs(const std::string& capture_id) {
 
 // Claims of the capture in every stage's set, so that no stage starts on it
 // while its directory goes away.
-Result<std::vector<MeetingCaptureWorkerInProgressGuard>> claim_stages(const std::string& capture_id) {
+Result<std::vector<MeetingCaptureWorkerInProgressGuard>> claim_stages(Pipeline& pipeline,
+                                                                      const std::string& capture_id) {
   std::vector<MeetingCaptureWorkerInProgressGuard> claims;
   claims.reserve(std::size(stage_sets));
   for (const StageSet& stage : stage_sets) {
-    auto claim = TRY(MeetingCaptureWorkerInProgressGuard::try_acquire(stage.set(), capture_id, stage.lock_failure));
+    auto claim =
+        TRY(MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.*stage.set, capture_id, stage.lock_failure));
     if (!claim) return make_error(std::string(still_processing));
     claims.push_back(std::move(*claim));
   }
@@ -91,8 +94,8 @@ Result<std::vector<MeetingCaptureWorkerInProgressGuard>> claim_stages(const std:
 }
 
 // Forgets the meeting's capture in the registry, unless it records again.
-Status forget_capture(std::string_view meeting_id) {
-  auto registry = TRY(meeting_capture::capture_registry().lock());
+Status forget_capture(Pipeline& pipeline, std::string_view meeting_id) {
+  auto registry = TRY(pipeline.registry.lock());
   if (auto& active = registry->active; active && active->meeting_id == meeting_id) {
     if (meetings::is_unfinished(active->phase)) return make_error(std::string(still_recording));
     active.reset();
@@ -127,24 +130,26 @@ Result<fs::path> capture_directory_for_delete(const fs::path& capture_root, std:
 }
 
 Result<std::optional<MeetingCaptureStatus>> ensure_meeting_capture_deletable_for_meeting_in_workspace(
-    std::string_view meeting_id, const fs::path& workspace) {
-  std::optional<MeetingCaptureStatus> status = TRY(meeting_capture_status_for_meeting_in_workspace(meeting_id, workspace));
+    Pipeline& pipeline, std::string_view meeting_id, const fs::path& workspace) {
+  std::optional<MeetingCaptureStatus> status =
+      TRY(meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
   if (!status) return status;
   if (meetings::is_unfinished(status->phase)) return make_error(std::string(still_recording));
   if (!status->output) return make_error("Local recording artifacts are not available.");
   TRY(capture_directory_for_delete(paths::meeting_captures_dir(workspace), status->output->directory));
-  TRY(ensure_no_stage_runs(status->capture_id));
+  TRY(ensure_no_stage_runs(pipeline, status->capture_id));
   return status;
 }
 
-Result<bool> delete_meeting_capture_for_meeting_in_workspace(std::string_view meeting_id, const fs::path& workspace) {
+Result<bool> delete_meeting_capture_for_meeting_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
+                                                             const fs::path& workspace) {
   const std::optional<MeetingCaptureStatus> status =
-      TRY(ensure_meeting_capture_deletable_for_meeting_in_workspace(meeting_id, workspace));
+      TRY(ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, meeting_id, workspace));
   if (!status) return false;
   const fs::path directory = TRY(
       capture_directory_for_delete(paths::meeting_captures_dir(workspace), status->output->directory));
-  const auto claims = TRY(claim_stages(status->capture_id));
-  TRY(forget_capture(meeting_id));
+  const auto claims = TRY(claim_stages(pipeline, status->capture_id));
+  TRY(forget_capture(pipeline, meeting_id));
   if (!exists_followed(directory)) return true;  // removed by hand already
 
   // Links inside are removed as links, never followed.

@@ -11,6 +11,10 @@
 #include "base/result.h"
 #include "desktop/meeting_records/capture_status.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_runtime {
 
 // The directory, unchanged, when it may be removed: one component below the
@@ -22,10 +26,11 @@ Result<std::filesystem::path> capture_directory_for_delete(const std::filesystem
 
 // None without a capture; the status when it may be deleted; else why not.
 Result<std::optional<meetings::MeetingCaptureStatus>> ensure_meeting_capture_deletable_for_meeting_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
 
 // False without a capture; true once it is gone (or was already).
-Result<bool> delete_meeting_capture_for_meeting_in_workspace(std::string_view meeting_id,
+Result<bool> delete_meeting_capture_for_meeting_in_workspace(meeting_capture::Pipeline& pipeline,
+                                                             std::string_view meeting_id,
                                                              const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_runtime

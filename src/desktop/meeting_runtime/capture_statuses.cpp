@@ -4,6 +4,7 @@
 
 #include "desktop/common/paths.h"
 #include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_notes/capture_rebuild.h"
 
@@ -17,8 +18,8 @@ using StatusMap = std::map<std::string, MeetingCaptureStatus>;
 // Keeps the recovered statuses of meetings the result does not know yet as
 // their completed entries and adds them to the result; a meeting that became
 // known while the disk was read keeps the registry's status.
-Status merge_recovered(StatusMap& result, StatusMap recovered) {
-  auto registry = TRY(meeting_capture::capture_registry().lock());
+Status merge_recovered(Pipeline& pipeline, StatusMap& result, StatusMap recovered) {
+  auto registry = TRY(pipeline.registry.lock());
   for (auto& [meeting_id, status] : recovered) {
     if (result.contains(meeting_id)) continue;
     registry->completed.insert_or_assign(meeting_id, status);
@@ -30,8 +31,8 @@ Status merge_recovered(StatusMap& result, StatusMap recovered) {
 }  // namespace
 
 Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace) {
-  if (auto known = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id))) return known;
+    Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace) {
+  if (auto known = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id))) return known;
   // The scans' results are named rather than passed through TRY: g++ 12
   // warns falsely (-Wfree-nonheap-object) about the destroyed temporary.
   Result<StatusMap> found = meetings::recover_completed_capture_statuses_for_meetings(
@@ -39,18 +40,19 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting_i
   if (!found) return std::move(found).error();
   if (found->empty()) return std::optional<MeetingCaptureStatus>();
   auto& [id, status] = *found->begin();
-  auto registry = TRY(meeting_capture::capture_registry().lock());
+  auto registry = TRY(pipeline.registry.lock());
   registry->completed.insert_or_assign(id, status);
   return std::optional(std::move(status));
 }
 
-Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(const std::set<std::string>& meeting_ids,
+Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(Pipeline& pipeline,
+                                                                     const std::set<std::string>& meeting_ids,
                                                                      const std::filesystem::path& workspace) {
   StatusMap result;
   if (meeting_ids.empty()) return result;
   {
-    auto registry = TRY(meeting_capture::capture_registry().lock());
-    meeting_capture::refresh_active_capture(*registry);
+    auto registry = TRY(pipeline.registry.lock());
+    meeting_capture::refresh_active_capture(pipeline.recorder, *registry);
     if (auto& active = registry->active; active && meeting_ids.contains(active->meeting_id))
       result.emplace(active->meeting_id, *active);
     for (const std::string& meeting_id : meeting_ids) {
@@ -68,18 +70,18 @@ Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(const std::
       meetings::recover_completed_capture_statuses_for_meetings(missing, paths::meeting_captures_dir(workspace));
   if (!recovered) return std::move(recovered).error();
   if (recovered->empty()) return result;
-  TRY(merge_recovered(result, std::move(recovered).value()));
+  TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
   return result;
 }
 
 Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
-    std::string_view prefix, const std::filesystem::path& workspace) {
+    Pipeline& pipeline, std::string_view prefix, const std::filesystem::path& workspace) {
   StatusMap result;
   if (prefix.empty()) return result;
   const auto has_prefix = [&](std::string_view meeting_id) { return meeting_id.starts_with(prefix); };
   {
-    auto registry = TRY(meeting_capture::capture_registry().lock());
-    meeting_capture::refresh_active_capture(*registry);
+    auto registry = TRY(pipeline.registry.lock());
+    meeting_capture::refresh_active_capture(pipeline.recorder, *registry);
     if (auto& active = registry->active; active && has_prefix(active->meeting_id))
       result.emplace(active->meeting_id, *active);
     // The map is ordered by id: the ids with the prefix follow one another.
@@ -91,7 +93,7 @@ Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
   Result<StatusMap> recovered =
       meetings::recover_completed_capture_statuses_matching(paths::meeting_captures_dir(workspace), has_prefix);
   if (!recovered) return std::move(recovered).error();
-  TRY(merge_recovered(result, std::move(recovered).value()));
+  TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
   return result;
 }
 

@@ -14,17 +14,23 @@
 #include "base/result.h"
 #include "desktop/meeting_records/capture_status.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_runtime {
 
+using meeting_capture::Pipeline;
+
 Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for_meeting_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace);
+    Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
 
 Result<std::map<std::string, meetings::MeetingCaptureStatus>> meeting_capture_statuses_for_meetings_in_workspace(
-    const std::set<std::string>& meeting_ids, const std::filesystem::path& workspace);
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, const std::filesystem::path& workspace);
 
 // Every meeting whose id begins with `prefix` (bytes, no folding); the disk
 // is scanned on every call, the registry's entries win.
 Result<std::map<std::string, meetings::MeetingCaptureStatus>> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
-    std::string_view prefix, const std::filesystem::path& workspace);
+    Pipeline& pipeline, std::string_view prefix, const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_runtime

@@ -38,9 +38,10 @@ MeetingCaptureTranscriptionStatus transcription_status(
   return status;
 }
 
-Result<MeetingCaptureTranscriptionStatus> failed_transcription_status(const MeetingCaptureTranscriptionTarget& target,
+Result<MeetingCaptureTranscriptionStatus> failed_transcription_status(meeting_capture::Pipeline& pipeline,
+                                                                      const MeetingCaptureTranscriptionTarget& target,
                                                                       std::string model, std::string error) {
-  const auto capture = TRY(meeting_capture::meeting_capture_status_for_meeting(target.meeting_id));
+  const auto capture = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, target.meeting_id));
   const bool same_capture = capture && capture->capture_id == target.capture_id && capture->transcription &&
                             capture->transcription->capture_id == target.capture_id;
   MeetingCaptureTranscriptionStatus status =
@@ -85,8 +86,9 @@ Result<MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_f
   return status;
 }
 
-Result<MeetingCaptureTranscriptionTarget> transcription_target_for_meeting(std::string_view meeting_id) {
-  auto capture = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+Result<MeetingCaptureTranscriptionTarget> transcription_target_for_meeting(meeting_capture::Pipeline& pipeline,
+                                                                          std::string_view meeting_id) {
+  auto capture = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!capture) return make_error(std::string(no_saved_capture_text));
   if (meetings::is_unfinished(capture->phase)) return make_error(std::string(capture_still_recording_text));
   if (!capture->output) return make_error(std::string(no_saved_capture_files_text));

@@ -12,6 +12,10 @@
 #include "base/result.h"
 #include "desktop/meeting_records/capture_status.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_transcription {
 
 inline constexpr std::string_view local_whisper_provider = "local-whisper";
@@ -39,7 +43,8 @@ meetings::MeetingCaptureTranscriptionStatus transcription_status(
 // fresh one; then the model, its provider, the error and the time set.
 // Fails only with the registry's lock text.
 Result<meetings::MeetingCaptureTranscriptionStatus> failed_transcription_status(
-    const meetings::MeetingCaptureTranscriptionTarget& target, std::string model, std::string error);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, std::string model,
+    std::string error);
 
 // The status counted from the capture's transcript: a fresh one when the
 // transcript is no regular file; else the transcript's counts, its first
@@ -58,6 +63,7 @@ Result<meetings::MeetingCaptureTranscriptionStatus> transcription_status_from_tr
 // has one. Refused with the three texts above: no capture status, a capture
 // still requesting permissions, recording, paused or ending, or one without
 // files. The registry's lock text is passed on.
-Result<meetings::MeetingCaptureTranscriptionTarget> transcription_target_for_meeting(std::string_view meeting_id);
+Result<meetings::MeetingCaptureTranscriptionTarget> transcription_target_for_meeting(
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -156,13 +156,14 @@ Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTr
 }
 
 Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const MeetingCaptureTranscriptionRepairPlan& plan) {
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureTranscriptionRepairPlan& plan) {
   const std::string now = format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset);
   auto status = TRY(transcription_status_from_transcript_file(target, meetings::MeetingCaptureTranscriptionPhase::completed,
                                                               primary_transcription_model(plan.candidates),
                                                               std::nullopt, now));
   const bool preview = plan.mode == Mode::sparse_transcript_preview;
-  if (!preview) TRY(meeting_capture::set_transcription_status(target.meeting_id, status));
+  if (!preview) TRY(meeting_capture::set_transcription_status(pipeline, target.meeting_id, status));
 
   MeetingCaptureTranscriptionRepairResult result;
   result.capture_id = target.capture_id;

@@ -27,6 +27,10 @@
 #include "desktop/meeting_records/publication.h"
 #include "json/json.h"
 
+namespace tarvik::desktop::meeting_capture {
+class Pipeline;
+}
+
 namespace tarvik::desktop::meeting_transcription {
 
 enum class MeetingCaptureTranscriptionRepairMode { failed_chunks_only, sparse_transcript_preview };
@@ -138,6 +142,7 @@ Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTr
 // from the transcript (stored, without a lease check, in failed-chunks mode
 // only), every count 0 and every flag false.
 Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const MeetingCaptureTranscriptionRepairPlan& plan);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureTranscriptionRepairPlan& plan);
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/meeting_capture/audio.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_notes/artifact_store.h"
@@ -144,15 +145,16 @@ Result<MeetingCaptureTranscriptionRepairPreview> publish_preview(const MeetingCa
 
 using Claim = meeting_capture::MeetingCaptureWorkerInProgressGuard;
 
-Result<RepairResult> run_plan_under_lease(const MeetingCaptureTranscriptionTarget& target,
+Result<RepairResult> run_plan_under_lease(meeting_capture::Pipeline& pipeline,
+                                          const MeetingCaptureTranscriptionTarget& target,
                                           const MeetingCaptureProcessingLease& lease,
                                           const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
                                           const platform::CancellationToken& cancel) {
   const auto plan = TRY(prepare_meeting_capture_transcription_repair(target, options));
   TRY(reset_meeting_capture_transcription_repair_preview(plan));
-  if (plan.chunks.empty()) return finalize_empty_meeting_capture_transcription_repair(target, plan);
-  const std::unique_ptr<MeetingAudioTranscriptionClient> client = make_meeting_transcription_client();
-  return repair_meeting_capture_transcription_target_plan(*client, target, lease, plan, cancel);
+  if (plan.chunks.empty()) return finalize_empty_meeting_capture_transcription_repair(pipeline, target, plan);
+  const std::unique_ptr<MeetingAudioTranscriptionClient> client = make_meeting_transcription_client(pipeline);
+  return repair_meeting_capture_transcription_target_plan(pipeline, *client, target, lease, plan, cancel);
 }
 
 // The outcome unchanged, after the lease was released (a release failure is
@@ -190,7 +192,8 @@ std::vector<json::Value> repaired_transcript_records(
   return lines;
 }
 
-bool mark_repaired_transcript_downstream_artifacts_stale(const MeetingCaptureTranscriptionTarget& target,
+bool mark_repaired_transcript_downstream_artifacts_stale(meeting_capture::Pipeline& pipeline,
+                                                         const MeetingCaptureTranscriptionTarget& target,
                                                          bool content_changed) {
   if (!content_changed) return false;
   const auto warn = [&](std::string_view message, const Error& error) {
@@ -207,7 +210,7 @@ bool mark_repaired_transcript_downstream_artifacts_stale(const MeetingCaptureTra
   else
     warn("meeting transcript repair could not read rolling summary status before stale mark", read.error());
   if (!summary && !status) return false;
-  const Status marked = meetings::mark_meeting_capture_rolling_summary_stale(target, summary, status);
+  const Status marked = meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, summary, status);
   if (!marked) {
     warn("meeting transcript repair could not mark rolling summary stale", marked.error());
     return false;
@@ -215,7 +218,8 @@ bool mark_repaired_transcript_downstream_artifacts_stale(const MeetingCaptureTra
   return true;
 }
 
-Result<RepairResult> repair_meeting_capture_transcription_target_plan(MeetingAudioTranscriptionClient& client,
+Result<RepairResult> repair_meeting_capture_transcription_target_plan(meeting_capture::Pipeline& pipeline,
+                                                                      MeetingAudioTranscriptionClient& client,
                                                                       const MeetingCaptureTranscriptionTarget& target,
                                                                       const MeetingCaptureProcessingLease& lease,
                                                                       const MeetingCaptureTranscriptionRepairPlan& plan,
@@ -252,7 +256,7 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(MeetingAud
       result.transcript_rewritten = true;
     }
     result.rolling_summary_marked_stale =
-        mark_repaired_transcript_downstream_artifacts_stale(target, result.transcript_content_changed);
+        mark_repaired_transcript_downstream_artifacts_stale(pipeline, target, result.transcript_content_changed);
   }
 
   result.transcription = TRY(transcription_status_from_transcript_file(
@@ -260,7 +264,7 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(MeetingAud
       std::nullopt, now_text()));
   if (!preview) {
     TRY(check_lease(target, lease, "publishing repaired meeting transcription status"));
-    TRY(meeting_capture::set_transcription_status(target.meeting_id, result.transcription));
+    TRY(meeting_capture::set_transcription_status(pipeline, target.meeting_id, result.transcription));
   }
   result.capture_id = target.capture_id;
   result.meeting_id = target.meeting_id;
@@ -273,25 +277,25 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(MeetingAud
 }
 
 Result<RepairResult> repair_meeting_capture_transcription_for_meeting(
-    std::string_view meeting_id, const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
-    const platform::CancellationToken& cancel) {
-  const MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(meeting_id));
-  const std::optional<Claim> claim = TRY(Claim::try_acquire(meeting_capture::transcription_in_progress(),
-                                                            target.capture_id,
-                                                            meeting_capture::transcription_lock_failure));
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
+  const MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(pipeline, meeting_id));
+  const std::optional<Claim> claim =
+      TRY(Claim::try_acquire(pipeline.transcriptions, target.capture_id, meeting_capture::transcription_lock_failure));
   if (!claim) return make_error(std::string(transcription_already_running_text));
   const auto lease = TRY(meetings::acquire_meeting_capture_stage_lease(
       target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!lease) return make_error(std::string(already_leased_text));
-  return release_transcription_repair_lease(target, *lease, run_plan_under_lease(target, *lease, options, cancel));
+  return release_transcription_repair_lease(target, *lease,
+                                            run_plan_under_lease(pipeline, target, *lease, options, cancel));
 }
 
 Result<RepairResult> repair_meeting_capture_transcription_for_meeting_in_workspace(
-    std::string_view meeting_id, const fs::path& workspace,
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const fs::path& workspace,
     const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, workspace));
-  return repair_meeting_capture_transcription_for_meeting(meeting_id, options, cancel);
+  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
+  return repair_meeting_capture_transcription_for_meeting(pipeline, meeting_id, options, cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_transcription

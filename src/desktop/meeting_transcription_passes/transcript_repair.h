@@ -7,7 +7,7 @@
 // stored and the rolling summary marked stale when a segment was added.
 //
 // A repair shares the transcription pass's exclusion: the claim in
-// transcription_in_progress() ("Meeting transcription is already running.")
+// the pipeline's transcriptions set ("Meeting transcription is already running.")
 // and then the capture's "transcription" lease ("Meeting transcription is
 // already leased by another worker."). The lease is renewed before every
 // chunk and checked before every publication, and released on every way out
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes/processing_lease.h"
 #include "desktop/meeting_records/capture_status.h"
@@ -37,19 +38,19 @@ inline constexpr std::string_view transcription_already_running_text = "Meeting 
 // workspace (so a capture recorded before a restart is known to the
 // registry), then the repair. Its texts and the lookup's.
 Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_for_meeting_in_workspace(
-    std::string_view meeting_id, const std::filesystem::path& workspace,
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace,
     const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel);
 
 // The repair once the capture is known to the registry.
 Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_for_meeting(
-    std::string_view meeting_id, const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
-    const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel);
 
 // Runs a plan that selected at least one chunk under the held lease.
 Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_target_plan(
-    MeetingAudioTranscriptionClient& client, const meetings::MeetingCaptureTranscriptionTarget& target,
-    const meetings::MeetingCaptureProcessingLease& lease, const MeetingCaptureTranscriptionRepairPlan& plan,
-    const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, MeetingAudioTranscriptionClient& client,
+    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& lease,
+    const MeetingCaptureTranscriptionRepairPlan& plan, const platform::CancellationToken& cancel);
 
 // The new line of a repaired chunk and what it says.
 struct TranscriptRepairReplacement {

@@ -1,7 +1,6 @@
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "desktop/meeting_capture/capture_runtime.h"
 #include "desktop/meeting_capture/interrupted_capture.h"
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_capture/transcript.h"
@@ -41,26 +41,6 @@ namespace {
 
 std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
-struct ClientFactoryHook {
-  std::mutex mutex;
-  TranscriptionClientFactory factory;
-};
-
-ClientFactoryHook& client_factory_hook() {
-  static ClientFactoryHook hook;
-  return hook;
-}
-
-struct StopToken {
-  std::mutex mutex;
-  platform::CancellationToken token;
-};
-
-StopToken& stop_token() {
-  static StopToken stop;
-  return stop;
-}
-
 bool is_lost_lease(const Error& error) { return error.message.starts_with(meetings::lost_processing_lease_text); }
 
 void release_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
@@ -73,6 +53,7 @@ void release_lease(const MeetingCaptureTranscriptionTarget& target, const Meetin
 
 // What one running pass holds; dropped when it ends.
 struct PassState {
+  meeting_capture::Pipeline& pipeline;
   const MeetingCaptureTranscriptionTarget& target;
   const MeetingCaptureProcessingLease& lease;
   const std::vector<std::string>& candidates;
@@ -90,7 +71,9 @@ struct PassState {
     TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, lease, step));
     return ok();
   }
-  Status store_status() const { return meeting_capture::set_transcription_status(target.meeting_id, status); }
+  Status store_status() const {
+    return meeting_capture::set_transcription_status(pipeline, target.meeting_id, status);
+  }
   Result<MeetingCaptureTranscriptionStatus> status_from_file(MeetingCaptureTranscriptionPhase phase) const {
     return transcription_status_from_transcript_file(target, phase, primary_model, started_at, now_text());
   }
@@ -131,7 +114,7 @@ Status process_transcription_chunk(PassState& pass, const CaptureAudioChunk& chu
   if (meeting_capture::meeting_transcription_min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
     return pass.write_skipped(chunk, "publishing skipped transcript chunk", "silence", *level);
 
-  if (!pass.client) pass.client = make_meeting_transcription_client();
+  if (!pass.client) pass.client = make_meeting_transcription_client(pass.pipeline);
   const fs::path ledger_path = fs::path(pass.target.output.directory) / meeting_capture::transcription_attempts_file_name;
   const platform::UniqueFd ledger = TRY(meeting_capture::open_transcription_attempts_append_file(ledger_path));
   FileMeetingAudioTranscriptionAttemptRecorder recorder(ledger.get(), ledger_path, pass.target, chunk, *level);
@@ -147,7 +130,8 @@ Status process_transcription_chunk(PassState& pass, const CaptureAudioChunk& chu
 }
 
 void offer_rolling_summary_update(const PassState& pass) {
-  const Status offered = meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.target, false);
+  const Status offered =
+      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, false);
   if (!offered)
     log::warn(transcription_log_target, "meeting rolling summary update could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
@@ -220,22 +204,23 @@ Result<MeetingCaptureTranscriptionStatus> complete_pass(PassState& pass) {
   TRY(pass.check_lease("publishing meeting transcription completed status"));
   TRY(pass.store_status());
   TRY(pass.check_lease("starting final meeting rolling summary update"));
-  const Status offered = meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.target, true);
+  const Status offered =
+      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, true);
   if (!offered)
     log::warn(transcription_log_target, "meeting final rolling summary refresh could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
   return pass.status;
 }
 
-Status store_pending_status(const MeetingCaptureTranscriptionTarget& target) {
+Status store_pending_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target) {
   const std::string primary = primary_transcription_model(meeting_capture::meeting_transcription_candidate_models());
   return meeting_capture::set_transcription_status(
-      target.meeting_id,
+      pipeline, target.meeting_id,
       transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {}, std::nullopt, std::nullopt));
 }
 
-void start_notes(const MeetingCaptureTranscriptionTarget& target) {
-  const Status started = meetings::spawn_meeting_capture_notes_generation_for_target(target);
+void start_notes(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target) {
+  const Status started = meetings::spawn_meeting_capture_notes_generation_for_target(pipeline, target);
   if (!started)
     log::warn(transcription_log_target,
               fmt::format("meeting capture notes generation could not start: {}", started.error().message));
@@ -243,41 +228,47 @@ void start_notes(const MeetingCaptureTranscriptionTarget& target) {
 
 using Claim = meeting_capture::MeetingCaptureWorkerInProgressGuard;
 
-Result<std::optional<Claim>> claim_capture(const std::string& capture_id) {
-  return Claim::try_acquire(meeting_capture::transcription_in_progress(), capture_id,
+Result<std::optional<Claim>> claim_capture(meeting_capture::Pipeline& pipeline, const std::string& capture_id) {
+  return Claim::try_acquire(pipeline.transcriptions, capture_id,
                             meeting_capture::transcription_lock_failure);
 }
 
-void run_live_task(const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates) {
+void run_live_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                   const std::vector<std::string>& candidates, const platform::CancellationToken& cancel) {
   const auto transcribed =
-      transcribe_meeting_capture_target_with_candidates(target, candidates, false, meeting_transcription_stop_token());
+      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, false, cancel);
   if (!transcribed)
     log::warn(transcription_log_target,
               fmt::format("meeting capture live transcription failed: {}", transcribed.error().message));
   else
-    start_notes(target);
+    start_notes(pipeline, target);
 }
 
-void run_final_task(const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates) {
-  const platform::CancellationToken cancel = meeting_transcription_stop_token();
-  Result<platform::Semaphore::Permit> permit = meeting_capture::background_transcription_semaphore().acquire(cancel);
+void run_final_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                    const std::vector<std::string>& candidates, const platform::CancellationToken& cancel) {
+  Result<platform::Semaphore::Permit> permit = pipeline.final_transcription_permits.acquire(cancel);
   if (!permit) {
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", permit.error().message));
     return;
   }
-  const auto transcribed = transcribe_meeting_capture_target_with_candidates(target, candidates, true, cancel);
+  const auto transcribed =
+      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, true, cancel);
   if (!transcribed)
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", transcribed.error().message));
   else
-    start_notes(target);
+    start_notes(pipeline, target);
 }
 
-// Detaches the task; it holds the claim until it ends, the permit released first.
+// Detaches the task on the pipeline; it holds the claim until it ends, the
+// permit released first.
 template <class Run>
-void start_task(Claim claim, MeetingCaptureTranscriptionTarget target, std::vector<std::string> candidates, Run run) {
-  auto task = platform::spawn([claim = std::move(claim), target = std::move(target),
-                               candidates = std::move(candidates), run]() mutable { run(target, candidates); });
-  (void)task;
+void start_task(meeting_capture::Pipeline& pipeline, Claim claim, MeetingCaptureTranscriptionTarget target,
+                std::vector<std::string> candidates, Run run) {
+  pipeline.spawn([claim = std::make_shared<Claim>(std::move(claim)), target = std::move(target),
+                  candidates = std::move(candidates),
+                  run](meeting_capture::Pipeline& owner, const platform::CancellationToken& stop) {
+    run(owner, target, candidates, stop);
+  });
 }
 
 }  // namespace
@@ -302,80 +293,61 @@ meeting_capture::MeetingCaptureTranscriptSegmentRecord transcript_segment_record
   return record;
 }
 
-void set_meeting_transcription_client_factory(TranscriptionClientFactory factory) {
-  auto& hook = client_factory_hook();
-  const std::lock_guard lock(hook.mutex);
-  hook.factory = std::move(factory);
-}
-
-std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client() {
-  TranscriptionClientFactory factory;
-  {
-    auto& hook = client_factory_hook();
-    const std::lock_guard lock(hook.mutex);
-    factory = hook.factory;
-  }
-  if (factory) return factory();
+std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client(
+    meeting_capture::Pipeline& pipeline) {
+  if (const meeting_capture::TranscriptionClientFactory factory = pipeline.seams().transcription_client)
+    return factory();
   return std::make_unique<LiveMeetingAudioTranscriptionClient>();
 }
 
-platform::CancellationToken meeting_transcription_stop_token() {
-  auto& stop = stop_token();
-  const std::lock_guard lock(stop.mutex);
-  return stop.token;
+void install_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline) {
+  // The seam lives in the pipeline it refers to.
+  pipeline.change_seams([&pipeline](meeting_capture::Seams& seams) {
+    seams.live_transcription = [&pipeline](std::string_view meeting_id) {
+      return spawn_live_meeting_capture_transcription(pipeline, meeting_id);
+    };
+  });
 }
 
-void stop_meeting_transcription_work() { meeting_transcription_stop_token().cancel(); }
-
-void reset_meeting_transcription_stop_token_for_tests() {
-  auto& stop = stop_token();
-  const std::lock_guard lock(stop.mutex);
-  stop.token = platform::CancellationToken();
-}
-
-void install_live_meeting_capture_transcription() {
-  meeting_capture::set_live_transcription_starter(&spawn_live_meeting_capture_transcription);
-}
-
-Status spawn_live_meeting_capture_transcription(std::string_view meeting_id) {
-  const auto status = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+Status spawn_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  const auto status = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!status) return make_error(std::string(no_capture_to_transcribe_text));
   if (!status->output) return make_error(std::string(no_capture_files_to_transcribe_text));
   MeetingCaptureTranscriptionTarget target{status->capture_id, status->meeting_id, *status->output, std::nullopt};
   if (status->transcription) target.transcription_phase = status->transcription->phase;
 
-  std::optional<Claim> claim = TRY(claim_capture(target.capture_id));
+  std::optional<Claim> claim = TRY(claim_capture(pipeline, target.capture_id));
   if (!claim) return ok();
   std::vector<std::string> candidates = meeting_capture::meeting_transcription_candidate_models();
-  TRY(store_pending_status(target));
-  start_task(std::move(*claim), std::move(target), std::move(candidates), &run_live_task);
+  TRY(store_pending_status(pipeline, target));
+  start_task(pipeline, std::move(*claim), std::move(target), std::move(candidates), &run_live_task);
   return ok();
 }
 
-Status spawn_meeting_capture_transcription(std::string_view meeting_id) {
-  MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(meeting_id));
+Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(pipeline, meeting_id));
   if (target.transcription_phase == MeetingCaptureTranscriptionPhase::pending ||
       target.transcription_phase == MeetingCaptureTranscriptionPhase::transcribing) {
-    const auto running = TRY(meeting_capture::transcription_in_progress().lock());
+    const auto running = TRY(pipeline.transcriptions.lock());
     if (running->contains(target.capture_id)) return ok();
   }
   const auto recovered = TRY(meeting_capture::recover_transcription_status_from_output(
       target.capture_id, target.meeting_id, target.output, now_text()));
   // A transcript that failed throughout is tried again.
   if (recovered && recovered->phase != MeetingCaptureTranscriptionPhase::failed)
-    return meeting_capture::set_transcription_status(target.meeting_id, *recovered);
+    return meeting_capture::set_transcription_status(pipeline, target.meeting_id, *recovered);
 
-  std::optional<Claim> claim = TRY(claim_capture(target.capture_id));
+  std::optional<Claim> claim = TRY(claim_capture(pipeline, target.capture_id));
   if (!claim) return ok();
   std::vector<std::string> candidates = meeting_capture::meeting_transcription_candidate_models();
-  TRY(store_pending_status(target));
-  start_task(std::move(*claim), std::move(target), std::move(candidates), &run_final_task);
+  TRY(store_pending_status(pipeline, target));
+  start_task(pipeline, std::move(*claim), std::move(target), std::move(candidates), &run_final_task);
   return ok();
 }
 
 Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates, bool final_pass,
-    const platform::CancellationToken& cancel) {
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
   const auto acquisition = TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
@@ -384,16 +356,15 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
   if (!acquisition.acquired()) {
     // The capture stays "pending", and says for whom.
     TRY(meeting_capture::set_transcription_status(
-        target.meeting_id, transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {},
-                                                std::nullopt,
-                                                meetings::waiting_for_stage_lease_text(already_leased_text,
-                                                                                       acquisition.lease))));
+        pipeline, target.meeting_id,
+        transcription_status(target, MeetingCaptureTranscriptionPhase::pending, primary, {}, std::nullopt,
+                             meetings::waiting_for_stage_lease_text(already_leased_text, acquisition.lease))));
     return make_error(std::string(already_leased_text));
   }
   const MeetingCaptureProcessingLease& lease = acquisition.lease;
 
   Result<MeetingCaptureTranscriptionStatus> outcome =
-      transcribe_meeting_capture_target_inner(target, lease, normalized, final_pass, cancel);
+      transcribe_meeting_capture_target_inner(pipeline, target, lease, normalized, final_pass, cancel);
   if (outcome) {
     release_lease(target, lease, false);
     return outcome;
@@ -405,8 +376,8 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
   // The lease is released also when the failed status cannot be stored, so
   // that a retry need not wait for it to go stale.
   const Status published = [&]() -> Status {
-    auto failed = TRY(failed_transcription_status(target, primary, outcome.error().message));
-    return meeting_capture::set_transcription_status(target.meeting_id, std::move(failed));
+    auto failed = TRY(failed_transcription_status(pipeline, target, primary, outcome.error().message));
+    return meeting_capture::set_transcription_status(pipeline, target.meeting_id, std::move(failed));
   }();
   release_lease(target, lease, false);
   if (!published) return published.error();
@@ -414,9 +385,11 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with
 }
 
 Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inner(
-    const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
-    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
-  PassState pass{.target = target,
+    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+    const MeetingCaptureProcessingLease& lease, const std::vector<std::string>& candidates, bool final_pass,
+    const platform::CancellationToken& cancel) {
+  PassState pass{.pipeline = pipeline,
+                 .target = target,
                  .lease = lease,
                  .candidates = candidates,
                  .cancel = cancel,

@@ -11,16 +11,16 @@
 // ever. Final: started by the notes scheduler for an ended capture; one sweep
 // over the chunks not yet in the transcript. Both then start the notes.
 //
-// One worker per capture: the claim in transcription_in_progress() inside the
-// process, the capture's "transcription" lease (1800 s, "retry") across
+// One worker per capture: the claim in the pipeline's transcriptions set
+// inside the process, the capture's "transcription" lease (1800 s, "retry") across
 // processes. Before every step that publishes, the pass renews the lease and
 // ends with "meeting capture processing lease was lost before {step}: ..."
 // when another worker has taken it. It releases the lease on every way out.
-// At most two final passes run at once (background_transcription_semaphore);
-// live passes take no permit.
+// At most two final passes run at once (the pipeline's final-transcription
+// permits); live passes take no permit. Every pass runs as a task of the
+// pipeline and waits on its stop token.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +28,7 @@
 
 #include "base/result.h"
 #include "desktop/meeting_capture/audio.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_notes/processing_lease.h"
 #include "desktop/meeting_records/capture_status.h"
@@ -44,12 +45,10 @@ inline constexpr std::string_view no_capture_files_to_transcribe_text =
 inline constexpr std::chrono::seconds transcription_lease_stale_after{1800};
 inline constexpr std::chrono::seconds live_pass_poll_interval{2};
 
-// What makes the speech-to-text client of each pass and repair: the
-// program's live client unless replaced; tests point it at a local peer.
-// Made at most once per run, when the first chunk needs it.
-using TranscriptionClientFactory = std::function<std::unique_ptr<MeetingAudioTranscriptionClient>()>;
-void set_meeting_transcription_client_factory(TranscriptionClientFactory factory);  // empty: the live client
-std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client();
+// The speech-to-text client of each pass and repair: the pipeline's factory
+// (tests point it at a local peer), else the program's live client. Made at
+// most once per run, when the first chunk needs it.
+std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_client(meeting_capture::Pipeline& pipeline);
 
 // The segment line of a transcribed chunk: the chunk's ids, path, times and
 // level, the model that answered and its text trimmed, its usage if any.
@@ -57,30 +56,23 @@ meeting_capture::MeetingCaptureTranscriptSegmentRecord transcript_segment_record
     const meetings::MeetingCaptureTranscriptionTarget& target, const meeting_capture::CaptureAudioChunk& chunk,
     const meeting_capture::AudioChunkLevel& level, const ChunkTranscription& transcription);
 
-// The token every pass and repair task of the process waits on. Firing it
-// (at exit) ends them at their next wait, and makes every later one end at
-// once; tests replace it with a fresh one.
-platform::CancellationToken meeting_transcription_stop_token();
-void stop_meeting_transcription_work();
-void reset_meeting_transcription_stop_token_for_tests();
-
-// Installs spawn_live_meeting_capture_transcription as the capture start's
-// live transcription hook. Called once at program start.
-void install_live_meeting_capture_transcription();
+// Sets spawn_live_meeting_capture_transcription as the pipeline's live
+// transcription starter, run by the capture start.
+void install_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline);
 
 // Registers a live pass (a "pending" status) and starts it in the
 // background; nothing when a worker already holds the capture. Texts: the
 // registry's, "No meeting capture is available to transcribe.", "No meeting
 // capture files are available to transcribe.", "failed to lock meeting
 // transcription state", the status store's.
-Status spawn_live_meeting_capture_transcription(std::string_view meeting_id);
+Status spawn_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 // For an ended capture: nothing when its pass runs in this process; the
 // "completed" status rebuilt from the files when they cover every chunk of
 // the stopped capture; else registers and starts a final pass, which first
 // waits for a permit. Texts: transcription_target_for_meeting's, the lock's,
 // the recovery's and the status store's.
-Status spawn_meeting_capture_transcription(std::string_view meeting_id);
+Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 // Takes the lease, runs the pass, releases the lease; a failure other than a
 // lost lease publishes the "failed" status. A lease held by another worker:
@@ -88,12 +80,13 @@ Status spawn_meeting_capture_transcription(std::string_view meeting_id);
 // "pending" status whose error names the holder (waiting_for_stage_lease_text).
 // The "completed" status, or the error.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& candidates,
-    bool final_pass, const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel);
 
 // The pass itself under a held lease, with normalized candidates.
 Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inner(
-    const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& lease,
-    const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel);
+    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
+    const meetings::MeetingCaptureProcessingLease& lease, const std::vector<std::string>& candidates, bool final_pass,
+    const platform::CancellationToken& cancel);
 
 }  // namespace tarvik::desktop::meeting_transcription

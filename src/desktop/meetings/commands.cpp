@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/meeting_capture_commands/pipeline_state.h"
 #include "desktop/meetings/delete.h"
 #include "desktop/meetings/list.h"
 #include "desktop/meetings/recording.h"
@@ -11,25 +12,29 @@ namespace tarvik::desktop::meetings {
 
 namespace {
 
-Result<MeetingListResponse> list(const CommandContext& context) { return list_meetings_for_state(context.state); }
+Result<MeetingListResponse> list(const CommandContext& context) {
+  return list_meetings_for_state(context.state, meeting_pipeline(context));
+}
 
 Result<Meeting> update_recording(const CommandContext& context, std::string meeting_id,
                                  MeetingRecordingState requested, std::optional<MeetingRecordingAction> action) {
-  return update_meeting_recording_state(context.state, meeting_id, requested, action, LocalNow::current(),
-                                        default_meetings_list_settings());
+  return update_meeting_recording_state(context.state, meeting_pipeline(context), meeting_id, requested, action,
+                                        LocalNow::current(), default_meetings_list_settings());
 }
 
 Result<Meeting> start_ad_hoc(const CommandContext& context) {
-  return start_ad_hoc_meeting_recording(context.state, LocalNow::current());
+  return start_ad_hoc_meeting_recording(context.state, meeting_pipeline(context), LocalNow::current());
 }
 
 Status open_microphone_settings(const CommandContext&) { return make_error(std::string(microphone_settings_text)); }
 
 Status delete_recording(const CommandContext& context, std::string meeting_id) {
-  return delete_local_meeting_recording(context.state, meeting_id);
+  return delete_local_meeting_recording(context.state, meeting_pipeline(context), meeting_id);
 }
 
 }  // namespace
+
+CommandFamily meetings_family() { return {meetings_commands(), &register_meeting_pipeline}; }
 
 std::vector<CommandEntry> meetings_commands() {
   return {

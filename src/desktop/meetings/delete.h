@@ -8,9 +8,11 @@
 
 #include "base/result.h"
 #include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/pipeline.h"
 
 namespace tarvik::desktop::meetings {
 
-Status delete_local_meeting_recording(AppState& state, std::string_view meeting_id);
+Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline,
+                                      std::string_view meeting_id);
 
 }  // namespace tarvik::desktop::meetings

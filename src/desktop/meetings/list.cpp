@@ -83,9 +83,11 @@ struct CaptureStatusesLoad {
   Result<LocalCaptureStatuses> loaded;
 };
 
-MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(AppState& state, std::set<std::string> ids) {
-  auto task = platform::spawn_blocking([output = state.output_dir(), ids = std::move(ids)] {
-    return CaptureStatusesLoad{load_local_capture_statuses(output, ids)};
+MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(AppState& state, meeting_capture::Pipeline& pipeline,
+                                                                std::set<std::string> ids) {
+  // Joined before it returns: the pipeline outlives the task.
+  auto task = platform::spawn_blocking([&pipeline, output = state.output_dir(), ids = std::move(ids)] {
+    return CaptureStatusesLoad{load_local_capture_statuses(pipeline, output, ids)};
   });
   auto joined = task.join();
   if (!joined)
@@ -106,7 +108,8 @@ MeetingCalendarAccess connected_card(const google::GoogleConnectionsStatus& stat
 
 MeetingsListSettings default_meetings_list_settings() { return {google_calendar_events_url()}; }
 
-MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, const LocalNow& now,
+MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meeting_capture::Pipeline& pipeline,
+                                                                   const LocalNow& now,
                                                                    const MeetingsListSettings& settings) {
   StageTimer total;
   StageTimer stage;
@@ -127,7 +130,7 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   std::set<std::string> ids;
   for (const GoogleCalendarEvent& event : events)
     if (event.id) ids.insert(meeting_id_for_provider_event_id(*event.id));
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(state, std::move(ids)));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(state, pipeline, std::move(ids)));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
@@ -144,10 +147,10 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
         meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now, local_state,
                                     recording_lead_minutes);
     if (!row) continue;
-    project_existing_capture_artifacts(*row, meeting_id, std::move(capture));
+    project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
     response.meetings.push_back(std::move(*row));
   }
-  append_ad_hoc_capture_meetings(response.meetings, std::move(captures.ad_hoc), now);
+  append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
 
@@ -158,26 +161,26 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   return response;
 }
 
-Result<MeetingListResponse> list_meetings_for_state(AppState& state, const LocalNow& now,
-                                                    const MeetingsListSettings& settings) {
-  auto listed = list_meetings_for_state_at(state, now, settings);
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meeting_capture::Pipeline& pipeline,
+                                                    const LocalNow& now, const MeetingsListSettings& settings) {
+  auto listed = list_meetings_for_state_at(state, pipeline, now, settings);
   if (!listed) {
     std::optional<MeetingListResponse> card = meetings_response_for_failure(listed.error(), now);
     log_meetings_load_failure(listed.error(), card.has_value());
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
-  if (auto started = spawn_meeting_notification_sync(state, listed->meetings); !started)
+  if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
     platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
-  if (auto started = spawn_meeting_recollection_sync(state, listed->meetings); !started)
+  if (auto started = spawn_meeting_recollection_sync(state, pipeline, listed->meetings); !started)
     platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
   return std::move(*listed);
 }
 
-Result<MeetingListResponse> list_meetings_for_state(AppState& state) {
-  return list_meetings_for_state(state, LocalNow::current(), default_meetings_list_settings());
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meeting_capture::Pipeline& pipeline) {
+  return list_meetings_for_state(state, pipeline, LocalNow::current(), default_meetings_list_settings());
 }
 
 }  // namespace tarvik::desktop::meetings

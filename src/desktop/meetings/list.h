@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_records/calendar_projection.h"
 #include "desktop/meeting_records/meeting.h"
 #include "desktop/meetings/load_failure.h"
@@ -26,11 +27,12 @@ struct MeetingsListSettings {
 MeetingsListSettings default_meetings_list_settings();
 
 // The listing at `now`, without cards or syncs.
-MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, const LocalNow& now,
+MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meeting_capture::Pipeline& pipeline,
+                                                                   const LocalNow& now,
                                                                    const MeetingsListSettings& settings);
 // The command's body: now, the listing, the card or the error, the syncs.
-Result<MeetingListResponse> list_meetings_for_state(AppState& state, const LocalNow& now,
-                                                    const MeetingsListSettings& settings);
-Result<MeetingListResponse> list_meetings_for_state(AppState& state);
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meeting_capture::Pipeline& pipeline,
+                                                    const LocalNow& now, const MeetingsListSettings& settings);
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meeting_capture::Pipeline& pipeline);
 
 }  // namespace tarvik::desktop::meetings

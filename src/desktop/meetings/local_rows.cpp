@@ -101,13 +101,15 @@ bool is_too_old(const MeetingCaptureStatus& status, const LocalNow& now) {
 // The artifact read from the capture's output, or from the registry's status
 // of the meeting when no capture is given.
 template <class T>
-Result<std::optional<T>> read_artifact(std::string_view meeting_id, const std::optional<MeetingCaptureStatus>& capture,
+Result<std::optional<T>> read_artifact(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                       const std::optional<MeetingCaptureStatus>& capture,
                                        Result<std::optional<T>> (*reader)(const MeetingCaptureOutput&)) {
   if (capture) {
     if (!capture->output) return std::optional<T>();
     return reader(*capture->output);
   }
-  const std::optional<MeetingCaptureStatus> found = TRY(meeting_capture::meeting_capture_status_for_meeting(meeting_id));
+  const std::optional<MeetingCaptureStatus> found =
+      TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!found || !found->output) return std::optional<T>();
   return reader(*found->output);
 }
@@ -188,29 +190,31 @@ std::optional<Meeting> meeting_from_ad_hoc_recording_mutation(const MeetingRecor
   return meeting_from_ad_hoc_capture_status(*mutation.capture, mutation.recording_state, now);
 }
 
-void append_ad_hoc_capture_meetings(std::vector<Meeting>& meetings, CaptureStatusMap statuses, const LocalNow& now) {
+void append_ad_hoc_capture_meetings(meeting_capture::Pipeline& pipeline, std::vector<Meeting>& meetings,
+                                    CaptureStatusMap statuses, const LocalNow& now) {
   for (auto& [meeting_id, status] : statuses) {
     if (is_too_old(status, now)) continue;
     const State state = recording_state_for_capture(status);
     std::optional<Meeting> row = meeting_from_ad_hoc_capture_status(status, state, now);
     if (!row) continue;
-    project_existing_capture_artifacts(*row, meeting_id, std::move(status));
+    project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(status));
     meetings.push_back(std::move(*row));
   }
 }
 
-void project_existing_capture_artifacts(Meeting& meeting, std::string_view meeting_id,
-                                        std::optional<MeetingCaptureStatus> capture) {
+void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Meeting& meeting,
+                                        std::string_view meeting_id, std::optional<MeetingCaptureStatus> capture) {
   const bool skip_artifacts = capture && !capture->output;
   if (!skip_artifacts) {
-    auto notes = read_artifact<MeetingCaptureNotes>(meeting_id, capture, &read_meeting_capture_notes);
+    auto notes = read_artifact<MeetingCaptureNotes>(pipeline, meeting_id, capture, &read_meeting_capture_notes);
     if (!notes) {
       apply_meeting_capture_artifact_projection_failure(meeting, meeting_id, "notes", notes.error().message);
     } else if (*notes) {
       apply_meeting_capture_notes(meeting, std::move(**notes));
     } else {
       auto summary =
-          read_artifact<MeetingCaptureRollingSummary>(meeting_id, capture, &read_meeting_capture_rolling_summary);
+          read_artifact<MeetingCaptureRollingSummary>(pipeline, meeting_id, capture,
+                                                      &read_meeting_capture_rolling_summary);
       if (!summary)
         apply_meeting_capture_artifact_projection_failure(meeting, meeting_id, "rolling_summary",
                                                           summary.error().message);
@@ -231,10 +235,10 @@ void apply_meeting_capture_artifact_projection_failure(Meeting& meeting, std::st
 }
 
 Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
-    const std::filesystem::path& output_dir, std::string_view meeting_id,
+    meeting_capture::Pipeline& pipeline, const std::filesystem::path& output_dir, std::string_view meeting_id,
     std::optional<MeetingRecordingAction> action, const LocalNow& now) {
   std::optional<MeetingCaptureStatus> status =
-      TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(meeting_id, output_dir));
+      TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, output_dir));
   if (!status) return std::optional<Meeting>();
   // A recording its recorder's failure ended: what only a recording can do
   // is answered with that failure.
@@ -254,12 +258,14 @@ Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
   return std::optional<Meeting>(std::move(m));
 }
 
-Result<LocalCaptureStatuses> load_local_capture_statuses(const std::filesystem::path& output_dir,
+Result<LocalCaptureStatuses> load_local_capture_statuses(meeting_capture::Pipeline& pipeline,
+                                                         const std::filesystem::path& output_dir,
                                                          const std::set<std::string>& meeting_ids) {
-  auto calendar = meeting_runtime::meeting_capture_statuses_for_meetings_in_workspace(meeting_ids, output_dir);
+  auto calendar =
+      meeting_runtime::meeting_capture_statuses_for_meetings_in_workspace(pipeline, meeting_ids, output_dir);
   if (!calendar) return std::move(calendar).error();
-  auto ad_hoc =
-      meeting_runtime::meeting_capture_statuses_for_meeting_id_prefix_in_workspace(ad_hoc_meeting_id_prefix, output_dir);
+  auto ad_hoc = meeting_runtime::meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
+      pipeline, ad_hoc_meeting_id_prefix, output_dir);
   if (!ad_hoc) return std::move(ad_hoc).error();
   return LocalCaptureStatuses{std::move(*calendar), std::move(*ad_hoc)};
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_records/calendar_projection.h"
 #include "desktop/meeting_records/capture_status.h"
 #include "desktop/meeting_records/meeting.h"
@@ -46,20 +47,21 @@ std::optional<Meeting> meeting_from_ad_hoc_recording_mutation(const MeetingRecor
 // Appends the rows of the ad-hoc captures, in id order (which is start
 // order), leaving out failed ones, idle ones without output and ended ones
 // older than the listing window.
-void append_ad_hoc_capture_meetings(std::vector<Meeting>& meetings, CaptureStatusMap statuses, const LocalNow& now);
+void append_ad_hoc_capture_meetings(meeting_capture::Pipeline& pipeline, std::vector<Meeting>& meetings,
+                                    CaptureStatusMap statuses, const LocalNow& now);
 
 // Puts the capture's final notes, else its rolling summary, on the row, and
 // the notes failure when its notes failed; the row's capture becomes
 // `capture`. Without a capture the registry is asked for the meeting's.
-void project_existing_capture_artifacts(Meeting& meeting, std::string_view meeting_id,
-                                        std::optional<MeetingCaptureStatus> capture);
+void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Meeting& meeting,
+                                        std::string_view meeting_id, std::optional<MeetingCaptureStatus> capture);
 void apply_meeting_capture_artifact_projection_failure(Meeting& meeting, std::string_view meeting_id,
                                                        std::string_view artifact, std::string_view error);
 
 // The row of a meeting's existing local recording when `action` can act on
 // it; none sends the caller to a full listing.
 Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
-    const std::filesystem::path& output_dir, std::string_view meeting_id,
+    meeting_capture::Pipeline& pipeline, const std::filesystem::path& output_dir, std::string_view meeting_id,
     std::optional<MeetingRecordingAction> action, const LocalNow& now);
 
 struct LocalCaptureStatuses {
@@ -67,7 +69,8 @@ struct LocalCaptureStatuses {
   CaptureStatusMap ad_hoc;    // of every ad-hoc meeting
 };
 // Blocking: reads capture directories.
-Result<LocalCaptureStatuses> load_local_capture_statuses(const std::filesystem::path& output_dir,
+Result<LocalCaptureStatuses> load_local_capture_statuses(meeting_capture::Pipeline& pipeline,
+                                                         const std::filesystem::path& output_dir,
                                                          const std::set<std::string>& meeting_ids);
 
 }  // namespace tarvik::desktop::meetings

@@ -42,43 +42,47 @@ MeetingRecordingMutation mutation_of(MeetingCaptureStatus status) {
   return {std::move(status), state};
 }
 
-Result<MeetingRecordingMutation> end_recording(std::string_view meeting_id) {
-  MeetingCaptureStatus ended = TRY(meeting_capture::end_meeting_capture_for_meeting(meeting_id));
+Result<MeetingRecordingMutation> end_recording(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  MeetingCaptureStatus ended = TRY(meeting_capture::end_meeting_capture_for_meeting(pipeline, meeting_id));
   if (ended.phase == MeetingCapturePhase::idle && ended.output) {
-    auto reconciled = TRY(meeting_processing::reconcile_meeting_capture_processing_for_meeting(meeting_id));
+    auto reconciled = TRY(meeting_processing::reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id));
     if (reconciled.status) ended = std::move(*reconciled.status);
   }
   return mutation_of(std::move(ended));
 }
 
-Result<MeetingRecordingMutation> start_recording(std::string_view meeting_id, const std::filesystem::path& output_dir) {
-  return mutation_of(TRY(meeting_capture::start_meeting_capture_for_meeting_in_workspace(meeting_id, output_dir)));
+Result<MeetingRecordingMutation> start_recording(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                                 const std::filesystem::path& output_dir) {
+  return mutation_of(
+      TRY(meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, output_dir)));
 }
 
 // The row to act on: the local recording's, else the listing's.
-Result<Meeting> row_for_request(AppState& state, std::string_view meeting_id, State requested,
-                                std::optional<Action> action, const LocalNow& now,
+Result<Meeting> row_for_request(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                State requested, std::optional<Action> action, const LocalNow& now,
                                 const MeetingsListSettings& settings) {
   if (const std::optional<Action> lookup = effective_action(requested, action)) {
     std::optional<Meeting> local =
-        TRY(meeting_for_existing_local_recording_action(state.output_dir(), meeting_id, lookup, now));
+        TRY(meeting_for_existing_local_recording_action(pipeline, state.output_dir(), meeting_id, lookup, now));
     if (local) return std::move(*local);
   }
-  MeetingListResponse listing = TRY(list_meetings_for_state(state, now, settings));
+  MeetingListResponse listing = TRY(list_meetings_for_state(state, pipeline, now, settings));
   for (Meeting& row : listing.meetings)
     if (row.id == meeting_id) return std::move(row);
   return make_error("Meeting not found.");
 }
 
-Result<Meeting> update_recording(AppState& state, std::string_view meeting_id, State requested,
+Result<Meeting> update_recording(AppState& state, meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                 State requested,
                                  std::optional<Action> action, const LocalNow& now,
                                  const MeetingsListSettings& settings) {
   if (auto mismatch = recording_action_mismatch(requested, action)) return make_error(mismatch->text());
-  Meeting row = TRY(row_for_request(state, meeting_id, requested, action, now, settings));
+  Meeting row = TRY(row_for_request(state, pipeline, meeting_id, requested, action, now, settings));
   if (auto violation = ensure_recording_request_authorized(row, requested, action))
     return make_error(violation->text());
   TRY(ensure_microphone_permission_for_recording_action(requested, action));
-  MeetingRecordingMutation mutation = TRY(apply_recording_action(meeting_id, requested, action, state.output_dir()));
+  MeetingRecordingMutation mutation =
+      TRY(apply_recording_action(pipeline, meeting_id, requested, action, state.output_dir()));
   if (auto ad_hoc = meeting_from_ad_hoc_recording_mutation(mutation, now)) return std::move(*ad_hoc);
   apply_recording_mutation_to_meeting(row, std::move(mutation));
   return row;
@@ -90,13 +94,14 @@ struct StartOutcome {
   Result<MeetingRecordingMutation> started;
 };
 
-Result<Meeting> start_ad_hoc(AppState& state, const LocalNow& now) {
+Result<Meeting> start_ad_hoc(AppState& state, meeting_capture::Pipeline& pipeline, const LocalNow& now) {
   google::GoogleConnectionsStatus status = TRY(load_google_connections_status_for_meetings(state));
   if (calendar_tile_state(status) != google::GoogleConnectionTileState::connected)
     return make_error("Connect Google Calendar before starting an on-the-fly recording.");
   const std::string meeting_id = new_ad_hoc_meeting_id(now);
-  auto task = platform::spawn_blocking([meeting_id, output = state.output_dir()] {
-    return StartOutcome{apply_recording_action(meeting_id, State::recording, Action::start, output)};
+  // Joined before it returns: the pipeline outlives the task.
+  auto task = platform::spawn_blocking([&pipeline, meeting_id, output = state.output_dir()] {
+    return StartOutcome{apply_recording_action(pipeline, meeting_id, State::recording, Action::start, output)};
   });
   auto joined = task.join();
   if (!joined) return make_error(fmt::format("local recording start task failed: {}", joined.error().message));
@@ -138,7 +143,8 @@ Status ensure_microphone_permission_for_recording_action(State requested, std::o
   return ok();
 }
 
-Result<MeetingRecordingMutation> apply_recording_action(std::string_view meeting_id, State requested,
+Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline,
+                                                        std::string_view meeting_id, State requested,
                                                         std::optional<Action> action,
                                                         const std::filesystem::path& output_dir) {
   if (auto mismatch = recording_action_mismatch(requested, action)) return make_error(mismatch->text());
@@ -146,25 +152,27 @@ Result<MeetingRecordingMutation> apply_recording_action(std::string_view meeting
     case Action::start:
     case Action::resume:
       if (!action && requested == State::idle) return MeetingRecordingMutation{std::nullopt, State::idle};
-      return start_recording(meeting_id, output_dir);
+      return start_recording(pipeline, meeting_id, output_dir);
     case Action::pause:
-      return mutation_of(TRY(meeting_capture::pause_meeting_capture_for_meeting(meeting_id)));
-    case Action::end: return end_recording(meeting_id);
+      return mutation_of(TRY(meeting_capture::pause_meeting_capture_for_meeting(pipeline, meeting_id)));
+    case Action::end: return end_recording(pipeline, meeting_id);
     case Action::restart:
-      (void)end_recording(meeting_id);  // whatever the end says, a new capture starts
-      return start_recording(meeting_id, output_dir);
+      (void)end_recording(pipeline, meeting_id);  // whatever the end says, a new capture starts
+      return start_recording(pipeline, meeting_id, output_dir);
   }
   return MeetingRecordingMutation{std::nullopt, State::idle};
 }
 
-Result<Meeting> update_meeting_recording_state(AppState& state, std::string_view meeting_id, State requested,
+Result<Meeting> update_meeting_recording_state(AppState& state, meeting_capture::Pipeline& pipeline,
+                                               std::string_view meeting_id, State requested,
                                                std::optional<Action> action, const LocalNow& now,
                                                const MeetingsListSettings& settings) {
-  return as_command_error(update_recording(state, meeting_id, requested, action, now, settings));
+  return as_command_error(update_recording(state, pipeline, meeting_id, requested, action, now, settings));
 }
 
-Result<Meeting> start_ad_hoc_meeting_recording(AppState& state, const LocalNow& now) {
-  return as_command_error(start_ad_hoc(state, now));
+Result<Meeting> start_ad_hoc_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline,
+                                               const LocalNow& now) {
+  return as_command_error(start_ad_hoc(state, pipeline, now));
 }
 
 }  // namespace tarvik::desktop::meetings

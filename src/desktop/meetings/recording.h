@@ -44,14 +44,16 @@ Status ensure_microphone_permission_for_recording_action(MeetingRecordingState r
 
 // Drives the capture runtime: start (or resume), pause, end (then the
 // processing reconcile), restart (end, then start); nothing for idle.
-Result<MeetingRecordingMutation> apply_recording_action(std::string_view meeting_id, MeetingRecordingState requested,
+Result<MeetingRecordingMutation> apply_recording_action(meeting_capture::Pipeline& pipeline,
+                                                        std::string_view meeting_id, MeetingRecordingState requested,
                                                         std::optional<MeetingRecordingAction> action,
                                                         const std::filesystem::path& output_dir);
 
-Result<Meeting> update_meeting_recording_state(AppState& state, std::string_view meeting_id,
-                                               MeetingRecordingState requested,
+Result<Meeting> update_meeting_recording_state(AppState& state, meeting_capture::Pipeline& pipeline,
+                                               std::string_view meeting_id, MeetingRecordingState requested,
                                                std::optional<MeetingRecordingAction> action, const LocalNow& now,
                                                const MeetingsListSettings& settings);
-Result<Meeting> start_ad_hoc_meeting_recording(AppState& state, const LocalNow& now);
+Result<Meeting> start_ad_hoc_meeting_recording(AppState& state, meeting_capture::Pipeline& pipeline,
+                                               const LocalNow& now);
 
 }  // namespace tarvik::desktop::meetings

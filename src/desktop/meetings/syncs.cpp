@@ -76,16 +76,6 @@ json::RecordSchema MeetingRecollectionMutationResponse::json_schema() {
       .field("source_revision", &R::source_revision);
 }
 
-std::atomic<bool>& meeting_notification_sync_in_flight() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
-std::atomic<bool>& meeting_recollection_sync_in_flight() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
-
 ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::string_view label, JsonBody body) {
   return {.method = method,
           .path = control_plane_path("/v2/meetings/records"),
@@ -94,10 +84,11 @@ ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::st
           .label = label};
 }
 
-Status spawn_meeting_notification_sync(AppState& state, const std::vector<Meeting>& rows) {
+Status spawn_meeting_notification_sync(AppState& state, meeting_capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows) {
   notifications::MeetingNotificationSyncRequest facts = notifications::meeting_notification_sync_request(rows);
   if (facts.meetings.empty()) return ok();
-  std::atomic<bool>& flag = meeting_notification_sync_in_flight();
+  std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
   if (!claim(flag)) {
     platform::log::debug(syncs_log_target, "meeting notification sync already in flight; skipping duplicate sync");
     return ok();
@@ -111,8 +102,10 @@ Status spawn_meeting_notification_sync(AppState& state, const std::vector<Meetin
   auto call = prepare_control_plane_call(state, request);
   if (!call) return std::move(call).error();  // `release` goes with it
   auto shared_call = std::make_shared<PreparedControlPlaneCall>(std::move(*call));
-  (void)platform::spawn([release, request = std::move(request), shared_call, cancel = state.exit_token()] {
-    send_notification_sync(request, *shared_call, cancel);
+  // A task of the pipeline, which outlives it; its stop token is the exit's.
+  pipeline.spawn([release, request = std::move(request), shared_call](meeting_capture::Pipeline&,
+                                                                      const platform::CancellationToken& stop) {
+    send_notification_sync(request, *shared_call, stop);
   });
   return ok();
 }
@@ -153,8 +146,9 @@ std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const
   return std::move(*publication);
 }
 
-Status spawn_meeting_recollection_sync(AppState& state, const std::vector<Meeting>& rows) {
-  std::atomic<bool>& flag = meeting_recollection_sync_in_flight();
+Status spawn_meeting_recollection_sync(AppState& state, meeting_capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows) {
+  std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
     platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
     return ok();
@@ -171,8 +165,8 @@ Status spawn_meeting_recollection_sync(AppState& state, const std::vector<Meetin
     PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
     prepared->push_back({publication.meeting_id, std::move(request), std::move(call)});
   }
-  (void)platform::spawn([release, prepared, cancel = state.exit_token()] {
-    sync_meeting_recollection_requests(std::move(*prepared), cancel);
+  pipeline.spawn([release, prepared](meeting_capture::Pipeline&, const platform::CancellationToken& stop) {
+    sync_meeting_recollection_requests(std::move(*prepared), stop);
   });
   return ok();
 }

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "desktop/control_plane/call.h"
 #include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_records/meeting.h"
 #include "desktop/meeting_records/publication.h"
 #include "json/json.h"
@@ -40,13 +41,11 @@ struct MeetingRecollectionMutationResponse {
   static json::RecordSchema json_schema();
 };
 
-std::atomic<bool>& meeting_notification_sync_in_flight();
-std::atomic<bool>& meeting_recollection_sync_in_flight();
-
-// Claims the flag, prepares the POST and starts its task; nothing when no
-// listed meeting has an id or a sync is in flight. An error is a failed
-// preparation, the flag released.
-Status spawn_meeting_notification_sync(AppState& state, const std::vector<Meeting>& rows);
+// Claims the pipeline's flag, prepares the POST and starts its task on the
+// pipeline; nothing when no listed meeting has an id or a sync is in
+// flight. An error is a failed preparation, the flag released.
+Status spawn_meeting_notification_sync(AppState& state, meeting_capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows);
 
 // The publication of a completed, ready row with completed notes; none for
 // rows that are not (silently) or whose notes cannot be published (with the
@@ -56,7 +55,8 @@ std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const
 // Claims the flag, builds the publications of the rows, prepares one PUT
 // for each and starts the task that sends them all; any preparation failure
 // sends nothing and releases the flag.
-Status spawn_meeting_recollection_sync(AppState& state, const std::vector<Meeting>& rows);
+Status spawn_meeting_recollection_sync(AppState& state, meeting_capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows);
 
 // One prepared notes-record request and the meeting it is for.
 struct PreparedRecollectionRequest {

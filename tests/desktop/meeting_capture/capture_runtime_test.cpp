@@ -11,6 +11,7 @@
 
 #include "capture_test_support.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture/registry.h"
 #include "standin_recorder.h"
@@ -28,22 +29,15 @@ using test_support::eventually;
 
 class CaptureLifecycle : public ::testing::Test {
  protected:
-  void TearDown() override {
-    set_live_transcription_starter(nullptr);
-    stop_capture();
-    auto registry = capture_registry().lock();
-    ASSERT_TRUE(registry);
-    (*registry)->active.reset();
-    (*registry)->completed.clear();
-  }
+  void TearDown() override { pipeline.recorder.stop(); }
 
   MeetingCaptureStatus start(std::string_view meeting_id) {
-    auto status = start_meeting_capture_for_meeting_in_workspace(meeting_id, workspace.path());
+    auto status = start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace.path());
     EXPECT_TRUE(status) << status.error().message;
     return status ? *status : MeetingCaptureStatus{};
   }
   MeetingCaptureStatus status_of(std::string_view meeting_id) {
-    auto status = meeting_capture_status_for_meeting(meeting_id);
+    auto status = meeting_capture_status_for_meeting(pipeline, meeting_id);
     EXPECT_TRUE(status && status->has_value());
     return status && *status ? **status : MeetingCaptureStatus{};
   }
@@ -56,6 +50,8 @@ class CaptureLifecycle : public ::testing::Test {
   }
 
   platform::TempDir workspace = platform::TempDir::create("capture-workspace-").value();
+  std::shared_ptr<Pipeline> owner = std::make_shared<Pipeline>();
+  Pipeline& pipeline = *owner;
 };
 
 TEST_F(CaptureLifecycle, StartRecordsAndAStartOfTheSameMeetingKeepsItsCapture) {
@@ -94,16 +90,16 @@ TEST_F(CaptureLifecycle, PauseHoldsTheCaptureAndStartResumesIt) {
   const MeetingCaptureStatus started = start("A");
   ASSERT_TRUE(eventually([&] { return status_of("A").microphone.frame_count > 0; }));
 
-  auto paused = pause_meeting_capture_for_meeting("A");
+  auto paused = pause_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->phase, MeetingCapturePhase::paused);
   EXPECT_EQ(paused->microphone.level, 0.0);
   EXPECT_FALSE(paused->microphone.active);
-  auto paused_again = pause_meeting_capture_for_meeting("A");
+  auto paused_again = pause_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(paused_again);
   EXPECT_EQ(*paused_again, *paused);
 
-  auto other = pause_meeting_capture_for_meeting("B");
+  auto other = pause_meeting_capture_for_meeting(pipeline, "B");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->phase, MeetingCapturePhase::idle);
   EXPECT_TRUE(other->capture_id.empty());
@@ -120,20 +116,20 @@ TEST_F(CaptureLifecycle, AnotherMeetingIsRefusedWhileOneIsActive) {
   const MeetingCaptureStatus a = start("A");
   for (const bool paused : {false, true}) {
     if (paused) {
-      ASSERT_TRUE(pause_meeting_capture_for_meeting("A"));
+      ASSERT_TRUE(pause_meeting_capture_for_meeting(pipeline, "A"));
     }
-    auto refused = start_meeting_capture_for_meeting_in_workspace("B", workspace.path());
+    auto refused = start_meeting_capture_for_meeting_in_workspace(pipeline, "B", workspace.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "Another meeting capture is already active for A. End that recording before starting a new one.");
     EXPECT_EQ(status_of("A").capture_id, a.capture_id);
   }
-  auto b_status = meeting_capture_status_for_meeting("B");
+  auto b_status = meeting_capture_status_for_meeting(pipeline, "B");
   ASSERT_TRUE(b_status);
   EXPECT_FALSE(*b_status);
   EXPECT_EQ(capture_directories(), 1u);
 
-  auto end_b = end_meeting_capture_for_meeting("B");
+  auto end_b = end_meeting_capture_for_meeting(pipeline, "B");
   ASSERT_TRUE(end_b);
   EXPECT_EQ(end_b->phase, MeetingCapturePhase::idle);
   EXPECT_TRUE(end_b->capture_id.empty());
@@ -146,7 +142,7 @@ TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
   ASSERT_TRUE(eventually([&] { return status_of("A").microphone.observed_audio; }));
 
   test_support::LogCapture log("info");
-  auto ended = end_meeting_capture_for_meeting("A");
+  auto ended = end_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
   EXPECT_EQ(ended->capture_id, started.capture_id);
@@ -158,7 +154,7 @@ TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
   EXPECT_EQ(log.with("meeting capture ended").size(), 1u);
 
   EXPECT_EQ(status_of("A"), *ended);
-  auto second_end = end_meeting_capture_for_meeting("A");
+  auto second_end = end_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(second_end);
   EXPECT_TRUE(second_end->capture_id.empty());
   EXPECT_EQ(status_of("A"), *ended);
@@ -167,7 +163,7 @@ TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
   EXPECT_NE(next.capture_id, started.capture_id);
   EXPECT_EQ(capture_directories(), 2u);
   EXPECT_EQ(status_of("A").capture_id, next.capture_id);
-  auto registry = capture_registry().lock();
+  auto registry = pipeline.registry.lock();
   ASSERT_TRUE(registry);
   EXPECT_FALSE((*registry)->completed.contains("A"));
 }
@@ -175,22 +171,22 @@ TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
 TEST_F(CaptureLifecycle, ARecorderThatCannotStartLeavesAFailedCaptureUntilItEnds) {
   StandInRecorder good(testing::streams, testing::streams);
   start("A");
-  ASSERT_TRUE(end_meeting_capture_for_meeting("A"));
+  ASSERT_TRUE(end_meeting_capture_for_meeting(pipeline, "A"));
 
   const test_support::ScopedEnv no_recorder("PATH", "/nonexistent");
-  auto failed = start_meeting_capture_for_meeting_in_workspace("A", workspace.path());
+  auto failed = start_meeting_capture_for_meeting_in_workspace(pipeline, "A", workspace.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Required meeting capture binary `setsid` was not found in PATH.");
   const MeetingCaptureStatus read = status_of("A");
   EXPECT_EQ(read.phase, MeetingCapturePhase::failed);
   EXPECT_EQ(read.error, failed.error().message);
   {
-    auto registry = capture_registry().lock();
+    auto registry = pipeline.registry.lock();
     ASSERT_TRUE(registry);
     EXPECT_TRUE((*registry)->completed.contains("A"));
   }
 
-  auto ended = end_meeting_capture_for_meeting("A");
+  auto ended = end_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
   EXPECT_EQ(ended->capture_id, read.capture_id);
@@ -201,12 +197,12 @@ TEST_F(CaptureLifecycle, ARecorderThatCannotStartLeavesAFailedCaptureUntilItEnds
 TEST_F(CaptureLifecycle, AFailedCaptureIsReplacedByTheNextStart) {
   {
     const test_support::ScopedEnv no_recorder("PATH", "/nonexistent");
-    ASSERT_FALSE(start_meeting_capture_for_meeting_in_workspace("A", workspace.path()));
+    ASSERT_FALSE(start_meeting_capture_for_meeting_in_workspace(pipeline, "A", workspace.path()));
   }
   StandInRecorder recorder(testing::streams, testing::streams);
   const MeetingCaptureStatus b = start("B");
   EXPECT_EQ(b.phase, MeetingCapturePhase::recording);
-  auto a = meeting_capture_status_for_meeting("A");
+  auto a = meeting_capture_status_for_meeting(pipeline, "A");
   ASSERT_TRUE(a);
   EXPECT_FALSE(*a);
 }
@@ -241,7 +237,7 @@ TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) 
   EXPECT_FALSE(ended.microphone.active);
   EXPECT_EQ(ended.microphone.last_error, ended.error);
   {
-    auto registry = capture_registry().lock();
+    auto registry = pipeline.registry.lock();
     ASSERT_TRUE(registry);
     EXPECT_FALSE((*registry)->active);
     EXPECT_EQ((*registry)->completed.at("A"), ended);
@@ -252,7 +248,7 @@ TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) 
   EXPECT_FALSE(snapshot->chunks.empty());
 
   // Nothing is left to end, and the root is free for the next recording.
-  auto end = end_meeting_capture_for_meeting("A");
+  auto end = end_meeting_capture_for_meeting(pipeline, "A");
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->capture_id.empty());
   EXPECT_EQ(status_of("A"), ended);
@@ -262,11 +258,13 @@ TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) 
 TEST_F(CaptureLifecycle, LiveTranscriptionStartsOutsideTheRegistryLockAndCannotStopTheCapture) {
   StandInRecorder recorder(testing::streams, testing::streams);
   std::vector<std::string> seen;
-  set_live_transcription_starter([&](std::string_view meeting_id) -> Status {
-    auto status = meeting_capture_status_for_meeting(meeting_id);  // would deadlock under the lock
-    if (!status || !*status) return make_error("no status");
-    seen.push_back((*status)->capture_id);
-    return make_error("no transcription here");
+  pipeline.change_seams([&](Seams& seams) {
+    seams.live_transcription = [&](std::string_view meeting_id) -> Status {
+      auto status = meeting_capture_status_for_meeting(pipeline, meeting_id);  // would deadlock under the lock
+      if (!status || !*status) return make_error("no status");
+      seen.push_back((*status)->capture_id);
+      return make_error("no transcription here");
+    };
   });
   test_support::LogCapture log("warn");
   const MeetingCaptureStatus started = start("A");

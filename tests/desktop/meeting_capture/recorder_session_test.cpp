@@ -51,12 +51,12 @@ double half_scale_tone_peak_dbfs() { return 20 * std::log10(half_scale_tone_peak
 // Polls the recorder every 20 ms until `done` holds for a snapshot or `limit`
 // passes; the last snapshot either way.
 template <class Predicate>
-NativeSnapshot snapshot_when(Predicate done, std::chrono::milliseconds limit = 5s) {
+NativeSnapshot snapshot_when(Recorder& recording, Predicate done, std::chrono::milliseconds limit = 5s) {
   const auto deadline = SteadyClock::now() + limit;
-  NativeSnapshot now = snapshot();
+  NativeSnapshot now = recording.snapshot();
   while (!done(now) && SteadyClock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
-    now = snapshot();
+    now = recording.snapshot();
   }
   return now;
 }
@@ -72,10 +72,10 @@ class RecorderSession : public ::testing::Test {
     Result<std::unique_ptr<PipeWireTestSession>> started = PipeWireTestSession::start(options);
     ASSERT_TRUE(started) << started.error().message;
     session_ = std::move(*started);
-    ASSERT_TRUE(start_capture(capture_id_, "meeting-1", capture_directory_));
+    ASSERT_TRUE(recording_.start(capture_id_, "meeting-1", capture_directory_));
   }
   void TearDown() override {
-    stop_capture();
+    recording_.stop();
     session_.reset();
   }
 
@@ -112,6 +112,7 @@ class RecorderSession : public ::testing::Test {
     return level ? *level : AudioChunkLevel{};
   }
 
+  Recorder recording_;
   std::unique_ptr<PipeWireTestSession> session_;
   platform::TempDir root_ = platform::TempDir::create("recorder-session-").value();
   std::string capture_id_ = "meeting-capture-5a0c3e7e-8a57-4f3c-9d3e-2f6f1b0f9a11";
@@ -121,7 +122,7 @@ class RecorderSession : public ::testing::Test {
 
 TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBothSources) {
   start_session();
-  NativeSnapshot linked = snapshot_when([](const NativeSnapshot& s) {
+  NativeSnapshot linked = snapshot_when(recording_, [](const NativeSnapshot& s) {
     return s.microphone_frame_count > 0 && s.system_audio_frame_count > 0;
   });
   ASSERT_GT(linked.system_audio_frame_count, 0u) << "no audio reached the recorders";
@@ -131,7 +132,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
 
   ASSERT_TRUE(session_->play_speech("The customer wants a discount on the contract before Friday."));
   ASSERT_TRUE(session_->play_tone(440, 3000ms, 0.5));
-  const NativeSnapshot sounding = snapshot_when([](const NativeSnapshot& s) {
+  const NativeSnapshot sounding = snapshot_when(recording_, [](const NativeSnapshot& s) {
     return s.microphone_level > 0.05 && s.system_audio_level > 0.2;
   });
   EXPECT_GT(sounding.microphone_level, 0.05);
@@ -140,7 +141,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
 
   // Past the first ten-second cut of both sources.
   const NativeSnapshot recorded = snapshot_when(
-      [](const NativeSnapshot& s) { return s.microphone_frame_count > 180000 && s.system_audio_frame_count > 180000; },
+      recording_, [](const NativeSnapshot& s) { return s.microphone_frame_count > 180000 && s.system_audio_frame_count > 180000; },
       20s);
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - linked_at).count();
   EXPECT_NEAR((recorded.microphone_frame_count - linked.microphone_frame_count) / seconds, 16000, 1600);
@@ -148,7 +149,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   // Peaks are the highest levels seen: the speech's and the half-scale tone's.
   EXPECT_GT(recorded.microphone_peak_level, 0.1);
   EXPECT_NEAR(recorded.system_audio_peak_level, half_scale_tone_peak(), 0.15);
-  stop_capture();
+  recording_.stop();
 
   std::vector<std::string> types = manifest_types();
   ASSERT_GE(types.size(), 6u);
@@ -169,7 +170,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   EXPECT_GT(level_of(chunks["microphone"].front()).peak_dbfs, -20);
   EXPECT_NEAR(level_of(chunks["system_audio"].front()).peak_dbfs, half_scale_tone_peak_dbfs(), 1.5);
 
-  const NativeSnapshot after = snapshot();
+  const NativeSnapshot after = recording_.snapshot();
   EXPECT_FALSE(after.running);
   EXPECT_EQ(after.error, std::nullopt);
 }
@@ -179,14 +180,14 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   ASSERT_TRUE(session_->play_tone(440, 20000ms, 0.5));
   // Both chunks under way before the pause.
   const NativeSnapshot sounding = snapshot_when(
-      [](const NativeSnapshot& s) { return s.system_audio_level > 0.2 && s.microphone_frame_count > 0; });
+      recording_, [](const NativeSnapshot& s) { return s.system_audio_level > 0.2 && s.microphone_frame_count > 0; });
   ASSERT_GT(sounding.system_audio_level, 0.2) << "the tone did not reach the recorder";
   ASSERT_GT(sounding.microphone_frame_count, 0u) << "the microphone gave no audio";
 
-  pause_capture();
+  recording_.pause();
   const auto paused_at = SteadyClock::now();
   std::this_thread::sleep_for(300ms);  // a read already metered when the pause came
-  const NativeSnapshot paused = snapshot();
+  const NativeSnapshot paused = recording_.snapshot();
   EXPECT_EQ(paused.microphone_level, 0);
   EXPECT_EQ(paused.system_audio_level, 0);
   EXPECT_FALSE(paused.microphone_recording);
@@ -195,23 +196,23 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   EXPECT_NEAR(paused.system_audio_peak_level, half_scale_tone_peak(), 0.15);
   // A second of the recorders' audio while paused: nothing is counted.
   const NativeSnapshot still = snapshot_when(
-      [&](const NativeSnapshot& s) { return s.microphone_frame_count != paused.microphone_frame_count; }, 1000ms);
+      recording_, [&](const NativeSnapshot& s) { return s.microphone_frame_count != paused.microphone_frame_count; }, 1000ms);
   EXPECT_EQ(still.microphone_frame_count, paused.microphone_frame_count);
   EXPECT_EQ(still.system_audio_frame_count, paused.system_audio_frame_count);
   EXPECT_EQ(still.system_audio_level, 0);
   const double paused_seconds = std::chrono::duration<double>(SteadyClock::now() - paused_at).count();
 
-  resume_capture();
-  const NativeSnapshot resumed = snapshot_when([&](const NativeSnapshot& s) {
+  recording_.resume();
+  const NativeSnapshot resumed = snapshot_when(recording_, [&](const NativeSnapshot& s) {
     return s.system_audio_frame_count > paused.system_audio_frame_count + 16000 && s.system_audio_level > 0.2;
   });
   EXPECT_GT(resumed.system_audio_frame_count, paused.system_audio_frame_count + 16000);
   EXPECT_TRUE(resumed.microphone_recording && resumed.system_audio_recording);
   // On past a ten-second cut after the pause.
   const NativeSnapshot recorded =
-      snapshot_when([](const NativeSnapshot& s) { return s.system_audio_frame_count > 176000; }, 20s);
+      snapshot_when(recording_, [](const NativeSnapshot& s) { return s.system_audio_frame_count > 176000; }, 20s);
   ASSERT_GT(recorded.system_audio_frame_count, 176000u);
-  stop_capture();
+  recording_.stop();
 
   auto chunks = chunks_by_source();
   for (const auto& [source, listed] : chunks) {
@@ -227,17 +228,17 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
 
 TEST_F(RecorderSession, AKilledDaemonEndsTheRecordingWithTheMicrophoneExit) {
   start_session();
-  ASSERT_GT(snapshot_when([](const NativeSnapshot& s) { return s.microphone_frame_count > 0; }).microphone_frame_count,
+  ASSERT_GT(snapshot_when(recording_, [](const NativeSnapshot& s) { return s.microphone_frame_count > 0; }).microphone_frame_count,
             0u);
 
   ASSERT_TRUE(session_->kill_daemon());
-  const NativeSnapshot ended = snapshot_when([](const NativeSnapshot& s) { return s.error.has_value(); });
+  const NativeSnapshot ended = snapshot_when(recording_, [](const NativeSnapshot& s) { return s.error.has_value(); });
   EXPECT_THAT(ended.error, Optional(std::string(microphone_exit)));
   EXPECT_THAT(ended.microphone_error, Optional(std::string(microphone_exit)));
   EXPECT_FALSE(ended.running);
   EXPECT_FALSE(ended.microphone_recording);
   // The recording is gone; later snapshots keep telling why.
-  const NativeSnapshot later = snapshot();
+  const NativeSnapshot later = recording_.snapshot();
   EXPECT_THAT(later.error, Optional(std::string(microphone_exit)));
   EXPECT_FALSE(later.running);
   EXPECT_EQ(later.microphone_frame_count, 0u);
@@ -254,7 +255,7 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
     GTEST_SKIP() << "needs PipeWire 1.x: the recorder of PipeWire " << PipeWireTestSession::pipewire_version()
                  << " keeps running when the server destroys its stream";
   start_session();
-  ASSERT_GT(snapshot_when([](const NativeSnapshot& s) {
+  ASSERT_GT(snapshot_when(recording_, [](const NativeSnapshot& s) {
               return s.microphone_frame_count > 0 && s.system_audio_frame_count > 0;
             }).system_audio_frame_count,
             0u);
@@ -263,9 +264,9 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
   // reads nothing and reports nothing.
   ASSERT_TRUE(session_->destroy_sink());
   std::this_thread::sleep_for(300ms);  // what was in flight
-  const NativeSnapshot waiting = snapshot();
+  const NativeSnapshot waiting = recording_.snapshot();
   const NativeSnapshot a_second_on = snapshot_when(
-      [&](const NativeSnapshot& s) { return s.system_audio_frame_count != waiting.system_audio_frame_count; }, 1000ms);
+      recording_, [&](const NativeSnapshot& s) { return s.system_audio_frame_count != waiting.system_audio_frame_count; }, 1000ms);
   EXPECT_EQ(a_second_on.system_audio_frame_count, waiting.system_audio_frame_count);
   EXPECT_GT(a_second_on.microphone_frame_count, waiting.microphone_frame_count);
   EXPECT_TRUE(a_second_on.system_audio_available);
@@ -274,7 +275,7 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
   // Its stream dropped, the recorder exits: system audio fails, the microphone records on.
   ASSERT_TRUE(session_->destroy_sink_recorders());
   const NativeSnapshot failed =
-      snapshot_when([](const NativeSnapshot& s) { return s.system_audio_error.has_value(); });
+      snapshot_when(recording_, [](const NativeSnapshot& s) { return s.system_audio_error.has_value(); });
   EXPECT_THAT(failed.system_audio_error, Optional(std::string(system_audio_exit)));
   EXPECT_FALSE(failed.system_audio_available);
   EXPECT_FALSE(failed.system_audio_recording);
@@ -283,10 +284,10 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
   EXPECT_TRUE(failed.microphone_recording);
   EXPECT_EQ(failed.error, std::nullopt);
   const NativeSnapshot on = snapshot_when(
-      [&](const NativeSnapshot& s) { return s.microphone_frame_count > failed.microphone_frame_count + 8000; });
+      recording_, [&](const NativeSnapshot& s) { return s.microphone_frame_count > failed.microphone_frame_count + 8000; });
   EXPECT_GT(on.microphone_frame_count, failed.microphone_frame_count + 8000);
   EXPECT_THAT(on.system_audio_error, Optional(std::string(system_audio_exit)));
-  stop_capture();
+  recording_.stop();
 
   std::vector<std::string> types = manifest_types();
   EXPECT_EQ(types.front(), "capture_started");
@@ -296,15 +297,15 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
 
 TEST_F(RecorderSession, WithoutASinkTheSystemAudioRecorderExitsAtOnceAndTheMicrophoneRecordsAlone) {
   start_session({.with_sink = false});
-  const NativeSnapshot first = snapshot_when([](const NativeSnapshot& s) { return s.system_audio_error.has_value(); });
+  const NativeSnapshot first = snapshot_when(recording_, [](const NativeSnapshot& s) { return s.system_audio_error.has_value(); });
   EXPECT_THAT(first.system_audio_error, Optional(std::string(system_audio_exit)));
   EXPECT_FALSE(first.system_audio_available);
   EXPECT_TRUE(first.running);
   EXPECT_EQ(first.error, std::nullopt);
-  const NativeSnapshot recording = snapshot_when([](const NativeSnapshot& s) { return s.microphone_frame_count > 16000; });
+  const NativeSnapshot recording = snapshot_when(recording_, [](const NativeSnapshot& s) { return s.microphone_frame_count > 16000; });
   EXPECT_GT(recording.microphone_frame_count, 16000u);
   EXPECT_TRUE(recording.microphone_recording);
-  stop_capture();
+  recording_.stop();
 
   EXPECT_THAT(manifest_types(), ElementsAre("capture_started", "source_error", "audio_chunk", "capture_stopped"));
   auto chunks = chunks_by_source();

@@ -103,27 +103,27 @@ bool recording_lock_is_free(const fs::path& manifest) {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void TearDown() override { stop_capture(); }
+  void TearDown() override { recording_.stop(); }
 
   void install_recorder(std::string_view microphone, std::string_view system_audio) const {
     recorder_.install(microphone, system_audio);
   }
 
-  void start() { ASSERT_TRUE(start_capture("meeting-capture-1", "m-1", capture_.directory)) << "start failed"; }
+  void start() { ASSERT_TRUE(recording_.start("meeting-capture-1", "m-1", capture_.directory)) << "start failed"; }
 
   // Waits until both recorders deliver audio. A stop before setsid made the
   // group would find no group to interrupt and end in the kill.
   void wait_for_audio() {
-    ASSERT_TRUE(eventually([] {
-      const NativeSnapshot now = snapshot();
+    ASSERT_TRUE(eventually([this] {
+      const NativeSnapshot now = recording_.snapshot();
       return now.microphone_frame_count > 0 && now.system_audio_frame_count > 0;
     }));
   }
 
   // Waits until both sources have received more than a chunk.
   void wait_for_chunks() {
-    ASSERT_TRUE(eventually([] {
-      const NativeSnapshot now = snapshot();
+    ASSERT_TRUE(eventually([this] {
+      const NativeSnapshot now = recording_.snapshot();
       return now.microphone_frame_count > 200000 && now.system_audio_frame_count > 200000;
     }));
   }
@@ -132,6 +132,7 @@ class RecorderTest : public ::testing::Test {
 
   testing::CaptureDir capture_;
   testing::StandInRecorder recorder_;
+  Recorder recording_;
   const fs::path& bin_ = recorder_.directory();
 };
 
@@ -169,7 +170,7 @@ TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
   start();
   wait_for_chunks();
 
-  const NativeSnapshot live = snapshot();
+  const NativeSnapshot live = recording_.snapshot();
   EXPECT_EQ(live.error, std::nullopt);
   EXPECT_EQ(live.microphone_error, std::nullopt);
   EXPECT_EQ(live.system_audio_error, std::nullopt);
@@ -209,7 +210,7 @@ TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
             arguments_after_setsid(system_audio_capture_source));
 
   const auto stop_began = std::chrono::steady_clock::now();
-  stop_capture();
+  recording_.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 1500ms) << "the recorders did not end on SIGINT";
   EXPECT_TRUE(recording_lock_is_free(capture_.output.manifest_path));
 
@@ -242,17 +243,17 @@ TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
     EXPECT_GE(recorded, frames) << source << ": everything received is in a chunk";
   }
 
-  const NativeSnapshot after = snapshot();
+  const NativeSnapshot after = recording_.snapshot();
   EXPECT_EQ(after, inactive_expected());
 }
 
 TEST_F(RecorderTest, PauseStopsCountingAndZeroesLevelsWithoutASequenceGap) {
   install_recorder(streams, streams);
   start();
-  ASSERT_TRUE(eventually([] { return snapshot().microphone_frame_count > 100000; }));
+  ASSERT_TRUE(eventually([this] { return recording_.snapshot().microphone_frame_count > 100000; }));
 
-  pause_capture();
-  const NativeSnapshot paused = snapshot();
+  recording_.pause();
+  const NativeSnapshot paused = recording_.snapshot();
   EXPECT_TRUE(paused.running);
   EXPECT_EQ(paused.microphone_level, 0.0);
   EXPECT_EQ(paused.system_audio_level, 0.0);
@@ -261,21 +262,21 @@ TEST_F(RecorderTest, PauseStopsCountingAndZeroesLevelsWithoutASequenceGap) {
   EXPECT_DOUBLE_EQ(paused.microphone_peak_level, meter_of(microphone_amplitude));
   EXPECT_DOUBLE_EQ(paused.system_audio_peak_level, meter_of(system_audio_amplitude));
   std::this_thread::sleep_for(200ms);  // a read begun before the pause may still count
-  const NativeSnapshot early = snapshot();
+  const NativeSnapshot early = recording_.snapshot();
   std::this_thread::sleep_for(500ms);
-  const NativeSnapshot late = snapshot();
+  const NativeSnapshot late = recording_.snapshot();
   EXPECT_EQ(late.microphone_frame_count, early.microphone_frame_count);
   EXPECT_EQ(late.system_audio_frame_count, early.system_audio_frame_count);
   EXPECT_EQ(late.microphone_level, 0.0);
 
-  resume_capture();
+  recording_.resume();
   ASSERT_TRUE(eventually([&] {
-    const NativeSnapshot now = snapshot();
+    const NativeSnapshot now = recording_.snapshot();
     return now.microphone_frame_count > late.microphone_frame_count + 200000 &&
            now.system_audio_frame_count > late.system_audio_frame_count + 200000;
   }));
-  EXPECT_TRUE(snapshot().microphone_recording);
-  stop_capture();
+  EXPECT_TRUE(recording_.snapshot().microphone_recording);
+  recording_.stop();
 
   const std::vector<ManifestLine> lines = manifest();
   for (std::string_view source : {"microphone", "system_audio"}) {
@@ -291,7 +292,7 @@ struct MicrophoneExitCase {
   const char* name;
   const char* body;
   const char* error;
-  bool cleared_by_start;  // else by stop_capture
+  bool cleared_by_start;  // else by the stop
 };
 
 void PrintTo(const MicrophoneExitCase& c, std::ostream* out) { *out << c.name; }
@@ -303,7 +304,7 @@ TEST_P(MicrophoneExitTest, EndsTheRecordingAndIsReportedUntilTheNextStartOrStop)
   start();
   NativeSnapshot ended;
   ASSERT_TRUE(eventually([&] {
-    ended = snapshot();
+    ended = recording_.snapshot();
     return ended.error.has_value();
   }));
   EXPECT_EQ(ended.error, GetParam().error);
@@ -322,7 +323,7 @@ TEST_P(MicrophoneExitTest, EndsTheRecordingAndIsReportedUntilTheNextStartOrStop)
   EXPECT_TRUE(recording_lock_is_free(capture_.output.manifest_path));
 
   for (int i = 0; i < 2; ++i) {
-    const NativeSnapshot later = snapshot();
+    const NativeSnapshot later = recording_.snapshot();
     EXPECT_EQ(later.error, GetParam().error);
     EXPECT_EQ(later.microphone_error, GetParam().error);
     EXPECT_FALSE(later.running);
@@ -332,14 +333,14 @@ TEST_P(MicrophoneExitTest, EndsTheRecordingAndIsReportedUntilTheNextStartOrStop)
 
   if (GetParam().cleared_by_start) {
     install_recorder(streams, streams);
-    ASSERT_TRUE(start_capture("meeting-capture-2", "m-1", capture_.temp.path() / "meeting-capture-2"));
+    ASSERT_TRUE(recording_.start("meeting-capture-2", "m-1", capture_.temp.path() / "meeting-capture-2"));
     wait_for_audio();
-    const NativeSnapshot restarted = snapshot();
+    const NativeSnapshot restarted = recording_.snapshot();
     EXPECT_EQ(restarted.error, std::nullopt);
     EXPECT_TRUE(restarted.running);
   } else {
-    stop_capture();
-    EXPECT_EQ(snapshot(), inactive_expected());
+    recording_.stop();
+    EXPECT_EQ(recording_.snapshot(), inactive_expected());
   }
 }
 
@@ -360,10 +361,10 @@ TEST_F(RecorderTest, ARecorderThatIgnoresSigintIsKilledAndItsLastChunkKept) {
   install_recorder(ignores_interrupt, streams);
   start();
   wait_for_chunks();
-  const std::uint64_t received = snapshot().microphone_frame_count;
+  const std::uint64_t received = recording_.snapshot().microphone_frame_count;
 
   const auto stop_began = std::chrono::steady_clock::now();
-  stop_capture();
+  recording_.stop();
   const auto stopping = std::chrono::steady_clock::now() - stop_began;
   EXPECT_GE(stopping, 2000ms) << "40 checks 50 ms apart before the kill";
   EXPECT_LT(stopping, 4000ms);
@@ -400,16 +401,16 @@ TEST_F(RecorderTest, ARecorderWithoutTheRawOptionRecordsRawSamplesAndItsMessageI
     SCOPED_TRACE(c.name);
     const CaptureDir capture;
     recorder_.install(streams, c.system_audio, help_without_raw);
-    ASSERT_TRUE(start_capture("meeting-capture-1", "m-1", capture.directory));
+    ASSERT_TRUE(recording_.start("meeting-capture-1", "m-1", capture.directory));
     if (c.records) {
-      ASSERT_TRUE(eventually([] { return snapshot().system_audio_frame_count > 200000; }));
+      ASSERT_TRUE(eventually([this] { return recording_.snapshot().system_audio_frame_count > 200000; }));
     } else {
-      ASSERT_TRUE(eventually([] { return !snapshot().system_audio_available; }));
-      EXPECT_EQ(snapshot().system_audio_error,
+      ASSERT_TRUE(eventually([this] { return !recording_.snapshot().system_audio_available; }));
+      EXPECT_EQ(recording_.snapshot().system_audio_error,
                 "PipeWire meeting system audio capture exited unexpectedly with status exit status: 1.");
-      ASSERT_TRUE(eventually([] { return snapshot().microphone_frame_count > 0; }));
+      ASSERT_TRUE(eventually([this] { return recording_.snapshot().microphone_frame_count > 0; }));
     }
-    stop_capture();
+    recording_.stop();
 
     EXPECT_EQ(lines_of(platform::read_file(bin_ / "argv-system").value()), expected_system_argv);
     const std::vector<ManifestLine> chunks = chunks_of(read_manifest(capture.output.manifest_path), "system_audio");
@@ -437,7 +438,7 @@ TEST_F(RecorderTest, AStopInterruptsBothRecordersBeforeKillingEither) {
                    fmt::format("trap ': > \"{}\"; exit 1' INT; while cat \"$data\"; do sleep 0.05; done", interrupted));
   start();
   wait_for_audio();
-  stop_capture();
+  recording_.stop();
   EXPECT_TRUE(fs::exists(interrupted));
   EXPECT_TRUE(fs::exists(seen)) << "the system audio's recorder was interrupted only after the microphone's kill";
   EXPECT_EQ(manifest().back().type, "capture_stopped");
@@ -447,10 +448,10 @@ TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording
   install_recorder(streams, fails_at_once);
   start();
   const std::string error = "PipeWire meeting system audio capture exited unexpectedly with status exit status: 1.";
-  ASSERT_TRUE(eventually([] { return !snapshot().system_audio_available; }));
+  ASSERT_TRUE(eventually([this] { return !recording_.snapshot().system_audio_available; }));
 
   for (int i = 0; i < 2; ++i) {
-    const NativeSnapshot now = snapshot();
+    const NativeSnapshot now = recording_.snapshot();
     EXPECT_EQ(now.system_audio_error, error);
     EXPECT_EQ(now.error, std::nullopt);
     EXPECT_EQ(now.microphone_error, std::nullopt);
@@ -461,8 +462,8 @@ TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording
     EXPECT_EQ(now.system_audio_channel_count, 0u);
     EXPECT_EQ(now.system_audio_frame_count, 0u);
   }
-  ASSERT_TRUE(eventually([] { return snapshot().microphone_frame_count > 200000; }));
-  stop_capture();
+  ASSERT_TRUE(eventually([this] { return recording_.snapshot().microphone_frame_count > 200000; }));
+  recording_.stop();
 
   const std::vector<ManifestLine> lines = manifest();
   ASSERT_GE(lines.size(), 3u);
@@ -486,7 +487,7 @@ TEST_F(RecorderTest, AWriterFailureIsTheRecordingsErrorAndOutlivesTheRecordersEx
 
   NativeSnapshot failed;
   ASSERT_TRUE(eventually([&] {
-    failed = snapshot();
+    failed = recording_.snapshot();
     return failed.error.has_value();
   }));
   ASSERT_TRUE(failed.error);
@@ -495,8 +496,8 @@ TEST_F(RecorderTest, AWriterFailureIsTheRecordingsErrorAndOutlivesTheRecordersEx
 
   // The writer closed its pipe, so the recorder ends on SIGPIPE; its exit
   // does not replace the writer's reason.
-  ASSERT_TRUE(eventually([] { return !snapshot().running; }));
-  EXPECT_EQ(snapshot().error, failed.error);
+  ASSERT_TRUE(eventually([this] { return !recording_.snapshot().running; }));
+  EXPECT_EQ(recording_.snapshot().error, failed.error);
   EXPECT_EQ(warnings.log().count_of("PipeWire meeting capture writer failed"), 1u);
   EXPECT_EQ(manifest().back().type, "capture_stopped");
 }
@@ -506,12 +507,12 @@ TEST_F(RecorderTest, ASecondStartIsRefusedAndWritesNothing) {
   start();
   wait_for_audio();
   const fs::path other = capture_.temp.path() / "meeting-capture-2";
-  const Status second = start_capture("meeting-capture-2", "m-2", other);
+  const Status second = recording_.start("meeting-capture-2", "m-2", other);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Meeting audio capture is already running.");
   EXPECT_FALSE(fs::exists(other / "manifest.jsonl"));
   EXPECT_EQ(count_of(manifest(), "capture_started"), 1u);
-  EXPECT_TRUE(snapshot().running);
+  EXPECT_TRUE(recording_.snapshot().running);
 }
 
 // A PATH that lacks a program fails the start before anything is made.
@@ -534,12 +535,12 @@ TEST_P(MissingBinaryTest, FailsBeforeAnyDirectoryOrManifestLine) {
   const ScopedEnv path("PATH", GetParam().path(setsid_only, scratch));
   const fs::path directory = capture_.temp.path() / "meeting-capture-2";
 
-  const Status started = start_capture("meeting-capture-2", "m-1", directory);
+  const Status started = recording_.start("meeting-capture-2", "m-1", directory);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message,
             fmt::format("Required meeting capture binary `{}` was not found in PATH.", GetParam().missing));
   EXPECT_FALSE(fs::exists(directory));
-  EXPECT_EQ(snapshot(), inactive_expected());
+  EXPECT_EQ(recording_.snapshot(), inactive_expected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -560,7 +561,7 @@ TEST_F(RecorderTest, AMicrophoneRecorderThatCannotStartFailsAfterTheStartLine) {
   ASSERT_TRUE(platform::write_file(bin_ / "setsid", "", 0600));
   const ScopedEnv path("PATH", bin_.string());
 
-  const Status started = start_capture("meeting-capture-1", "m-1", capture_.directory);
+  const Status started = recording_.start("meeting-capture-1", "m-1", capture_.directory);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message.rfind("Failed to start PipeWire meeting microphone capture: ", 0), 0u)
       << started.error().message;
@@ -568,19 +569,19 @@ TEST_F(RecorderTest, AMicrophoneRecorderThatCannotStartFailsAfterTheStartLine) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines.front().type, "capture_started");
   EXPECT_TRUE(recording_lock_is_free(capture_.output.manifest_path));
-  EXPECT_EQ(snapshot(), inactive_expected());
+  EXPECT_EQ(recording_.snapshot(), inactive_expected());
 }
 
 TEST_F(RecorderTest, PauseResumeAndStopWithoutARecordingDoNothing) {
-  pause_capture();
-  resume_capture();
-  stop_capture();
-  EXPECT_EQ(snapshot(), inactive_expected());
+  recording_.pause();
+  recording_.resume();
+  recording_.stop();
+  EXPECT_EQ(recording_.snapshot(), inactive_expected());
   // A later recording starts unpaused.
   install_recorder(streams, streams);
   start();
   wait_for_audio();
-  EXPECT_TRUE(snapshot().microphone_recording);
+  EXPECT_TRUE(recording_.snapshot().microphone_recording);
 }
 
 }  // namespace

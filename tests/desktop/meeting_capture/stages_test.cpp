@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "capture_test_support.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 
 namespace tarvik::desktop::meeting_capture {
@@ -28,31 +29,37 @@ meetings::MeetingCaptureTranscriptionStatus transcription(std::string capture_id
   return status;
 }
 
-void reset_registry(std::optional<MeetingCaptureStatus> active, std::vector<MeetingCaptureStatus> completed) {
-  auto registry = capture_registry().lock();
+void reset_registry(Pipeline& pipeline, std::optional<MeetingCaptureStatus> active,
+                    std::vector<MeetingCaptureStatus> completed) {
+  auto registry = pipeline.registry.lock();
   ASSERT_TRUE(registry);
   (*registry)->active = std::move(active);
   (*registry)->completed.clear();
   for (auto& status : completed) (*registry)->completed.emplace(status.meeting_id, std::move(status));
 }
 
-CaptureRegistry registry_copy() {
-  auto registry = capture_registry().lock();
-  return **registry;
+CaptureRegistry registry_copy(Pipeline& pipeline) {
+  auto registry = pipeline.registry.lock();
+  CaptureRegistry copy;
+  copy.active = (*registry)->active;
+  copy.completed = (*registry)->completed;
+  return copy;
 }
 
 class StageStatuses : public ::testing::Test {
  protected:
   void SetUp() override { platform::log::set_filter(platform::log::Filter::parse("debug")); }
-  void TearDown() override { reset_registry(std::nullopt, {}); }
+
+  std::shared_ptr<Pipeline> owner = std::make_shared<Pipeline>();
+  Pipeline& pipeline = *owner;
 };
 
 TEST_F(StageStatuses, AStatusOfAnEndedCaptureDoesNotReachTheNextOne) {
-  reset_registry(capture("B", "meeting"), {});
+  reset_registry(pipeline, capture("B", "meeting"), {});
   testing::CapturedWarnings log;
   platform::log::set_filter(platform::log::Filter::parse("debug"));
-  ASSERT_TRUE(set_transcription_status("meeting", transcription("A")));
-  const CaptureRegistry after = registry_copy();
+  ASSERT_TRUE(set_transcription_status(pipeline, "meeting", transcription("A")));
+  const CaptureRegistry after = registry_copy(pipeline);
   EXPECT_FALSE(after.active->transcription);
   EXPECT_EQ(after.active->updated_at, "2020-01-01T00:00:00+00:00");
   EXPECT_EQ(log.log().count_of("skipped stale meeting capture transcription status update"), 1u);
@@ -62,9 +69,9 @@ TEST_F(StageStatuses, AStatusOfAnEndedCaptureDoesNotReachTheNextOne) {
 }
 
 TEST_F(StageStatuses, AStatusAfterTheEndUpdatesTheCompletedEntry) {
-  reset_registry(std::nullopt, {capture("A", "meeting")});
-  ASSERT_TRUE(set_transcription_status("meeting", transcription("A")));
-  const CaptureRegistry after = registry_copy();
+  reset_registry(pipeline, std::nullopt, {capture("A", "meeting")});
+  ASSERT_TRUE(set_transcription_status(pipeline, "meeting", transcription("A")));
+  const CaptureRegistry after = registry_copy(pipeline);
   const auto& entry = after.completed.at("meeting");
   ASSERT_TRUE(entry.transcription);
   EXPECT_EQ(entry.transcription->model, "m");
@@ -73,44 +80,51 @@ TEST_F(StageStatuses, AStatusAfterTheEndUpdatesTheCompletedEntry) {
 }
 
 TEST_F(StageStatuses, BothTheActiveAndTheCompletedCaptureOfOneIdTakeIt) {
-  reset_registry(capture("A", "meeting"), {capture("A", "meeting"), capture("A", "other")});
+  reset_registry(pipeline, capture("A", "meeting"), {capture("A", "meeting"), capture("A", "other")});
   meetings::MeetingCaptureNotesStatus notes;
   notes.capture_id = "A";
-  ASSERT_TRUE(set_notes_status("meeting", notes));
+  ASSERT_TRUE(set_notes_status(pipeline, "meeting", notes));
   meetings::MeetingCaptureDiarizationStatus diarization;
   diarization.capture_id = "A";
-  ASSERT_TRUE(set_diarization_status("meeting", diarization));
+  ASSERT_TRUE(set_diarization_status(pipeline, "meeting", diarization));
   meetings::MeetingCaptureRollingSummaryStatus summary;
   summary.capture_id = "A";
-  ASSERT_TRUE(set_rolling_summary_status("meeting", summary));
-  const CaptureRegistry after = registry_copy();
+  ASSERT_TRUE(set_rolling_summary_status(pipeline, "meeting", summary));
+  const CaptureRegistry after = registry_copy(pipeline);
   EXPECT_TRUE(after.active->notes && after.active->diarization && after.active->rolling_summary);
   EXPECT_TRUE(after.completed.at("meeting").notes);
   EXPECT_FALSE(after.completed.at("other").notes);
 }
 
 TEST_F(StageStatuses, AMeetingUnknownToTheRegistryIsStaleButSucceeds) {
-  reset_registry(std::nullopt, {});
-  EXPECT_TRUE(set_transcription_status("after-restart", transcription("A")));
-  EXPECT_TRUE(registry_copy().completed.empty());
+  reset_registry(pipeline, std::nullopt, {});
+  EXPECT_TRUE(set_transcription_status(pipeline, "after-restart", transcription("A")));
+  EXPECT_TRUE(registry_copy(pipeline).completed.empty());
 }
 
 TEST(WorkerGuards, OneClaimPerCaptureAndSet) {
-  auto first = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+  Pipeline pipeline;
+  auto first = MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.transcriptions, "cap-1",
                                                                 transcription_lock_failure);
   ASSERT_TRUE(first && *first);
-  auto second = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+  auto second = MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.transcriptions, "cap-1",
                                                                  transcription_lock_failure);
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
-  auto other_set = MeetingCaptureWorkerInProgressGuard::try_acquire(rolling_summary_in_progress(), "cap-1",
+  auto other_set = MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.rolling_summaries, "cap-1",
                                                                     rolling_summary_lock_failure);
   ASSERT_TRUE(other_set && *other_set);
   first->reset();
-  auto again = MeetingCaptureWorkerInProgressGuard::try_acquire(transcription_in_progress(), "cap-1",
+  auto again = MeetingCaptureWorkerInProgressGuard::try_acquire(pipeline.transcriptions, "cap-1",
                                                                 transcription_lock_failure);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->capture_id(), "cap-1");
+
+  // Another pipeline's sets are its own.
+  Pipeline other;
+  auto elsewhere =
+      MeetingCaptureWorkerInProgressGuard::try_acquire(other.transcriptions, "cap-1", transcription_lock_failure);
+  ASSERT_TRUE(elsewhere && *elsewhere);
 }
 
 TEST(WorkerGuards, AnUnusableSetGivesTheCallersTextAndKeepsItsClaims) {
@@ -125,8 +139,8 @@ TEST(WorkerGuards, AnUnusableSetGivesTheCallersTextAndKeepsItsClaims) {
 }
 
 TEST(StageSemaphores, AThirdFinalTranscriptionWaitsForAPermit) {
-  platform::Semaphore& permits = background_transcription_semaphore();
-  EXPECT_EQ(&permits, &background_transcription_semaphore());
+  Pipeline pipeline;
+  platform::Semaphore& permits = pipeline.final_transcription_permits;
   auto first = permits.acquire_for(std::chrono::seconds(1));
   auto second = permits.acquire_for(std::chrono::seconds(1));
   ASSERT_TRUE(first && second);
@@ -136,8 +150,8 @@ TEST(StageSemaphores, AThirdFinalTranscriptionWaitsForAPermit) {
   { auto released = std::move(first).value(); }
   ASSERT_EQ(third.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(third.get());
-  EXPECT_EQ(diarization_semaphore().available(), 1u);
-  EXPECT_EQ(background_notes_semaphore().available(), 2u);
+  EXPECT_EQ(pipeline.diarization_permits.available(), 1u);
+  EXPECT_EQ(pipeline.notes_permits.available(), 2u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "desktop/meeting_capture/chunk_writer.h"
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_runtime/capture_statuses.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
@@ -140,18 +141,21 @@ class CaptureProcesses : public ::testing::Test {
 
   std::unique_ptr<PipeWireTestSession> session_;
   platform::TempDir root_ = platform::TempDir::create("capture-processes-").value();
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
 };
 
 TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   RecordingProcess first(root_.path(), "planning");
   ASSERT_EQ(first.next_line(), "recording");
 
-  const auto refused = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto refused =
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Another meeting capture is already active for planning. End that recording before starting a new one.");
   EXPECT_TRUE(only_capture_directory(captures()));  // the first one's alone
-  auto status = meeting_capture::meeting_capture_status_for_meeting("standup");
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, "standup");
   ASSERT_TRUE(status);
   EXPECT_FALSE(*status);
 
@@ -161,9 +165,10 @@ TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   }
   ASSERT_EQ(line, "ended");
   ASSERT_TRUE(first.child().wait());
-  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto started =
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }
 
 TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRoot) {
@@ -178,7 +183,8 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
   ASSERT_TRUE(killed.child().wait());
 
   // The status query recovers the capture from disk and closes it.
-  const auto recovered = meeting_runtime::meeting_capture_status_for_meeting_in_workspace("planning", root_.path());
+  const auto recovered =
+      meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, "planning", root_.path());
   ASSERT_TRUE(recovered) << recovered.error().message;
   ASSERT_TRUE(*recovered);
   ASSERT_TRUE((*recovered)->output);
@@ -204,10 +210,10 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
       .set("TARVIK_WHISPER_MODEL_PATH", (root_.path() / "model.bin").string())
       .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
       .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt);
-  ASSERT_TRUE(meeting_transcription::spawn_meeting_capture_transcription("planning"));
+  ASSERT_TRUE(meeting_transcription::spawn_meeting_capture_transcription(pipeline, "planning"));
   ASSERT_TRUE(eventually(
-      [] {
-        const auto status = meeting_capture::meeting_capture_status_for_meeting("planning");
+      [&] {
+        const auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, "planning");
         return status && *status && (*status)->transcription &&
                (*status)->transcription->phase == meetings::MeetingCaptureTranscriptionPhase::completed;
       },
@@ -220,9 +226,10 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
   EXPECT_NE(text.find("discount"), std::string::npos) << text;
 
   // The claim died with the process.
-  const auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root_.path());
+  const auto started =
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }
 
 TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithTheChunkBeingRecorded) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/transcript.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
 #include "platform/files.h"
@@ -22,8 +23,9 @@ using namespace std::chrono_literals;
 using meetings::MeetingCaptureTranscriptionPhase;
 using test_support::eventually;
 
-std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view meeting_id) {
-  auto status = meeting_capture::meeting_capture_status_for_meeting(meeting_id);
+std::optional<meetings::MeetingCaptureStatus> status_of(meeting_capture::Pipeline& pipeline,
+                                                      std::string_view meeting_id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id);
   return status ? *status : std::nullopt;
 }
 
@@ -37,23 +39,25 @@ TEST(RecordedSpeech, IsTranscribedByTheLocalProgramOnceTheRecordingEnds) {
       .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt);
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription();
+  const auto owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", root.path());
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
   std::this_thread::sleep_for(300ms);  // the recorder's last blocks of the sentence
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting("standup"));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 
   ASSERT_TRUE(eventually(
-      [] {
-        const auto status = status_of("standup");
+      [&] {
+        const auto status = status_of(pipeline, "standup");
         return status && status->transcription &&
                status->transcription->phase == MeetingCaptureTranscriptionPhase::completed;
       },
       60s, 100ms));
-  const auto status = status_of("standup");
+  const auto status = status_of(pipeline, "standup");
   ASSERT_TRUE(status && status->output);
   EXPECT_EQ(status->transcription->segments, 1u);
   EXPECT_FALSE(status->transcription->error);
@@ -64,7 +68,7 @@ TEST(RecordedSpeech, IsTranscribedByTheLocalProgramOnceTheRecordingEnds) {
   EXPECT_EQ((*segments)[0].model, "local/whisper-base.en-q5_1");
   for (const std::string_view word : {"customer", "discount", "contract"})
     EXPECT_NE((*segments)[0].text.find(word), std::string::npos) << word << " in: " << (*segments)[0].text;
-  meeting_transcription::stop_meeting_transcription_work();
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/pipeline.h"
 
 namespace {
 
@@ -37,17 +38,18 @@ int main(int argc, char** argv) {
   using namespace tarvik::desktop::meeting_capture;
   if (argc != 3) return 2;
   const std::string meeting_id = argv[2];
-  const auto started = start_meeting_capture_for_meeting_in_workspace(meeting_id, argv[1]);
+  Pipeline pipeline;
+  const auto started = start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, argv[1]);
   if (!started) {
     say("refused " + started.error().message);
     return 1;
   }
   say("recording");
   while (!input_ended()) {
-    const auto status = meeting_capture_status_for_meeting(meeting_id);
+    const auto status = meeting_capture_status_for_meeting(pipeline, meeting_id);
     if (status && *status) say("frames " + std::to_string((*status)->microphone.frame_count));
   }
-  if (!end_meeting_capture_for_meeting(meeting_id)) return 1;
+  if (!end_meeting_capture_for_meeting(pipeline, meeting_id)) return 1;
   say("ended");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/transcript.h"
@@ -40,18 +41,15 @@ meeting_capture::MeetingCaptureTranscriptSegmentRecord segment(std::uint64_t seq
 
 class TranscriptQuery : public ::testing::Test {
  protected:
-  void SetUp() override { set_registry(std::nullopt); }
-  void TearDown() override { set_registry(std::nullopt); }
-
-  static void set_registry(std::optional<MeetingCaptureStatus> status) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+  void set_registry(std::optional<MeetingCaptureStatus> status) {
+    auto registry = pipeline.registry.lock().value();
     registry->active.reset();
     registry->completed.clear();
     if (status) registry->completed.emplace(status->meeting_id, std::move(*status));
   }
 
   // A finished capture of meeting "m1" known to the registry.
-  void know_capture() const {
+  void know_capture() {
     MeetingCaptureStatus status =
         MeetingCaptureStatus::idle_for("m1", "pipewire_meeting_capture", "2026-12-01T10:00:00+00:00");
     status.capture_id = capture_id;
@@ -97,18 +95,19 @@ class TranscriptQuery : public ::testing::Test {
     return speakers;
   }
 
+  meeting_capture::Pipeline pipeline;
   platform::TempDir root = platform::TempDir::create("transcript-query-").value();
   meetings::MeetingCaptureOutput output =
       meeting_capture::prepare_capture_output(root.path(), capture_id).value();
 };
 
 TEST_F(TranscriptQuery, NoCaptureOrNoTranscriptFileIsNoTranscript) {
-  auto none = meeting_capture_transcript_for_meeting("m1");
+  auto none = meeting_capture_transcript_for_meeting(pipeline, "m1");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
   know_capture();
-  auto no_file = meeting_capture_transcript_for_meeting("m1");
+  auto no_file = meeting_capture_transcript_for_meeting(pipeline, "m1");
   ASSERT_TRUE(no_file);
   EXPECT_FALSE(*no_file);
 }
@@ -116,7 +115,7 @@ TEST_F(TranscriptQuery, NoCaptureOrNoTranscriptFileIsNoTranscript) {
 TEST_F(TranscriptQuery, WithoutSpeakersTheSegmentsComeWithTheUnavailableWarning) {
   know_capture();
   write_transcript({segment(1, "the budget is fixed"), segment(2, "friday works")});
-  const auto transcript = meeting_capture_transcript_for_meeting("m1").value();
+  const auto transcript = meeting_capture_transcript_for_meeting(pipeline, "m1").value();
   ASSERT_TRUE(transcript);
   EXPECT_EQ(transcript->capture_id, capture_id);
   EXPECT_EQ(transcript->transcript_path, output.transcript_path);
@@ -129,7 +128,7 @@ TEST_F(TranscriptQuery, WithoutSpeakersTheSegmentsComeWithTheUnavailableWarning)
 TEST_F(TranscriptQuery, ATranscriptWithNothingVisibleHasNeitherTurnsNorWarning) {
   know_capture();
   write_transcript({segment(1, "..."), segment(2, "  ")});
-  const auto transcript = meeting_capture_transcript_for_meeting("m1").value();
+  const auto transcript = meeting_capture_transcript_for_meeting(pipeline, "m1").value();
   ASSERT_TRUE(transcript);
   EXPECT_TRUE(transcript->segments.empty());
   const std::string json = json::to_string(*transcript);
@@ -143,7 +142,7 @@ TEST_F(TranscriptQuery, StoredSpeakersLabelTheSegmentsAndBringTheirTurnsAndWarni
   for (const auto& warning :
        std::vector<std::optional<std::string>>{std::string("Two voices overlapped."), std::nullopt}) {
     write_speakers(speakers_labelling_sequence_one(warning));
-    const auto transcript = meeting_capture_transcript_for_meeting("m1").value();
+    const auto transcript = meeting_capture_transcript_for_meeting(pipeline, "m1").value();
     ASSERT_TRUE(transcript);
     ASSERT_EQ(transcript->segments.size(), 2u);
     EXPECT_EQ(transcript->segments[0].speaker_label, "Person A");
@@ -158,7 +157,7 @@ TEST_F(TranscriptQuery, AnUnreadableSpeakerTranscriptFailsTheQuery) {
   know_capture();
   write_transcript({segment(1, "the budget is fixed")});
   ASSERT_TRUE(platform::write_file(output.speaker_transcript_path, "{", 0600));
-  const auto failed = meeting_capture_transcript_for_meeting("m1");
+  const auto failed = meeting_capture_transcript_for_meeting(pipeline, "m1");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("failed to parse meeting speaker transcript ")) << failed.error().message;
 }

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/stages.h"
 #include "desktop/meeting_notes/capture_layout.h"
@@ -68,25 +69,19 @@ class SpeakerTranscriptStage : public ::testing::Test {
  protected:
   void SetUp() override {
     // The meeting's ended capture, to see what reaches the registry.
-    auto registry = meeting_capture::capture_registry().lock();
+    auto registry = pipeline.registry.lock();
     ASSERT_TRUE(registry);
     meetings::MeetingCaptureStatus ended =
         meetings::MeetingCaptureStatus::idle_for("m-1", "p", "2025-03-04T10:00:00+00:00");
     ended.capture_id = "meeting-capture-1";
-    (*registry)->active.reset();
-    (*registry)->completed.clear();
     (*registry)->completed.emplace("m-1", std::move(ended));
-  }
-  void TearDown() override {
-    auto registry = meeting_capture::capture_registry().lock();
-    (*registry)->completed.clear();
   }
 
   void record_speech() const { capture.chunk("microphone", 1, after(0s), pcm16({1000, -1000, 2000, -2000})); }
 
   Result<std::optional<MeetingCaptureSpeakerTranscript>> run(
       const platform::CancellationToken& token = platform::CancellationToken()) const {
-    return ensure_meeting_capture_speaker_transcript(capture.target, segments, token);
+    return ensure_meeting_capture_speaker_transcript(pipeline, capture.target, segments, token);
   }
 
   std::optional<MeetingCaptureDiarizationStatus> status_file() const {
@@ -94,8 +89,8 @@ class SpeakerTranscriptStage : public ::testing::Test {
     if (!fs::is_regular_file(path)) return std::nullopt;
     return json::from_text<MeetingCaptureDiarizationStatus>(platform::read_file(path).value()).value();
   }
-  static std::optional<MeetingCaptureDiarizationStatus> registry_status() {
-    auto registry = meeting_capture::capture_registry().lock();
+  std::optional<MeetingCaptureDiarizationStatus> registry_status() const {
+    auto registry = pipeline.registry.lock();
     return (*registry)->completed.at("m-1").diarization;
   }
   std::optional<MeetingCaptureProcessingLease> diarization_lease() const {
@@ -124,6 +119,7 @@ class SpeakerTranscriptStage : public ::testing::Test {
     EXPECT_EQ(diarization_lease(), std::nullopt) << "the lease was given up";
   }
 
+  mutable meeting_capture::Pipeline pipeline;
   testing::CaptureFixture capture;
   std::vector<MeetingCaptureTranscriptSegment> segments{transcript_segment(1, 0ms, 4000ms, "the customer contract")};
   test_support::ScopedEnv mode{"TARVIK_MEETING_DIARIZATION_MODE", std::nullopt};
@@ -132,8 +128,9 @@ class SpeakerTranscriptStage : public ::testing::Test {
 TEST_F(SpeakerTranscriptStage, ATranscriptWithoutSegmentsTouchesNothing) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
-  EXPECT_EQ(ensure_meeting_capture_speaker_transcript(capture.target, {}, platform::CancellationToken()).value(),
-            std::nullopt);
+  EXPECT_EQ(
+      ensure_meeting_capture_speaker_transcript(pipeline, capture.target, {}, platform::CancellationToken()).value(),
+      std::nullopt);
   EXPECT_EQ(status_file(), std::nullopt);
   EXPECT_FALSE(fs::exists(capture.output.diarization_input_path));
   EXPECT_FALSE(fs::exists(meetings::meeting_processing_leases_path(capture.output)));
@@ -224,11 +221,11 @@ TEST_F(SpeakerTranscriptStage, ACaptureWithoutChunksFailsBeforeTheEngine) {
 TEST_F(SpeakerTranscriptStage, ACaptureWaitingForThePermitShowsRunningAndHoldsItsLease) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
-  std::optional<platform::Semaphore::Permit> other_capture = meeting_capture::diarization_semaphore().try_acquire();
+  std::optional<platform::Semaphore::Permit> other_capture = pipeline.diarization_permits.try_acquire();
   ASSERT_TRUE(other_capture);
   auto waiting = std::async(std::launch::async, [&] { return run(); });
 
-  ASSERT_TRUE(eventually([&] { return meeting_capture::diarization_semaphore().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pipeline.diarization_permits.waiting() == 1; }));
   const auto running = status_file();
   ASSERT_TRUE(running);
   EXPECT_EQ(running->phase, MeetingCaptureDiarizationPhase::running);
@@ -247,7 +244,7 @@ TEST_F(SpeakerTranscriptStage, ACaptureWaitingForThePermitShowsRunningAndHoldsIt
   EXPECT_EQ(result.error().message, engine_unavailable);
   expect_failed("cpu", engine_unavailable);
   EXPECT_EQ(status_file()->started_at, running->started_at);
-  EXPECT_EQ(meeting_capture::diarization_semaphore().available(), 1u);
+  EXPECT_EQ(pipeline.diarization_permits.available(), 1u);
 }
 
 TEST_F(SpeakerTranscriptStage, ALeaseHeldByAnotherLiveOwnerSkipsTheRun) {
@@ -269,11 +266,11 @@ TEST_F(SpeakerTranscriptStage, ALeaseHeldByAnotherLiveOwnerSkipsTheRun) {
 TEST_F(SpeakerTranscriptStage, ALeaseTakenOverMidRunKeepsTheRunningStatus) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
-  std::optional<platform::Semaphore::Permit> other_capture = meeting_capture::diarization_semaphore().try_acquire();
+  std::optional<platform::Semaphore::Permit> other_capture = pipeline.diarization_permits.try_acquire();
   ASSERT_TRUE(other_capture);
   test_support::LogCapture logs("warn");
   auto waiting = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return meeting_capture::diarization_semaphore().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pipeline.diarization_permits.waiting() == 1; }));
   // After the heartbeat's first renewal the next one is a minute away.
   ASSERT_TRUE(eventually([&] {
     const auto lease = diarization_lease();
@@ -300,11 +297,11 @@ TEST_F(SpeakerTranscriptStage, ALeaseTakenOverMidRunKeepsTheRunningStatus) {
 TEST_F(SpeakerTranscriptStage, AWaitForThePermitEndedByTheTokenFailsTheRun) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "coreml");
-  std::optional<platform::Semaphore::Permit> other_capture = meeting_capture::diarization_semaphore().try_acquire();
+  std::optional<platform::Semaphore::Permit> other_capture = pipeline.diarization_permits.try_acquire();
   ASSERT_TRUE(other_capture);
   const platform::CancellationToken shutdown;
   auto waiting = std::async(std::launch::async, [&] { return run(shutdown); });
-  ASSERT_TRUE(eventually([&] { return meeting_capture::diarization_semaphore().waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pipeline.diarization_permits.waiting() == 1; }));
   shutdown.cancel();
   const auto result = waiting.get();
   ASSERT_FALSE(result);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,33 +10,37 @@ namespace tarvik::desktop::meetings {
 namespace {
 
 TEST(NotesHooks, DoNothingUntilInstalledThenRunTheStarterWithTheTarget) {
+  meeting_capture::Pipeline pipeline;
   MeetingCaptureTranscriptionTarget target;
   target.capture_id = "meeting-capture-1";
   target.meeting_id = "m1";
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(target, false));
-  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(target));
+  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, false));
+  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(pipeline, target));
 
   std::vector<std::string> calls;
-  set_rolling_summary_update_starter([&](const MeetingCaptureTranscriptionTarget& t, bool final) -> Status {
-    calls.push_back("summary " + t.capture_id + (final ? " final" : ""));
-    return final ? make_error("summary refused") : ok();
+  pipeline.change_seams([&](meeting_capture::Seams& seams) {
+    seams.rolling_summary = [&](const MeetingCaptureTranscriptionTarget& t, bool final) -> Status {
+      calls.push_back("summary " + t.capture_id + (final ? " final" : ""));
+      return final ? make_error("summary refused") : ok();
+    };
+    seams.notes = [&](const MeetingCaptureTranscriptionTarget& t) -> Status {
+      calls.push_back("notes " + t.meeting_id);
+      return make_error("notes refused");
+    };
   });
-  set_notes_generation_starter([&](const MeetingCaptureTranscriptionTarget& t) -> Status {
-    calls.push_back("notes " + t.meeting_id);
-    return make_error("notes refused");
-  });
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(target, false));
-  const Status final_offer = spawn_meeting_capture_rolling_summary_update_for_target(target, true);
+  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, false));
+  const Status final_offer = spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, true);
   ASSERT_FALSE(final_offer);
   EXPECT_EQ(final_offer.error().message, "summary refused");
-  const Status notes = spawn_meeting_capture_notes_generation_for_target(target);
+  const Status notes = spawn_meeting_capture_notes_generation_for_target(pipeline, target);
   ASSERT_FALSE(notes);
   EXPECT_EQ(notes.error().message, "notes refused");
   EXPECT_EQ(calls, (std::vector<std::string>{"summary meeting-capture-1", "summary meeting-capture-1 final", "notes m1"}));
 
-  set_rolling_summary_update_starter(nullptr);
-  set_notes_generation_starter(nullptr);
-  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(target));
+  // The shut-down empties them.
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(1)));
+  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, true));
+  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(pipeline, target));
   EXPECT_EQ(calls.size(), 3u);
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_notes/artifact_store.h"
 #include "desktop/meeting_notes/capture_layout.h"
@@ -27,14 +28,12 @@ class RollingSummaryStale : public ::testing::Test {
     status.capture_id = target.capture_id;
     status.meeting_id = target.meeting_id;
     status.output = output;
-    auto registry = meeting_capture::capture_registry().lock().value();
+    auto registry = pipeline.registry.lock().value();
     registry->active.reset();
     registry->completed.insert_or_assign("m1", status);
   }
-  void TearDown() override { meeting_capture::capture_registry().lock().value()->completed.clear(); }
-
-  static std::optional<MeetingCaptureRollingSummaryStatus> registry_status() {
-    return meeting_capture::capture_registry().lock().value()->completed.at("m1").rolling_summary;
+  std::optional<MeetingCaptureRollingSummaryStatus> registry_status() {
+    return pipeline.registry.lock().value()->completed.at("m1").rolling_summary;
   }
 
   static MeetingCaptureRollingSummary summary() {
@@ -61,6 +60,7 @@ class RollingSummaryStale : public ::testing::Test {
   fs::path directory = root.path() / "meeting-capture-1";
   MeetingCaptureOutput output = meeting_capture::capture_output_for_directory(directory);
   MeetingCaptureTranscriptionTarget target;
+  meeting_capture::Pipeline pipeline;
   test_support::ScopedEnv summary_model{"TARVIK_MEETING_ROLLING_SUMMARY_MODEL", "configured-model"};
 };
 
@@ -84,7 +84,7 @@ TEST_F(RollingSummaryStale, WritesAndStoresAStaleStatusFromWhatIsStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(target, c.summary, c.status));
+    ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(pipeline, target, c.summary, c.status));
     const auto written = read_meeting_capture_rolling_summary_status(output).value();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->phase, MeetingCaptureRollingSummaryPhase::stale);
@@ -104,7 +104,7 @@ TEST_F(RollingSummaryStale, WritesAndStoresAStaleStatusFromWhatIsStored) {
 }
 
 TEST_F(RollingSummaryStale, AStatusAlreadyStaleIsLeftAsItIs) {
-  ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(target, summary(),
+  ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(pipeline, target, summary(),
                                                          status(MeetingCaptureRollingSummaryPhase::stale)));
   EXPECT_FALSE(fs::exists(meeting_rolling_summary_status_path(output)));
   EXPECT_EQ(registry_status(), std::nullopt);
@@ -112,7 +112,7 @@ TEST_F(RollingSummaryStale, AStatusAlreadyStaleIsLeftAsItIs) {
 
 TEST_F(RollingSummaryStale, AFailedWriteStoresNothing) {
   fs::create_directories(meeting_rolling_summary_status_path(output));
-  EXPECT_FALSE(mark_meeting_capture_rolling_summary_stale(target, summary(), std::nullopt));
+  EXPECT_FALSE(mark_meeting_capture_rolling_summary_stale(pipeline, target, summary(), std::nullopt));
   EXPECT_EQ(registry_status(), std::nullopt);
 }
 

@@ -38,7 +38,8 @@ class NotesPipeline : public ::testing::Test {
  protected:
   Result<MeetingCaptureNotes> run(bool force = false,
                                   std::vector<std::string> models = {std::string(primary), std::string(fallback)}) {
-    return generate_meeting_capture_notes_target_with_models_and_force(capture.target(), models, force, client);
+    return generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), models, force,
+                                                                       client);
   }
   std::optional<MeetingCaptureNotesStatus> stored_status() const {
     return meetings::read_meeting_capture_notes_status(capture.output()).value();
@@ -58,7 +59,9 @@ class NotesPipeline : public ::testing::Test {
 
   test_support::ScopedEnv notes_model{"TARVIK_MEETING_NOTES_MODEL", std::nullopt};
   test_support::ScopedEnv diarization{"TARVIK_MEETING_DIARIZATION_MODE", std::nullopt};
-  test::CaptureFixture capture;
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
+  test::CaptureFixture capture{pipeline};
   test::Script script;
   test::ScriptedNotesClient client{script};
 };
@@ -123,12 +126,14 @@ TEST_F(NotesPipeline, ATranscriptWhoseChunksFailedMakesNoNotes) {
     ASSERT_FALSE(notes) << "force " << force;
     EXPECT_EQ(notes.error().message, refusal);
   }
-  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()).error().message,
+  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target())
+                .error()
+                .message,
             refusal);
   EXPECT_FALSE(fs::exists(capture.output().notes_path));
   EXPECT_EQ(stored_status(), std::nullopt);
   EXPECT_TRUE(script.requests().empty());
-  EXPECT_TRUE(meeting_capture::notes_generation_in_progress().lock().value()->empty());
+  EXPECT_TRUE(pipeline.notes.lock().value()->empty());
 }
 
 TEST_F(NotesPipeline, AnEmptyTranscriptGivesNoSpeechNotesWithoutAModel) {

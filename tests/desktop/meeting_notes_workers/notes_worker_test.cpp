@@ -59,17 +59,17 @@ class GatedNotesClient final : public NotesCompletionClient {
 
 class NotesWorker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_notes_completion_client_factory([this] { return std::make_unique<GatedNotesClient>(gate, counters); });
-  }
+  void SetUp() override { give_gated_client(pipeline); }
   void TearDown() override {
     if (!opened) open.set_value();
-    EXPECT_TRUE(test_support::eventually(
-        [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }));
+    EXPECT_TRUE(test_support::eventually([&] { return pipeline.notes.lock().value()->empty(); }));
     // The runs end before the test does: none may outlive it into the exit.
-    EXPECT_TRUE(stop_meeting_notes_work(std::chrono::seconds(5)));
-    install_meeting_notes_workers();
-    set_notes_completion_client_factory({});
+    EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
+  }
+  void give_gated_client(meeting_capture::Pipeline& to) {
+    to.change_seams([this](meeting_capture::Seams& seams) {
+      seams.notes_client = [this] { return std::make_unique<GatedNotesClient>(gate, counters); };
+    });
   }
   void open_gate() {
     opened = true;
@@ -82,19 +82,22 @@ class NotesWorker : public ::testing::Test {
   bool opened = false;
   std::shared_future<void> gate = open.get_future().share();
   GatedNotesClient::Counters counters;
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
 };
 
 TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
-  test::CaptureFixture capture;
+  test::CaptureFixture capture{pipeline};
   capture.write_useful_transcript(6);
   open_gate();
   test::Script script;
   script.push(test::ScriptedAnswer::reply(std::string(notes_reply)));
   test::ScriptedNotesClient client(script);
-  ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(capture.target(), {"the-model"}, false, client));
+  ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), {"the-model"},
+                                                                          false, client));
   fs::remove(meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name));
 
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
   auto status = status_of(capture);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::completed);
@@ -106,7 +109,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
       capture.output().notes_path,
       R"({"capture_id":"meeting-capture-1","meeting_id":"m1","notes_path":"n","model":"the-model",)"
       R"("generated_at":"2026-01-05T10:00:00+00:00","summary":"Tarvik generated meeting notes from the transcript."})");
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
   status = status_of(capture);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::failed);
   EXPECT_EQ(status->model, "z-ai/glm-5.3-flash");
@@ -116,7 +119,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
 }
 
 TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
-  test::CaptureFixture capture;
+  test::CaptureFixture capture{pipeline};
   capture.write_useful_transcript(6);
   struct Case {
     const char* error;
@@ -129,7 +132,7 @@ TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
     const MeetingCaptureNotesStatus failed = meetings::notes_status(
         capture.target(), MeetingCaptureNotesPhase::failed, "m", std::nullopt, std::string(c.error));
     ASSERT_TRUE(meetings::write_meeting_capture_notes_status(capture.output(), failed));
-    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
     if (c.retried)
       EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
     else
@@ -138,33 +141,36 @@ TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
 }
 
 TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
-  test::CaptureFixture capture;
+  test::CaptureFixture capture{pipeline};
   capture.write_useful_transcript(6);
   const fs::path status_path = meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name);
   test::CaptureFixture::write_file(status_path, "{ not json");
-  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
   EXPECT_EQ(platform::read_file(status_path).value(), "{ not json");
   EXPECT_EQ(capture.registry_status()->notes, std::nullopt);
-  EXPECT_TRUE(meeting_capture::notes_generation_in_progress().lock().value()->empty());
+  EXPECT_TRUE(pipeline.notes.lock().value()->empty());
 }
 
 TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
   std::vector<std::unique_ptr<test::CaptureFixture>> captures;
   for (int i = 1; i <= 3; ++i) {
-    captures.push_back(std::make_unique<test::CaptureFixture>(fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
+    captures.push_back(
+        std::make_unique<test::CaptureFixture>(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
     captures.back()->write_useful_transcript(6);
-    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(captures.back()->target()));
+    ASSERT_TRUE(
+        meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures.back()->target()));
   }
   ASSERT_TRUE(test_support::eventually([&] { return counters.running == 2; }));
   std::size_t pending = 0;
   for (const auto& capture : captures)
     if (status_of(*capture)->phase == MeetingCaptureNotesPhase::pending) ++pending;
   EXPECT_EQ(pending, 1U);
-  EXPECT_EQ(meeting_capture::background_notes_semaphore().available(), 0U);
+  EXPECT_EQ(pipeline.notes_permits.available(), 0U);
 
   // A second queueing of a claimed capture succeeds and writes nothing.
   const auto before = status_of(*captures[0]);
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(captures[0]->target()));
+  ASSERT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures[0]->target()));
   EXPECT_EQ(status_of(*captures[0]), before);
 
   open_gate();
@@ -173,17 +179,17 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
         [&] { return status_of(*capture)->phase == MeetingCaptureNotesPhase::completed; }));
   EXPECT_EQ(counters.calls, 3);
   ASSERT_TRUE(test_support::eventually(
-      [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }));
-  EXPECT_EQ(meeting_capture::background_notes_semaphore().available(), 2U);
+      [&] { return pipeline.notes.lock().value()->empty(); }));
+  EXPECT_EQ(pipeline.notes_permits.available(), 2U);
 }
 
 TEST_F(NotesWorker, TheClaimIsOnePerCaptureAndFreeAgainOnceDropped) {
-  auto first = MeetingNotesGenerationGuard::try_acquire("meeting-capture-9").value();
+  auto first = MeetingNotesGenerationGuard::try_acquire(pipeline, "meeting-capture-9").value();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->capture_id(), "meeting-capture-9");
-  EXPECT_FALSE(MeetingNotesGenerationGuard::try_acquire("meeting-capture-9").value());
+  EXPECT_FALSE(MeetingNotesGenerationGuard::try_acquire(pipeline, "meeting-capture-9").value());
   first.reset();
-  EXPECT_TRUE(MeetingNotesGenerationGuard::try_acquire("meeting-capture-9").value());
+  EXPECT_TRUE(MeetingNotesGenerationGuard::try_acquire(pipeline, "meeting-capture-9").value());
 }
 
 TEST_F(NotesWorker, APublicationSignalNeedsTheCaptureFiles) {
@@ -193,26 +199,31 @@ TEST_F(NotesWorker, APublicationSignalNeedsTheCaptureFiles) {
   EXPECT_EQ(signal.error().message, "meeting capture output is unavailable for publication");
 }
 
-TEST_F(NotesWorker, AStoppedWorkEndsAQueuedRunWithoutNotesAndTheInstallStartsAfresh) {
-  test::CaptureFixture capture;
+TEST_F(NotesWorker, AShutDownPipelineEndsAQueuedRunWithoutNotesAndTheNextPipelineStartsAfresh) {
+  test::CaptureFixture capture{pipeline};
   capture.write_useful_transcript(6);
-  install_meeting_notes_workers();
-  EXPECT_TRUE(stop_meeting_notes_work());
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(capture.target()));
-  EXPECT_TRUE(test_support::eventually(
-      [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }));
+  install_meeting_notes_workers(pipeline);
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  EXPECT_TRUE(test_support::eventually([&] { return pipeline.notes.lock().value()->empty(); }));
   EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
   EXPECT_EQ(counters.calls, 0);
-  // The hooks do nothing once stopped.
-  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  // The starters do nothing once shut down.
+  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  EXPECT_EQ(pipeline.running_tasks(), 0u);
 
-  install_meeting_notes_workers();
+  // The next application's pipeline.
+  const auto next_owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& next = *next_owner;
+  give_gated_client(next);
+  install_meeting_notes_workers(next);
+  const test::CaptureFixture again(next);
+  again.write_useful_transcript(6);
   open_gate();
-  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(capture.target()));
+  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(next, again.target()));
   EXPECT_TRUE(test_support::eventually(
-      [&] { return status_of(capture)->phase == MeetingCaptureNotesPhase::completed; }));
-  EXPECT_TRUE(stop_meeting_notes_work());
-  install_meeting_notes_workers();  // fresh work for the tests after this one
+      [&] { return status_of(again)->phase == MeetingCaptureNotesPhase::completed; }));
+  EXPECT_TRUE(next.shut_down(std::chrono::seconds(5)));
 }
 
 }  // namespace

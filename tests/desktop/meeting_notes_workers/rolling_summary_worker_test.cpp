@@ -139,11 +139,13 @@ class RollingSummaryUpdate : public ::testing::Test {
         .value();
   }
   Result<std::optional<MeetingCaptureRollingSummary>> update(bool force = false) {
-    return generate_meeting_capture_rolling_summary_target(capture.target(), client, force);
+    return generate_meeting_capture_rolling_summary_target(pipeline, capture.target(), client, force);
   }
 
   test_support::ScopedEnv model{"TARVIK_MEETING_ROLLING_SUMMARY_MODEL", std::nullopt};
-  test::CaptureFixture capture;
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
+  test::CaptureFixture capture{pipeline};
   test::Script script;
   test::ScriptedRollingSummaryClient client{script};
 };
@@ -324,11 +326,15 @@ TEST_F(RollingSummaryUpdate, ASpawnWhileTheCaptureUpdatesStartsNothing) {
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
   std::atomic<int> calls{0};
-  set_rolling_summary_completion_client_factory([&] { return std::make_unique<GatedClient>(gate, calls); });
+  pipeline.change_seams([&](meeting_capture::Seams& seams) {
+    seams.summary_client = [&] { return std::make_unique<GatedClient>(gate, calls); };
+  });
 
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), false));
+  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(),
+                                                                                             false));
   ASSERT_TRUE(test_support::eventually([&] { return calls == 1; }));
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
+  ASSERT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
   open.set_value();
   ASSERT_TRUE(test_support::eventually([&] {
     const auto status = stored_status();
@@ -337,17 +343,19 @@ TEST_F(RollingSummaryUpdate, ASpawnWhileTheCaptureUpdatesStartsNothing) {
   EXPECT_EQ(calls, 1);
   // The claim is given back with the task: a new offer can update again.
   ASSERT_TRUE(test_support::eventually(
-      [&] { return !meeting_capture::rolling_summary_in_progress().lock().value()->contains("meeting-capture-1"); }));
-  set_rolling_summary_completion_client_factory({});
+      [&] { return !pipeline.rolling_summaries.lock().value()->contains("meeting-capture-1"); }));
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
 }
 
 TEST_F(RollingSummaryUpdate, ASpawnReadsNothingMoreOnceNotesExist) {
   capture.write_useful_transcript(5);
   test::CaptureFixture::write_file(capture.output().notes_path, "{}");
   test::CaptureFixture::write_file(capture.output().rolling_summary_path, "not JSON");
-  EXPECT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true));
+  EXPECT_TRUE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
   fs::remove(capture.output().notes_path);
-  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(capture.target(), true))
+  EXPECT_FALSE(
+      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true))
       << "an unreadable briefing fails the offer once notes are gone";
 }
 

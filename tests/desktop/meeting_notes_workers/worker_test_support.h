@@ -17,6 +17,7 @@
 
 #include "base/time.h"
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_notes/capture_layout.h"
 #include "desktop/meeting_notes/processing_lease_store.h"
@@ -52,8 +53,10 @@ inline std::string useful_sentence(std::size_t index) {
 
 class CaptureFixture {
  public:
-  explicit CaptureFixture(std::string capture_id = "meeting-capture-1", std::string meeting_id = "m1")
-      : directory_(root_.path() / capture_id),
+  explicit CaptureFixture(meeting_capture::Pipeline& pipeline, std::string capture_id = "meeting-capture-1",
+                          std::string meeting_id = "m1")
+      : pipeline_(pipeline),
+        directory_(root_.path() / capture_id),
         output_(meeting_capture::capture_output_for_directory(directory_)),
         target_{std::move(capture_id), std::move(meeting_id), output_, std::nullopt} {
     fs::create_directories(directory_);
@@ -61,10 +64,9 @@ class CaptureFixture {
     status.capture_id = target_.capture_id;
     status.meeting_id = target_.meeting_id;
     status.output = output_;
-    auto registry = meeting_capture::capture_registry().lock().value();
+    auto registry = pipeline_.registry.lock().value();
     registry->completed.insert_or_assign(target_.meeting_id, status);
   }
-  ~CaptureFixture() { meeting_capture::capture_registry().lock().value()->completed.erase(target_.meeting_id); }
 
   const meetings::MeetingCaptureTranscriptionTarget& target() const { return target_; }
   const meetings::MeetingCaptureOutput& output() const { return output_; }
@@ -98,7 +100,7 @@ class CaptureFixture {
   }
 
   std::optional<meetings::MeetingCaptureStatus> registry_status() const {
-    auto registry = meeting_capture::capture_registry().lock().value();
+    auto registry = pipeline_.registry.lock().value();
     const auto found = registry->completed.find(target_.meeting_id);
     if (found == registry->completed.end()) return std::nullopt;
     return found->second;
@@ -125,6 +127,7 @@ class CaptureFixture {
   }
 
  private:
+  meeting_capture::Pipeline& pipeline_;
   platform::TempDir root_ = platform::TempDir::create("notes-workers-").value();
   fs::path directory_;
   meetings::MeetingCaptureOutput output_;

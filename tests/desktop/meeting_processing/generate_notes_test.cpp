@@ -65,19 +65,14 @@ class GenerateNotes : public ::testing::Test {
     set_registry(ended_capture());
     answer_with(std::string(answered_notes));
   }
-  void TearDown() override {
-    meeting_notes_workers::set_notes_completion_client_factory({});
-    set_registry(std::nullopt);
-  }
-
   void answer_with(std::optional<std::string> content) {
-    meeting_notes_workers::set_notes_completion_client_factory([this, content] {
-      return std::make_unique<ScriptedNotesClient>(content, calls_);
+    pipeline.change_seams([this, content](meeting_capture::Seams& seams) {
+      seams.notes_client = [this, content] { return std::make_unique<ScriptedNotesClient>(content, calls_); };
     });
   }
 
-  static void set_registry(std::optional<MeetingCaptureStatus> status) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+  void set_registry(std::optional<MeetingCaptureStatus> status) {
+    auto registry = pipeline.registry.lock().value();
     registry->active.reset();
     registry->completed.clear();
     if (status) registry->completed.emplace(status->meeting_id, std::move(*status));
@@ -127,9 +122,11 @@ class GenerateNotes : public ::testing::Test {
   }
 
   Result<MeetingCaptureNotes> generate(std::string_view meeting, bool force) const {
-    return generate_meeting_capture_notes_for_meeting(meeting, workspace_, force);
+    return generate_meeting_capture_notes_for_meeting(pipeline, meeting, workspace_, force);
   }
 
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
   platform::TempDir root_ = platform::TempDir::create("generate-notes-").value();
   fs::path workspace_ = root_.path() / "output";
   meetings::MeetingCaptureOutput output_ =
@@ -141,7 +138,8 @@ TEST_F(GenerateNotes, StoredNotesAreReturnedWithoutTheClaimAndNothingIsWritten) 
   write_stored_notes_and_status();
   const std::string status_before = platform::read_file(meetings::meeting_notes_status_path(output_)).value();
   // A forced run elsewhere holds the claim.
-  auto claim = meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(std::string(capture_id)).value();
+  auto claim =
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
   ASSERT_TRUE(claim);
   const auto notes = generate(meeting_id, false);
   ASSERT_TRUE(notes) << notes.error().message;
@@ -149,7 +147,7 @@ TEST_F(GenerateNotes, StoredNotesAreReturnedWithoutTheClaimAndNothingIsWritten) 
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(platform::read_file(meetings::meeting_notes_status_path(output_)).value(), status_before);
   EXPECT_FALSE(fs::exists(output_.directory + "/meeting_processing_leases.json"));
-  EXPECT_FALSE(meeting_capture::meeting_capture_status_for_meeting(meeting_id).value()->notes);
+  EXPECT_FALSE(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id).value()->notes);
 }
 
 TEST_F(GenerateNotes, RefusalsComeBeforeAnyWork) {
@@ -176,7 +174,8 @@ TEST_F(GenerateNotes, RefusalsComeBeforeAnyWork) {
 
 TEST_F(GenerateNotes, AClaimHeldInThisProcessIsAlreadyRunning) {
   write_transcript();
-  auto claim = meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(std::string(capture_id)).value();
+  auto claim =
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value();
   ASSERT_TRUE(claim);
   const auto notes = generate(meeting_id, false);
   ASSERT_FALSE(notes);
@@ -200,7 +199,8 @@ TEST_F(GenerateNotes, UnreadableNotesStopTheCallUnlessForcedAndTheClaimIsGivenBa
   EXPECT_EQ(meetings::read_meeting_capture_notes(output_).value(), remade.value());
   EXPECT_EQ(meetings::read_meeting_capture_notes_status(output_).value()->phase, MeetingCaptureNotesPhase::completed);
   // The claim went with the run.
-  EXPECT_TRUE(meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(std::string(capture_id)).value());
+  EXPECT_TRUE(
+      meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, std::string(capture_id)).value());
 }
 
 TEST_F(GenerateNotes, AFailedForcedRemakePutsBackTheCompletedStatusAndKeepsTheNotes) {

@@ -63,8 +63,8 @@ std::string scripted_notes_reply() {
   return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
 }
 
-std::optional<meetings::MeetingCaptureStatus> status_of(std::string_view id) {
-  auto status = meeting_capture::meeting_capture_status_for_meeting(id);
+std::optional<meetings::MeetingCaptureStatus> status_of(meeting_capture::Pipeline& pipeline, std::string_view id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, id);
   return status ? *status : std::nullopt;
 }
 
@@ -125,6 +125,8 @@ class MeetingNotesGoal : public ::testing::Test {
   fs::path home_ = root_.path() / "home";
   fs::path workspace_ = home_ / "output";
   fs::path model_ = root_.path() / "model.bin";
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
 };
 
 TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) {
@@ -150,26 +152,25 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
 
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription();
-  meeting_notes_workers::install_meeting_notes_workers();
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(meeting_id, workspace_);
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace_);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
   std::this_thread::sleep_for(300ms);  // the recorder's last blocks of the sentence
-  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(meeting_id));
+  ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, meeting_id));
 
   ASSERT_TRUE(eventually(
-      [] {
-        const auto status = status_of(meeting_id);
+      [&] {
+        const auto status = status_of(pipeline, meeting_id);
         return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
       },
       120s, 100ms))
-      << json::to_string(status_of(meeting_id));
-  const auto status = status_of(meeting_id);
-  meeting_notes_workers::stop_meeting_notes_work();
-  meeting_transcription::stop_meeting_transcription_work();
+      << json::to_string(status_of(pipeline, meeting_id));
+  const auto status = status_of(pipeline, meeting_id);
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
   handle->close();
 
   // The one request the control plane saw: the notes, first attempt.
@@ -238,7 +239,6 @@ TEST(MeetingNotesGoalLeaseHolder, Body) {
 
 TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcileMakesTheNotes) {
   constexpr std::string_view crash_meeting_id = "local-meeting-crash";
-  meeting_transcription::reset_meeting_transcription_stop_token_for_tests();
   ASSERT_TRUE(platform::write_file(model_, "", 0600));
   test_support::ScopedEnv env;
   env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
@@ -274,21 +274,21 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   test_support::HttpPeer peer;
   AppState state(workspace_, DesktopDistribution::employee);
   auto handle = control_plane_for_notes(peer, state);
-  meeting_transcription::install_live_meeting_capture_transcription();
-  meeting_notes_workers::install_meeting_notes_workers();
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  const auto reconciled = meeting_processing::reconcile_meeting_capture_processing_in_workspace(crash_meeting_id, workspace_);
+  const auto reconciled =
+      meeting_processing::reconcile_meeting_capture_processing_in_workspace(pipeline, crash_meeting_id, workspace_);
   ASSERT_TRUE(reconciled) << reconciled.error().message;
   EXPECT_EQ(reconciled->started_steps, std::vector{meeting_processing::MeetingCaptureProcessingStep::transcription});
   const bool noted = eventually(
-      [] {
-        const auto status = status_of(crash_meeting_id);
+      [&] {
+        const auto status = status_of(pipeline, crash_meeting_id);
         return status && status->notes && status->notes->phase == MeetingCaptureNotesPhase::completed;
       },
       60s, 100ms);
-  const auto status = status_of(crash_meeting_id);
-  meeting_notes_workers::stop_meeting_notes_work();
-  meeting_transcription::stop_meeting_transcription_work();
+  const auto status = status_of(pipeline, crash_meeting_id);
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
   handle->close();
   ASSERT_TRUE(noted) << json::to_string(status);
 

@@ -43,11 +43,11 @@ std::string ago(std::chrono::seconds age) { return format_rfc3339_utc(now_utc() 
 
 class Reconcile : public ::testing::Test {
  protected:
-  void SetUp() override { set_registry(std::nullopt); }
-  void TearDown() override { set_registry(std::nullopt); }
+  // No task of the test outlives it.
+  void TearDown() override { EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(30))); }
 
-  static void set_registry(std::optional<MeetingCaptureStatus> status) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+  void set_registry(std::optional<MeetingCaptureStatus> status) {
+    auto registry = pipeline.registry.lock().value();
     registry->active.reset();
     registry->completed.clear();
     if (status) registry->completed.emplace(status->meeting_id, std::move(*status));
@@ -79,6 +79,8 @@ class Reconcile : public ::testing::Test {
     return status;
   }
 
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
   platform::TempDir root_ = platform::TempDir::create("reconcile-").value();
   fs::path workspace_ = root_.path() / "output";
   meetings::MeetingCaptureOutput output_ =
@@ -86,7 +88,7 @@ class Reconcile : public ::testing::Test {
 };
 
 TEST_F(Reconcile, AMeetingWithoutACaptureStartsNothingAndHasNoStatus) {
-  const auto result = reconcile_meeting_capture_processing_in_workspace("other", workspace_);
+  const auto result = reconcile_meeting_capture_processing_in_workspace(pipeline, "other", workspace_);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(json::to_string(*result), R"({"meeting_id":"other","started_steps":[],"status":null})");
 }
@@ -110,7 +112,7 @@ TEST_F(Reconcile, NothingIsDueWhileWorkIsDoneFailedForGoodOrFreshlyRunning) {
   };
   for (const auto& c : cases) {
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_TRUE(result->started_steps.empty()) << c.name;
     EXPECT_EQ(result->status, c.status) << c.name;
@@ -128,7 +130,7 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseKeepsAnOldStatusRunning) {
       R"({"leases":[{"stage":"transcription","owner":"tarvik-brenvic:1","started_at":")" + heartbeat +
           R"(","heartbeat_at":")" + heartbeat + R"(","attempt":1,"stale_after_ms":1800000,"recovery_action":"retry"}]})",
       0600));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->started_steps.empty());
 }
@@ -138,16 +140,16 @@ TEST_F(Reconcile, ATranscriptionThatFailedThroughoutIsStartedAgain) {
   status.transcription->failed_chunks = 2;
   status.transcription->skipped_chunks = 1;
   set_registry(status);
-  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   EXPECT_TRUE(test_support::eventually(
-      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+      [&] { return pipeline.transcriptions.lock().value()->empty(); }, 30s, 20ms));
 
   // With one chunk transcribed, the failed chunks are the repair's to redo.
   status.transcription->segments = 1;
   set_registry(status);
-  const auto partly = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto partly = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(partly) << partly.error().message;
   EXPECT_TRUE(partly->started_steps.empty());
 }
@@ -164,11 +166,11 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseOfAnExitedProcessIsTakenUpAtOnce) {
           R"(","started_at":")" + heartbeat + R"(","heartbeat_at":")" + heartbeat +
           R"(","attempt":1,"stale_after_ms":1800000,"recovery_action":"retry"}]})",
       0600));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   EXPECT_TRUE(test_support::eventually(
-      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+      [&] { return pipeline.transcriptions.lock().value()->empty(); }, 30s, 20ms));
 }
 
 TEST_F(Reconcile, StepsThatCannotStartAreRefusedWithTheTargetsText) {
@@ -185,7 +187,7 @@ TEST_F(Reconcile, StepsThatCannotStartAreRefusedWithTheTargetsText) {
   };
   for (const auto& c : cases) {
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.refusal);
   }
@@ -200,11 +202,11 @@ class ReconcileNotes : public Reconcile {
     // The run finds no transcript and ends "failed"; wait for it before the
     // directory goes.
     EXPECT_TRUE(test_support::eventually(
-        [] { return meeting_capture::notes_generation_in_progress().lock().value()->empty(); }, 30s, 20ms));
+        [&] { return pipeline.notes.lock().value()->empty(); }, 30s, 20ms));
     Reconcile::TearDown();
   }
   void hold_background_permits() {
-    for (int i = 0; i < 2; ++i) permits_.push_back(meeting_capture::background_notes_semaphore().try_acquire().value());
+    for (int i = 0; i < 2; ++i) permits_.push_back(pipeline.notes_permits.try_acquire().value());
   }
   std::vector<platform::Semaphore::Permit> permits_;
 };
@@ -212,14 +214,14 @@ class ReconcileNotes : public Reconcile {
 TEST_F(ReconcileNotes, ATranscribedCaptureQueuesItsNotesOnceAndAnswersWithThePendingStatus) {
   hold_background_permits();
   set_registry(ended_capture(MeetingCaptureTranscriptionPhase::completed, std::nullopt));
-  const auto first = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto first = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->started_steps, std::vector{Step::notes});
   ASSERT_TRUE(first->status && first->status->notes);
   EXPECT_EQ(first->status->notes->phase, MeetingCaptureNotesPhase::pending);
   EXPECT_EQ(meetings::read_meeting_capture_notes_status(output_).value()->phase, MeetingCaptureNotesPhase::pending);
 
-  const auto second = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto second = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(second->started_steps.empty());
   EXPECT_EQ(second->status, first->status);
@@ -242,7 +244,7 @@ TEST_F(ReconcileNotes, StaleOrRetryableNotesAreQueuedAgain) {
     fs::remove(meetings::meeting_notes_status_path(output_));
     hold_background_permits();
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(result->started_steps, std::vector{Step::notes}) << c.name;
     ASSERT_TRUE(result->status && result->status->notes);
@@ -253,12 +255,12 @@ TEST_F(ReconcileNotes, StaleOrRetryableNotesAreQueuedAgain) {
 
 TEST_F(Reconcile, AnEndedCaptureWithoutTranscriptionStartsTheFinalPass) {
   set_registry(ended_capture(std::nullopt, std::nullopt));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(meeting_id);
+  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   ASSERT_TRUE(result->status && result->status->transcription);
   EXPECT_TRUE(test_support::eventually(
-      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+      [&] { return pipeline.transcriptions.lock().value()->empty(); }, 30s, 20ms));
 }
 
 TEST_F(Reconcile, ACaptureKnownOnlyOnDiskIsRecordedThenReconciled) {
@@ -273,15 +275,15 @@ TEST_F(Reconcile, ACaptureKnownOnlyOnDiskIsRecordedThenReconciled) {
   stopped.stopped_at = "2026-12-01T09:30:00+00:00";
   ASSERT_TRUE(meeting_capture::append_manifest_record(output_.manifest_path, stopped));
 
-  const auto result = reconcile_meeting_capture_processing_in_workspace(meeting_id, workspace_);
+  const auto result = reconcile_meeting_capture_processing_in_workspace(pipeline, meeting_id, workspace_);
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(result->status);
   EXPECT_EQ(result->status->capture_id, capture_id);
-  const auto known = meeting_capture::meeting_capture_status_for_meeting(meeting_id).value();
+  const auto known = meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id).value();
   ASSERT_TRUE(known);
   EXPECT_EQ(known->capture_id, capture_id);
   EXPECT_TRUE(test_support::eventually(
-      [] { return meeting_capture::transcription_in_progress().lock().value()->empty(); }, 30s, 20ms));
+      [&] { return pipeline.transcriptions.lock().value()->empty(); }, 30s, 20ms));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "desktop/core/app_state.h"
 #include "desktop/meeting_capture/capture_runtime.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_completion/app_handle.h"
 #include "desktop/meeting_notes_workers/workers.h"
 #include "desktop/meeting_transcription_passes/transcription_pass.h"
@@ -46,8 +47,8 @@ std::string scripted_notes_reply() {
   return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
 }
 
-meetings::MeetingCaptureStatus status_now() {
-  auto status = meeting_capture::meeting_capture_status_for_meeting(meeting_id);
+meetings::MeetingCaptureStatus status_now(meeting_capture::Pipeline& pipeline) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id);
   return status && *status ? **status : meetings::MeetingCaptureStatus{};
 }
 
@@ -73,44 +74,45 @@ TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoN
   ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription();
-  meeting_notes_workers::install_meeting_notes_workers();
+  const auto owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
+  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(meeting_id, workspace);
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
-  const std::uint64_t spoken = status_now().microphone.frame_count;
-  ASSERT_TRUE(eventually([&] { return status_now().microphone.frame_count > spoken + 8000; }, 10s));
+  const std::uint64_t spoken = status_now(pipeline).microphone.frame_count;
+  ASSERT_TRUE(eventually([&] { return status_now(pipeline).microphone.frame_count > spoken + 8000; }, 10s));
   ASSERT_TRUE((*session)->kill_daemon());
 
   // The status reads of a front end that polls.
-  ASSERT_TRUE(eventually([] { return status_now().phase == meetings::MeetingCapturePhase::idle; }, 10s));
-  const meetings::MeetingCaptureStatus ended = status_now();
+  ASSERT_TRUE(eventually([&] { return status_now(pipeline).phase == meetings::MeetingCapturePhase::idle; }, 10s));
+  const meetings::MeetingCaptureStatus ended = status_now(pipeline);
   EXPECT_EQ(ended.error, microphone_exit);
   EXPECT_TRUE(ended.stopped_at);
-  const auto local = meetings::load_local_capture_statuses(workspace, {}).value();
+  const auto local = meetings::load_local_capture_statuses(pipeline, workspace, {}).value();
   std::vector<meetings::Meeting> rows;
-  meetings::append_ad_hoc_capture_meetings(rows, local.ad_hoc, meetings::LocalNow::current());
+  meetings::append_ad_hoc_capture_meetings(pipeline, rows, local.ad_hoc, meetings::LocalNow::current());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, meeting_id);
   EXPECT_EQ(rows[0].recording_state, meetings::MeetingRecordingState::ended);
   ASSERT_TRUE(rows[0].capture);
   EXPECT_EQ(rows[0].capture->error, microphone_exit);
-  const auto paused = meetings::meeting_for_existing_local_recording_action(
+  const auto paused = meetings::meeting_for_existing_local_recording_action(pipeline, 
       workspace, meeting_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message, microphone_exit);
 
   ASSERT_TRUE(eventually(
-      [] {
-        const auto status = status_now();
+      [&] {
+        const auto status = status_now(pipeline);
         return status.notes && status.notes->phase == MeetingCaptureNotesPhase::completed;
       },
       120s, 100ms))
-      << json::to_string(status_now());
-  meeting_notes_workers::stop_meeting_notes_work();
-  meeting_transcription::stop_meeting_transcription_work();
+      << json::to_string(status_now(pipeline));
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
   handle->close();
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -36,22 +36,22 @@ std::string outcome(const Result<bool>& deleted) {
 
 TEST_F(CaptureDeletion, AMeetingWithoutACaptureHasNothingToDelete) {
   write_capture("meeting-capture-1", "other");
-  EXPECT_EQ(ensure_meeting_capture_deletable_for_meeting_in_workspace("m1", workspace).value(), std::nullopt);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "nothing to delete");
+  EXPECT_EQ(ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace).value(), std::nullopt);
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
   EXPECT_TRUE(fs::exists(captures / "meeting-capture-1"));
 }
 
 TEST_F(CaptureDeletion, AFinishedCaptureFoundOnDiskIsDeletedAndForgotten) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  const auto deletable = ensure_meeting_capture_deletable_for_meeting_in_workspace("m1", workspace);
+  const auto deletable = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
   ASSERT_TRUE(deletable && *deletable) << (deletable ? "none" : deletable.error().message);
   EXPECT_EQ((*deletable)->capture_id, "meeting-capture-1");
 
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   EXPECT_EQ(completed_entry("m1"), std::nullopt);
-  EXPECT_EQ(meeting_capture_status_for_meeting_in_workspace("m1", workspace).value(), std::nullopt);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "nothing to delete");
+  EXPECT_EQ(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value(), std::nullopt);
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
 }
 
 TEST_F(CaptureDeletion, AnActiveCaptureIsRefusedAndAFailedOneDeleted) {
@@ -61,23 +61,23 @@ TEST_F(CaptureDeletion, AnActiveCaptureIsRefusedAndAFailedOneDeleted) {
         MeetingCapturePhase::ending}) {
     SCOPED_TRACE(static_cast<int>(phase));
     set_active(status_of("meeting-capture-1", "m1", phase, output));
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace("m1", workspace);
+    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, still_recording);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), still_recording);
+    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), still_recording);
     EXPECT_TRUE(fs::exists(output.manifest_path));
     EXPECT_TRUE(active_status());
   }
 
   set_active(status_of("meeting-capture-1", "m1", MeetingCapturePhase::failed, output));
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   EXPECT_EQ(active_status(), std::nullopt);
 }
 
 TEST_F(CaptureDeletion, AStatusWithoutArtifactsIsRefused) {
   set_completed(status_of("meeting-capture-1", "m1", MeetingCapturePhase::idle, std::nullopt));
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)),
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)),
             "Local recording artifacts are not available.");
 }
 
@@ -87,30 +87,30 @@ TEST_F(CaptureDeletion, AStageAtWorkKeepsTheCaptureUntilItEnds) {
     const char* name;
     meeting_capture::InProgressSet& set;
   };
-  const Stage stages[] = {{"transcription", meeting_capture::transcription_in_progress()},
-                          {"rolling summary", meeting_capture::rolling_summary_in_progress()},
-                          {"notes", meeting_capture::notes_generation_in_progress()}};
+  const Stage stages[] = {{"transcription", pipeline.transcriptions},
+                          {"rolling summary", pipeline.rolling_summaries},
+                          {"notes", pipeline.notes}};
   for (const Stage& stage : stages) {
     SCOPED_TRACE(stage.name);
     auto claim = MeetingCaptureWorkerInProgressGuard::try_acquire(stage.set, "meeting-capture-1", "x").value();
     ASSERT_TRUE(claim);
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace("m1", workspace);
+    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, still_processing);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), still_processing);
+    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), still_processing);
     EXPECT_TRUE(fs::exists(output.manifest_path));
     EXPECT_TRUE(completed_entry("m1")) << "a refusal changed the registry";
   }
   // Every claim was given up at the end of its turn; the deletion's own
   // claims are given up once it is done.
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   for (const Stage& stage : stages) EXPECT_TRUE(stage.set.lock().value()->empty()) << stage.name;
 }
 
 TEST_F(CaptureDeletion, NoStageCanClaimTheCaptureWhileItsDirectoryIsRemoved) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace("m1", workspace).value());
+  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());
   // Enough files that the removal takes a while.
   for (int i = 0; i < 3000; ++i)
     ASSERT_TRUE(platform::write_file(fs::path(output.microphone_directory) / fmt::format("{:06}.wav", i), "RIFF", 0600));
@@ -123,15 +123,14 @@ TEST_F(CaptureDeletion, NoStageCanClaimTheCaptureWhileItsDirectoryIsRemoved) {
     while (!done) {
       if (completed_entry("m1")) continue;
       bool claimed = true;
-      for (auto* set : {&meeting_capture::transcription_in_progress, &meeting_capture::rolling_summary_in_progress,
-                        &meeting_capture::notes_generation_in_progress})
-        claimed = claimed && set().lock().value()->contains("meeting-capture-1");
+      for (auto* set : {&pipeline.transcriptions, &pipeline.rolling_summaries, &pipeline.notes})
+        claimed = claimed && set->lock().value()->contains("meeting-capture-1");
       const bool removing = fs::exists(output.directory);
       if (removing) claimed_in_removal = claimed;
       return;
     }
   });
-  const auto deleted = delete_meeting_capture_for_meeting_in_workspace("m1", workspace);
+  const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
   done = true;
   watcher.join();
   EXPECT_EQ(outcome(deleted), "deleted");
@@ -149,7 +148,7 @@ TEST_F(CaptureDeletion, LinksInsideAreRemovedNotFollowed) {
   fs::create_symlink(outside_file, fs::path(output.directory) / "file-link");
   fs::create_directory_symlink(outside_directory, fs::path(output.microphone_directory) / "dir-link");
 
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(fs::symlink_status(output.directory)));
   EXPECT_EQ(platform::read_file(outside_file).value(), "keep");
   EXPECT_EQ(platform::read_file(outside_directory / "inner.txt").value(), "keep too");
@@ -157,9 +156,9 @@ TEST_F(CaptureDeletion, LinksInsideAreRemovedNotFollowed) {
 
 TEST_F(CaptureDeletion, ACaptureRemovedByHandIsForgotten) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace("m1", workspace).value());  // cached
+  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());  // cached
   fs::remove_all(output.directory);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_EQ(completed_entry("m1"), std::nullopt);
 }
 
@@ -179,10 +178,10 @@ TEST_F(CaptureDeletion, ADirectoryOutsideTheRootIsRefusedAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.meeting_id);
     set_completed(status_of("capture-" + c.meeting_id, c.meeting_id, MeetingCapturePhase::idle, c.output));
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(c.meeting_id, workspace);
+    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, c.meeting_id, workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, c.error);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(c.meeting_id, workspace)), c.error);
+    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, c.meeting_id, workspace)), c.error);
     EXPECT_TRUE(fs::exists(c.output.manifest_path));
     EXPECT_TRUE(completed_entry(c.meeting_id));
   }
@@ -203,7 +202,7 @@ TEST_F(CaptureDeletion, ALinkedCaptureDirectoryIsRefusedWithTheCanonicalRoot) {
 
   const std::string refusal =
       "refusing to delete local recording outside " + (real_workspace / "meetings" / "captures").string();
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace("m1", workspace)), refusal);
+  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), refusal);
   EXPECT_TRUE(fs::exists(elsewhere.manifest_path));
   EXPECT_TRUE(fs::is_symlink(captures / "meeting-capture-1"));
 }
@@ -244,12 +243,12 @@ TEST(CaptureDirectoryForDelete, TableOfPaths) {
 
 TEST_F(CaptureDeletion, UnusableLocksRefuseAndChangeNothing) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace("m1", workspace).value());
+  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());
   // Locks stay unusable for the rest of a run: each is poisoned in a child.
   EXPECT_EXIT(
       {
-        meeting_capture::rolling_summary_in_progress().lock().value().poison();
-        const auto deleted = delete_meeting_capture_for_meeting_in_workspace("m1", workspace);
+        pipeline.rolling_summaries.lock().value().poison();
+        const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
         std::exit(!deleted && deleted.error().message == "failed to lock meeting rolling summary state" &&
                           fs::exists(output.manifest_path)
                       ? 0
@@ -258,8 +257,8 @@ TEST_F(CaptureDeletion, UnusableLocksRefuseAndChangeNothing) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        meeting_capture::capture_registry().lock().value().poison();
-        const auto deleted = delete_meeting_capture_for_meeting_in_workspace("m1", workspace);
+        pipeline.registry.lock().value().poison();
+        const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
         std::exit(!deleted && deleted.error().message == "failed to lock meeting capture state" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -28,8 +28,8 @@ using meetings::MeetingCaptureStatus;
 
 using test_support::eventually;
 
-MeetingCaptureStatus live_status(std::string_view meeting_id) {
-  auto status = meeting_capture::meeting_capture_status_for_meeting(meeting_id);
+MeetingCaptureStatus live_status(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+  auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id);
   return status && *status ? **status : MeetingCaptureStatus{};
 }
 
@@ -41,37 +41,38 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
   const fs::path& workspace = workspace_dir.path();
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->phase, MeetingCapturePhase::recording);
   EXPECT_FALSE(started->error);
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the contract."));
   ASSERT_TRUE((*session)->play_tone(440, 1500ms));
-  ASSERT_TRUE(eventually([] {
-    const MeetingCaptureStatus now = live_status("standup");
+  ASSERT_TRUE(eventually([&] {
+    const MeetingCaptureStatus now = live_status(pipeline, "standup");
     return now.microphone.observed_audio && now.system_audio.observed_audio;
   }));
-  const MeetingCaptureStatus recording = live_status("standup");
+  const MeetingCaptureStatus recording = live_status(pipeline, "standup");
   EXPECT_TRUE(recording.microphone.active);
   EXPECT_TRUE(recording.system_audio.available);
   EXPECT_EQ(recording.system_audio.sample_rate, 16000u);
 
-  auto paused = meeting_capture::pause_meeting_capture_for_meeting("standup");
+  auto paused = meeting_capture::pause_meeting_capture_for_meeting(pipeline, "standup");
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->phase, MeetingCapturePhase::paused);
   std::this_thread::sleep_for(300ms);
-  const MeetingCaptureStatus held = live_status("standup");
+  const MeetingCaptureStatus held = live_status(pipeline, "standup");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(live_status("standup").microphone.frame_count, held.microphone.frame_count);
+  EXPECT_EQ(live_status(pipeline, "standup").microphone.frame_count, held.microphone.frame_count);
   EXPECT_EQ(held.microphone.level, 0.0);
 
-  auto resumed = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  auto resumed = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->capture_id, started->capture_id);
-  ASSERT_TRUE(eventually([&] { return live_status("standup").microphone.frame_count > held.microphone.frame_count; }));
+  ASSERT_TRUE(eventually(
+      [&] { return live_status(pipeline, "standup").microphone.frame_count > held.microphone.frame_count; }));
   ASSERT_TRUE((*session)->wait_for_players(15s));
 
-  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
+  auto ended = meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup");
   ASSERT_TRUE(ended) << ended.error().message;
   EXPECT_EQ(ended->phase, MeetingCapturePhase::idle);
   EXPECT_FALSE(ended->system_audio.last_error);  // the tone was heard
@@ -83,19 +84,19 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   EXPECT_EQ(sources, (std::set<std::string>{"microphone", "system_audio"}));
 
   // A restarted program knows only the disk.
-  testing::clear_process_state();
-  auto found = meeting_capture_status_for_meeting_in_workspace("standup", workspace);
+  meeting_capture::Pipeline restarted;
+  auto found = meeting_capture_status_for_meeting_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(found && *found) << (found ? "not found" : found.error().message);
   EXPECT_EQ((*found)->capture_id, started->capture_id);
   EXPECT_EQ((*found)->phase, MeetingCapturePhase::idle);
   EXPECT_TRUE((*found)->stopped_at);
   EXPECT_EQ((*found)->output, ended->output);
 
-  auto deleted = delete_meeting_capture_for_meeting_in_workspace("standup", workspace);
+  auto deleted = delete_meeting_capture_for_meeting_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(deleted) << deleted.error().message;
   EXPECT_TRUE(*deleted);
   EXPECT_FALSE(fs::exists(ended->output->directory));
-  auto gone = meeting_capture_status_for_meeting_in_workspace("standup", workspace);
+  auto gone = meeting_capture_status_for_meeting_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
 }
@@ -105,15 +106,16 @@ TEST_F(RecordingEndToEnd, ASilentSinkIsNamedWhenTheRecordingEnds) {
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  ASSERT_TRUE(meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace_dir.path()));
+  ASSERT_TRUE(
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path()));
   ASSERT_TRUE((*session)->play_speech("Friday works for the budget review."));
-  ASSERT_TRUE(eventually([] { return live_status("standup").microphone.observed_audio; }));
+  ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.observed_audio; }));
   ASSERT_TRUE((*session)->wait_for_players(15s));
-  const MeetingCaptureStatus before_end = live_status("standup");
+  const MeetingCaptureStatus before_end = live_status(pipeline, "standup");
   EXPECT_GT(before_end.system_audio.frame_count, 0u);
   EXPECT_FALSE(before_end.system_audio.observed_audio);
 
-  auto ended = meeting_capture::end_meeting_capture_for_meeting("standup");
+  auto ended = meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup");
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->system_audio.last_error, "Computer audio did not produce usable audio during this recording.");
   EXPECT_FALSE(ended->microphone.last_error);
@@ -125,12 +127,13 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRec
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace("standup", workspace_dir.path());
+  auto started =
+      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path());
   ASSERT_TRUE(started) << started.error().message;
-  ASSERT_TRUE(eventually([] { return live_status("standup").microphone.frame_count > 0; }));
+  ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.frame_count > 0; }));
   ASSERT_TRUE((*session)->kill_daemon());
-  ASSERT_TRUE(eventually([] { return live_status("standup").phase == MeetingCapturePhase::idle; }));
-  const MeetingCaptureStatus ended = live_status("standup");
+  ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").phase == MeetingCapturePhase::idle; }));
+  const MeetingCaptureStatus ended = live_status(pipeline, "standup");
   EXPECT_EQ(ended.error, "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.");
   EXPECT_TRUE(ended.stopped_at);
   const auto snapshot = meeting_capture::capture_manifest_snapshot(*ended.output);
@@ -138,10 +141,10 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRec
   EXPECT_TRUE(snapshot->stopped);
 
   // The set query of a listing shows it as the meeting's ended capture.
-  auto listed = meeting_capture_statuses_for_meetings_in_workspace({"standup"}, workspace_dir.path());
+  auto listed = meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"standup"}, workspace_dir.path());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(listed->at("standup"), ended);
-  auto end = meeting_capture::end_meeting_capture_for_meeting("standup");
+  auto end = meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup");
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->capture_id.empty());
 }

@@ -1,17 +1,18 @@
 #pragma once
 // Helpers of the capture runtime tests: a workspace with captures written as
-// the recorder writes them, and a capture registry and in-progress sets
-// emptied around every test (they live for the whole process).
+// the recorder writes them, and a pipeline of the test's own.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "desktop/meeting_capture/layout.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/stages.h"
@@ -24,20 +25,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view started_at = "2025-01-01T10:00:00+00:00";
 inline constexpr std::string_view old_time = "2000-01-01T00:00:00+00:00";
 
-inline void clear_process_state() {
-  auto registry = meeting_capture::capture_registry().lock().value();
-  registry->active.reset();
-  registry->completed.clear();
-  for (auto* set : {&meeting_capture::transcription_in_progress, &meeting_capture::rolling_summary_in_progress,
-                    &meeting_capture::notes_generation_in_progress})
-    set().lock().value()->clear();
-}
-
 class RuntimeTest : public ::testing::Test {
  protected:
-  RuntimeTest() { clear_process_state(); }
-  ~RuntimeTest() override { clear_process_state(); }
-
   // A capture with a start, one chunk and, when `stop` is given, a stop.
   meetings::MeetingCaptureOutput write_capture(std::string_view capture_id, std::string_view meeting_id,
                                                std::optional<std::string_view> stop = "2025-01-01T10:30:00+00:00") {
@@ -90,23 +79,32 @@ class RuntimeTest : public ::testing::Test {
     return status;
   }
 
-  static void set_active(meetings::MeetingCaptureStatus status) {
-    meeting_capture::capture_registry().lock().value()->active = std::move(status);
+  // Forgets every capture, as a restarted program would.
+  void forget_captures() {
+    auto registry = pipeline.registry.lock().value();
+    registry->active.reset();
+    registry->completed.clear();
   }
-  static void set_completed(meetings::MeetingCaptureStatus status) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+
+  void set_active(meetings::MeetingCaptureStatus status) {
+    pipeline.registry.lock().value()->active = std::move(status);
+  }
+  void set_completed(meetings::MeetingCaptureStatus status) {
+    auto registry = pipeline.registry.lock().value();
     registry->completed.insert_or_assign(status.meeting_id, std::move(status));
   }
-  static std::optional<meetings::MeetingCaptureStatus> completed_entry(const std::string& meeting_id) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+  std::optional<meetings::MeetingCaptureStatus> completed_entry(const std::string& meeting_id) {
+    auto registry = pipeline.registry.lock().value();
     const auto entry = registry->completed.find(meeting_id);
     if (entry == registry->completed.end()) return std::nullopt;
     return entry->second;
   }
-  static std::optional<meetings::MeetingCaptureStatus> active_status() {
-    return meeting_capture::capture_registry().lock().value()->active;
+  std::optional<meetings::MeetingCaptureStatus> active_status() {
+    return pipeline.registry.lock().value()->active;
   }
 
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
   platform::TempDir temp = platform::TempDir::create("capture-runtime-").value();
   fs::path workspace = temp.path() / "output";
   fs::path captures = workspace / "meetings" / "captures";

@@ -17,8 +17,8 @@ using testing::reset_registry;
 
 class TranscriptionStatuses : public ::testing::Test {
  protected:
-  void TearDown() override { reset_registry(std::nullopt); }
   CaptureDir capture;
+  meeting_capture::Pipeline pipeline;
 };
 
 bool is_recent_utc(const std::string& text) {
@@ -138,9 +138,9 @@ TEST_F(TranscriptionStatuses, AFailedStatusKeepsTheCountsOfItsCapture) {
   transcribing.source_summary.record_segment("microphone");
   auto ended = capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, capture.output);
   ended.transcription = transcribing;
-  reset_registry(std::nullopt, {ended});
+  reset_registry(pipeline, std::nullopt, {ended});
 
-  const auto failed = failed_transcription_status(capture.target(), "openai/whisper-1", "it broke");
+  const auto failed = failed_transcription_status(pipeline, capture.target(), "openai/whisper-1", "it broke");
   ASSERT_TRUE(failed) << failed.error().message;
   EXPECT_EQ(failed->phase, MeetingCaptureTranscriptionPhase::failed);
   EXPECT_EQ(failed->segments, 5u);
@@ -167,8 +167,9 @@ TEST_F(TranscriptionStatuses, AFailedStatusOfAnotherCaptureStartsFromZero) {
   stale_transcription.transcription = transcribing;
   stale_transcription.transcription->capture_id = "meeting-capture-0";
   for (const auto& registered : {other_capture, stale_transcription}) {
-    reset_registry(std::nullopt, {registered});
-    const auto failed = failed_transcription_status(capture.target(), "local/whisper-tiny.en-q5_1", "it broke");
+    reset_registry(pipeline, std::nullopt, {registered});
+    const auto failed =
+        failed_transcription_status(pipeline, capture.target(), "local/whisper-tiny.en-q5_1", "it broke");
     ASSERT_TRUE(failed) << failed.error().message;
     EXPECT_EQ(failed->capture_id, "meeting-capture-1");
     EXPECT_EQ(failed->segments, 0u);
@@ -177,8 +178,8 @@ TEST_F(TranscriptionStatuses, AFailedStatusOfAnotherCaptureStartsFromZero) {
     EXPECT_EQ(failed->provider, "local-whisper");
     EXPECT_EQ(failed->error, "it broke");
   }
-  reset_registry(std::nullopt);
-  const auto without_any = failed_transcription_status(capture.target(), "m", "it broke");
+  reset_registry(pipeline, std::nullopt);
+  const auto without_any = failed_transcription_status(pipeline, capture.target(), "m", "it broke");
   ASSERT_TRUE(without_any);
   EXPECT_EQ(without_any->segments, 0u);
 }
@@ -197,8 +198,8 @@ TEST_F(TranscriptionStatuses, TheTargetIsRefusedUntilTheCaptureHasEnded) {
       {MeetingCapturePhase::unsupported, true},
   };
   for (const auto& c : cases) {
-    reset_registry(std::nullopt, {capture_status("meeting-capture-1", "meeting-1", c.phase, capture.output)});
-    const auto target = transcription_target_for_meeting("meeting-1");
+    reset_registry(pipeline, std::nullopt, {capture_status("meeting-capture-1", "meeting-1", c.phase, capture.output)});
+    const auto target = transcription_target_for_meeting(pipeline, "meeting-1");
     const std::string name(json::EnumNames<MeetingCapturePhase>::names[static_cast<int>(c.phase)]);
     if (c.accepted) {
       ASSERT_TRUE(target) << name << ": " << target.error().message;
@@ -211,21 +212,22 @@ TEST_F(TranscriptionStatuses, TheTargetIsRefusedUntilTheCaptureHasEnded) {
 }
 
 TEST_F(TranscriptionStatuses, TheTargetOfTheActiveRecordingIsRefused) {
-  reset_registry(capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::recording, capture.output));
-  const auto target = transcription_target_for_meeting("meeting-1");
+  reset_registry(pipeline,
+                 capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::recording, capture.output));
+  const auto target = transcription_target_for_meeting(pipeline, "meeting-1");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "End the meeting capture before transcribing it.");
 }
 
 TEST_F(TranscriptionStatuses, TheTargetNeedsASavedCaptureWithFiles) {
-  reset_registry(std::nullopt);
-  auto target = transcription_target_for_meeting("meeting-1");
+  reset_registry(pipeline, std::nullopt);
+  auto target = transcription_target_for_meeting(pipeline, "meeting-1");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "No saved meeting capture is available to transcribe.");
 
-  reset_registry(std::nullopt,
+  reset_registry(pipeline, std::nullopt,
                  {capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, std::nullopt)});
-  target = transcription_target_for_meeting("meeting-1");
+  target = transcription_target_for_meeting(pipeline, "meeting-1");
   ASSERT_FALSE(target);
   EXPECT_EQ(target.error().message, "No saved meeting capture files are available to transcribe.");
 }
@@ -234,8 +236,8 @@ TEST_F(TranscriptionStatuses, TheTargetCarriesTheTranscriptionPhase) {
   auto ended = capture_status("meeting-capture-1", "meeting-1", MeetingCapturePhase::idle, capture.output);
   ended.transcription = transcription_status(capture.target(), MeetingCaptureTranscriptionPhase::transcribing, "m", {},
                                              std::nullopt, std::nullopt);
-  reset_registry(std::nullopt, {ended});
-  const auto target = transcription_target_for_meeting("meeting-1");
+  reset_registry(pipeline, std::nullopt, {ended});
+  const auto target = transcription_target_for_meeting(pipeline, "meeting-1");
   ASSERT_TRUE(target);
   EXPECT_EQ(target->transcription_phase, MeetingCaptureTranscriptionPhase::transcribing);
   EXPECT_EQ(target->output, capture.output);

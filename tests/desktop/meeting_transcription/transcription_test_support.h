@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/meeting_capture/layout.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/registry.h"
 #include "platform/files.h"
 
@@ -48,9 +49,9 @@ inline meetings::MeetingCaptureStatus capture_status(std::string capture_id, std
   return status;
 }
 
-inline void reset_registry(std::optional<meetings::MeetingCaptureStatus> active,
+inline void reset_registry(meeting_capture::Pipeline& pipeline, std::optional<meetings::MeetingCaptureStatus> active,
                            std::vector<meetings::MeetingCaptureStatus> completed = {}) {
-  auto registry = meeting_capture::capture_registry().lock();
+  auto registry = pipeline.registry.lock();
   ASSERT_TRUE(registry);
   (*registry)->active = std::move(active);
   (*registry)->completed.clear();

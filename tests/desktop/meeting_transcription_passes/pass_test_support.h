@@ -1,7 +1,6 @@
 #pragma once
 // Helpers of the pass and repair tests: captures written by the chunk writer
-// (a tone or silence per chunk), the registry and in-progress sets emptied
-// around every test, the speech-to-text service played by a local peer that
+// (a tone or silence per chunk), a pipeline of each test's own, the speech-to-text service played by a local peer that
 // answers by model, the notes engine's hooks recorded, and waits on the
 // stored statuses.
 
@@ -24,6 +23,7 @@
 #include "desktop/llm/client.h"
 #include "desktop/meeting_capture/chunk_writer.h"
 #include "desktop/meeting_capture/manifest.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/stages.h"
@@ -106,40 +106,26 @@ inline std::string text_of(const json::Value& line, std::string_view key) {
 class PassTest : public ::testing::Test {
  protected:
   PassTest() {
-    clear_process_state();
-    reset_meeting_transcription_stop_token_for_tests();
     peer.on("POST", std::string(transcriptions_path), [this](const PeerRequest& request) { return answer(request); });
     const std::string base = peer.url("/api/v1");
-    set_meeting_transcription_client_factory([base] {
-      return std::make_unique<LiveMeetingAudioTranscriptionClient>(
-          [base] { return llm::LlmClient::with_openrouter_config("test-key", base); }, std::chrono::seconds(5));
-    });
-    meetings::set_rolling_summary_update_starter([this](const meetings::MeetingCaptureTranscriptionTarget& target,
-                                                        bool final) -> Status {
-      record(fmt::format("summary {}{}", target.capture_id, final ? " final" : ""));
-      return ok();
-    });
-    meetings::set_notes_generation_starter([this](const meetings::MeetingCaptureTranscriptionTarget& target) -> Status {
-      record("notes " + target.capture_id);
-      return ok();
+    pipeline.change_seams([this, base](meeting_capture::Seams& seams) {
+      seams.transcription_client = [base] {
+        return std::make_unique<LiveMeetingAudioTranscriptionClient>(
+            [base] { return llm::LlmClient::with_openrouter_config("test-key", base); }, std::chrono::seconds(5));
+      };
+      seams.rolling_summary = [this](const meetings::MeetingCaptureTranscriptionTarget& target, bool final) -> Status {
+        record(fmt::format("summary {}{}", target.capture_id, final ? " final" : ""));
+        return ok();
+      };
+      seams.notes = [this](const meetings::MeetingCaptureTranscriptionTarget& target) -> Status {
+        record("notes " + target.capture_id);
+        return ok();
+      };
     });
   }
   ~PassTest() override {
     release_replies();
-    stop_meeting_transcription_work();
-    wait_until([] { return meeting_capture::transcription_in_progress().lock().value()->empty(); },
-               std::chrono::seconds(10));
-    set_meeting_transcription_client_factory(nullptr);
-    meetings::set_rolling_summary_update_starter(nullptr);
-    meetings::set_notes_generation_starter(nullptr);
-    clear_process_state();
-  }
-
-  static void clear_process_state() {
-    auto registry = meeting_capture::capture_registry().lock().value();
-    registry->active.reset();
-    registry->completed.clear();
-    meeting_capture::transcription_in_progress().lock().value()->clear();
+    EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(10)));
   }
 
   // A started capture, known to the registry as an ended (idle) one.
@@ -157,7 +143,7 @@ class PassTest : public ::testing::Test {
     status.capture_id = capture_id;
     status.phase = phase;
     status.output = capture.output;
-    auto registry = meeting_capture::capture_registry().lock().value();
+    auto registry = pipeline.registry.lock().value();
     if (meetings::is_unfinished(phase))
       registry->active = status;
     else
@@ -165,14 +151,14 @@ class PassTest : public ::testing::Test {
     return capture;
   }
 
-  static std::optional<meetings::MeetingCaptureTranscriptionStatus> stored_status(const std::string& meeting_id) {
-    auto registry = meeting_capture::capture_registry().lock().value();
+  std::optional<meetings::MeetingCaptureTranscriptionStatus> stored_status(const std::string& meeting_id) {
+    auto registry = pipeline.registry.lock().value();
     if (registry->active && registry->active->meeting_id == meeting_id) return registry->active->transcription;
     const auto entry = registry->completed.find(meeting_id);
     if (entry == registry->completed.end()) return std::nullopt;
     return entry->second.transcription;
   }
-  static std::optional<MeetingCaptureTranscriptionPhase> stored_phase(const std::string& meeting_id) {
+  std::optional<MeetingCaptureTranscriptionPhase> stored_phase(const std::string& meeting_id) {
     const auto status = stored_status(meeting_id);
     return status ? std::optional(status->phase) : std::nullopt;
   }
@@ -186,8 +172,8 @@ class PassTest : public ::testing::Test {
     return true;
   }
   // The claim is given back last, once the pass has published everything.
-  static bool wait_for_pass_end(const std::string& capture_id) {
-    return wait_until([&] { return !meeting_capture::transcription_in_progress().lock().value()->contains(capture_id); },
+  bool wait_for_pass_end(const std::string& capture_id) {
+    return wait_until([&] { return !pipeline.transcriptions.lock().value()->contains(capture_id); },
                       std::chrono::seconds(20));
   }
 
@@ -244,6 +230,8 @@ class PassTest : public ::testing::Test {
     ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output, ledger));
   }
 
+  std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();
+  meeting_capture::Pipeline& pipeline = *owner;
   HttpPeer peer;
   platform::TempDir temp = platform::TempDir::create("transcription-pass-").value();
   fs::path captures = temp.path() / "captures";

@@ -141,7 +141,7 @@ TEST_F(RepairPlan, PreviewModeNeedsOneModelAndASparseTranscript) {
   EXPECT_FALSE(fs::exists(meetings::transcript_repair_preview_path(capture.output)));
   EXPECT_EQ(platform::read_file(meetings::transcript_repair_preview_attempts_path(capture.output)).value(), "");
 
-  const auto finished = finalize_empty_meeting_capture_transcription_repair(capture.target(), *useful);
+  const auto finished = finalize_empty_meeting_capture_transcription_repair(pipeline, capture.target(), *useful);
   ASSERT_TRUE(finished);
   EXPECT_EQ(json::to_string(*finished->preview),
             R"({"baseline_signal":"useful","candidate_signal":null,"candidate_improved":false,"candidate_path":null})");
@@ -154,7 +154,7 @@ TEST_F(RepairPlan, NothingFailedIsFinishedWithTheRecountedStatusStored) {
   const auto made = plan("{}");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->chunks.empty());
-  const auto finished = finalize_empty_meeting_capture_transcription_repair(capture.target(), *made);
+  const auto finished = finalize_empty_meeting_capture_transcription_repair(pipeline, capture.target(), *made);
   ASSERT_TRUE(finished);
   EXPECT_FALSE(finished->transcript_rewritten);
   EXPECT_EQ(finished->preview, std::nullopt);

@@ -35,8 +35,8 @@ class TranscriptRepair : public PassTest {
     capture.stop();
     script("remote/a", failure);
     test_support::ScopedEnv no_floor("TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS", "-300");
-    const auto pass = transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
-                                                                        meeting_transcription_stop_token());
+    const auto pass = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
+                                                                        pipeline.stop_token());
     EXPECT_FALSE(pass);
     if (!pass) {
       EXPECT_TRUE(pass.error().message.starts_with("No audio chunk could be transcribed (2 failed): "));
@@ -47,7 +47,7 @@ class TranscriptRepair : public PassTest {
   }
 
   Result<MeetingCaptureTranscriptionRepairResult> repair(std::optional<MeetingCaptureTranscriptionRepairOptions> options = {}) {
-    return repair_meeting_capture_transcription_for_meeting("m1", options, meeting_transcription_stop_token());
+    return repair_meeting_capture_transcription_for_meeting(pipeline, "m1", options, pipeline.stop_token());
   }
 
   static void write_rolling_summary(const TestCapture& capture) {
@@ -100,7 +100,7 @@ TEST_F(TranscriptRepair, RepairsOneChunkAndSkipsTheSilentOneInPlace) {
   EXPECT_EQ(meetings::meeting_capture_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription)
                 .value(),
             std::nullopt);
-  EXPECT_TRUE(meeting_capture::transcription_in_progress().lock().value()->empty());
+  EXPECT_TRUE(pipeline.transcriptions.lock().value()->empty());
 }
 
 TEST_F(TranscriptRepair, ChunksThatStillFailKeepTheirLinesAndTheStatusIsRecounted) {
@@ -146,10 +146,10 @@ TEST_F(TranscriptRepair, RefusedWhileRecordingOrWhileTranscriptionRuns) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "End the meeting capture before transcribing it.");
 
-  clear_process_state();
+  pipeline.registry.lock().value()->active.reset();
   const TestCapture capture = make_capture("meeting-capture-2", "m1");
   const auto claim = meeting_capture::MeetingCaptureWorkerInProgressGuard::try_acquire(
-                         meeting_capture::transcription_in_progress(), "meeting-capture-2", "lock failed")
+                         pipeline.transcriptions, "meeting-capture-2", "lock failed")
                          .value();
   refused = repair();
   ASSERT_FALSE(refused);
@@ -189,8 +189,8 @@ TEST_F(TranscriptRepair, APreviewTranscribesASparseTranscriptIntoItsOwnFiles) {
   capture.add_chunk(microphone_source, 2, tone_bytes());
   capture.stop();
   script("remote/a", [] { return test_support::reply_json(200, R"({"text":"ok"})"); });
-  ASSERT_TRUE(transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
-                                                                meeting_transcription_stop_token()));
+  ASSERT_TRUE(transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
+                                                                pipeline.stop_token()));
   const auto transcript_before = platform::read_file(capture.output.transcript_path).value();
   const auto attempts_before = capture.attempts().size();
   const auto status_before = stored_status("m1");

@@ -25,7 +25,7 @@ class TranscriptionPass : public PassTest {
 
   // Runs a final pass to its end.
   void run_final(const TestCapture& capture) {
-    ASSERT_TRUE(spawn_meeting_capture_transcription(capture.meeting_id));
+    ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
     ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
   }
 };
@@ -185,8 +185,8 @@ TEST_F(TranscriptionPass, AFinishedTranscriptIsRecoveredWithoutAPass) {
   const std::size_t requests = peer.requests().size();
   const std::size_t calls = hook_calls().size();
 
-  ASSERT_TRUE(spawn_meeting_capture_transcription("m1"));
-  EXPECT_TRUE(meeting_capture::transcription_in_progress().lock().value()->empty()) << "no task was started";
+  ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
+  EXPECT_TRUE(pipeline.transcriptions.lock().value()->empty()) << "no task was started";
   EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::completed);
   EXPECT_EQ(platform::read_file(capture.output.transcript_path).value(), before);
   EXPECT_EQ(peer.requests().size(), requests);
@@ -196,14 +196,14 @@ TEST_F(TranscriptionPass, AFinishedTranscriptIsRecoveredWithoutAPass) {
 TEST_F(TranscriptionPass, AFinalPassOverACoveredCaptureWithoutAStopWritesNothing) {
   const TestCapture capture = make_capture("meeting-capture-1", "m1");
   capture.add_chunk(microphone_source, 1, tone_bytes());
-  const auto first = transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
-                                                                        meeting_transcription_stop_token());
+  const auto first = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
+                                                                        pipeline.stop_token());
   ASSERT_TRUE(first) << first.error().message;
   const auto before = platform::read_file(capture.output.transcript_path).value();
   const std::size_t calls = hook_calls().size();
 
-  const auto again = transcribe_meeting_capture_target_with_candidates(capture.target(), {"remote/a"}, true,
-                                                                        meeting_transcription_stop_token());
+  const auto again = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
+                                                                        pipeline.stop_token());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->phase, MeetingCaptureTranscriptionPhase::completed);
   EXPECT_EQ(platform::read_file(capture.output.transcript_path).value(), before);
@@ -238,7 +238,7 @@ TEST_F(TranscriptionPass, ALeaseTakenOverWhileAChunkIsTranscribedEndsThePassUnpu
   capture.add_chunk(microphone_source, 1, tone_bytes());
   capture.stop();
   hold_replies();
-  ASSERT_TRUE(spawn_meeting_capture_transcription("m1"));
+  ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
   ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(5)));
   take_over_lease(capture.output);
   release_replies();
@@ -266,7 +266,8 @@ TEST_F(TranscriptionPass, AThirdFinalPassWaitsForAPermit) {
     passes.back().stop();
   }
   hold_replies();
-  for (const TestCapture& capture : passes) ASSERT_TRUE(spawn_meeting_capture_transcription(capture.meeting_id));
+  for (const TestCapture& capture : passes)
+    ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
   ASSERT_TRUE(peer.wait_for_requests(2, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(peer.requests().size(), 2u);
@@ -309,7 +310,8 @@ TEST_F(TranscriptionPass, TwoFinalPassesShareTheOneLocalRunnerPermit) {
     passes.back().add_chunk(microphone_source, 2, tone_bytes());
     passes.back().stop();
   }
-  for (const TestCapture& capture : passes) ASSERT_TRUE(spawn_meeting_capture_transcription(capture.meeting_id));
+  for (const TestCapture& capture : passes)
+    ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, capture.meeting_id));
   for (const TestCapture& capture : passes) {
     ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
     const auto lines = capture.transcript();
@@ -325,10 +327,10 @@ TEST_F(TranscriptionPass, ASecondStartWhileAPassRunsStartsNothing) {
   capture.add_chunk(microphone_source, 1, tone_bytes());
   capture.stop();
   hold_replies();
-  ASSERT_TRUE(spawn_meeting_capture_transcription("m1"));
+  ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
   ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(5)));
-  ASSERT_TRUE(spawn_meeting_capture_transcription("m1"));
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription("m1"));
+  ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
+  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
   release_replies();
   ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
   EXPECT_EQ(peer.requests().size(), 1u);
@@ -340,8 +342,8 @@ TEST_F(TranscriptionPass, ALivePassFollowsTheRecordingUntilItsStop) {
   // The recording process's lock: the pass must wait, not close the capture.
   auto recording = platform::FileLock::try_lock(capture.output.manifest_path, platform::LockKind::exclusive).value();
   ASSERT_TRUE(recording);
-  install_live_meeting_capture_transcription();
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription("m1"));
+  install_live_meeting_capture_transcription(pipeline);
+  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
   EXPECT_EQ(stored_phase("m1").value_or(MeetingCaptureTranscriptionPhase::failed),
             MeetingCaptureTranscriptionPhase::pending);
   capture.add_chunk(microphone_source, 1, tone_bytes());
@@ -357,13 +359,12 @@ TEST_F(TranscriptionPass, ALivePassFollowsTheRecordingUntilItsStop) {
   EXPECT_EQ(capture.transcript().size(), 2u);
   EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::completed);
   EXPECT_EQ(hook_calls().back(), "notes meeting-capture-1");
-  meeting_capture::set_live_transcription_starter(nullptr);
 }
 
 TEST_F(TranscriptionPass, ALivePassWhoseRecorderIsGoneClosesTheCapture) {
   const TestCapture capture = make_capture("meeting-capture-1", "m1", meetings::MeetingCapturePhase::recording);
   capture.add_chunk(microphone_source, 1, tone_bytes());
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription("m1"));
+  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
   ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
   EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::completed);
   const auto manifest = platform::read_file(capture.output.manifest_path).value();
@@ -371,14 +372,14 @@ TEST_F(TranscriptionPass, ALivePassWhoseRecorderIsGoneClosesTheCapture) {
 }
 
 TEST_F(TranscriptionPass, StartTextsForMissingCaptures) {
-  const auto live = spawn_live_meeting_capture_transcription("nobody");
+  const auto live = spawn_live_meeting_capture_transcription(pipeline, "nobody");
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error().message, "No meeting capture is available to transcribe.");
-  const auto final_start = spawn_meeting_capture_transcription("nobody");
+  const auto final_start = spawn_meeting_capture_transcription(pipeline, "nobody");
   ASSERT_FALSE(final_start);
   EXPECT_EQ(final_start.error().message, "No saved meeting capture is available to transcribe.");
   make_capture("meeting-capture-1", "m1", meetings::MeetingCapturePhase::recording);
-  const auto recording = spawn_meeting_capture_transcription("m1");
+  const auto recording = spawn_meeting_capture_transcription(pipeline, "m1");
   ASSERT_FALSE(recording);
   EXPECT_EQ(recording.error().message, "End the meeting capture before transcribing it.");
 }

@@ -70,7 +70,7 @@ TEST_F(DeleteRecording, DeletesTheRecordWithTheNotesRevisionThenTheFiles) {
 TEST_F(DeleteRecording, BeforeTheControlPlaneIsKnownNothingIsDeleted) {
   const MeetingCaptureOutput output = write_capture("cap-1", ad_hoc_id);
   AppState starting{workspace, DesktopDistribution::employee};
-  Router early{meetings_commands(), {starting, events, nullptr}};
+  Router early{meetings_over_pipeline(), {starting, events, nullptr}};
   const CommandReply reply = test_support::call(
       early, "delete_local_meeting_recording", json::parse(R"({"meetingId":")" + std::string(ad_hoc_id) + "\"}").value());
   early.shut_down();

@@ -129,7 +129,7 @@ TEST_F(MeetingsListing, BeforeTheControlPlaneIsKnownASignedInListingRejects) {
   AppState starting{workspace, DesktopDistribution::employee};
   EXPECT_TRUE(starting.store_auth_session({.access_token = "desk-token"}));
   starting.install_auth_refresher(refreshes);
-  auto listed = list_meetings_for_state(starting, now, default_meetings_list_settings());
+  auto listed = list_meetings_for_state(starting, pipeline, now, default_meetings_list_settings());
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().message, "Control plane is still starting up. Please wait...");
 }
@@ -151,14 +151,14 @@ TEST_F(MeetingsListing, TwoListingsAtOnceStartOneSyncOfEachKind) {
   auto second = std::async(std::launch::async, [&] { return list(); });
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());
-  EXPECT_TRUE(meeting_notification_sync_in_flight().load());
+  EXPECT_TRUE(pipeline.notification_sync_in_flight.load());
   EXPECT_EQ(logs.with("meeting notification sync already in flight; skipping duplicate sync").size(), 1u);
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   released.notify_all();
-  ASSERT_TRUE(test_support::eventually([] { return !meeting_notification_sync_in_flight().load(); }));
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.notification_sync_in_flight.load(); }));
   EXPECT_EQ(syncs.load(), 1);
 }
 
@@ -171,7 +171,7 @@ TEST_F(MeetingsListing, AFailedSyncIsLoggedAndReleasesItsFlag) {
       [&] { return !logs.with("meeting notification sync failed after meeting projection").empty(); }));
   EXPECT_THAT(logs.with("meeting notification sync failed after meeting projection")[0],
               HasSubstr("control-plane sync meeting notifications failed (500 Internal Server Error): feed down"));
-  ASSERT_TRUE(test_support::eventually([] { return !meeting_notification_sync_in_flight().load(); }));
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.notification_sync_in_flight.load(); }));
   ASSERT_TRUE(list());
   EXPECT_TRUE(test_support::eventually([&] { return control_plane_requests("POST", test::notification_sync_path).size() == 2; }));
 }

@@ -14,6 +14,7 @@
 #include "desktop/connectors/http_seams.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
+#include "desktop/meeting_capture_commands/pipeline_state.h"
 #include "desktop/meeting_runtime/runtime_test_support.h"
 #include "desktop/meetings/commands.h"
 #include "desktop/meetings/fixtures.h"
@@ -49,8 +50,6 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
     EXPECT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
     EXPECT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
     state.install_auth_refresher(refreshes);
-    meeting_notification_sync_in_flight().store(false);
-    meeting_recollection_sync_in_flight().store(false);
     control_plane.on("GET", std::string(status_path), reply_json(200, google_status("connected")));
     control_plane.on("GET", std::string(token_path), reply_json(200, R"({"accessToken":"cal-token"})"));
     control_plane.on("POST", std::string(notification_sync_path),
@@ -59,10 +58,11 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
   }
   ~MeetingsListing() override {
     // The detached syncs end before the peers go.
-    EXPECT_TRUE(test_support::eventually([] {
-      return !meeting_notification_sync_in_flight().load() && !meeting_recollection_sync_in_flight().load();
+    EXPECT_TRUE(test_support::eventually([&] {
+      return !pipeline.notification_sync_in_flight.load() && !pipeline.recollection_sync_in_flight.load();
     }));
     router.shut_down();
+    EXPECT_EQ(pipeline.running_tasks(), 0u);
   }
 
   void serve_events(std::string items) {
@@ -70,7 +70,9 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
                 reply_json(200, R"({"items":)" + std::move(items) + "}"));
   }
 
-  Result<MeetingListResponse> list() { return list_meetings_for_state(state, now, default_meetings_list_settings()); }
+  Result<MeetingListResponse> list() {
+    return list_meetings_for_state(state, pipeline, now, default_meetings_list_settings());
+  }
 
   std::vector<PeerRequest> control_plane_requests(std::string_view method, std::string_view path) const {
     std::vector<PeerRequest> found;
@@ -92,7 +94,13 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
   AppState state{workspace, DesktopDistribution::employee};
   std::shared_ptr<ScriptedRefreshes> refreshes = std::make_shared<ScriptedRefreshes>(std::vector<Outcome>{token_ready()});
   RecordingEventSink events;
-  Router router{meetings_commands(), {state, events, nullptr}};
+  // The Meetings commands over the fixture's own pipeline.
+  std::vector<CommandFamily> meetings_over_pipeline() const {
+    return {{meetings_commands(), [owner = owner](FamilyStates& states, AppState&) {
+               states.ensure<MeetingPipelineState>(owner);
+             }}};
+  }
+  Router router{meetings_over_pipeline(), {state, events, nullptr}};
 };
 
 }  // namespace tarvik::desktop::meetings::test

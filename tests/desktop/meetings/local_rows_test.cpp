@@ -169,7 +169,8 @@ TEST(AppendAdHocRows, KeepsTheWindowAndLeavesOutCapturesWithoutARow) {
     statuses.at(key).output = absent_files();
 
   std::vector<Meeting> rows;
-  append_ad_hoc_capture_meetings(rows, std::move(statuses), now);
+  meeting_capture::Pipeline pipeline;
+  append_ad_hoc_capture_meetings(pipeline, rows, std::move(statuses), now);
   std::vector<std::string> ids;
   for (const Meeting& row : rows) ids.push_back(row.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"local-meeting-a-paused-a-month", "local-meeting-b-ended-14-days",
@@ -190,7 +191,7 @@ TEST_F(ArtifactProjection, NotesWinAndAnUnreadableNotesFileShowsTheFailure) {
   notes.summary = "We agreed.";
   ASSERT_TRUE(platform::write_file(output.notes_path, json::to_string(notes), 0600));
   Meeting with_notes = row;
-  project_existing_capture_artifacts(with_notes, status.meeting_id, status);
+  project_existing_capture_artifacts(pipeline, with_notes, status.meeting_id, status);
   EXPECT_EQ(with_notes.status, MeetingStatus::completed);
   EXPECT_EQ(with_notes.source_state, MeetingSourceState::ready);
   EXPECT_EQ(with_notes.summary, "We agreed.");
@@ -199,7 +200,7 @@ TEST_F(ArtifactProjection, NotesWinAndAnUnreadableNotesFileShowsTheFailure) {
   test_support::LogCapture logs("warn");
   ASSERT_TRUE(platform::write_file(output.notes_path, "{broken", 0600));
   Meeting failed = row;
-  project_existing_capture_artifacts(failed, status.meeting_id, status);
+  project_existing_capture_artifacts(pipeline, failed, status.meeting_id, status);
   EXPECT_EQ(failed.source_state, MeetingSourceState::blocked);
   EXPECT_EQ(failed.summary, "Final meeting notes need attention. A retry can regenerate them from the transcript.");
   const auto warnings = logs.with("failed to project local meeting capture artifact");
@@ -210,7 +211,7 @@ TEST_F(ArtifactProjection, NotesWinAndAnUnreadableNotesFileShowsTheFailure) {
   MeetingCaptureStatus no_output = status;
   no_output.output.reset();
   Meeting untouched = row;
-  project_existing_capture_artifacts(untouched, status.meeting_id, no_output);
+  project_existing_capture_artifacts(pipeline, untouched, status.meeting_id, no_output);
   EXPECT_EQ(untouched.summary, row.summary);
   EXPECT_EQ(untouched.capture, no_output);
 }
@@ -234,11 +235,11 @@ TEST_F(ArtifactProjection, ExistingRecordingGivesARowOnlyForActionsThatFit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.meeting_id) + " " + std::string(json::enum_name(c.phase)));
-    meeting_runtime::testing::clear_process_state();
+    forget_captures();
     MeetingCaptureStatus status = status_of("cap", c.meeting_id, c.phase, std::nullopt);
     status.started_at = "2026-03-12T08:05:00Z";
     set_active(status);
-    auto row = meeting_for_existing_local_recording_action(workspace, c.meeting_id, c.action, now);
+    auto row = meeting_for_existing_local_recording_action(pipeline, workspace, c.meeting_id, c.action, now);
     ASSERT_TRUE(row) << row.error().message;
     ASSERT_EQ(row->has_value(), c.state.has_value());
     if (!c.state) continue;
@@ -249,8 +250,8 @@ TEST_F(ArtifactProjection, ExistingRecordingGivesARowOnlyForActionsThatFit) {
     EXPECT_EQ((*row)->status, MeetingStatus::recording);
     EXPECT_TRUE((*row)->recording_available.value_or(false));
   }
-  meeting_runtime::testing::clear_process_state();
-  auto none = meeting_for_existing_local_recording_action(workspace, "local-meeting-none", std::nullopt, now);
+  forget_captures();
+  auto none = meeting_for_existing_local_recording_action(pipeline, workspace, "local-meeting-none", std::nullopt, now);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

@@ -109,9 +109,8 @@ TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
                             completed_row("", "local-meeting-c", true)};
   rows[2].start_at.reset();  // the capture's start stands in
   test_support::LogCapture logs("warn");
-  meeting_recollection_sync_in_flight().store(false);
-  ASSERT_TRUE(spawn_meeting_recollection_sync(state, rows));
-  ASSERT_TRUE(test_support::eventually([] { return !meeting_recollection_sync_in_flight().load(); }));
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.recollection_sync_in_flight.load(); }));
   const auto puts = control_plane.requests();
   ASSERT_EQ(puts.size(), 3u);
   for (const auto& put : puts) {
@@ -126,10 +125,10 @@ TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
   EXPECT_THAT(both, HasSubstr("invalid control-plane JSON for publish meeting note: "));
 
   // A sync in flight makes the next one skip.
-  meeting_recollection_sync_in_flight().store(true);
-  ASSERT_TRUE(spawn_meeting_recollection_sync(state, rows));
+  pipeline.recollection_sync_in_flight.store(true);
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
   EXPECT_EQ(control_plane.requests().size(), 3u);
-  meeting_recollection_sync_in_flight().store(false);
+  pipeline.recollection_sync_in_flight.store(false);
 }
 
 TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
@@ -138,11 +137,10 @@ TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
   ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
   state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(
       std::vector<test::Outcome>{test::Outcome::TerminalFailure{"desktop session revoked"}}));
-  meeting_recollection_sync_in_flight().store(false);
-  auto started = spawn_meeting_recollection_sync(state, {completed_row("", "local-meeting-a", true)});
+  auto started = spawn_meeting_recollection_sync(state, pipeline, {completed_row("", "local-meeting-a", true)});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message, "desktop session revoked");
-  EXPECT_FALSE(meeting_recollection_sync_in_flight().load());
+  EXPECT_FALSE(pipeline.recollection_sync_in_flight.load());
   EXPECT_TRUE(control_plane.requests().empty());
 }
 

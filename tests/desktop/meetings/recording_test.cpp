@@ -26,7 +26,8 @@ std::string rejection(std::string_view message) {
 class RecordingCommands : public MeetingsListing {
  protected:
   Result<Meeting> update(std::string_view id, State requested, std::optional<MeetingRecordingAction> action) {
-    return update_meeting_recording_state(state, id, requested, action, now, default_meetings_list_settings());
+    return update_meeting_recording_state(state, pipeline, id, requested, action, now,
+                                          default_meetings_list_settings());
   }
 };
 
@@ -151,11 +152,12 @@ TEST_F(RecordingCommands, TheMicrophoneSettingsAreRefusedHere) {
 }
 
 TEST(ApplyRecordingAction, IdleDoesNothingAndAMismatchIsRefused) {
-  auto idle = apply_recording_action("m", State::idle, std::nullopt, "/nowhere");
+  meeting_capture::Pipeline pipeline;
+  auto idle = apply_recording_action(pipeline, "m", State::idle, std::nullopt, "/nowhere");
   ASSERT_TRUE(idle);
   EXPECT_FALSE(idle->capture);
   EXPECT_EQ(idle->recording_state, State::idle);
-  auto mismatch = apply_recording_action("m", State::ended, MeetingRecordingAction::resume, "/nowhere");
+  auto mismatch = apply_recording_action(pipeline, "m", State::ended, MeetingRecordingAction::resume, "/nowhere");
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message, "Recording action Resume cannot request recording state Ended.");
   EXPECT_TRUE(ensure_microphone_permission_for_recording_action(State::recording, std::nullopt));
