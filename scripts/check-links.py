@@ -16,14 +16,6 @@ import re
 import sys
 from pathlib import Path
 
-# The meeting libraries are being restructured: their differences are
-# reported and allowed until that lands, then this list is emptied. Nothing
-# else belongs here.
-KNOWN_EXCEPTIONS = {
-    "tarvik_meeting_capture_commands",
-    "tarvik_meeting_notes_workers",
-}
-
 SOURCE_SUFFIXES = {".h", ".cpp", ".in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 COMMENT = re.compile(r"#[^\n]*")
@@ -171,17 +163,8 @@ def check(root):
     def position_of(target):
         return order.get(target.folder.relative_to(src))
 
-    excused = set()
     for name, target in sorted(targets.items()):
-        found = differences(target, targets, project_libraries, position_of)
-        if found and name in KNOWN_EXCEPTIONS:
-            excused.add(name)
-            for difference in found:
-                print(f"allowed while reworked: {name}: {difference}")
-        else:
-            problems += [f"{name}: {difference}" for difference in found]
-    problems += [f"{name}: a known exception with nothing left to allow" for name in sorted(KNOWN_EXCEPTIONS)
-                 if name not in excused]
+        problems += [f"{name}: {difference}" for difference in differences(target, targets, project_libraries, position_of)]
     return problems
 
 

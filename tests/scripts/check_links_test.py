@@ -57,18 +57,13 @@ def base_tree():
 
 
 class CheckLinksTest(unittest.TestCase):
-    def problems(self, changes, exceptions=()):
+    def problems(self, changes):
         files = base_tree()
         files.update(changes)
         with tempfile.TemporaryDirectory() as directory:
             root = Path(directory)
             write_tree(root, files)
-            saved = check_links.KNOWN_EXCEPTIONS
-            check_links.KNOWN_EXCEPTIONS = set(exceptions)
-            try:
-                return check_links.check(root)
-            finally:
-                check_links.KNOWN_EXCEPTIONS = saved
+            return check_links.check(root)
 
     def test_a_tree_linking_what_it_includes_passes(self):
         self.assertEqual(self.problems({}), [])
@@ -107,12 +102,6 @@ class CheckLinksTest(unittest.TestCase):
         for label, changes, expected in cases:
             with self.subTest(label):
                 self.assertEqual(self.problems(changes), [expected])
-
-    def test_a_known_exception_is_allowed_only_while_it_differs(self):
-        missing = {"src/desktop/family/commands.cpp": '#include "desktop/core/router.h"\n'}
-        self.assertEqual(self.problems(missing, exceptions={"lib_family"}), [])
-        self.assertEqual(self.problems({}, exceptions={"lib_family"}),
-                         ["lib_family: a known exception with nothing left to allow"])
 
     def test_a_commented_out_link_does_not_count(self):
         commented = {"src/desktop/family/CMakeLists.txt": """\
