@@ -41,6 +41,7 @@
 #include "support/meeting_invoke.h"
 #include "support/pipewire_session.h"
 #include "support/scoped_env.h"
+#include "road_setup.h"
 #include "transcription/stt_fixtures.h"
 
 namespace tarvik::desktop {
@@ -60,7 +61,7 @@ std::string scripted_notes_reply() {
                             R"(","sections":[{"title":"Key Operational Points","items":[)"
                             R"({"text":"A discount on the annual contract is requested by the customer.","children":[]}]}],)"
                             R"("follow_ups":[{"task":"Send the revised contract offer","source":"explicit","confidence":"high"}]})";
-  return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
+  return road_setup::notes_reply(notes);
 }
 
 std::optional<meetings::MeetingCaptureStatus> status_of(meeting_capture::Pipeline& pipeline, std::string_view id) {
@@ -106,14 +107,7 @@ class MeetingNotesGoal : public ::testing::Test {
   // the notes with scripted_notes_reply().
   std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> control_plane_for_notes(test_support::HttpPeer& peer,
                                                                                          AppState& state) {
-    test_support::Reply reply;
-    reply.content_type = "application/json";
-    reply.parts = {scripted_notes_reply()};
-    peer.on("POST", "/v2/meetings/notes", reply);
-    EXPECT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
-    auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-    EXPECT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
-    return handle;
+    return road_setup::control_plane_for_notes(peer, state, scripted_notes_reply());
   }
 
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
@@ -132,23 +126,12 @@ class MeetingNotesGoal : public ::testing::Test {
 TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) {
   ASSERT_TRUE(platform::write_file(model_, "", 0600));
   test_support::ScopedEnv env;
-  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
-      .set("TARVIK_WHISPER_MODEL_PATH", model_.string())
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+  road_setup::use_local_speech_program(env, TARVIK_STT_PATH, model_);
 
   // The peer plays the control plane of an employee build.
   test_support::HttpPeer peer;
-  test_support::Reply reply;
-  reply.content_type = "application/json";
-  reply.parts = {scripted_notes_reply()};
-  peer.on("POST", "/v2/meetings/notes", reply);
   AppState state(workspace_, DesktopDistribution::employee);
-  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
-  auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-  ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+  const auto handle = control_plane_for_notes(peer, state);
 
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
@@ -241,12 +224,7 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   constexpr std::string_view crash_meeting_id = "local-meeting-crash";
   ASSERT_TRUE(platform::write_file(model_, "", 0600));
   test_support::ScopedEnv env;
-  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
-      .set("TARVIK_WHISPER_MODEL_PATH", model_.string())
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+  road_setup::use_local_speech_program(env, TARVIK_STT_PATH, model_);
 
   // An ended capture on disk: one chunk of speech.
   const std::string capture_id = "meeting-capture-crash";

@@ -27,6 +27,7 @@
 #include "support/http_peer.h"
 #include "support/pipewire_session.h"
 #include "support/scoped_env.h"
+#include "road_setup.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -40,11 +41,10 @@ constexpr std::string_view microphone_exit =
     "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
 
 std::string scripted_notes_reply() {
-  const std::string notes = R"({"summary":"The customer asked for a discount on the annual contract.",)"
-                            R"("sections":[{"title":"Key Operational Points","items":[)"
-                            R"({"text":"A discount on the annual contract is requested.","children":[]}]}],)"
-                            R"("follow_ups":[]})";
-  return R"({"content":)" + json::to_string(notes) + R"(,"model":"z-ai/glm-5.3-flash"})";
+  return road_setup::notes_reply(R"({"summary":"The customer asked for a discount on the annual contract.",)"
+                                 R"("sections":[{"title":"Key Operational Points","items":[)"
+                                 R"({"text":"A discount on the annual contract is requested.","children":[]}]}],)"
+                                 R"("follow_ups":[]})");
 }
 
 meetings::MeetingCaptureStatus status_now(meeting_capture::Pipeline& pipeline) {
@@ -57,21 +57,10 @@ TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoN
   const std::filesystem::path workspace = root.path() / "output";
   ASSERT_TRUE(platform::write_file(root.path() / "model.bin", "", 0600));
   test_support::ScopedEnv env;
-  env.set("TARVIK_WHISPER_CLI_PATH", TARVIK_STT_PATH)
-      .set("TARVIK_WHISPER_MODEL_PATH", (root.path() / "model.bin").string())
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODELS", std::nullopt)
-      .set("TARVIK_MEETING_TRANSCRIPTION_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_NOTES_MODEL", std::nullopt)
-      .set("TARVIK_MEETING_DIARIZATION_MODE", std::nullopt);
+  road_setup::use_local_speech_program(env, TARVIK_STT_PATH, root.path() / "model.bin");
   test_support::HttpPeer peer;
-  test_support::Reply reply;
-  reply.content_type = "application/json";
-  reply.parts = {scripted_notes_reply()};
-  peer.on("POST", "/v2/meetings/notes", reply);
   AppState state(workspace, DesktopDistribution::employee);
-  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
-  auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-  ASSERT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+  const auto handle = road_setup::control_plane_for_notes(peer, state, scripted_notes_reply());
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
   const auto owner = std::make_shared<meeting_capture::Pipeline>();
