@@ -157,4 +157,31 @@ std::string ascii_lowercase(std::string_view text) {
   return lowered;
 }
 
+std::string escape_html_text(std::string_view text, HtmlApostrophe apostrophe) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += apostrophe == HtmlApostrophe::escaped ? "&#39;" : "'";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tarvik

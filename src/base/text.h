@@ -37,4 +37,11 @@ std::string utf8_lossy(std::string_view text);
 // Lower-cases A–Z; every other byte, including non-ASCII, is copied unchanged.
 std::string ascii_lowercase(std::string_view text);
 
+// Whether an apostrophe is written as "&#39;" or left as it is.
+enum class HtmlApostrophe { kept, escaped };
+
+// Text for an HTML page: "&", "<", ">" and '"' as "&amp;", "&lt;", "&gt;" and
+// "&quot;", an apostrophe as `apostrophe` says; every other byte unchanged.
+std::string escape_html_text(std::string_view text, HtmlApostrophe apostrophe);
+
 }  // namespace tarvik

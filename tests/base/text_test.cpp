@@ -131,5 +131,14 @@ TEST(AsciiLowercase, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lowercase("A\0B"s), "a\0b"s);
 }
 
+TEST(EscapeHtmlText, WritesTheFourMarkupCharactersAsEntitiesAndTheApostropheAsAsked) {
+  constexpr std::string_view text = R"(a&b<c>d"e'f)";
+  EXPECT_EQ(escape_html_text(text, HtmlApostrophe::kept), "a&amp;b&lt;c&gt;d&quot;e'f");
+  EXPECT_EQ(escape_html_text(text, HtmlApostrophe::escaped), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(escape_html_text("&amp;", HtmlApostrophe::kept), "&amp;amp;");
+  EXPECT_EQ(escape_html_text("Grüße, 東京", HtmlApostrophe::escaped), "Grüße, 東京");
+  EXPECT_EQ(escape_html_text("", HtmlApostrophe::escaped), "");
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -1,20 +1,24 @@
 #pragma once
-// What tests of command families share: the log capture and a router call
-// that waits for its answer.
+// What tests of command families share: the log capture, a router call
+// that waits for its answer and a tarvik-invoke run to its end.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/distribution.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "support/log_capture.h"
 
 namespace tarvik::test_support {
@@ -44,6 +48,65 @@ inline json::Value args(std::string_view text) {
 // The test-name suffix of a test run once per distribution.
 inline std::string distribution_test_name(const ::testing::TestParamInfo<DesktopDistribution>& info) {
   return info.param == DesktopDistribution::employee ? "employee" : "local_dev";
+}
+
+// Environment variables handed to a tarvik-invoke run, name and value.
+using InvokeEnv = std::vector<std::pair<std::string, std::string>>;
+
+// tarvik-invoke (`program`) with `args`, started in `directory` with no
+// environment but `env`.
+inline platform::Command invoke_process(std::string_view program, const std::vector<std::string>& args,
+                                        const std::filesystem::path& directory, const InvokeEnv& env) {
+  platform::Command command{std::string(program)};
+  command.args(args).env_clear().current_dir(directory);
+  for (const auto& [name, value] : env) command.env(name, value);
+  return command;
+}
+
+// That process run to its end with `input` on its standard input, for at
+// most 20 seconds. A run that cannot start fails the test and gives an
+// empty output.
+inline platform::Output run_invoke(std::string_view program, const std::vector<std::string>& args,
+                                   const std::filesystem::path& directory, const InvokeEnv& env,
+                                   std::string_view input = {}) {
+  platform::RunOptions options;
+  options.input = input;
+  options.limits.timeout = std::chrono::seconds(20);
+  auto output = invoke_process(program, args, directory, env).run(options);
+  EXPECT_TRUE(output) << output.error().message;
+  return output ? std::move(*output) : platform::Output{};
+}
+
+// The environment of a run whose home is `directory`: its "home" as
+// TARVIK_HOME, `control_plane_url` as the control plane, and an empty place
+// inside it as the manifest directory, so no ".env" file of the source tree
+// is read.
+inline InvokeEnv home_env(const std::filesystem::path& directory, std::string_view control_plane_url) {
+  return {{"TARVIK_HOME", (directory / "home").string()},
+          {"KILNER_MANIFEST_DIR", (directory / "a" / "b" / "c").string()},
+          {"TARVIK_CONTROL_PLANE_URL", std::string(control_plane_url)}};
+}
+
+// tarvik-invoke run with `args` in a fresh directory with that environment
+// and `extra_env` besides.
+inline platform::Output invoke_in_fresh_home(std::string_view program, const std::vector<std::string>& args,
+                                             std::string_view control_plane_url, const InvokeEnv& extra_env = {}) {
+  auto directory = platform::TempDir::create();
+  EXPECT_TRUE(directory);
+  if (!directory) return {};
+  InvokeEnv env = home_env(directory->path(), control_plane_url);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return run_invoke(program, args, directory->path(), env);
+}
+
+// One command with its JSON arguments, run as a family's end-to-end test
+// runs it: the local-dev build waiting until it is ready, in a fresh home.
+inline platform::Output invoke_command(std::string_view program, std::string_view control_plane_url,
+                                       std::string_view command, std::string_view arguments,
+                                       const InvokeEnv& extra_env = {}) {
+  const std::vector<std::string> args{"--distribution", "local-dev", "--wait-ready", std::string(command),
+                                      std::string(arguments)};
+  return invoke_in_fresh_home(program, args, control_plane_url, extra_env);
 }
 
 }  // namespace tarvik::test_support

@@ -2,28 +2,44 @@
 // The fixture of a control-plane family's command tests: the application's
 // router over a signed-in state whose control plane is the peer (its base
 // URL written with extra trailing slashes, which every call must drop).
+// ControlPlaneFamilyTest runs in the local-dev build; ControlPlaneFamilyParamTest
+// in the distribution that is the test's parameter.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/distribution.h"
 #include "desktop/commands/command_table.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
+#include "json/json.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
 
 namespace tarvik::test_support {
 
-class ControlPlaneFamilyTest : public ::testing::Test {
+// A command whose control-plane reply fails it, and the text it fails with.
+struct FailureCase {
+  std::string_view command;
+  std::string_view arguments;
+  std::string_view method;
+  std::string_view path;
+  Reply reply;
+  std::string_view text;
+};
+
+template <class GtestBase>
+class ControlPlaneFamilyFixture : public GtestBase {
  protected:
-  explicit ControlPlaneFamilyTest(std::string access_token = "desk-token")
+  explicit ControlPlaneFamilyFixture(std::string access_token = "desk-token")
       : access_token_(std::move(access_token)),
-        state_("/out", DesktopDistribution::local_dev),
+        state_("/out", distribution()),
         router_(desktop::application_commands(), {state_, events_}) {}
 
   void SetUp() override {
@@ -45,11 +61,33 @@ class ControlPlaneFamilyTest : public ::testing::Test {
     return requests.size() == before + 1 ? requests.back() : PeerRequest{};
   }
 
+  // Each case's reply served on its route fails its command with its text.
+  void expect_failures(std::span<const FailureCase> cases) {
+    for (const FailureCase& c : cases) {
+      peer_.on(std::string(c.method), std::string(c.path), c.reply);
+      const desktop::CommandReply reply = call(c.command, c.arguments);
+      EXPECT_FALSE(reply.ok) << c.command;
+      EXPECT_EQ(reply.json, json::to_string(std::string(c.text))) << c.command;
+    }
+  }
+
+  // The test's parameter where it has one, else local-dev. Only the gtest
+  // base is read, which is built before the members.
+  DesktopDistribution distribution() const {
+    if constexpr (std::is_base_of_v<::testing::WithParamInterface<DesktopDistribution>, GtestBase>)
+      return this->GetParam();
+    else
+      return DesktopDistribution::local_dev;
+  }
+
   std::string access_token_;
   HttpPeer peer_;
   desktop::RecordingEventSink events_;
   desktop::AppState state_;
   desktop::Router router_;
 };
+
+using ControlPlaneFamilyTest = ControlPlaneFamilyFixture<::testing::Test>;
+using ControlPlaneFamilyParamTest = ControlPlaneFamilyFixture<::testing::TestWithParam<DesktopDistribution>>;
 
 }  // namespace tarvik::test_support

@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/text.h"
 
 namespace tarvik::desktop::auth {
 
@@ -56,29 +57,7 @@ Result<platform::Deadline> desktop_auth_deadline(Timestamp expires_at, Timestamp
   return platform::Deadline::at(monotonic_now + std::chrono::duration_cast<platform::Clock::duration>(wait));
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return escape_html_text(text, HtmlApostrophe::kept); }
 
 std::string callback_response_body(std::string_view title, std::string_view message) {
   const std::string escaped_title = html_escape(title);

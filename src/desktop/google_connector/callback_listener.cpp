@@ -77,32 +77,7 @@ const platform::LoopbackTexts& google_callback_texts() {
   return texts;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return escape_html_text(text, HtmlApostrophe::escaped); }
 
 std::string callback_response_body(std::string_view title, std::string_view message) {
   const std::string escaped_title = escape_html(title);

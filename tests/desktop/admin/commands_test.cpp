@@ -39,7 +39,7 @@ std::string json_text(std::string_view text) { return json::to_string(std::strin
 
 class AdminCommands : public test_support::ControlPlaneFamilyTest {
  protected:
-  AdminCommands() : ControlPlaneFamilyTest("admin-token") {}
+  AdminCommands() : test_support::ControlPlaneFamilyTest("admin-token") {}
 };
 
 TEST_F(AdminCommands, TheTableOnTheWire) {
@@ -160,15 +160,7 @@ TEST_F(AdminCommands, OnlyGetAdminPrincipalAnswersNullForNotFound) {
 }
 
 TEST_F(AdminCommands, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"get_admin_overview", "{}", "GET", "/v1/admin/overview", reply_text(500, "boom"),
        "control-plane get admin overview failed (500 Internal Server Error): boom"},
       {"list_admin_role_bindings", R"({"principalId":"p"})", "GET", "/v1/admin/principals/p/role-bindings",
@@ -194,12 +186,7 @@ TEST_F(AdminCommands, FailuresCarryTheLabel) {
        reply_json(200, R"({"id":"bad"})"),
        "invalid control-plane JSON for get admin principal: error decoding response body"},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, json_text(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(AdminCommands, RefusedArgumentsSendNothing) {

@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "samples.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -34,20 +35,8 @@ std::string quoted(std::string_view text) { return json::to_string(std::string(t
 
 const std::string page_request = R"({"request":{"path":"p","title":"t","body_md":"b","reason":"r"}})";
 
-class SideChannels : public ::testing::TestWithParam<DesktopDistribution> {
+class SideChannels : public test_support::ControlPlaneFamilyParamTest {
  protected:
-  SideChannels() : state_("/out", GetParam()), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-  void TearDown() override { router_.shut_down(); }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(router_, name, args(arguments));
-  }
-
   void expect_on_the_wire(const ControlPlaneTable& table, std::span<const test_support::RowSample> samples) {
     test_support::expect_table_on_the_wire(
         peer_, table, samples,
@@ -57,11 +46,6 @@ class SideChannels : public ::testing::TestWithParam<DesktopDistribution> {
         "desk-token", GetParam() == DesktopDistribution::local_dev);
     for (const ControlPlaneCommand& command : table) EXPECT_EQ(command.row.timeout, 60s) << command.row.name;
   }
-
-  test_support::HttpPeer peer_;
-  RecordingEventSink events_;
-  AppState state_;
-  Router router_;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, SideChannels,
@@ -156,17 +140,9 @@ TEST_P(SideChannels, RepliesAreWrittenAsTheirRecords) {
 }
 
 TEST_P(SideChannels, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
   const std::string bad_session = R"({"projection":{"tasks":[]}})";
   const std::string wiki_without_warnings = R"({"employee_id":"e","wiki_id":"w","revision":1,"pages":[]})";
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"chat_whatsapp_status", "{}", "GET", "/v2/chat/channels/whatsapp/status", reply_text(502, "upstream down"),
        "control-plane load whatsapp channel status failed (502 Bad Gateway): upstream down"},
       {"chat_disconnect_whatsapp", "{}", "POST", "/v2/chat/channels/whatsapp/disconnect",
@@ -192,12 +168,7 @@ TEST_P(SideChannels, FailuresCarryTheLabel) {
        reply_json(409, R"({"error":"stale revision"})"),
        R"(control-plane update employee profile wiki page failed (409 Conflict): {"error":"stale revision"})"},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, quoted(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_P(SideChannels, AnUnreadablePageRequestSendsNothing) {

@@ -9,12 +9,12 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::HttpPeer;
 using test_support::reply_json;
 
@@ -27,17 +27,9 @@ class AuthInvoke : public ::testing::Test {
   AuthInvoke() { peer_.on("GET", "/v1/auth/me", reply_json(200, std::string(me_json))); }
 
   platform::Output invoke(const std::vector<std::string>& args) {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args).env_clear().current_dir(home_->path());
-    command.env("TARVIK_HOME", (home_->path() / "home").string())
-        .env("KILNER_MANIFEST_DIR", (home_->path() / "a" / "b" / "c").string())
-        .env("TARVIK_CONTROL_PLANE_URL", peer_.url(""));
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) command.env("DBUS_SESSION_BUS_ADDRESS", bus);
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    test_support::InvokeEnv env = test_support::home_env(home_->path(), peer_.url(""));
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, home_->path(), env);
   }
 
   HttpPeer peer_;

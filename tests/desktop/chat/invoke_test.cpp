@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/line_reader.h"
 
@@ -25,30 +26,14 @@ using test_support::LineReader;
 using test_support::reply_json;
 using test_support::reply_stream;
 
-platform::Command invoke_command(const platform::TempDir& home, const std::vector<std::string>& args,
-                                 const std::string& control_plane_url) {
-  platform::Command command(TARVIK_INVOKE_PATH);
-  command.args(args).env_clear().current_dir(home.path());
-  command.env("TARVIK_HOME", (home.path() / "home").string())
-      .env("KILNER_MANIFEST_DIR", (home.path() / "a" / "b" / "c").string())
-      .env("TARVIK_CONTROL_PLANE_URL", control_plane_url);
-  return command;
-}
 
 TEST(ChatInvoke, OneShotCommandPrintsTheRecord) {
   HttpPeer peer;
   peer.on("GET", "/v2/chat/session-owners", reply_json(200, R"([{"chat_count":4,"account_id":"a1","x":true}])"));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto out = invoke_command(*home, {"--distribution", "local-dev", "--wait-ready", "chat_list_session_owners",
-                                    R"({"channelId":"c/1"})"},
-                            peer.url(""))
-                 .run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, R"([{"account_id":"a1","chat_count":4}])" "\n");
+  const auto out = test_support::invoke_command(TARVIK_INVOKE_PATH, peer.url(""), "chat_list_session_owners",
+                                                R"({"channelId":"c/1"})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, R"([{"account_id":"a1","chat_count":4}])" "\n");
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0].target, "/v2/chat/session-owners?channel_id=c%2F1");
 }
@@ -61,7 +46,8 @@ TEST(ChatInvoke, StreamFormPrintsEachPatchAsAnEvent) {
   peer.on("GET", "/v2/chat/sessions/s1/stream", reply_stream({first + "\n", second + "\n"}).held_open(10s));
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  auto command = invoke_command(*home, {"--distribution", "local-dev", "--wait-ready"}, peer.url(""));
+  auto command = test_support::invoke_process(TARVIK_INVOKE_PATH, {"--distribution", "local-dev", "--wait-ready"},
+                                              home->path(), test_support::home_env(home->path(), peer.url("")));
   command.stdin_mode(platform::Stdio::piped).stdout_mode(platform::Stdio::piped).stderr_mode(platform::Stdio::null);
   auto child = command.spawn();
   ASSERT_TRUE(child) << child.error().message;

@@ -24,6 +24,7 @@
 #include "platform/desktop_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop::chat_resources::testing {
 namespace {
@@ -247,19 +248,11 @@ class ScreenshotInvoke : public ::testing::Test {
   }
 
   platform::Output take_screenshot(std::string_view distribution = "local-dev") {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args({"--distribution", std::string(distribution), "chat_take_screenshot"})
-        .env_clear()
-        .current_dir(root_->path())
-        .env("TARVIK_HOME", (root_->path() / "home").string())
-        .env("KILNER_MANIFEST_DIR", (root_->path() / "a" / "b" / "c").string())
-        .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
-        .env("PATH", bin().string());
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    test_support::InvokeEnv env = test_support::home_env(root_->path(), "http://127.0.0.1:9");
+    env.emplace_back("PATH", bin().string());
+    return test_support::run_invoke(TARVIK_INVOKE_PATH,
+                                    {"--distribution", std::string(distribution), "chat_take_screenshot"},
+                                    root_->path(), env);
   }
 
   std::optional<platform::TempDir> root_;

@@ -19,14 +19,11 @@
 #include "support/control_plane_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "fixtures.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::chat_resources::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using desktop::test::call;
 using test_support::HttpPeer;
 using test_support::reply_json;
@@ -350,22 +347,10 @@ TEST(ChatResourceCommandsUnreachable, SkillDetailRefusesABaseUrlThatDoesNotParse
 TEST(ChatResourceCommandsInvoke, AuditEventsOfATurnFromTheExternalControlPlane) {
   HttpPeer peer;
   peer.on("GET", "/v2/chat/sessions/s 1/turns/t1/audit/events", reply_json(200, read_fixture("audit_page.given.json")));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::Command command(TARVIK_INVOKE_PATH);
-  command.args({"--distribution", "local-dev", "--wait-ready", "chat_list_audit_events",
-                R"({"sessionId":"s 1","turnId":" t1 ","limit":2})"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", (home->path() / "home").string())
-      .env("KILNER_MANIFEST_DIR", (home->path() / "a" / "b" / "c").string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/"));
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  const auto out = command.run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, read_fixture("audit_page.written.json") + "\n");
+  const auto out = test_support::invoke_command(TARVIK_INVOKE_PATH, peer.url("/"), "chat_list_audit_events",
+                                                R"({"sessionId":"s 1","turnId":" t1 ","limit":2})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, read_fixture("audit_page.written.json") + "\n");
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v2/chat/sessions/s%201/turns/t1/audit/events?limit=2");

@@ -16,15 +16,12 @@
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
 #include "json/json.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::chat_resources {
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::HttpPeer;
 using test_support::reply_json;
 using test_support::reply_text;
@@ -219,20 +216,10 @@ TEST(DrivePickerInvoke, BlockedWhenDriveNeedsReconnecting) {
   HttpPeer control_plane;
   control_plane.on("GET", "/v1/connectors/google/status",
                    reply_json(200, google_status(R"({"product":"drive","state":"needs_reauth"})")));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev", "--wait-ready", "chat_list_google_drive_items", R"({"query":"plan"})"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", (home->path() / "home").string())
-      .env("TARVIK_CONTROL_PLANE_URL", control_plane.url(""));
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto out = invoke.run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, blocked_json + "\n");
+  const auto out = test_support::invoke_command(TARVIK_INVOKE_PATH, control_plane.url(""),
+                                                "chat_list_google_drive_items", R"({"query":"plan"})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, blocked_json + "\n");
   const auto requests = control_plane.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/connectors/google/status");

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/line_reader.h"
 
@@ -49,15 +50,12 @@ class OpenFiles : public ::testing::Test {
     auto home = platform::TempDir::create();
     EXPECT_TRUE(home);
     if (!home) return {};
-    platform::Command command("prlimit");
-    command.args({"--nofile=" + limits, TARVIK_INVOKE_PATH, "--distribution", "local-dev", "--wait-ready"})
-        .env_clear()
-        .current_dir(home->path())
-        .env("PATH", "/usr/bin:/bin")
-        .env("TARVIK_HOME", (home->path() / "home").string())
-        .env("KILNER_MANIFEST_DIR", (home->path() / "a" / "b" / "c").string())
-        .env("TARVIK_CONTROL_PLANE_URL", peer_.url(""))
-        .stdin_mode(platform::Stdio::piped)
+    test_support::InvokeEnv env = test_support::home_env(home->path(), peer_.url(""));
+    env.emplace_back("PATH", "/usr/bin:/bin");
+    platform::Command command = test_support::invoke_process(
+        "prlimit", {"--nofile=" + limits, TARVIK_INVOKE_PATH, "--distribution", "local-dev", "--wait-ready"},
+        home->path(), env);
+    command.stdin_mode(platform::Stdio::piped)
         .stdout_mode(platform::Stdio::piped)
         .stderr_mode(platform::Stdio::null);
     auto child = command.spawn();

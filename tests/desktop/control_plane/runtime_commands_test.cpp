@@ -10,7 +10,6 @@
 
 #include "desktop/commands/command_table.h"
 #include "fixtures.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "support/command_support.h"
 #include "support/control_plane_table.h"
@@ -19,7 +18,6 @@
 namespace tarvik::desktop {
 namespace {
 
-using namespace std::chrono_literals;
 using test::call;
 using test_support::HttpPeer;
 using test_support::reply_json;
@@ -138,19 +136,7 @@ TEST(RuntimeCommandsUnreachable, BeforeTheBootstrapTheStartingTextIsReturned) {
 // ---- through tarvik-invoke -------------------------------------------------------------------
 
 platform::Output invoke(const std::vector<std::string>& args, const std::string& control_plane_url) {
-  auto home = platform::TempDir::create();
-  EXPECT_TRUE(home);
-  if (!home) return {};
-  platform::Command command(TARVIK_INVOKE_PATH);
-  command.args(args).env_clear().current_dir(home->path());
-  command.env("TARVIK_HOME", (home->path() / "home").string())
-      .env("KILNER_MANIFEST_DIR", (home->path() / "a" / "b" / "c").string())
-      .env("TARVIK_CONTROL_PLANE_URL", control_plane_url);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto output = command.run(options);
-  EXPECT_TRUE(output) << output.error().message;
-  return output ? std::move(*output) : platform::Output{};
+  return test_support::invoke_in_fresh_home(TARVIK_INVOKE_PATH, args, control_plane_url);
 }
 
 TEST(RuntimeIdentityInvoke, LocalDevAsksTheExternalControlPlane) {

@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/line_reader.h"
 
@@ -65,24 +66,19 @@ class InvokeTest : public ::testing::Test {
   }
 
   // The tool with nothing of our environment but what is given here.
-  platform::Command command(const std::vector<std::string>& args,
-                            std::vector<std::pair<std::string, std::string>> env) const {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args).env_clear().current_dir(work_);
-    command.env("TARVIK_HOME", (root_ / "home").string()).env("KILNER_MANIFEST_DIR", manifest_.string());
-    for (auto& [name, value] : env) command.env(name, value);
-    return command;
+  platform::Command command(const std::vector<std::string>& args, test_support::InvokeEnv env) const {
+    return test_support::invoke_process(TARVIK_INVOKE_PATH, args, work_, with_home(std::move(env)));
   }
 
-  platform::Output run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+  platform::Output run(const std::vector<std::string>& args, test_support::InvokeEnv env = {},
                        std::string_view input = {}) {
-    platform::Command command = this->command(args, std::move(env));
-    platform::RunOptions options;
-    options.input = input;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, work_, with_home(std::move(env)), input);
+  }
+
+  // The private home and manifest directory, then `env`.
+  test_support::InvokeEnv with_home(test_support::InvokeEnv env) const {
+    env.insert(env.begin(), {{"TARVIK_HOME", (root_ / "home").string()}, {"KILNER_MANIFEST_DIR", manifest_.string()}});
+    return env;
   }
 
   std::optional<platform::TempDir> dir_;

@@ -15,7 +15,7 @@
 
 #include "mcp_samples.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "support/command_support.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
 
@@ -57,22 +57,16 @@ class RecordingDesktop {
 
   fs::path opened_path() const { return root_ / "opened.txt"; }
 
-  void apply(platform::Command& command) const {
-    command.env("HOME", root_.string())
-        .env("XDG_CONFIG_HOME", (root_ / "config").string())
-        .env("XDG_DATA_HOME", (root_ / "data").string())
-        .env("XDG_CONFIG_DIRS", (root_ / "none").string())
-        .env("XDG_DATA_DIRS", (root_ / "none").string());
+  test_support::InvokeEnv env() const {
+    return {{"HOME", root_.string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_DIRS", (root_ / "none").string()},
+            {"XDG_DATA_DIRS", (root_ / "none").string()}};
   }
 
  private:
   fs::path root_;
-};
-
-struct InvokeRun {
-  int code = -1;
-  std::string out;
-  std::string err;
 };
 
 class McpInvoke : public ::testing::Test {
@@ -84,20 +78,8 @@ class McpInvoke : public ::testing::Test {
     desktop_.emplace(home_->path() / "desktop");
   }
 
-  InvokeRun invoke(std::string_view command, std::string_view arguments) {
-    platform::Command invoke(TARVIK_INVOKE_PATH);
-    invoke.args({"--distribution", "local-dev", "--wait-ready", std::string(command), std::string(arguments)})
-        .env_clear()
-        .current_dir(home_->path())
-        .env("TARVIK_HOME", (home_->path() / "home").string())
-        .env("TARVIK_CONTROL_PLANE_URL", peer_.url(""));
-    desktop_->apply(invoke);
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto out = invoke.run(options);
-    EXPECT_TRUE(out) << out.error().message;
-    if (!out) return {};
-    return {out->status.code.value_or(-1), out->out.bytes, out->err.bytes};
+  platform::Output invoke(std::string_view command, std::string_view arguments) {
+    return test_support::invoke_command(TARVIK_INVOKE_PATH, peer_.url(""), command, arguments, desktop_->env());
   }
 
   test_support::HttpPeer peer_;
@@ -107,9 +89,9 @@ class McpInvoke : public ::testing::Test {
 
 TEST_F(McpInvoke, ListPrintsTheServers) {
   peer_.on("GET", "/v2/mcp/servers", test_support::reply_json(200, R"({"servers":[)" + summary_json + "]}"));
-  const InvokeRun run = invoke("mcp_servers_list", "{}");
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, R"({"servers":[)" + summary_json + "]}\n");
+  const platform::Output run = invoke("mcp_servers_list", "{}");
+  EXPECT_EQ(run.status.code, 0) << run.err.bytes;
+  EXPECT_EQ(run.out.bytes, R"({"servers":[)" + summary_json + "]}\n");
   const auto requests = peer_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -121,9 +103,10 @@ TEST_F(McpInvoke, StartOpensTheCheckedUrlInTheDesktopsBrowser) {
   peer_.on("POST", "/v2/mcp/servers/files/oauth/start",
            test_support::reply_json(200, R"({"flow_id":")" + flow_id +
                                              R"(","authorize_url":"HTTPS://Auth.Example/authorize?state=s 1"})"));
-  const InvokeRun run = invoke("mcp_oauth_start", R"({"name":"files"})");
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.out, R"({"flow_id":")" + flow_id + R"(","authorize_url":"HTTPS://Auth.Example/authorize?state=s 1"})" "\n");
+  const platform::Output run = invoke("mcp_oauth_start", R"({"name":"files"})");
+  EXPECT_EQ(run.status.code, 0) << run.err.bytes;
+  EXPECT_EQ(run.out.bytes,
+            R"({"flow_id":")" + flow_id + R"(","authorize_url":"HTTPS://Auth.Example/authorize?state=s 1"})" "\n");
   const fs::path opened = desktop_->opened_path();
   EXPECT_TRUE(test_support::eventually([&] { return file_text(opened).value_or("").ends_with('\n'); }, 10s));
   EXPECT_EQ(file_text(opened), "https://auth.example/authorize?state=s%201\n");
@@ -135,14 +118,14 @@ TEST_F(McpInvoke, StartOpensTheCheckedUrlInTheDesktopsBrowser) {
 TEST_F(McpInvoke, StartRefusesAPlainHttpUrlAndStartsNoBrowser) {
   peer_.on("POST", "/v2/mcp/servers/files/oauth/start",
            test_support::reply_json(200, R"({"flow_id":"f","authorize_url":"http://auth.example/authorize"})"));
-  const InvokeRun run = invoke("mcp_oauth_start", R"({"name":"files"})");
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("refusing to open the sign-in URL: only https (or loopback http) authorization URLs are "
+  const platform::Output run = invoke("mcp_oauth_start", R"({"name":"files"})");
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out.bytes, "");
+  EXPECT_NE(run.err.bytes.find("refusing to open the sign-in URL: only https (or loopback http) authorization URLs are "
                          "allowed"),
             std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("\"f\""), std::string::npos) << "no flow id reaches the caller";
+      << run.err.bytes;
+  EXPECT_EQ(run.err.bytes.find("\"f\""), std::string::npos) << "no flow id reaches the caller";
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(desktop_->opened_path()));
   EXPECT_EQ(peer_.requests().size(), 1u);

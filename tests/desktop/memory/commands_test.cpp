@@ -16,6 +16,7 @@
 #include "desktop/memory/commands.h"
 #include "json/json.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -31,34 +32,10 @@ using test_support::args;
 
 std::string quoted(std::string_view text) { return json::to_string(std::string(text)); }
 
-class MemoryCommands : public ::testing::TestWithParam<DesktopDistribution> {
+class MemoryCommands : public test_support::ControlPlaneFamilyParamTest {
  protected:
-  MemoryCommands() : state_("/out", GetParam()), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    // Both trailing slashes go before the path.
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "/"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-  void TearDown() override { router_.shut_down(); }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(router_, name, args(arguments));
-  }
-
   // The target that the one call of a command reached the peer with.
-  std::string target_of(std::string_view name, std::string_view arguments) {
-    const std::size_t before = peer_.requests().size();
-    call(name, arguments);
-    const auto requests = peer_.requests();
-    EXPECT_EQ(requests.size(), before + 1) << name << " " << arguments;
-    return requests.size() == before + 1 ? requests.back().target : std::string();
-  }
-
-  test_support::HttpPeer peer_;
-  RecordingEventSink events_;
-  AppState state_;
-  Router router_;
+  std::string target_of(std::string_view name, std::string_view arguments) { return sent(name, arguments).target; }
 };
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, MemoryCommands,
@@ -169,15 +146,7 @@ TEST_P(MemoryCommands, ASuccessWithoutABodyIsNull) {
 }
 
 TEST_P(MemoryCommands, FailuresCarryTheLabelTheStatusAndTheWholeBody) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"chat_memory_status", "{}", "GET", "/v2/chat/memory/status", reply_status(500),
        "control-plane load memory status failed (500 Internal Server Error): "},
       {"chat_memory_list_documents", "{}", "GET", "/v2/chat/memory/documents", reply_text(599, " busy \n"),
@@ -189,12 +158,7 @@ TEST_P(MemoryCommands, FailuresCarryTheLabelTheStatusAndTheWholeBody) {
        "/v2/chat/memory/actions/reflection", reply_json(422, R"({"error":"bad"})"),
        R"(control-plane record memory reflection failed (422 Unprocessable Entity): {"error":"bad"})"},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, quoted(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_P(MemoryCommands, RefusedArgumentsSendNothing) {

@@ -3,42 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
+#include <string_view>
 
-#include "platform/files.h"
-#include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::memory {
 namespace {
 
-using namespace std::chrono_literals;
-
-platform::Command invoke_with(const test_support::HttpPeer& peer, const std::filesystem::path& home,
-                              std::string_view command, std::string_view arguments) {
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev", "--wait-ready", std::string(command), std::string(arguments)})
-      .env_clear()
-      .current_dir(home)
-      .env("TARVIK_HOME", (home / "home").string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/"));
-  return invoke;
+platform::Output invoke(const test_support::HttpPeer& peer, std::string_view command, std::string_view arguments) {
+  return test_support::invoke_command(TARVIK_INVOKE_PATH, peer.url("/"), command, arguments);
 }
 
 TEST(MemoryInvoke, RecallPrintsTheReplyValue) {
   test_support::HttpPeer peer;
   peer.on("POST", "/v2/chat/memory/recall", test_support::reply_json(200, R"({"hits":[{"z":1,"a":"x"}],"b":null})"));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto out = invoke_with(peer, home->path(), "chat_memory_recall",
-                         R"({"request":{"query":"what did we decide?","scopes":["project"],"limit_per_kind":0}})")
-                 .run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, R"({"b":null,"hits":[{"a":"x","z":1}]})"
+  const auto out = invoke(peer, "chat_memory_recall",
+                          R"({"request":{"query":"what did we decide?","scopes":["project"],"limit_per_kind":0}})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, R"({"b":null,"hits":[{"a":"x","z":1}]})"
                             "\n");
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -50,14 +34,9 @@ TEST(MemoryInvoke, RecallPrintsTheReplyValue) {
 TEST(MemoryInvoke, APromotionAnsweredWithoutABodyPrintsNull) {
   test_support::HttpPeer peer;
   peer.on("POST", "/v2/chat/memory/actions/promote", test_support::reply_status(204));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto out = invoke_with(peer, home->path(), "chat_memory_promote", R"({"request":{"entry":"e"}})").run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, "null\n");
+  const auto out = invoke(peer, "chat_memory_promote", R"({"request":{"entry":"e"}})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, "null\n");
   EXPECT_EQ(peer.requests().size(), 1u);
 }
 

@@ -110,17 +110,9 @@ TEST_F(Notifications, RepliesAreHandedOnAsTheirRecords) {
 }
 
 TEST_F(Notifications, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
   std::string unknown_kind = feed_json;
   unknown_kind.replace(unknown_kind.find("task_run_failed"), 15, "task_run_started");
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"list_notifications", "{}", "GET", "/v2/notifications", reply_text(503, ""),
        "control-plane list notifications failed (503 Service Unavailable): "},
       {"list_notifications", "{}", "GET", "/v2/notifications", reply_status(204),
@@ -140,12 +132,7 @@ TEST_F(Notifications, FailuresCarryTheLabel) {
        "/v2/notifications/preferences", reply_text(422, "no"),
        "control-plane update notification preference failed (422 Unprocessable Entity): no"},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, as_json(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(Notifications, BadArgumentsAreRefusedBeforeAnyRequest) {

@@ -13,8 +13,6 @@
 #include "desktop/control_plane/fixtures.h"
 #include "desktop/projects/commands.h"
 #include "desktop/projects/records.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "support/command_support.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
@@ -293,29 +291,16 @@ TEST_P(BoardCommands, ReplyBodiesAreLimitedToTenMebibytes) {
 }
 
 TEST(BoardCommandsInvoke, ABoardReadFromTheExternalControlPlane) {
-  using namespace std::chrono_literals;
   HttpPeer peer;
   const std::string path = "/v2/projects/{" + std::string(project) + "}/board";
   peer.on("GET", path,
           reply_json(200, R"({"refresh_generation":"g","project":{"id":"p","name":"P"},"tasks":[)" + task_reply +
                               R"(],"members":[],"statuses":[],"priorities":[],"next_cursor":"n"})"));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::Command command(TARVIK_INVOKE_PATH);
-  command
-      .args({"--distribution", "local-dev", "--wait-ready", "read_project_board",
-             R"({"projectId":"{)" + std::string(project) + R"(}","cursor":"c 1"})"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", (home->path() / "home").string())
-      .env("KILNER_MANIFEST_DIR", (home->path() / "a" / "b" / "c").string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer.url("/"));
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  const auto out = command.run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, R"({"project":{"id":"p","name":"P"},"tasks":[)" + task_written +
+  const auto out =
+      test_support::invoke_command(TARVIK_INVOKE_PATH, peer.url("/"), "read_project_board",
+                                   R"({"projectId":"{)" + std::string(project) + R"(}","cursor":"c 1"})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, R"({"project":{"id":"p","name":"P"},"tasks":[)" + task_written +
                                 R"(],"members":[],"statuses":[],"priorities":[],"next_cursor":"n",)"
                                 R"("refresh_generation":"g"})"
                                 "\n");

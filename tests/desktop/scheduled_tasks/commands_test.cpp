@@ -115,15 +115,7 @@ TEST_F(ScheduledTasks, RepliesOverTheDefaultBodyLimitAreRefused) {
 }
 
 TEST_F(ScheduledTasks, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"resume_task", R"({"taskId":"t1"})", "POST", "/v2/tasks/t1/resume",
        reply_json(409, R"({"error": "already enabled"} )"),
        R"(control-plane resume task failed (409 Conflict): {"error": "already enabled"} )"},
@@ -139,12 +131,7 @@ TEST_F(ScheduledTasks, FailuresCarryTheLabel) {
       {"list_tasks", "{}", "GET", "/v2/tasks", reply_text(300, "moved?"),
        "control-plane list tasks failed (300 Multiple Choices): moved?"},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, quoted(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(ScheduledTasks, UpdatesSendExactlyTheChangesAskedFor) {

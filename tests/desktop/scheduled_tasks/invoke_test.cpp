@@ -3,36 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 #include "task_samples.h"
 
 namespace tarvik::desktop::scheduled_tasks::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(ScheduledTasksInvoke, PauseTaskPrintsTheTask) {
   test_support::HttpPeer peer;
   peer.on("POST", "/v2/tasks/t 1/pause", test_support::reply_json(200, summary_json));
-  auto home = platform::TempDir::create();
-  ASSERT_TRUE(home);
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev", "--wait-ready", "pause_task", R"({"taskId":"t 1"})"})
-      .env_clear()
-      .current_dir(home->path())
-      .env("TARVIK_HOME", (home->path() / "home").string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer.url(""));
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  auto out = invoke.run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  EXPECT_EQ(out->out.bytes, summary_json + "\n");
+  const auto out = test_support::invoke_command(TARVIK_INVOKE_PATH, peer.url(""), "pause_task",
+                                                R"({"taskId":"t 1"})");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, summary_json + "\n");
   const auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v2/tasks/t%201/pause");

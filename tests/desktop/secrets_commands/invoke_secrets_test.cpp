@@ -10,25 +10,20 @@
 #include "base/env.h"
 #include "platform/process.h"
 #include "desktop/secrets/vault_fixture.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 class InvokeSecretsTest : public secrets::testing::VaultTest {
  protected:
   platform::Output invoke(const std::vector<std::string>& args) {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args).env_clear().current_dir(dir_->path());
-    command.env("TARVIK_HOME", dir_->path().string()).env("PATH", env_raw("PATH").value_or("/usr/bin:/bin"));
-    command.env("KILNER_MANIFEST_DIR", (dir_->path() / "m1" / "m2").string());
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(),
+                                    {{"TARVIK_HOME", dir_->path().string()},
+                                     {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")},
+                                     {"KILNER_MANIFEST_DIR", (dir_->path() / "m1" / "m2").string()}});
   }
 };
 

@@ -9,12 +9,12 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::slack {
 namespace {
 
-using namespace std::chrono_literals;
 
 const std::string status_json =
     R"({"relayConfigured":false,"configurationError":"relay not set","tileState":"disconnected",)"
@@ -30,17 +30,8 @@ class SlackInvoke : public ::testing::Test {
   }
 
   platform::Output invoke(std::vector<std::string> args) {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args)
-        .env_clear()
-        .current_dir(home_->path())
-        .env("TARVIK_HOME", (home_->path() / "home").string())
-        .env("TARVIK_CONTROL_PLANE_URL", peer_.url(""));
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto out = command.run(options);
-    EXPECT_TRUE(out) << out.error().message;
-    return out ? std::move(*out) : platform::Output{};
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, home_->path(),
+                                    test_support::home_env(home_->path(), peer_.url("")));
   }
 
   test_support::HttpPeer peer_;

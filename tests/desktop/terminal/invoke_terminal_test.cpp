@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/line_reader.h"
 
 namespace tarvik::desktop {
@@ -60,16 +61,11 @@ TEST(TerminalInvoke, AShellSessionThroughTheTool) {
   ASSERT_TRUE(platform::write_file(app / "tarvik", "#!/bin/sh\nexec /bin/sh\n"));
   ASSERT_EQ(::chmod((app / "tarvik").c_str(), 0755), 0);
 
-  platform::Command command((app / "tarvik-invoke").string());
-  command.args({"--distribution", "local-dev", "--wait-ready"})
-      .env_clear()
-      .current_dir(dir->path())
-      .env("TARVIK_HOME", (dir->path() / "home").string())
-      .env("KILNER_MANIFEST_DIR", (dir->path() / "a" / "b" / "c").string())
-      .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
-      .env("PATH", "/usr/bin:/bin")
-      .env("PS1", "")
-      .stdin_mode(platform::Stdio::piped)
+  test_support::InvokeEnv env = test_support::home_env(dir->path(), "http://127.0.0.1:9");
+  env.insert(env.end(), {{"PATH", "/usr/bin:/bin"}, {"PS1", ""}});
+  platform::Command command = test_support::invoke_process(
+      (app / "tarvik-invoke").string(), {"--distribution", "local-dev", "--wait-ready"}, dir->path(), env);
+  command.stdin_mode(platform::Stdio::piped)
       .stdout_mode(platform::Stdio::piped)
       .stderr_mode(platform::Stdio::null);
   auto child = command.spawn();

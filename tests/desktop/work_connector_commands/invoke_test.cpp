@@ -11,11 +11,11 @@
 #include "desktop/secrets/vault_fixture.h"
 #include "desktop/work_connectors/accounts.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop::work_connectors {
 namespace {
 
-using namespace std::chrono_literals;
 
 class WorkConnectorInvoke : public secrets::testing::VaultTest {
  protected:
@@ -39,14 +39,9 @@ class WorkConnectorInvoke : public secrets::testing::VaultTest {
   }
 
   platform::Output invoke(const std::vector<std::string>& args) {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args).env_clear().current_dir(dir_->path());
-    command.env("TARVIK_HOME", dir_->path().string()).env("PATH", env_raw("PATH").value_or("/usr/bin:/bin"));
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    return test_support::run_invoke(
+        TARVIK_INVOKE_PATH, args, dir_->path(),
+        {{"TARVIK_HOME", dir_->path().string()}, {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")}});
   }
   std::string stored(std::string_view key) const {
     auto value = store().get_secret_value(key);

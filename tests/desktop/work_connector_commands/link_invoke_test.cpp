@@ -13,11 +13,11 @@
 #include "desktop/secrets_commands/commands.h"
 #include "link_fixture.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop::work_connectors {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace link_testing;
 
 class LinkInvoke : public secrets::testing::VaultTest {
@@ -30,19 +30,13 @@ class LinkInvoke : public secrets::testing::VaultTest {
   }
 
   platform::Output invoke(const std::vector<std::string>& args) {
-    platform::Command command(TARVIK_INVOKE_PATH);
-    command.args(args).env_clear().current_dir(dir_->path());
-    command.env("TARVIK_HOME", dir_->path().string())
-        .env("PATH", env_raw("PATH").value_or("/usr/bin:/bin"))
-        .env("ASANA_AUTH_RELAY_BASE_URL", relay_.url("/relay"))
-        .env("ASANA_AUTH_RELAY_ADMIN_TOKEN", "admin-1")
-        .env("ASANA_OAUTH_CLIENT_ID", "client-1")
-        .env("ASANA_OAUTH_CLIENT_SECRET", "client-secret-1");
-    platform::RunOptions options;
-    options.limits.timeout = 20s;
-    auto output = command.run(options);
-    EXPECT_TRUE(output) << output.error().message;
-    return output ? std::move(*output) : platform::Output{};
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(),
+                                    {{"TARVIK_HOME", dir_->path().string()},
+                                     {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")},
+                                     {"ASANA_AUTH_RELAY_BASE_URL", relay_.url("/relay")},
+                                     {"ASANA_AUTH_RELAY_ADMIN_TOKEN", "admin-1"},
+                                     {"ASANA_OAUTH_CLIENT_ID", "client-1"},
+                                     {"ASANA_OAUTH_CLIENT_SECRET", "client-secret-1"}});
   }
 
   void expect_refused(const platform::Output& out, std::string_view text) const {
