@@ -1,6 +1,11 @@
 #pragma once
 // The JSON codec: reading JSON text and parsed values into the system's
-// types, and writing them back.
+// types, and writing them back. Our own, because callers and stored files rely
+// on its exact failure texts and positions. `parse` gives a Value (object keys
+// sorted); `to_string` writes compact JSON, `to_string_pretty` two-space
+// indented; nesting is limited to 127 levels ("recursion limit exceeded").
+// Error texts quote received strings with controls, separators, private use
+// and format characters (ICU's general category Cf) escaped as `\u{...}`.
 
 #include <string>
 #include <string_view>
