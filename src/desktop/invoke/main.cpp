@@ -59,7 +59,6 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/core/router.h"
 #include "desktop/local_runtime/bootstrap.h"
-#include "desktop/meeting_completion/app_handle.h"
 #include "desktop/core/startup.h"
 #include "desktop/invoke/stop_signals.h"
 #include "json/json.h"
@@ -419,14 +418,6 @@ int run(int argc, char** argv) {
       {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
   platform::GioOpener opener;
   Router router(application_commands(), {state, events, &opener});
-  // Background meeting work reaches the state only through it; closed
-  // below, before the state goes.
-  const auto completion_handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-  if (Status configured = meeting_completion::configure_meeting_completion_app_handle(completion_handle);
-      !configured) {
-    std::fprintf(stderr, "%s\n", json::to_string(configured.error().message).c_str());
-    return 1;
-  }
   PendingCalls pending;
 
   std::thread bootstrap = start_control_plane_bootstrap(
@@ -440,7 +431,6 @@ int run(int argc, char** argv) {
     finished = options->command ? run_one_shot(router, *options->command, options->args_json)
                                 : run_stream(router, out, pending);
   const bool left_bodies_running = shut_down(router, bootstrap);
-  completion_handle->close();
   if (const auto signal = stop_signals::received()) {
     // Calls answered after the signal are not waited for by the writer;
     // leaving without unwinding keeps them from meeting this frame gone.

@@ -50,7 +50,8 @@ using RollingSummaryUpdateStarter =
     std::function<Status(const meetings::MeetingCaptureTranscriptionTarget& target, bool final)>;
 using NotesGenerationStarter = std::function<Status(const meetings::MeetingCaptureTranscriptionTarget& target)>;
 
-// What makes each run's clients; empty: the program's live client.
+// What makes each run's clients; the application's install sets the live
+// ones (empty: a client of no application, refusing every call).
 using TranscriptionClientFactory =
     std::function<std::unique_ptr<meeting_transcription::MeetingAudioTranscriptionClient>()>;
 using NotesClientFactory = std::function<std::unique_ptr<meeting_completion::MeetingNotesCompletionClient>()>;

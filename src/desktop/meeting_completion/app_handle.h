@@ -1,13 +1,13 @@
 #pragma once
 // How background meeting work reaches the application state: one handle per
-// application, put into a process-wide cell by the start-up (the shell's
-// set-up, tarvik-invoke) right after the state exists, and closed by the
-// same owner's shut-down before the state is destroyed.
+// application, made and owned by the meeting road's family state
+// (meeting_capture_commands/pipeline_state.h), which hands it to the
+// completion clients it installs and closes it in its shut-down, once the
+// road's tasks are stopped and waited for.
 //
 //   auto handle = std::make_shared<MeetingCompletionAppHandle>(state);
-//   TRY(configure_meeting_completion_app_handle(handle));  // start-up fails on an error
+//   LiveMeetingNotesCompletionClient client(handle);  // completion_clients.h
 //   ...
-//   router.shut_down();
 //   handle->close();  // waits for calls holding the state; later ones refused
 //
 // Why a handle rather than the state itself: notes and rolling-summary tasks
@@ -18,17 +18,10 @@
 // end when the state's exit token fires, which the shut-down does first, so
 // the wait is short. After close() a task gets "the application is shutting
 // down" and never touches the state.
-//
-// The cell holds one application's handle for that application's life. A
-// second configuration while it is open fails with
-// "meeting completion app handle is already configured" and changes nothing;
-// once that handle is closed the next application of the process (tests open
-// several in turn) may configure its own.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -38,8 +31,6 @@
 
 namespace tarvik::desktop::meeting_completion {
 
-inline constexpr std::string_view app_handle_already_configured_text =
-    "meeting completion app handle is already configured";
 inline constexpr std::string_view control_plane_client_not_configured_text =
     "meeting completion control-plane client is not configured";
 
@@ -74,15 +65,6 @@ class MeetingCompletionAppHandle {
   AppState* state_;         // guarded by mutex_; null once closed
   std::size_t in_use_ = 0;  // guarded by mutex_
 };
-
-// Puts the handle into the cell (see above).
-Status configure_meeting_completion_app_handle(std::shared_ptr<MeetingCompletionAppHandle> handle);
-
-// The handle in the cell, closed or not; null before any configuration.
-std::shared_ptr<MeetingCompletionAppHandle> meeting_completion_app_handle();
-
-// Empties the cell, for tests that need a process without an application.
-void clear_meeting_completion_app_handle_for_tests();
 
 // ---- template definition ---------------------------------------------------------------------
 

@@ -11,7 +11,6 @@
 
 #include "base/text.h"
 #include "desktop/control_plane/call.h"
-#include "desktop/meeting_completion/app_handle.h"
 #include "platform/http_message.h"
 #include "platform/log.h"
 
@@ -66,11 +65,10 @@ Result<LlmChatResponse> send_completion(AppState& state, const ControlPlaneReque
 
 enum class Route { control_plane, language_model };
 
-// The configured application's route. Without one the control plane's, whose
-// call then says it is not configured; once the application has shut down
-// neither route starts anything.
-Result<Route> completion_route() {
-  const std::shared_ptr<MeetingCompletionAppHandle> handle = meeting_completion_app_handle();
+// The application's route. Without one the control plane's, whose call then
+// says it is not configured; once the application has shut down neither
+// route starts anything.
+Result<Route> completion_route(const ApplicationHandle& handle) {
   if (handle == nullptr) return Route::control_plane;
   if (handle->is_closed()) return application_shutting_down_error();
   return handle->distribution() == DesktopDistribution::employee ? Route::control_plane : Route::language_model;
@@ -117,10 +115,10 @@ LlmChatResponse llm_response_from_control_plane_completion(const MeetingNotesCom
   return response;
 }
 
-Result<LlmChatResponse> complete_via_control_plane(const ControlPlaneCompletionBody& body, std::string_view path,
+Result<LlmChatResponse> complete_via_control_plane(const ApplicationHandle& handle,
+                                                   const ControlPlaneCompletionBody& body, std::string_view path,
                                                    std::chrono::nanoseconds timeout,
                                                    const platform::CancellationToken& cancel) {
-  const std::shared_ptr<MeetingCompletionAppHandle> handle = meeting_completion_app_handle();
   if (handle == nullptr) return make_error(std::string(control_plane_client_not_configured_text));
   const ControlPlaneRequest request{
       .method = platform::HttpMethod::post,
@@ -138,14 +136,15 @@ Result<LlmChatResponse> ControlPlaneMeetingCompletionClient::complete_meeting_no
   std::string context = TRY(meeting_completion_context(request.messages));
   const MeetingNotesCompletionRequest body{.context = std::move(context),
                                            .attempt = notes_completion_attempt_for_model(request.model)};
-  return complete_via_control_plane(body, notes_completion_path, timeouts_.notes, cancel);
+  return complete_via_control_plane(application_, body, notes_completion_path, timeouts_.notes, cancel);
 }
 
 Result<LlmChatResponse> ControlPlaneMeetingCompletionClient::complete_rolling_summary(
     LlmChatRequest request, const platform::CancellationToken& cancel) {
   std::string context = TRY(meeting_completion_context(request.messages));
   const MeetingRollingSummaryCompletionRequest body{.context = std::move(context)};
-  return complete_via_control_plane(body, rolling_summary_completion_path, timeouts_.rolling_summary, cancel);
+  return complete_via_control_plane(application_, body, rolling_summary_completion_path, timeouts_.rolling_summary,
+                                    cancel);
 }
 
 // ---- the language-model route ---------------------------------------------------------------
@@ -178,31 +177,37 @@ Result<LlmChatResponse> llm_chat_completion_with_response_format_fallback(const 
 
 // ---- the live clients ---------------------------------------------------------------------
 
-LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient()
-    : LiveMeetingNotesCompletionClient(&llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
+LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(ApplicationHandle application)
+    : LiveMeetingNotesCompletionClient(std::move(application), &llm::LlmClient::from_env,
+                                       MeetingCompletionTimeouts{}) {}
 
-LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(LlmClientFactory make_llm_client,
+LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(ApplicationHandle application,
+                                                                   LlmClientFactory make_llm_client,
                                                                    MeetingCompletionTimeouts timeouts)
-    : make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
+    : application_(std::move(application)), make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
 
 Result<LlmChatResponse> LiveMeetingNotesCompletionClient::complete_meeting_notes(
     LlmChatRequest request, const platform::CancellationToken& cancel) {
-  if (TRY(completion_route()) == Route::control_plane)
-    return ControlPlaneMeetingCompletionClient(timeouts_).complete_meeting_notes(std::move(request), cancel);
+  if (TRY(completion_route(application_)) == Route::control_plane)
+    return ControlPlaneMeetingCompletionClient(application_, timeouts_)
+        .complete_meeting_notes(std::move(request), cancel);
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.notes, cancel);
 }
 
-LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient()
-    : LiveMeetingRollingSummaryCompletionClient(&llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
+LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application)
+    : LiveMeetingRollingSummaryCompletionClient(std::move(application), &llm::LlmClient::from_env,
+                                                MeetingCompletionTimeouts{}) {}
 
-LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(LlmClientFactory make_llm_client,
+LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application,
+                                                                                     LlmClientFactory make_llm_client,
                                                                                      MeetingCompletionTimeouts timeouts)
-    : make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
+    : application_(std::move(application)), make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
 
 Result<LlmChatResponse> LiveMeetingRollingSummaryCompletionClient::complete_rolling_summary(
     LlmChatRequest request, const platform::CancellationToken& cancel) {
-  if (TRY(completion_route()) == Route::control_plane)
-    return ControlPlaneMeetingCompletionClient(timeouts_).complete_rolling_summary(std::move(request), cancel);
+  if (TRY(completion_route(application_)) == Route::control_plane)
+    return ControlPlaneMeetingCompletionClient(application_, timeouts_)
+        .complete_rolling_summary(std::move(request), cancel);
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.rolling_summary, cancel);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The live meeting completion clients. The route is chosen on every call from
-// the configured application's distribution (app_handle.h):
+// The live meeting completion clients, each made with the handle of the
+// application it serves (app_handle.h). The route is chosen on every call
+// from that application's distribution:
 //
 // - employee: the control plane's meeting completion endpoints
 //   (completion_records.h), which get only the request's one user message,
@@ -11,19 +12,21 @@
 //   when the provider rejects its response_format the request is sent once
 //   more without it, never a third time.
 //
-// Before any application is configured the route cannot be known and every
-// call fails as the unconfigured control-plane route does: "meeting
-// completion control-plane client is not configured". Once the configured
-// application has shut down (its handle closed) every call fails with "the
-// application is shutting down" on either route.
+// A client made without an application cannot know the route and every call
+// fails as the unconfigured control-plane route does: "meeting completion
+// control-plane client is not configured". Once its application has shut
+// down (its handle closed) every call fails with "the application is
+// shutting down" on either route.
 //
 // Time-outs: 120 s for notes and 60 s for rolling summaries, on both routes;
 // tests shorten them through MeetingCompletionTimeouts.
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "desktop/llm/client.h"
 #include "desktop/llm/error.h"
 #include "desktop/llm/protocol.h"
+#include "desktop/meeting_completion/app_handle.h"
 #include "desktop/meeting_completion/completion_client.h"
 #include "desktop/meeting_completion/completion_records.h"
 #include "platform/cancellation.h"
@@ -54,10 +58,12 @@ struct MeetingCompletionTimeouts {
 };
 
 using LlmClientFactory = std::function<Result<llm::LlmClient, AgentError>()>;
+// The application a client serves; null: none.
+using ApplicationHandle = std::shared_ptr<MeetingCompletionAppHandle>;
 
 // ---- the control-plane route ---------------------------------------------------------------
 
-// Both completions over the control plane, through the configured handle.
+// Both completions over the control plane, through the application's handle.
 // Failure texts, besides the context's and the handle's:
 //   "control-plane meeting completion request failed: {}"       no reply head (time-out included)
 //   "control-plane meeting completion returned invalid JSON: {}" a 2xx reply that is not the record
@@ -67,8 +73,8 @@ using LlmClientFactory = std::function<Result<llm::LlmClient, AgentError>()>;
 class ControlPlaneMeetingCompletionClient final : public MeetingNotesCompletionClient,
                                                   public MeetingRollingSummaryCompletionClient {
  public:
-  ControlPlaneMeetingCompletionClient() = default;
-  explicit ControlPlaneMeetingCompletionClient(MeetingCompletionTimeouts timeouts) : timeouts_(timeouts) {}
+  explicit ControlPlaneMeetingCompletionClient(ApplicationHandle application, MeetingCompletionTimeouts timeouts = {})
+      : application_(std::move(application)), timeouts_(timeouts) {}
 
   // {"context", "attempt"} to notes_completion_path.
   Result<llm::LlmChatResponse> complete_meeting_notes(llm::LlmChatRequest request,
@@ -78,15 +84,17 @@ class ControlPlaneMeetingCompletionClient final : public MeetingNotesCompletionC
                                                         const platform::CancellationToken& cancel) override;
 
  private:
+  ApplicationHandle application_;
   MeetingCompletionTimeouts timeouts_;
 };
 
 using ControlPlaneCompletionBody = std::variant<MeetingNotesCompletionRequest, MeetingRollingSummaryCompletionRequest>;
 
-// One control-plane completion: the body as compact JSON POSTed to the base
-// URL (trailing "/" removed) followed by `path`, bounded by `timeout` and by
-// `cancel` and the application's exit.
-Result<llm::LlmChatResponse> complete_via_control_plane(const ControlPlaneCompletionBody& body, std::string_view path,
+// One control-plane completion of `application`: the body as compact JSON
+// POSTed to the base URL (trailing "/" removed) followed by `path`, bounded
+// by `timeout` and by `cancel` and the application's exit.
+Result<llm::LlmChatResponse> complete_via_control_plane(const ApplicationHandle& application,
+                                                        const ControlPlaneCompletionBody& body, std::string_view path,
                                                         std::chrono::nanoseconds timeout,
                                                         const platform::CancellationToken& cancel);
 
@@ -124,14 +132,16 @@ bool response_format_was_rejected(const llm::LlmError& error);
 class LiveMeetingNotesCompletionClient final : public MeetingNotesCompletionClient {
  public:
   // The program's: LlmClient::from_env and the 120 s bound.
-  LiveMeetingNotesCompletionClient();
+  explicit LiveMeetingNotesCompletionClient(ApplicationHandle application);
   // Tests point the factory at a local peer and shorten the bounds.
-  LiveMeetingNotesCompletionClient(LlmClientFactory make_llm_client, MeetingCompletionTimeouts timeouts);
+  LiveMeetingNotesCompletionClient(ApplicationHandle application, LlmClientFactory make_llm_client,
+                                   MeetingCompletionTimeouts timeouts);
 
   Result<llm::LlmChatResponse> complete_meeting_notes(llm::LlmChatRequest request,
                                                       const platform::CancellationToken& cancel) override;
 
  private:
+  ApplicationHandle application_;
   LlmClientFactory make_llm_client_;
   MeetingCompletionTimeouts timeouts_;
 };
@@ -139,13 +149,15 @@ class LiveMeetingNotesCompletionClient final : public MeetingNotesCompletionClie
 class LiveMeetingRollingSummaryCompletionClient final : public MeetingRollingSummaryCompletionClient {
  public:
   // The program's: LlmClient::from_env and the 60 s bound.
-  LiveMeetingRollingSummaryCompletionClient();
-  LiveMeetingRollingSummaryCompletionClient(LlmClientFactory make_llm_client, MeetingCompletionTimeouts timeouts);
+  explicit LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application);
+  LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application, LlmClientFactory make_llm_client,
+                                            MeetingCompletionTimeouts timeouts);
 
   Result<llm::LlmChatResponse> complete_rolling_summary(llm::LlmChatRequest request,
                                                         const platform::CancellationToken& cancel) override;
 
  private:
+  ApplicationHandle application_;
   LlmClientFactory make_llm_client_;
   MeetingCompletionTimeouts timeouts_;
 };

@@ -122,10 +122,6 @@ Result<std::unique_ptr<Shell>> Shell::open(const ApplicationContext& context, Sh
   TRY(paths::create_user_data_layout(root, distribution));
   std::unique_ptr<Shell> shell(
       new Shell(context, distribution, settings.auth, root, std::move(settings.commands), opener));
-  // Once the state and the families exist, before anything can start a
-  // notes or rolling-summary task.
-  TRY(meeting_completion::configure_meeting_completion_app_handle(shell->completion_handle_));
-
   webview::WebViewCallbacks callbacks;
   callbacks.command = [router = &shell->router_](webview::CommandCall call, webview::Reply& reply) {
     return route_call(*router, std::move(call), reply);
@@ -158,14 +154,9 @@ Shell::Shell(const ApplicationContext& context, DesktopDistribution distribution
              const std::filesystem::path& root, std::vector<CommandFamily> commands, platform::Opener& opener)
     : assets_(*context.assets),
       state_(AppState::new_pending(paths::output_dir(root), distribution, auth)),
-      router_(std::move(commands), {state_, events_, &opener}),
-      completion_handle_(std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state_)) {}
+      router_(std::move(commands), {state_, events_, &opener}) {}
 
-Shell::~Shell() {
-  shut_down();
-  // Also for a shell whose window never opened.
-  completion_handle_->close();
-}
+Shell::~Shell() { shut_down(); }
 
 void Shell::shut_down() {
   if (!window_) return;
@@ -174,7 +165,6 @@ void Shell::shut_down() {
   state_.mark_exiting();
   window_->begin_shutdown();
   left_bodies_running_ = !router_.shut_down().empty();
-  completion_handle_->close();
   if (bootstrap_.joinable()) bootstrap_.join();
   window_->drain_replies(std::chrono::seconds(2));
   window_.reset();

@@ -15,7 +15,6 @@
 #include "desktop/local_runtime/bootstrap.h"
 #include "desktop/core/events.h"
 #include "desktop/core/router.h"
-#include "desktop/meeting_completion/app_handle.h"
 #include "desktop/shell/single_instance.h"
 #include "platform/desktop_services.h"
 #include "platform/webview/webview_window.h"
@@ -72,12 +71,12 @@ class Shell {
 
   webview::WebViewWindow& window() { return *window_; }
   AppState& state() { return state_; }
+  Router& router() { return router_; }
   EventSink& events() { return events_; }
 
   // The shut-down order: the exit flag, new calls refused, the router's
   // exit (running bodies cancelled, the families shut down newest first,
-  // running bodies waited for), the meeting completion handle closed, the
-  // bootstrap thread joined, queued replies answered, then the window goes.
+  // running bodies waited for), the bootstrap thread joined, queued replies answered, then the window goes.
   // Runs once.
   void shut_down();
   // Whether command bodies were still running when the shut-down gave up on
@@ -93,9 +92,6 @@ class Shell {
   WindowEventSink events_;
   AppState state_;
   Router router_;
-  // Background meeting work reaches the state only through it; closed
-  // before the state goes.
-  std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> completion_handle_;
   std::unique_ptr<webview::WebViewWindow> window_;
   std::thread bootstrap_;
   bool left_bodies_running_ = false;

@@ -1,9 +1,13 @@
 // The meeting pipeline's family state: its shut-down ends a running recording
-// as the end action does, and its pipeline's stop token is the exit's.
+// as the end action does, its pipeline's stop token is the exit's, and the
+// completion clients it installs serve its own application until its
+// shut-down.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "desktop/core/app_state.h"
 #include "desktop/core/families.h"
@@ -13,8 +17,11 @@
 #include "desktop/meeting_capture/standin_recorder.h"
 #include "desktop/meeting_capture_commands/commands.h"
 #include "desktop/meeting_capture_commands/pipeline_state.h"
+#include "desktop/meeting_completion/completion_fixture.h"
+#include "desktop/meeting_notes_workers/completion_seam.h"
 #include "platform/files.h"
 #include "support/eventually.h"
+#include "support/http_peer.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -68,6 +75,86 @@ TEST(MeetingCaptureFamily, TheExitTokenStopsTheRoadOfItsPipeline) {
   EXPECT_FALSE(pipeline.stop_token().is_cancelled());
   state.exit_token().cancel();
   EXPECT_TRUE(pipeline.stop_token().is_cancelled());
+}
+
+// An employee application whose control plane is `peer`, answering the
+// notes with `content`, and its meeting road as the family installs it.
+struct EmployeeApplication {
+  EmployeeApplication(test_support::HttpPeer& peer, const std::string& content) {
+    peer.on("POST", "/v2/meetings/notes",
+            test_support::reply_json(200, R"({"content":")" + content + R"(","model":"cp-model"})"));
+    EXPECT_TRUE(state.set_control_plane_base_url(peer.url("/")));
+    meeting_capture_family().install(states, state);
+  }
+  meeting_capture::Pipeline& pipeline() const { return states.get<MeetingPipelineState>().pipeline(); }
+  Result<llm::LlmChatResponse> notes() const {
+    return meeting_notes_workers::make_notes_completion_client(pipeline())
+        ->complete_meeting_notes(meeting_completion::testing::completion_request("m", "p"), {});
+  }
+
+  const platform::TempDir workspace = platform::TempDir::create("capture-family-").value();
+  AppState state{workspace.path(), DesktopDistribution::employee};
+  FamilyStates states;
+};
+
+TEST(MeetingCaptureFamily, ItsCompletionClientsServeItsApplicationUntilItsShutDown) {
+  test_support::HttpPeer peer;
+  EmployeeApplication app(peer, "notes");
+  const auto summary_client = meeting_notes_workers::make_rolling_summary_completion_client(app.pipeline());
+  auto noted = app.notes();
+  ASSERT_TRUE(noted) << noted.error().message;
+  EXPECT_EQ(noted->choices.at(0).message.content, "notes");
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(app.states.get<MeetingPipelineState>().application()->distribution(), DesktopDistribution::employee);
+
+  app.states.shut_down();
+  EXPECT_TRUE(app.states.get<MeetingPipelineState>().application()->is_closed());
+  for (const auto& refused :
+       {app.notes(), summary_client->complete_rolling_summary(
+                         meeting_completion::testing::completion_request("m", "p"), {})}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the application is shutting down");
+    EXPECT_EQ(refused.error().kind, ErrorKind::shutting_down);
+  }
+  EXPECT_EQ(peer.requests().size(), 1u) << "nothing is sent after the shut-down";
+}
+
+// The handle closes only once the road's tasks are waited for: a task the
+// stop finds still running reaches the state, and none can after.
+TEST(MeetingCaptureFamily, ItsShutDownClosesTheHandleAfterTheRoadsTasksEnd) {
+  test_support::HttpPeer peer;
+  EmployeeApplication app(peer, "late notes");
+  std::optional<std::string> outcome;
+  app.pipeline().spawn([&app, &outcome](meeting_capture::Pipeline&, const platform::CancellationToken& stop) {
+    stop.wait();
+    auto noted = app.notes();
+    outcome = noted ? noted->choices.at(0).message.content.value_or("") : noted.error().message;
+  });
+  app.states.shut_down();
+  EXPECT_EQ(app.pipeline().running_tasks(), 0u);
+  EXPECT_EQ(outcome, "late notes");
+  EXPECT_TRUE(app.states.get<MeetingPipelineState>().application()->is_closed());
+}
+
+TEST(MeetingCaptureFamily, TwoApplicationsOfOneProcessEachReachTheirOwnState) {
+  test_support::HttpPeer first_peer;
+  test_support::HttpPeer second_peer;
+  EmployeeApplication first(first_peer, "first");
+  EmployeeApplication second(second_peer, "second");
+  auto from_second = second.notes();
+  auto from_first = first.notes();
+  ASSERT_TRUE(from_first) << from_first.error().message;
+  ASSERT_TRUE(from_second) << from_second.error().message;
+  EXPECT_EQ(from_first->choices.at(0).message.content, "first");
+  EXPECT_EQ(from_second->choices.at(0).message.content, "second");
+  EXPECT_EQ(first_peer.requests().size(), 1u);
+  EXPECT_EQ(second_peer.requests().size(), 1u);
+
+  first.states.shut_down();
+  EXPECT_FALSE(first.notes());
+  auto still = second.notes();
+  ASSERT_TRUE(still) << "one application's shut-down leaves the other's road: " << still.error().message;
+  EXPECT_EQ(second_peer.requests().size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The application handle: set once while its application lives, refused
-// after its close, and a close that waits for the uses in progress.
+// The application handle: the state reached while it is open, refused after
+// its close, and a close that waits for the uses in progress.
 
 #include "desktop/meeting_completion/app_handle.h"
 
@@ -9,32 +9,12 @@
 #include <future>
 #include <string>
 
-#include "desktop/meeting_completion/completion_fixture.h"
 #include "platform/cancellation.h"
 
 namespace tarvik::desktop::meeting_completion {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(AppHandle, IsConfiguredOnceWhileItsApplicationLives) {
-  testing::ConfiguredApplication first(DesktopDistribution::employee);
-  AppState other_state("/other", DesktopDistribution::local_dev);
-  const auto other = std::make_shared<MeetingCompletionAppHandle>(other_state);
-
-  const Status again = configure_meeting_completion_app_handle(other);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "meeting completion app handle is already configured");
-  EXPECT_EQ(meeting_completion_app_handle().get(), &first.handle()) << "the stored handle stays";
-  other->close();
-}
-
-TEST(AppHandle, AClosedApplicationLeavesTheCellToTheNextOne) {
-  { testing::ConfiguredApplication first(DesktopDistribution::employee); }
-  testing::ConfiguredApplication second(DesktopDistribution::local_dev);
-  EXPECT_EQ(meeting_completion_app_handle().get(), &second.handle());
-  EXPECT_EQ(meeting_completion_app_handle()->distribution(), DesktopDistribution::local_dev);
-}
 
 TEST(AppHandle, AfterCloseTheStateIsNeverReached) {
   AppState state("/out", DesktopDistribution::employee);

@@ -1,7 +1,7 @@
 #pragma once
-// An application whose control plane is the local test peer, configured as
-// the meeting completion application (closed again at the end), and the
-// requests the notes engine builds.
+// An application whose control plane is the local test peer, with the
+// meeting completion handle its clients are made with (closed at the end),
+// and the requests the notes engine builds.
 
 #include <gtest/gtest.h>
 
@@ -37,18 +37,17 @@ inline llm::LlmChatRequest completion_request(std::string model, std::string pro
   return request;
 }
 
-// The application of one test: its state, its handle in the cell.
-class ConfiguredApplication {
+// The application of one test: its state and its handle.
+class TestApplication {
  public:
-  explicit ConfiguredApplication(DesktopDistribution distribution)
-      : state_("/out", distribution), handle_(std::make_shared<MeetingCompletionAppHandle>(state_)) {
-    const Status configured = configure_meeting_completion_app_handle(handle_);
-    EXPECT_TRUE(configured) << configured.error().message;
-  }
-  ~ConfiguredApplication() { handle_->close(); }
+  explicit TestApplication(DesktopDistribution distribution)
+      : state_("/out", distribution), handle_(std::make_shared<MeetingCompletionAppHandle>(state_)) {}
+  TestApplication(const TestApplication&) = delete;
+  TestApplication& operator=(const TestApplication&) = delete;
+  ~TestApplication() { handle_->close(); }
 
   AppState& state() { return state_; }
-  MeetingCompletionAppHandle& handle() { return *handle_; }
+  const std::shared_ptr<MeetingCompletionAppHandle>& handle() const { return handle_; }
 
  private:
   AppState state_;

@@ -44,8 +44,8 @@ class ControlPlaneRoute : public ::testing::Test {
   }
 
   HttpPeer peer_;
-  testing::ConfiguredApplication app_{DesktopDistribution::employee};
-  ControlPlaneMeetingCompletionClient client_;
+  testing::TestApplication app_{DesktopDistribution::employee};
+  ControlPlaneMeetingCompletionClient client_{app_.handle()};
   platform::CancellationToken cancel_;
 };
 
@@ -135,7 +135,7 @@ TEST_F(ControlPlaneRoute, FailureRepliesBecomeTexts) {
 }
 
 TEST_F(ControlPlaneRoute, ATimeOutIsASendFailureWithoutTheWordsOfATimeOut) {
-  ControlPlaneMeetingCompletionClient hurried({.notes = 200ms, .rolling_summary = 200ms});
+  ControlPlaneMeetingCompletionClient hurried(app_.handle(), {.notes = 200ms, .rolling_summary = 200ms});
   peer_.on("POST", "/v2/meetings/notes", reply_json(200, notes_reply).after(3s));
   peer_.on("POST", "/v2/meetings/rolling-summary", reply_json(200, notes_reply).after(3s));
   const std::string expected_notes =
@@ -159,9 +159,10 @@ TEST(ControlPlaneRouteBaseUrl, OneOrTwoTrailingSlashesGiveOnePathSlash) {
   HttpPeer peer;
   peer.on("POST", "/v2/meetings/notes", reply_json(200, notes_reply));
   for (const std::string& base : {peer.url(""), peer.url("/"), peer.url("//")}) {
-    testing::ConfiguredApplication app(DesktopDistribution::employee);
+    testing::TestApplication app(DesktopDistribution::employee);
     ASSERT_TRUE(app.state().set_control_plane_base_url(base));
-    auto response = ControlPlaneMeetingCompletionClient().complete_meeting_notes(completion_request("m", "p"), {});
+    auto response =
+        ControlPlaneMeetingCompletionClient(app.handle()).complete_meeting_notes(completion_request("m", "p"), {});
     ASSERT_TRUE(response) << base << ": " << response.error().message;
   }
   const auto requests = peer.requests();
@@ -175,9 +176,10 @@ TEST(ControlPlaneRouteBaseUrl, AClosedPortIsASendFailure) {
     const HttpPeer gone;
     base = gone.url("");
   }
-  testing::ConfiguredApplication app(DesktopDistribution::employee);
+  testing::TestApplication app(DesktopDistribution::employee);
   ASSERT_TRUE(app.state().set_control_plane_base_url(base + "/"));
-  auto response = ControlPlaneMeetingCompletionClient().complete_rolling_summary(completion_request("m", "p"), {});
+  auto response =
+      ControlPlaneMeetingCompletionClient(app.handle()).complete_rolling_summary(completion_request("m", "p"), {});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message,
             "control-plane meeting completion request failed: error sending request for url (" + base +
@@ -226,13 +228,13 @@ TEST(MeetingCompletionContext, IsTheOneUserContentAsItIs) {
 }
 
 TEST(ControlPlaneRouteUnconfigured, NeedsTheApplicationAndItsBaseUrl) {
-  clear_meeting_completion_app_handle_for_tests();
-  auto before = ControlPlaneMeetingCompletionClient().complete_meeting_notes(completion_request("m", "p"), {});
+  auto before = ControlPlaneMeetingCompletionClient(nullptr).complete_meeting_notes(completion_request("m", "p"), {});
   ASSERT_FALSE(before);
   EXPECT_EQ(before.error().message, "meeting completion control-plane client is not configured");
 
-  testing::ConfiguredApplication app(DesktopDistribution::employee);
-  auto starting = ControlPlaneMeetingCompletionClient().complete_meeting_notes(completion_request("m", "p"), {});
+  testing::TestApplication app(DesktopDistribution::employee);
+  auto starting =
+      ControlPlaneMeetingCompletionClient(app.handle()).complete_meeting_notes(completion_request("m", "p"), {});
   ASSERT_FALSE(starting);
   EXPECT_EQ(starting.error().message, "Control plane is still starting up. Please wait...");
 }
@@ -246,7 +248,7 @@ TEST_F(ControlPlaneRoute, TheExitEndsACallInFlightAndTheCloseRefusesLaterOnes) {
 
   const auto started = std::chrono::steady_clock::now();
   app_.state().mark_exiting();
-  app_.handle().close();
+  app_.handle()->close();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   auto ended = in_flight.get();
   ASSERT_FALSE(ended);
@@ -265,7 +267,7 @@ TEST(ControlPlaneRouteRefresh, TheExitEndsACallWhoseSessionIsBeingRenewed) {
   test_support::ScopedEnv relay_env("WORKFORCE_AUTH_BASE_URL", relay.url("/"));
   HttpPeer control_plane;
   // The relay's address comes from the environment in local-dev.
-  testing::ConfiguredApplication app(DesktopDistribution::local_dev);
+  testing::TestApplication app(DesktopDistribution::local_dev);
   ASSERT_TRUE(app.state().set_control_plane_base_url(control_plane.url("/")));
   // An access token that expires in 5 s of its 600 s: due for renewal.
   const auto expires_at = [](std::chrono::seconds from_now) { return unix_seconds(now_utc() + from_now); };
@@ -275,13 +277,14 @@ TEST(ControlPlaneRouteRefresh, TheExitEndsACallWhoseSessionIsBeingRenewed) {
                                                                 base64url_encode(payload) + ".sig",
                                               .refresh_token = "refresh-1",
                                               .source = "email-code"}));
-  auto in_flight = std::async(std::launch::async, [] {
-    return ControlPlaneMeetingCompletionClient().complete_meeting_notes(completion_request("m", "p"), {});
-  });
+  auto in_flight =
+      std::async(std::launch::async, [client = ControlPlaneMeetingCompletionClient(app.handle())]() mutable {
+        return client.complete_meeting_notes(completion_request("m", "p"), {});
+      });
   ASSERT_TRUE(relay.wait_for_requests(1, 5s));
 
   app.state().mark_exiting();
-  auto closed = std::async(std::launch::async, [&] { app.handle().close(); });
+  auto closed = std::async(std::launch::async, [&] { app.handle()->close(); });
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready) << "not waiting out the relay's 20 s";
   ASSERT_EQ(in_flight.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(in_flight.get());

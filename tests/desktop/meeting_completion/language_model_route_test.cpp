@@ -2,7 +2,7 @@
 // request goes to /api/v1/chat/completions as built, a rejected
 // response_format is dropped for exactly one retry (with its warning), every
 // failure is its user-facing text; and the live clients choose their route
-// from the configured application.
+// from the application they serve.
 
 #include <gtest/gtest.h>
 
@@ -148,8 +148,8 @@ TEST_F(LanguageModelRoute, ARequestWithoutAResponseFormatIsNeverRetried) {
 
 TEST_F(LanguageModelRoute, ATimeOutIsTheClientsTimeOutText) {
   script(reply_json(200, chat_reply).after(3s), reply_json(200, chat_reply));
-  LiveMeetingRollingSummaryCompletionClient client(factory(), {.notes = 5s, .rolling_summary = 250ms});
-  testing::ConfiguredApplication app(DesktopDistribution::local_dev);
+  testing::TestApplication app(DesktopDistribution::local_dev);
+  LiveMeetingRollingSummaryCompletionClient client(app.handle(), factory(), {.notes = 5s, .rolling_summary = 250ms});
   auto response = client.complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "LLM API error: invalid argument (request timed out after 250ms)");
@@ -160,10 +160,10 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
   script(reply_json(200, chat_reply), reply_json(200, chat_reply));
   peer.on("POST", "/v2/meetings/notes", reply_json(200, R"({"content":"cp notes","model":"cp"})"));
   peer.on("POST", "/v2/meetings/rolling-summary", reply_json(200, R"({"content":"cp summary","model":"cp"})"));
-  LiveMeetingNotesCompletionClient notes(factory(), {});
-  LiveMeetingRollingSummaryCompletionClient summary(factory(), {});
   {
-    testing::ConfiguredApplication local(DesktopDistribution::local_dev);
+    testing::TestApplication local(DesktopDistribution::local_dev);
+    LiveMeetingNotesCompletionClient notes(local.handle(), factory(), {});
+    LiveMeetingRollingSummaryCompletionClient summary(local.handle(), factory(), {});
     auto direct_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto direct_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(direct_notes) << direct_notes.error().message;
@@ -172,8 +172,10 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
     EXPECT_EQ(direct_summary->id, "gen-1");
   }
   {
-    testing::ConfiguredApplication employee(DesktopDistribution::employee);
+    testing::TestApplication employee(DesktopDistribution::employee);
     ASSERT_TRUE(employee.state().set_control_plane_base_url(peer.url("/")));
+    LiveMeetingNotesCompletionClient notes(employee.handle(), factory(), {});
+    LiveMeetingRollingSummaryCompletionClient summary(employee.handle(), factory(), {});
     auto cp_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto cp_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(cp_notes) << cp_notes.error().message;
@@ -189,12 +191,12 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
 
 TEST_F(LanguageModelRoute, AfterTheShutDownNeitherRouteStartsAnything) {
   for (const DesktopDistribution distribution : {DesktopDistribution::local_dev, DesktopDistribution::employee}) {
-    testing::ConfiguredApplication app(distribution);
+    testing::TestApplication app(distribution);
     ASSERT_TRUE(app.state().set_control_plane_base_url(peer.url("/")));
-    app.handle().close();
-    auto notes =
-        LiveMeetingNotesCompletionClient(factory(), {}).complete_meeting_notes(completion_request("m", "p"), cancel_);
-    auto summary = LiveMeetingRollingSummaryCompletionClient(factory(), {})
+    app.handle()->close();
+    auto notes = LiveMeetingNotesCompletionClient(app.handle(), factory(), {})
+                     .complete_meeting_notes(completion_request("m", "p"), cancel_);
+    auto summary = LiveMeetingRollingSummaryCompletionClient(app.handle(), factory(), {})
                        .complete_rolling_summary(completion_request("m", "p"), cancel_);
     ASSERT_FALSE(notes);
     ASSERT_FALSE(summary);
@@ -205,9 +207,8 @@ TEST_F(LanguageModelRoute, AfterTheShutDownNeitherRouteStartsAnything) {
 }
 
 TEST_F(LanguageModelRoute, WithoutAnApplicationTheRouteIsUnknown) {
-  clear_meeting_completion_app_handle_for_tests();
-  auto response =
-      LiveMeetingNotesCompletionClient(factory(), {}).complete_meeting_notes(completion_request("m", "p"), cancel_);
+  auto response = LiveMeetingNotesCompletionClient(nullptr, factory(), {})
+                      .complete_meeting_notes(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "meeting completion control-plane client is not configured");
   EXPECT_TRUE(peer.requests().empty());
@@ -215,10 +216,11 @@ TEST_F(LanguageModelRoute, WithoutAnApplicationTheRouteIsUnknown) {
 
 TEST_F(LanguageModelRoute, TheProgramsClientNeedsTheApiKey) {
   env.set("OPENROUTER_API_KEY", std::nullopt);
-  testing::ConfiguredApplication local(DesktopDistribution::local_dev);
-  auto notes = LiveMeetingNotesCompletionClient().complete_meeting_notes(completion_request("m", "p"), cancel_);
-  auto summary =
-      LiveMeetingRollingSummaryCompletionClient().complete_rolling_summary(completion_request("m", "p"), cancel_);
+  testing::TestApplication local(DesktopDistribution::local_dev);
+  auto notes =
+      LiveMeetingNotesCompletionClient(local.handle()).complete_meeting_notes(completion_request("m", "p"), cancel_);
+  auto summary = LiveMeetingRollingSummaryCompletionClient(local.handle())
+                     .complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(notes);
   ASSERT_FALSE(summary);
   EXPECT_EQ(notes.error().message, "Config: OPENROUTER_API_KEY not set");
@@ -228,13 +230,14 @@ TEST_F(LanguageModelRoute, TheProgramsClientNeedsTheApiKey) {
 TEST_F(LanguageModelRoute, EveryCallBuildsItsOwnClient) {
   script(reply_json(200, chat_reply), reply_json(200, chat_reply));
   int built = 0;
-  LiveMeetingNotesCompletionClient notes(
-      [&] {
-        ++built;
-        return llm::LlmClient::with_openrouter_config(llm::testing::test_api_key, peer.url("/api/v1"));
-      },
-      {});
-  testing::ConfiguredApplication local(DesktopDistribution::local_dev);
+  testing::TestApplication local(DesktopDistribution::local_dev);
+  LiveMeetingNotesCompletionClient notes(local.handle(),
+                                         [&] {
+                                           ++built;
+                                           return llm::LlmClient::with_openrouter_config(llm::testing::test_api_key,
+                                                                                         peer.url("/api/v1"));
+                                         },
+                                         {});
   ASSERT_TRUE(notes.complete_meeting_notes(completion_request("m", "p"), cancel_));
   ASSERT_TRUE(notes.complete_meeting_notes(completion_request("m", "p"), cancel_));
   EXPECT_EQ(built, 2);

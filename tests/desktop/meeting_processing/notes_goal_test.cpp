@@ -107,7 +107,7 @@ class MeetingNotesGoal : public ::testing::Test {
   // the notes with scripted_notes_reply().
   std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> control_plane_for_notes(test_support::HttpPeer& peer,
                                                                                          AppState& state) {
-    return road_setup::control_plane_for_notes(peer, state, scripted_notes_reply());
+    return road_setup::control_plane_for_notes(peer, state, pipeline, scripted_notes_reply());
   }
 
   platform::Output invoke(std::string_view command, std::string_view arguments) const {

@@ -60,11 +60,11 @@ TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoN
   road_setup::use_local_speech_program(env, TARVIK_STT_PATH, root.path() / "model.bin");
   test_support::HttpPeer peer;
   AppState state(workspace, DesktopDistribution::employee);
-  const auto handle = road_setup::control_plane_for_notes(peer, state, scripted_notes_reply());
-  auto session = test_support::PipeWireTestSession::start();
-  ASSERT_TRUE(session) << session.error().message;
   const auto owner = std::make_shared<meeting_capture::Pipeline>();
   meeting_capture::Pipeline& pipeline = *owner;
+  const auto handle = road_setup::control_plane_for_notes(peer, state, pipeline, scripted_notes_reply());
+  auto session = test_support::PipeWireTestSession::start();
+  ASSERT_TRUE(session) << session.error().message;
   meeting_transcription::install_live_meeting_capture_transcription(pipeline);
   meeting_notes_workers::install_meeting_notes_workers(pipeline);
 

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "desktop/core/app_state.h"
+#include "desktop/meeting_capture/pipeline.h"
 #include "desktop/meeting_completion/app_handle.h"
+#include "desktop/meeting_notes_workers/completion_seam.h"
 #include "json/json.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
@@ -36,17 +38,18 @@ inline std::string notes_reply(std::string_view notes) {
   return R"({"content":)" + json::to_string(std::string(notes)) + R"(,"model":"z-ai/glm-5.3-flash"})";
 }
 
-// Points `state` at `peer`, which answers the notes with `reply`; the handle
-// background notes work reaches `state` through.
+// Points `state` at `peer`, which answers the notes with `reply`, and sets
+// the completion clients of `pipeline` to serve `state`; the handle they
+// reach it through, which the test closes before `state` goes.
 inline std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> control_plane_for_notes(
-    test_support::HttpPeer& peer, AppState& state, std::string reply) {
+    test_support::HttpPeer& peer, AppState& state, meeting_capture::Pipeline& pipeline, std::string reply) {
   test_support::Reply answer;
   answer.content_type = "application/json";
   answer.parts = {std::move(reply)};
   peer.on("POST", "/v2/meetings/notes", answer);
   EXPECT_TRUE(state.set_control_plane_base_url(peer.url("/") + "/"));
   auto handle = std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state);
-  EXPECT_TRUE(meeting_completion::configure_meeting_completion_app_handle(handle));
+  meeting_notes_workers::install_meeting_completion_clients(pipeline, handle);
   return handle;
 }
 

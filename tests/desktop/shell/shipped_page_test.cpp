@@ -10,6 +10,7 @@
 #include "desktop/commands/command_table.h"
 #include "desktop/context/context_thread.h"
 #include "desktop/context/embedded_assets.h"
+#include "desktop/meeting_capture_commands/pipeline_state.h"
 #include "desktop/meeting_completion/app_handle.h"
 #include "desktop/shell/shell.h"
 #include "json/json.h"
@@ -181,11 +182,11 @@ TEST_F(PageTest, ShowsARemoteFailureReasonOnce) {
   EXPECT_EQ(text_of("state"), R"("The remote control plane could not be configured.")");
 }
 
-// Background notes work reaches the shell's state through the handle its
-// set-up configured, and no longer once the shell has shut down.
+// Background notes work reaches the shell's state through the handle of its
+// meeting road, and no longer once the shell has shut down.
 TEST_F(PageTest, HandsItsStateToMeetingCompletionsUntilItShutsDown) {
   open(DesktopDistribution::employee, "https://control.example.test");
-  const auto handle = meeting_completion::meeting_completion_app_handle();
+  const auto handle = shell_->router().families().get<MeetingPipelineState>().application();
   ASSERT_NE(handle, nullptr);
   EXPECT_FALSE(handle->is_closed());
   EXPECT_EQ(handle->distribution(), DesktopDistribution::employee);
