@@ -1,15 +1,13 @@
 """The link check over small source trees: what it accepts and what it reports."""
 
-import importlib.util
+import sys
 import tempfile
 import textwrap
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "check-links.py"
-spec = importlib.util.spec_from_file_location("check_links", SCRIPT)
-check_links = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_links)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import check_links  # noqa: E402 (found through the path above)
 
 LAYERS = """\
 | folder | library | holds |

@@ -9,7 +9,7 @@ another one's PUBLIC link; a link nothing includes is an extra. The layers
 are the order of the table in docs/architecture.md: every library folder has
 a row there, and a library includes only libraries listed above it.
 
-Usage: check-links.py [SOURCE_ROOT]   (default: the repository of this script)
+Usage: check_links.py [SOURCE_ROOT]   (default: the repository of this script)
 """
 
 import re
