@@ -133,6 +133,15 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < max_chars; ++chars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return end;
+}
+
 std::string utf8_lossy(std::string_view text) {
   constexpr std::string_view replacement = "\uFFFD";
   std::string out;

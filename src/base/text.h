@@ -34,6 +34,11 @@ bool is_valid_utf8(std::string_view text);
 // byte (Unicode's "substitution of maximal subparts").
 std::string utf8_lossy(std::string_view text);
 
+// How many bytes the first `max_chars` characters of UTF-8 `text` take (a
+// character: a byte and the continuation bytes after it); the whole size
+// when it holds no more.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars);
+
 // Lower-cases A–Z; every other byte, including non-ASCII, is copied unchanged.
 std::string ascii_lowercase(std::string_view text);
 

@@ -84,11 +84,7 @@ std::string_view descriptor_refusal_now() {
 
 // At most shown_url_chars characters of `url`, then "..." when it was longer.
 std::string cut_for_text(std::string url) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < url.size() && chars < shown_url_chars; ++chars) {
-    ++end;
-    while (end < url.size() && (static_cast<unsigned char>(url[end]) & 0xC0) == 0x80) ++end;  // UTF-8 continuation
-  }
+  const std::size_t end = utf8_prefix_length(url, shown_url_chars);
   if (end == url.size()) return url;
   url.resize(end);
   return url + "...";

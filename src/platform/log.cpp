@@ -331,11 +331,7 @@ std::string redacted_excerpt(std::string_view text, std::size_t max_chars) {
   for (const Mask& mask : credential_masks()) excerpt = std::regex_replace(excerpt, mask.pattern, mask.replacement);
   for (char& c : excerpt)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < excerpt.size() && chars < max_chars; ++chars) {
-    ++end;
-    while (end < excerpt.size() && (static_cast<unsigned char>(excerpt[end]) & 0xC0) == 0x80) ++end;
-  }
+  const std::size_t end = utf8_prefix_length(excerpt, max_chars);
   if (end == excerpt.size() && text.size() <= excerpt_source_bytes) return excerpt;
   excerpt.resize(end);
   return excerpt + "...";

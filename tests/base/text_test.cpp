@@ -125,6 +125,18 @@ TEST(Utf8Lossy, KeepsWellFormedTextAndReplacesEachMaximalSubpart) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(utf8_lossy(text), expected) << testing::PrintToString(text);
 }
 
+TEST(Utf8PrefixLength, CountsCharactersNotBytes) {
+  const struct {
+    std::string_view text;
+    std::size_t max_chars;
+    std::size_t bytes;
+  } cases[] = {
+      {"abc", 2, 2},          {"abc", 3, 3},       {"abc", 9, 3},    {"", 4, 0},
+      {"\xC3\xA9t\xC3\xA9", 2, 3}, {"\xF0\x9F\x98\x80x", 1, 4}, {"ab", 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix_length(c.text, c.max_chars), c.bytes) << c.text << " " << c.max_chars;
+}
+
 TEST(AsciiLowercase, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lowercase("Hello WORLD @[`{ 09"), "hello world @[`{ 09");
   EXPECT_EQ(ascii_lowercase("\u00c4\u00d6 \u0130"), "\u00c4\u00d6 \u0130");
