@@ -167,8 +167,6 @@ Filter Filter::parse(std::string_view directives, std::vector<std::string>* unre
   return filter;
 }
 
-Filter Filter::from_env() { return parse(env_raw("ORRIX_LOG").value_or("")); }
-
 void Filter::set(std::string_view target, LevelFilter level) {
   for (auto& [known, known_level] : targets_) {
     if (known == target) {

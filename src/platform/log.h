@@ -51,9 +51,6 @@ class Filter {
   // added to `unreadable` (trimmed) when given. Empty ones are no directive.
   static Filter parse(std::string_view directives, std::vector<std::string>* unreadable = nullptr);
 
-  // parse() of the ORRIX_LOG variable (the defaults alone when it is unset).
-  static Filter from_env();
-
   LevelFilter level_for(std::string_view target) const;
   bool enabled(Level level, std::string_view target) const {
     return static_cast<uint8_t>(level) <= static_cast<uint8_t>(level_for(target));
@@ -109,8 +106,9 @@ class Sink {
 // Standard error, each line in as few write() calls as the descriptor takes.
 std::shared_ptr<Sink> stderr_sink();
 
-// Starts logging with Filter::from_env(). Call once at start-up, after the
-// dotenv files are loaded (they may set ORRIX_LOG); calling again re-reads it.
+// Starts logging with the parse() of ORRIX_LOG (the defaults alone when it is
+// unset). Call once at start-up, after the dotenv files are loaded (they may
+// set ORRIX_LOG); calling again re-reads it.
 // When ORRIX_LOG holds directives that cannot be read, one early_message()
 // names them all.
 void install();
