@@ -179,7 +179,8 @@ Status write_voice_recording(platform::UniqueFd stream, const fs::path& wav_path
 }
 
 Result<PlatformVoiceRecording> spawn_platform_recording(const fs::path& wav_path) {
-  Result<platform::Child> child = meeting_capture::start_recorder(meeting_capture::microphone_capture_source);
+  Result<platform::Child> child = meeting_capture::start_recorder(meeting_capture::microphone_capture_source,
+                                                                  meeting_capture::recorder_takes_raw_option());
   if (!child) return make_error(fmt::format("Failed to start local voice recording: {}", child.error().message));
   platform::UniqueFd stream = child->take_stdout();
   if (!stream) return make_error(std::string(no_stream_text));  // the child is killed as it is dropped

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -160,8 +159,9 @@ void run_writer(platform::UniqueFd pipe, const ChunkDestination& destination, co
 
 Result<Stream> start_pipewire_stream(const PipeWireCaptureSource& source, const fs::path& capture_directory,
                                      const fs::path& manifest_path, std::string_view capture_id,
-                                     std::string_view meeting_id, const std::shared_ptr<RecordingFlags>& flags) {
-  Result<platform::Child> child = start_recorder(source);
+                                     std::string_view meeting_id, const std::shared_ptr<RecordingFlags>& flags,
+                                     bool raw_option) {
+  Result<platform::Child> child = start_recorder(source, raw_option);
   if (!child)
     return make_error(fmt::format("Failed to start PipeWire meeting {} capture: {}", source.label, child.error().message));
   const std::string no_stream = fmt::format("Failed to capture PipeWire meeting {} stream.", source.label);
@@ -334,12 +334,6 @@ NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::opti
   return snapshot_for_session(session);
 }
 
-// The answers of recorder_takes_raw_option, by program path.
-Locked<std::map<fs::path, bool>>& raw_option_answers() {
-  static auto* const answers = new Locked<std::map<fs::path, bool>>(std::string(state_unavailable));
-  return *answers;
-}
-
 // What `program --help` says about "--raw"; nothing when it gave no answer.
 std::optional<bool> ask_raw_option(const fs::path& program) {
   Result<platform::Output> help = platform::Command(program.string())
@@ -380,18 +374,12 @@ std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source,
 bool recorder_takes_raw_option() {
   Result<fs::path> program = platform::find_program("pw-record");
   if (!program) return true;
-  auto answers = raw_option_answers().lock();
-  if (!answers) return true;
-  if (auto known = (*answers)->find(*program); known != (*answers)->end()) return known->second;
-  const std::optional<bool> answer = ask_raw_option(*program);
-  if (!answer) return true;
-  (*answers)->emplace(*program, *answer);
-  return *answer;
+  return ask_raw_option(*program).value_or(true);
 }
 
-Result<platform::Child> start_recorder(const PipeWireCaptureSource& source) {
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option) {
   platform::Command command("setsid");
-  command.args(recorder_arguments(source, recorder_takes_raw_option()))
+  command.args(recorder_arguments(source, raw_option))
       .stdin_mode(platform::Stdio::null)
       .stdout_mode(platform::Stdio::piped)
       .stderr_mode(platform::Stdio::null);
@@ -436,8 +424,9 @@ Status Recorder::start(std::string_view capture_id, std::string_view meeting_id,
   TRY(append_manifest_record(manifest_path, started));
 
   auto flags = std::make_shared<RecordingFlags>();
+  const bool raw_option = recorder_takes_raw_option();
   Result<Stream> microphone = start_pipewire_stream(microphone_capture_source, capture_directory, manifest_path,
-                                                    capture_id, meeting_id, flags);
+                                                    capture_id, meeting_id, flags, raw_option);
   if (!microphone) return std::move(microphone).error();
   Session session{std::string(capture_id),
                   std::string(meeting_id),
@@ -448,7 +437,7 @@ Status Recorder::start(std::string_view capture_id, std::string_view meeting_id,
                   std::make_unique<ErrorSlot>(std::string(state_unavailable)),
                   std::move(*recording_lock)};
   Result<Stream> system_audio = start_pipewire_stream(system_audio_capture_source, capture_directory, manifest_path,
-                                                      capture_id, meeting_id, flags);
+                                                      capture_id, meeting_id, flags, raw_option);
   if (system_audio) {
     session.system_audio = std::move(*system_audio);
   } else {

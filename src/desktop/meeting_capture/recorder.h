@@ -48,19 +48,19 @@ std::vector<std::string> recorder_arguments(const PipeWireCaptureSource& source,
 // Whether the `pw-record` on PATH takes "--raw": PipeWire 1.x lists it in
 // its --help, and without it writes a Sun AU header to "-"; 0.3 has no such
 // option (it refuses the command line) and writes raw samples to "-"
-// already. Asked once per program path, whose answer is kept for the
-// process; a recorder that is missing, cannot be run or does not answer in
-// time is taken to know the option, and is asked again next time.
+// already. Asked at every start (its --help answers in a few milliseconds),
+// so that nothing is kept across starts; a recorder that is missing, cannot
+// be run or does not answer in time is taken to know the option.
 bool recorder_takes_raw_option();
 
-// Starts `setsid` with recorder_arguments(source, recorder_takes_raw_option())
+// Starts `setsid` with recorder_arguments(source, raw_option)
 // as an ordinary child, not leading a group, so that setsid makes the new
 // session in place: the recorder keeps the child's pid and leads a group
 // whose id is that pid (platform::Child::signal_group_it_leads), which no
 // other process shares. Standard input and error go to the null device; the
 // samples come on the child's piped standard output. A failure is the
 // start's own text.
-Result<platform::Child> start_recorder(const PipeWireCaptureSource& source);
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option);
 
 // The recording at one moment. Levels are fractions of full scale (at most 1).
 struct NativeSnapshot {

@@ -9,13 +9,11 @@
 #include <charconv>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/lock.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -51,29 +49,10 @@ fs::path ledger_sibling(const fs::path& ledger, std::string_view suffix) {
   return fs::path(ledger).replace_filename(base + std::string(suffix));
 }
 
-// ---- in-process locks ----
-
-struct Unit {};
-using PathMutex = Locked<Unit>;
-
-Locked<std::map<std::string, std::shared_ptr<PathMutex>>>& process_locks() {
-  static auto* locks =
-      new Locked<std::map<std::string, std::shared_ptr<PathMutex>>>("failed to lock processing lease lock map");
-  return *locks;
-}
-
-Result<std::shared_ptr<PathMutex>> path_mutex(const std::string& ledger_path) {
-  return process_locks().with_lock([&](auto& map) {
-    std::shared_ptr<PathMutex>& entry = map[ledger_path];
-    if (!entry) entry = std::make_shared<PathMutex>("failed to lock processing lease mutex");
-    return entry;
-  });
-}
-
 // ---- the file lock ----
 
 Result<UniqueFd> lock_ledger_file(const fs::path& ledger) {
-  TRY(meeting_capture::ensure_private_directory(ledger.parent_path()));
+  if (ledger.has_parent_path()) TRY(meeting_capture::ensure_private_directory(ledger.parent_path()));
   const fs::path lock_path = ledger_sibling(ledger, ".lock");
   Result<UniqueFd> fd = meeting_capture::open_private_read_write_file(lock_path);
   if (!fd)
@@ -163,12 +142,10 @@ Status write_ledger(const fs::path& ledger, const Ledger& value) {
 // ledger; the write happens whatever the rule decided.
 template <class Rule>
 auto locked_change(const MeetingCaptureOutput& output, Rule&& rule) -> Result<std::invoke_result_t<Rule, Ledger&>> {
-  const std::string ledger_text = meeting_processing_leases_path(output);
-  const fs::path ledger = ledger_text;
-  const std::shared_ptr<PathMutex> mutex = TRY(path_mutex(ledger_text));
-  auto guard = TRY(mutex->lock());
-  UniqueFd file_lock;  // released before the guard, in reverse order of taking
-  if (ledger.has_parent_path()) file_lock = TRY(lock_ledger_file(ledger));
+  const fs::path ledger = meeting_processing_leases_path(output);
+  // The flock serves the threads of this process as well: each change opens
+  // the lock file anew, and locks of separate opens exclude each other.
+  const UniqueFd file_lock = TRY(lock_ledger_file(ledger));
 
   LedgerRead read = TRY(read_ledger(ledger));
   if (read.unreadable) TRY(set_aside_unreadable_ledger(ledger, *read.unreadable));

@@ -4,9 +4,9 @@
 // before publishing, give it up, and renew it in the background.
 //
 // Every change is a read-modify-write of "meeting_processing_leases.json"
-// under two locks taken in this order: a process-wide mutex per ledger path
-// (threads of one process), then an exclusive flock on the sibling
-// "meeting_processing_leases.json.lock" (processes). The operations block
+// under an exclusive flock on the sibling "meeting_processing_leases.json.lock",
+// taken on a descriptor of its own, so that it excludes other processes and
+// the other threads of this one alike. The operations block
 // the calling thread, also while waiting for the file lock. Each write goes
 // through "meeting_processing_leases.json.tmp.{uuid}", synced before the
 // rename, the directory after it. A ledger that does not parse is set aside
