@@ -30,11 +30,11 @@ struct Capture {
 
   Capture() {
     // A ledger as a notes run sees it: the transcription entry and its own.
-    acquire_meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::transcription, 1800s,
-                                        MeetingCaptureProcessingRecoveryAction::retry)
+    acquire_stage_lease(output, MeetingCaptureProcessingStage::transcription, 1800s,
+                        MeetingCaptureProcessingRecoveryAction::retry)
         .value();
-    lease = acquire_meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
-                                                MeetingCaptureProcessingRecoveryAction::retry)
+    lease = acquire_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
+                                MeetingCaptureProcessingRecoveryAction::retry)
                 .value()
                 .value();
   }
@@ -43,7 +43,7 @@ struct Capture {
 void lease_renewal(benchmark::State& state) {
   Capture capture;
   for (auto _ : state) {
-    auto renewed = heartbeat_meeting_capture_stage_lease(capture.output, capture.lease);
+    auto renewed = heartbeat_stage_lease(capture.output, capture.lease);
     if (!renewed || !*renewed) state.SkipWithError("renewal failed");
     benchmark::DoNotOptimize(renewed);
   }
@@ -52,7 +52,7 @@ void lease_renewal(benchmark::State& state) {
 void bare_synced_atomic_write(benchmark::State& state) {
   Capture capture;
   const std::string path = meeting_processing_leases_path(capture.output) + ".bare";
-  const std::string bytes = json::to_string_pretty(read_meeting_capture_processing_leases(capture.output).value());
+  const std::string bytes = json::to_string_pretty(read_processing_leases(capture.output).value());
   for (auto _ : state) {
     if (!platform::write_private_file(path, bytes)) state.SkipWithError("write failed");
   }

@@ -94,7 +94,7 @@ Fixture& fixture() {
 
 // Forced, so every run makes the notes again instead of returning them.
 std::size_t notes_run() {
-  auto notes = desktop::meeting_notes_workers::generate_meeting_capture_notes_target_with_models_and_force(
+  auto notes = desktop::meeting_notes_workers::generate_notes_with_client(
       fixture().pipeline, fixture().target, {"z-ai/glm-5.3-flash"}, true, fixture().client);
   if (!notes) {
     std::fprintf(stderr, "notes run failed: %s\n", notes.error().message.c_str());
@@ -127,7 +127,7 @@ std::size_t bare_transcript_read() {
 
 // The transcript read into its segment records, for scale.
 std::size_t segment_read() {
-  const auto segments = capture::read_meeting_capture_transcript_segments(fixture().output.transcript_path);
+  const auto segments = capture::read_transcript_segments(fixture().output.transcript_path);
   if (!segments || segments->size() != 2 * chunks_per_source) std::abort();
   return segments->size();
 }

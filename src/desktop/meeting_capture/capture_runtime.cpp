@@ -186,9 +186,8 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting(P
   return std::optional<MeetingCaptureStatus>();
 }
 
-Result<MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(Pipeline& pipeline,
-                                                                            std::string_view meeting_id,
-                                                                            const fs::path& workspace) {
+Result<MeetingCaptureStatus> start_capture_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
+                                                        const fs::path& workspace) {
   const fs::path capture_root = paths::meeting_captures_dir(workspace);
   MeetingCaptureStatus started;
   {

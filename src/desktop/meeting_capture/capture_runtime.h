@@ -48,8 +48,8 @@ void refresh_active_capture(Recorder& recorder, CaptureRegistry& registry);
 // Once the registry lock is released a successful start runs the pipeline's
 // live transcription starter with the meeting id; a failure is logged and the
 // capture records on.
-Result<meetings::MeetingCaptureStatus> start_meeting_capture_for_meeting_in_workspace(
-    Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
+Result<meetings::MeetingCaptureStatus> start_capture_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
+                                                                  const std::filesystem::path& workspace);
 // Pausing a recording that its recorder's failure has just ended answers with
 // that failure.
 Result<meetings::MeetingCaptureStatus> pause_meeting_capture_for_meeting(Pipeline& pipeline,

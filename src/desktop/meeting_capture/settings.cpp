@@ -57,7 +57,7 @@ std::optional<std::string> meeting_transcription_language() {
   return env_setting("TARVIK_MEETING_TRANSCRIPTION_LANGUAGE");
 }
 
-double meeting_transcription_min_rms_dbfs_for_source(std::string_view source) {
+double min_rms_dbfs_for_source(std::string_view source) {
   if (source == "system_audio") return system_audio_min_rms_dbfs;
   const auto value = env_setting("TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS");
   if (!value) return default_min_rms_dbfs;

@@ -29,7 +29,7 @@ std::vector<std::string> meeting_transcription_candidate_models();
 std::optional<std::string> meeting_transcription_language();
 // -72 for "system_audio"; else TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS when
 // it is a finite decimal number, else -60.
-double meeting_transcription_min_rms_dbfs_for_source(std::string_view source);
+double min_rms_dbfs_for_source(std::string_view source);
 // TARVIK_MEETING_NOTES_MODEL, else "z-ai/glm-5.3-flash".
 std::string meeting_notes_model();
 // The notes model, then "deepseek/deepseek-v4-flash", each once.

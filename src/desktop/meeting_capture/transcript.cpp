@@ -150,8 +150,8 @@ json::RecordSchema MeetingCaptureTranscriptSegmentRecord::json_schema() {
       .field("usage", &R::usage);
 }
 
-json::RecordSchema MeetingCaptureTranscriptionAttemptRecord::json_schema() {
-  using R = MeetingCaptureTranscriptionAttemptRecord;
+json::RecordSchema TranscriptionAttemptRecord::json_schema() {
+  using R = TranscriptionAttemptRecord;
   return json::record<R>("MeetingCaptureTranscriptionAttemptRecord")
       .field("type", &R::type)
       .field("capture_id", &R::capture_id)
@@ -227,8 +227,7 @@ Status write_transcript_record(int fd, const fs::path& path, const MeetingCaptur
   return write_jsonl_record(fd, path, "transcript", record);
 }
 
-Status write_transcription_attempt_record(int fd, const fs::path& path,
-                                          const MeetingCaptureTranscriptionAttemptRecord& record) {
+Status write_transcription_attempt_record(int fd, const fs::path& path, const TranscriptionAttemptRecord& record) {
   return write_jsonl_record(fd, path, "transcription attempt", record);
 }
 
@@ -287,7 +286,7 @@ std::optional<MeetingCaptureTranscriptRecord> parse_transcript_record_line(const
   return std::nullopt;
 }
 
-Result<std::vector<meetings::MeetingCaptureTranscriptSegment>> read_meeting_capture_transcript_segments(
+Result<std::vector<meetings::MeetingCaptureTranscriptSegment>> read_transcript_segments(
     const fs::path& transcript_path) {
   std::vector<meetings::MeetingCaptureTranscriptSegment> segments;
   TRY(for_each_transcript_record(transcript_path, [&](std::size_t, std::string_view,
@@ -349,7 +348,7 @@ Result<MeetingCaptureTranscriptStats> read_meeting_capture_transcript_stats(cons
   return stats;
 }
 
-Result<std::set<TranscriptChunkKey>> read_meeting_capture_transcript_chunk_keys(const fs::path& transcript_path) {
+Result<std::set<TranscriptChunkKey>> read_transcript_chunk_keys(const fs::path& transcript_path) {
   std::set<TranscriptChunkKey> keys;
   if (!is_plain_file(transcript_path)) return keys;
   TRY(for_each_transcript_record(transcript_path, [&](std::size_t, std::string_view,
@@ -359,8 +358,7 @@ Result<std::set<TranscriptChunkKey>> read_meeting_capture_transcript_chunk_keys(
   return keys;
 }
 
-Result<std::vector<MeetingCaptureTranscriptJsonlRecord>> read_meeting_capture_transcript_jsonl_records(
-    const fs::path& transcript_path) {
+Result<std::vector<MeetingCaptureTranscriptJsonlRecord>> read_transcript_records(const fs::path& transcript_path) {
   std::vector<MeetingCaptureTranscriptJsonlRecord> records;
   if (!is_plain_file(transcript_path)) return records;
   TRY(for_each_transcript_record(transcript_path, [&](std::size_t number, std::string_view line,
@@ -377,7 +375,7 @@ Result<std::vector<MeetingCaptureTranscriptJsonlRecord>> read_meeting_capture_tr
   return records;
 }
 
-Status rewrite_meeting_capture_transcript_jsonl_records(const fs::path& target, const std::vector<json::Value>& values) {
+Status rewrite_transcript_records(const fs::path& target, const std::vector<json::Value>& values) {
   if (target.has_parent_path()) TRY(ensure_private_directory(target.parent_path()));
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
@@ -447,7 +445,7 @@ Status promote_temp_transcript_if_present(const fs::path& transcript_path) {
   return ok();
 }
 
-Result<std::optional<MeetingCaptureTranscriptionStatus>> recover_transcription_status_from_output(
+Result<std::optional<MeetingCaptureTranscriptionStatus>> recover_transcription_status(
     std::string_view capture_id, std::string_view meeting_id, const meetings::MeetingCaptureOutput& output,
     std::string_view fallback_time) {
   using Recovered = std::optional<MeetingCaptureTranscriptionStatus>;
@@ -458,7 +456,7 @@ Result<std::optional<MeetingCaptureTranscriptionStatus>> recover_transcription_s
   }
   const CaptureManifestSnapshot snapshot = TRY(capture_manifest_snapshot(output));
   if (!snapshot.stopped) return Recovered();
-  const std::set<TranscriptChunkKey> keys = TRY(read_meeting_capture_transcript_chunk_keys(transcript_path));
+  const std::set<TranscriptChunkKey> keys = TRY(read_transcript_chunk_keys(transcript_path));
   for (const CaptureAudioChunk& chunk : snapshot.chunks)
     if (!keys.contains(TranscriptChunkKey::of_chunk(chunk))) return Recovered();
   MeetingCaptureTranscriptStats stats = TRY(read_meeting_capture_transcript_stats(transcript_path, fallback_time));

@@ -48,7 +48,7 @@ struct MeetingCaptureTranscriptSegmentRecord {
 };
 
 // "transcription_attempt": one line of the attempt ledger.
-struct MeetingCaptureTranscriptionAttemptRecord {
+struct TranscriptionAttemptRecord {
   std::string type = "transcription_attempt";
   std::string capture_id;
   std::string meeting_id;
@@ -117,7 +117,7 @@ struct MeetingCaptureTranscriptStats {
   std::uint64_t skipped_chunks = 0;
   std::uint64_t failed_chunks = 0;
   std::uint64_t segments = 0;
-  meetings::MeetingCaptureTranscriptionSourceSummary source_summary;
+  meetings::TranscriptionSourceSummary source_summary;
   std::optional<std::string> last_chunk_error;  // of the last failed chunk line
 };
 
@@ -140,7 +140,7 @@ Status write_jsonl_record(int fd, const std::filesystem::path& path, std::string
 Status write_transcript_record(int fd, const std::filesystem::path& path,
                                const MeetingCaptureTranscriptSegmentRecord& record);
 Status write_transcription_attempt_record(int fd, const std::filesystem::path& path,
-                                          const MeetingCaptureTranscriptionAttemptRecord& record);
+                                          const TranscriptionAttemptRecord& record);
 
 // A "transcript_failed_audio_chunk" line (levels left out when unknown); then
 // the running status counts it and says how many chunks failed.
@@ -178,21 +178,19 @@ std::optional<MeetingCaptureTranscriptRecord> parse_transcript_record_line(const
 
 // The "transcript_segment" lines with text, in file order. A missing file:
 // "failed to read meeting transcript {}: {}".
-Result<std::vector<meetings::MeetingCaptureTranscriptSegment>> read_meeting_capture_transcript_segments(
+Result<std::vector<meetings::MeetingCaptureTranscriptSegment>> read_transcript_segments(
     const std::filesystem::path& transcript_path);
 // The counts; updated_at is the file's modification time, else the fallback.
 Result<MeetingCaptureTranscriptStats> read_meeting_capture_transcript_stats(const std::filesystem::path& transcript_path,
                                                                             std::string_view fallback_time);
 // Empty when the path is no regular file.
-Result<std::set<TranscriptChunkKey>> read_meeting_capture_transcript_chunk_keys(
-    const std::filesystem::path& transcript_path);
-Result<std::vector<MeetingCaptureTranscriptJsonlRecord>> read_meeting_capture_transcript_jsonl_records(
+Result<std::set<TranscriptChunkKey>> read_transcript_chunk_keys(const std::filesystem::path& transcript_path);
+Result<std::vector<MeetingCaptureTranscriptJsonlRecord>> read_transcript_records(
     const std::filesystem::path& transcript_path);
 
 // Replaces the file with one compact line per value (object keys in ascending
 // order) through "<name>.repair.tmp" and a rename.
-Status rewrite_meeting_capture_transcript_jsonl_records(const std::filesystem::path& target,
-                                                        const std::vector<json::Value>& values);
+Status rewrite_transcript_records(const std::filesystem::path& target, const std::vector<json::Value>& values);
 
 // When the transcript is missing, copies the valid lines of a leftover
 // "transcript_segments.jsonl.tmp" into it (through ".recovered" and a rename)
@@ -204,7 +202,7 @@ Status promote_temp_transcript_if_present(const std::filesystem::path& transcrip
 // or an error when a file cannot be read. The status is "completed", or
 // "failed" with failed_throughout_message when the transcription failed
 // throughout.
-Result<std::optional<meetings::MeetingCaptureTranscriptionStatus>> recover_transcription_status_from_output(
+Result<std::optional<meetings::MeetingCaptureTranscriptionStatus>> recover_transcription_status(
     std::string_view capture_id, std::string_view meeting_id, const meetings::MeetingCaptureOutput& output,
     std::string_view fallback_time);
 

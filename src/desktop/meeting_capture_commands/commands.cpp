@@ -19,23 +19,21 @@ Result<std::optional<meetings::MeetingCaptureTranscript>> get_meeting_capture_tr
                                                                                         std::string meeting_id) {
   // Makes a capture recorded before a restart known to the registry.
   meeting_capture::Pipeline& pipeline = meeting_pipeline(context);
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id,
-                                                                       context.state.output_dir()));
+  TRY(meeting_runtime::capture_status_in_workspace(pipeline, meeting_id, context.state.output_dir()));
   return meeting_transcript::meeting_capture_transcript_for_meeting(pipeline, meeting_id);
 }
 
 Result<meeting_processing::MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing(
     const CommandContext& context, std::string meeting_id) {
-  return meeting_processing::reconcile_meeting_capture_processing_in_workspace(meeting_pipeline(context), meeting_id,
-                                                                             context.state.output_dir());
+  return meeting_processing::reconcile_processing_in_workspace(meeting_pipeline(context), meeting_id,
+                                                               context.state.output_dir());
 }
 
 // Waits for the notes run; absent or null `force` is false.
 Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes(const CommandContext& context,
                                                                      std::string meeting_id, std::optional<bool> force) {
-  return meeting_processing::generate_meeting_capture_notes_for_meeting(meeting_pipeline(context), meeting_id,
-                                                                        context.state.output_dir(),
-                                                                        force.value_or(false), context.cancel);
+  return meeting_processing::generate_notes_for_meeting(
+      meeting_pipeline(context), meeting_id, context.state.output_dir(), force.value_or(false), context.cancel);
 }
 
 constexpr std::string_view repair_command = "repair_meeting_capture_transcription";
@@ -47,7 +45,7 @@ CommandReply repair_meeting_capture_transcription(const CommandContext& context,
   if (!meeting_id) return {false, rejection_json(meeting_id.error())};
   auto options = meeting_transcription::read_repair_options_argument(args, repair_command);
   if (!options) return {false, rejection_json(options.error())};
-  return detail::reply_of(meeting_transcription::repair_meeting_capture_transcription_for_meeting_in_workspace(
+  return detail::reply_of(meeting_transcription::repair_transcription_in_workspace(
       meeting_pipeline(context), *meeting_id, context.state.output_dir(), *options, context.cancel));
 }
 

@@ -14,7 +14,7 @@ namespace tarvik::desktop {
 MeetingPipelineState::MeetingPipelineState(AppState& state)
     : pipeline_(std::make_shared<meeting_capture::Pipeline>(state.exit_token())),
       handle_(std::make_shared<meeting_completion::MeetingCompletionAppHandle>(state)) {
-  meeting_transcription::install_live_meeting_capture_transcription(*pipeline_);
+  meeting_transcription::install_live_transcription(*pipeline_);
   meeting_notes_workers::install_meeting_notes_workers(*pipeline_);
   meeting_notes_workers::install_meeting_completion_clients(*pipeline_, handle_);
 }

@@ -37,11 +37,11 @@ Result<std::optional<MeetingCaptureTranscript>> meeting_capture_transcript_for_m
   std::error_code ignored;
   if (!fs::is_regular_file(output.transcript_path, ignored)) return std::optional<MeetingCaptureTranscript>();
 
-  auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(output.transcript_path));
+  auto segments = TRY(meeting_capture::read_transcript_segments(output.transcript_path));
   const auto speakers = TRY(meetings::read_meeting_capture_speaker_transcript(output));
   segments = meeting_diarization::transcript_segments_with_speaker_labels(std::move(segments), speakers);
-  const auto attribution = TRY(meeting_diarization::read_meeting_speaker_attribution_artifact(output));
-  segments = meeting_diarization::transcript_segments_with_speaker_attribution(std::move(segments), attribution);
+  const auto attribution = TRY(meeting_diarization::read_speaker_attribution(output));
+  segments = meeting_diarization::segments_with_speakers(std::move(segments), attribution);
 
   MeetingCaptureTranscript transcript;
   transcript.capture_id = status->capture_id;

@@ -31,7 +31,7 @@
 
 namespace tarvik::desktop::meeting_completion {
 
-inline constexpr std::string_view control_plane_client_not_configured_text =
+inline constexpr std::string_view no_control_plane_client_text =
     "meeting completion control-plane client is not configured";
 
 class MeetingCompletionAppHandle {

@@ -60,7 +60,7 @@ Result<LlmChatResponse> send_completion(AppState& state, const ControlPlaneReque
   if (!reply.is_success()) return completion_status_failure(reply);
   auto decoded = decode_json_body<MeetingNotesCompletionResponse>(reply, JsonErrorStyle::http_client);
   if (!decoded) return json_failure(request, decoded.error().message);
-  return llm_response_from_control_plane_completion(*decoded);
+  return llm_response_from_completion(*decoded);
 }
 
 enum class Route { control_plane, language_model };
@@ -79,7 +79,7 @@ Result<LlmChatResponse> complete_with_language_model(const LlmClientFactory& mak
                                                      const platform::CancellationToken& cancel) {
   Result<llm::LlmClient, AgentError> client = make_llm_client();
   if (!client) return make_error(user_facing_message(client.error()));
-  return llm_chat_completion_with_response_format_fallback(*client, std::move(request), timeout, cancel);
+  return chat_completion_with_format_fallback(*client, std::move(request), timeout, cancel);
 }
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
@@ -101,7 +101,7 @@ Result<std::string> meeting_completion_context(const std::vector<LlmChatMessage>
   return *first->content;
 }
 
-LlmChatResponse llm_response_from_control_plane_completion(const MeetingNotesCompletionResponse& reply) {
+LlmChatResponse llm_response_from_completion(const MeetingNotesCompletionResponse& reply) {
   LlmChatMessage message;
   message.role = LlmMessageRole::assistant;
   message.content = reply.content;
@@ -119,7 +119,7 @@ Result<LlmChatResponse> complete_via_control_plane(const ApplicationHandle& hand
                                                    const ControlPlaneCompletionBody& body, std::string_view path,
                                                    std::chrono::nanoseconds timeout,
                                                    const platform::CancellationToken& cancel) {
-  if (handle == nullptr) return make_error(std::string(control_plane_client_not_configured_text));
+  if (handle == nullptr) return make_error(std::string(no_control_plane_client_text));
   const ControlPlaneRequest request{
       .method = platform::HttpMethod::post,
       .path = control_plane_path(path),
@@ -161,10 +161,9 @@ bool response_format_was_rejected(const llm::LlmError& error) {
   return contains_any(message, format_words) && contains_any(message, refusal_words);
 }
 
-Result<LlmChatResponse> llm_chat_completion_with_response_format_fallback(const llm::LlmClient& client,
-                                                                          LlmChatRequest request,
-                                                                          std::chrono::nanoseconds timeout,
-                                                                          const platform::CancellationToken& cancel) {
+Result<LlmChatResponse> chat_completion_with_format_fallback(const llm::LlmClient& client, LlmChatRequest request,
+                                                             std::chrono::nanoseconds timeout,
+                                                             const platform::CancellationToken& cancel) {
   if (!request.response_format)
     return user_facing_result(client.llm_chat_completion(std::move(request), timeout, cancel));
   auto first = client.llm_chat_completion(request, timeout, cancel);
@@ -194,17 +193,15 @@ Result<LlmChatResponse> LiveMeetingNotesCompletionClient::complete_meeting_notes
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.notes, cancel);
 }
 
-LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application)
-    : LiveMeetingRollingSummaryCompletionClient(std::move(application), &llm::LlmClient::from_env,
-                                                MeetingCompletionTimeouts{}) {}
+LiveRollingSummaryClient::LiveRollingSummaryClient(ApplicationHandle application)
+    : LiveRollingSummaryClient(std::move(application), &llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
 
-LiveMeetingRollingSummaryCompletionClient::LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application,
-                                                                                     LlmClientFactory make_llm_client,
-                                                                                     MeetingCompletionTimeouts timeouts)
+LiveRollingSummaryClient::LiveRollingSummaryClient(ApplicationHandle application, LlmClientFactory make_llm_client,
+                                                   MeetingCompletionTimeouts timeouts)
     : application_(std::move(application)), make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
 
-Result<LlmChatResponse> LiveMeetingRollingSummaryCompletionClient::complete_rolling_summary(
-    LlmChatRequest request, const platform::CancellationToken& cancel) {
+Result<LlmChatResponse> LiveRollingSummaryClient::complete_rolling_summary(LlmChatRequest request,
+                                                                           const platform::CancellationToken& cancel) {
   if (TRY(completion_route(application_)) == Route::control_plane)
     return ControlPlaneMeetingCompletionClient(application_, timeouts_)
         .complete_rolling_summary(std::move(request), cancel);

@@ -107,7 +107,7 @@ Result<std::string> meeting_completion_context(const std::vector<llm::LlmChatMes
 // The reply as a chat response: id control_plane_response_id, the reply's
 // model, no usage, one choice (index 0, no finish reason) holding an
 // assistant message with the reply's content and nothing else.
-llm::LlmChatResponse llm_response_from_control_plane_completion(const MeetingNotesCompletionResponse& reply);
+llm::LlmChatResponse llm_response_from_completion(const MeetingNotesCompletionResponse& reply);
 
 // ---- the language-model route ---------------------------------------------------------------
 
@@ -115,9 +115,10 @@ llm::LlmChatResponse llm_response_from_control_plane_completion(const MeetingNot
 // response_format that the provider rejects (response_format_was_rejected)
 // is sent once more without it, after a warning naming the model; the
 // second outcome is final. Every failure is its user-facing text.
-Result<llm::LlmChatResponse> llm_chat_completion_with_response_format_fallback(
-    const llm::LlmClient& client, llm::LlmChatRequest request, std::chrono::nanoseconds timeout,
-    const platform::CancellationToken& cancel);
+Result<llm::LlmChatResponse> chat_completion_with_format_fallback(const llm::LlmClient& client,
+                                                                  llm::LlmChatRequest request,
+                                                                  std::chrono::nanoseconds timeout,
+                                                                  const platform::CancellationToken& cancel);
 
 // Whether a failure is the provider refusing the response format: its own
 // error reply whose param begins with "response_format", or, without a
@@ -146,12 +147,12 @@ class LiveMeetingNotesCompletionClient final : public MeetingNotesCompletionClie
   MeetingCompletionTimeouts timeouts_;
 };
 
-class LiveMeetingRollingSummaryCompletionClient final : public MeetingRollingSummaryCompletionClient {
+class LiveRollingSummaryClient final : public MeetingRollingSummaryCompletionClient {
  public:
   // The program's: LlmClient::from_env and the 60 s bound.
-  explicit LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application);
-  LiveMeetingRollingSummaryCompletionClient(ApplicationHandle application, LlmClientFactory make_llm_client,
-                                            MeetingCompletionTimeouts timeouts);
+  explicit LiveRollingSummaryClient(ApplicationHandle application);
+  LiveRollingSummaryClient(ApplicationHandle application, LlmClientFactory make_llm_client,
+                           MeetingCompletionTimeouts timeouts);
 
   Result<llm::LlmChatResponse> complete_rolling_summary(llm::LlmChatRequest request,
                                                         const platform::CancellationToken& cancel) override;

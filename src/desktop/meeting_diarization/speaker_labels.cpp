@@ -162,7 +162,7 @@ MeetingCaptureDiarizationArtifact diarization_artifact_from_segments(const meeti
   return artifact;
 }
 
-std::vector<MeetingCaptureSpeakerTranscriptSegment> align_transcript_segments_to_speaker_segments(
+std::vector<MeetingCaptureSpeakerTranscriptSegment> align_segments_to_speakers(
     std::vector<MeetingCaptureTranscriptSegment> segments,
     const std::vector<MeetingCaptureDiarizationSegment>& speaker_segments, Timestamp origin) {
   const auto speaker_span = [](const MeetingCaptureDiarizationSegment& speaker) -> std::optional<std::pair<double, double>> {
@@ -229,7 +229,7 @@ std::vector<MeetingCaptureTranscriptSegment> transcript_segments_with_speaker_la
   return segments;
 }
 
-std::vector<MeetingCaptureTranscriptSegment> transcript_segments_with_speaker_attribution(
+std::vector<MeetingCaptureTranscriptSegment> segments_with_speakers(
     std::vector<MeetingCaptureTranscriptSegment> segments,
     const std::optional<MeetingSpeakerAttributionArtifact>& attribution) {
   return with_attribution(std::move(segments), attribution);

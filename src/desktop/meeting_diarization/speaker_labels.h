@@ -42,7 +42,7 @@ MeetingCaptureDiarizationArtifact diarization_artifact_from_segments(const meeti
 // Each transcript segment with text (trimmed) placed on the track's time line
 // (`origin` is sample 0) and given the speaker of the diarization segment
 // overlapping it most, when that overlap is long enough; in transcript order.
-std::vector<meetings::MeetingCaptureSpeakerTranscriptSegment> align_transcript_segments_to_speaker_segments(
+std::vector<meetings::MeetingCaptureSpeakerTranscriptSegment> align_segments_to_speakers(
     std::vector<meetings::MeetingCaptureTranscriptSegment> segments,
     const std::vector<MeetingCaptureDiarizationSegment>& speaker_segments, Timestamp origin);
 
@@ -57,7 +57,7 @@ std::vector<meetings::MeetingCaptureTranscriptSegment> transcript_segments_with_
     const std::optional<meetings::MeetingCaptureSpeakerTranscript>& speaker_transcript);
 
 // Display names and confidences of the artifact's assignments, by label.
-std::vector<meetings::MeetingCaptureTranscriptSegment> transcript_segments_with_speaker_attribution(
+std::vector<meetings::MeetingCaptureTranscriptSegment> segments_with_speakers(
     std::vector<meetings::MeetingCaptureTranscriptSegment> segments,
     const std::optional<MeetingSpeakerAttributionArtifact>& attribution);
 std::vector<meetings::MeetingCaptureSpeakerTranscriptTurn> speaker_turns_with_attribution(

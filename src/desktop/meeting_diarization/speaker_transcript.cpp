@@ -37,7 +37,7 @@ bool tells_lease_lost(std::string_view error) { return error.starts_with(meeting
 // The status file, then the registry; both are tried, the first error wins.
 Status publish_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                       const meetings::MeetingCaptureDiarizationStatus& status) {
-  Status written = meetings::write_meeting_capture_diarization_status(target.output, status);
+  Status written = meetings::write_diarization_status(target.output, status);
   Status stored = meeting_capture::set_diarization_status(pipeline, target.meeting_id, status);
   return written ? std::move(stored) : std::move(written);
 }
@@ -62,7 +62,7 @@ class HeldLease {
   void release() {
     if (!std::exchange(held_, false)) return;
     Result<std::optional<MeetingCaptureProcessingLease>> released =
-        meetings::release_meeting_capture_stage_lease(target_.output, lease_);
+        meetings::release_stage_lease(target_.output, lease_);
     if (!released)
       log::warn(speaker_transcript_log_target, "meeting diarization processing lease release failed",
                 {{"meeting_id", target_.meeting_id}, {"error", released.error().message}});
@@ -104,13 +104,13 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
   TRY(publish_status(pipeline, target,
                      meetings::diarization_status(target, MeetingCaptureDiarizationPhase::running, mode_text,
                                                   started_at, std::nullopt)));
-  std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat =
-      meetings::start_meeting_capture_stage_lease_heartbeat(target.output, held.lease());
+  std::optional<meetings::StageLeaseHeartbeat> heartbeat =
+      meetings::start_stage_lease_heartbeat(target.output, held.lease());
 
   Result<MeetingCaptureSpeakerTranscript> generated =
-      generate_meeting_capture_speaker_transcript(pipeline, target, held.lease(), segments, mode, token);
+      generate_speaker_transcript(pipeline, target, held.lease(), segments, mode, token);
   if (generated) {
-    Result<MeetingCaptureProcessingLease> active = meetings::ensure_meeting_capture_stage_lease_active(
+    Result<MeetingCaptureProcessingLease> active = meetings::ensure_stage_lease_active(
         target.output, held.lease(), "publishing meeting diarization completed status");
     if (!active) {
       held.forget_if_lost(active.error().message);
@@ -129,8 +129,8 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     held.forget_if_lost(error);
     return make_error(std::move(error));
   }
-  Result<MeetingCaptureProcessingLease> active = meetings::ensure_meeting_capture_stage_lease_active(
-      target.output, held.lease(), "publishing meeting diarization failure status");
+  Result<MeetingCaptureProcessingLease> active =
+      meetings::ensure_stage_lease_active(target.output, held.lease(), "publishing meeting diarization failure status");
   if (!active) {
     heartbeat.reset();
     log::warn(speaker_transcript_log_target, "meeting diarization failure status skipped after processing lease loss",
@@ -149,7 +149,7 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
 
 }  // namespace
 
-Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
+Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_speaker_transcript(
     meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
     const std::vector<MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token) {
   if (segments.empty()) return std::optional<MeetingCaptureSpeakerTranscript>();
@@ -166,7 +166,7 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_sp
   }
 
   const std::string started_at = now_text();
-  std::optional<MeetingCaptureProcessingLease> acquired = TRY(meetings::acquire_meeting_capture_stage_lease(
+  std::optional<MeetingCaptureProcessingLease> acquired = TRY(meetings::acquire_stage_lease(
       target.output, meetings::MeetingCaptureProcessingStage::diarization, diarization_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!acquired) {
@@ -178,27 +178,27 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_sp
   return diarize_under_lease(pipeline, target, segments, mode, started_at, held, token);
 }
 
-Result<MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
+Result<MeetingCaptureSpeakerTranscript> generate_speaker_transcript(
     meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
     const MeetingCaptureProcessingLease& held, const std::vector<MeetingCaptureTranscriptSegment>& segments,
     MeetingDiarizationMode mode, const platform::CancellationToken& token) {
   Result<platform::Semaphore::Permit> permit = pipeline.diarization_permits.acquire(token);
   if (!permit) return make_error("meeting diarization worker queue is unavailable");
   MeetingDiarizationRun run = TRY(run_diarization_task(target, diarization_execution_modes(mode)));
-  return publish_meeting_capture_speaker_transcript(target, held, segments, std::move(run));
+  return publish_speaker_transcript(target, held, segments, std::move(run));
 }
 
-Result<MeetingCaptureSpeakerTranscript> publish_meeting_capture_speaker_transcript(
+Result<MeetingCaptureSpeakerTranscript> publish_speaker_transcript(
     const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& held,
     const std::vector<MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationRun run) {
   const MeetingCaptureDiarizationArtifact artifact = diarization_artifact_from_segments(
       target, run.input, std::move(run.result.mode), std::move(run.result.segments));
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, held, "publishing meeting diarization artifact"));
+  TRY(meetings::ensure_stage_lease_active(target.output, held, "publishing meeting diarization artifact"));
   TRY(meeting_capture::write_pretty_json_atomic(target.output.diarization_path, "speaker_diarization.json.tmp",
                                                 artifact));
 
   std::vector<meetings::MeetingCaptureSpeakerTranscriptSegment> aligned =
-      align_transcript_segments_to_speaker_segments(segments, artifact.segments, run.input.origin_started_at);
+      align_segments_to_speakers(segments, artifact.segments, run.input.origin_started_at);
   std::vector<meetings::MeetingCaptureSpeakerTranscriptTurn> turns = speaker_turns_from_labeled_segments(aligned);
   const auto labelled = static_cast<std::uint64_t>(
       std::count_if(aligned.begin(), aligned.end(), [](const auto& segment) { return segment.speaker_label.has_value(); }));
@@ -220,8 +220,7 @@ Result<MeetingCaptureSpeakerTranscript> publish_meeting_capture_speaker_transcri
              {"speaker_labeled_segment_count", transcript.speaker_labeled_segment_count},
              {"unknown_speaker_segment_count", transcript.unknown_speaker_segment_count},
              {"turn_count", transcript.turn_count}});
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, held,
-                                                         "publishing meeting speaker transcript artifact"));
+  TRY(meetings::ensure_stage_lease_active(target.output, held, "publishing meeting speaker transcript artifact"));
   TRY(meeting_capture::write_pretty_json_atomic(target.output.speaker_transcript_path, "speaker_transcript.json.tmp",
                                                 transcript));
   return transcript;

@@ -43,13 +43,13 @@ inline constexpr std::chrono::seconds diarization_lease_stale_after{600};
 // "meeting diarization worker queue is unavailable". None for a transcript
 // without segments, with the mode disabled, or when another live owner holds
 // the lease; the error text of whatever failed otherwise.
-Result<std::optional<meetings::MeetingCaptureSpeakerTranscript>> ensure_meeting_capture_speaker_transcript(
+Result<std::optional<meetings::MeetingCaptureSpeakerTranscript>> ensure_speaker_transcript(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, const platform::CancellationToken& token);
 
 // Under the held lease: waits for the permit, diarizes on the blocking pool
 // and publishes both artifacts; the permit is given back before it returns.
-Result<meetings::MeetingCaptureSpeakerTranscript> generate_meeting_capture_speaker_transcript(
+Result<meetings::MeetingCaptureSpeakerTranscript> generate_speaker_transcript(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const meetings::MeetingCaptureProcessingLease& held,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationMode mode,
@@ -58,7 +58,7 @@ Result<meetings::MeetingCaptureSpeakerTranscript> generate_meeting_capture_speak
 // What follows a successful engine run: names the speakers, writes
 // "speaker_diarization.json", aligns the transcript, merges turns and writes
 // "speaker_transcript.json", checking the lease before each write.
-Result<meetings::MeetingCaptureSpeakerTranscript> publish_meeting_capture_speaker_transcript(
+Result<meetings::MeetingCaptureSpeakerTranscript> publish_speaker_transcript(
     const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& held,
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, MeetingDiarizationRun run);
 

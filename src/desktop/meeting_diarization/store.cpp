@@ -4,7 +4,7 @@
 
 namespace tarvik::desktop::meeting_diarization {
 
-Result<std::optional<MeetingSpeakerAttributionArtifact>> read_meeting_speaker_attribution_artifact(
+Result<std::optional<MeetingSpeakerAttributionArtifact>> read_speaker_attribution(
     const meetings::MeetingCaptureOutput& output) {
   return meetings::read_optional_json_file<MeetingSpeakerAttributionArtifact>(
       output.speaker_attribution_path, "failed to read meeting speaker attribution {}: {}",

@@ -15,7 +15,7 @@ namespace tarvik::desktop::meeting_diarization {
 // None when no regular file is at `speaker_attribution_path`;
 // "failed to read meeting speaker attribution {}: {}" when it cannot be read,
 // "failed to parse meeting speaker attribution {}: {}" when it is no record.
-Result<std::optional<MeetingSpeakerAttributionArtifact>> read_meeting_speaker_attribution_artifact(
+Result<std::optional<MeetingSpeakerAttributionArtifact>> read_speaker_attribution(
     const meetings::MeetingCaptureOutput& output);
 
 }  // namespace tarvik::desktop::meeting_diarization

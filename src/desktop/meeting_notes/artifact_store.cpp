@@ -162,7 +162,7 @@ Result<std::optional<MeetingCaptureRollingSummary>> read_meeting_capture_rolling
                                                                "failed to parse meeting rolling summary {}: {}");
 }
 
-Result<std::optional<MeetingCaptureRollingSummaryStatus>> read_meeting_capture_rolling_summary_status(
+Result<std::optional<MeetingCaptureRollingSummaryStatus>> read_rolling_summary_status(
     const MeetingCaptureOutput& output) {
   return read_optional_json_file<MeetingCaptureRollingSummaryStatus>(
       meeting_rolling_summary_status_path(output), "failed to read meeting rolling summary status {}: {}",
@@ -173,34 +173,31 @@ Status write_meeting_capture_notes_status(const MeetingCaptureOutput& output, co
   return write_status(meeting_notes_status_path(output), "meeting_notes_status.json.tmp", status);
 }
 
-Status write_meeting_capture_rolling_summary_status(const MeetingCaptureOutput& output,
-                                                    const MeetingCaptureRollingSummaryStatus& status) {
+Status write_rolling_summary_status(const MeetingCaptureOutput& output,
+                                    const MeetingCaptureRollingSummaryStatus& status) {
   return write_status(meeting_rolling_summary_status_path(output), "meeting_rolling_summary_status.json.tmp", status);
 }
 
-Status write_meeting_capture_diarization_status(const MeetingCaptureOutput& output,
-                                                const MeetingCaptureDiarizationStatus& status) {
+Status write_diarization_status(const MeetingCaptureOutput& output, const MeetingCaptureDiarizationStatus& status) {
   return write_status(diarization_status_path(output), "speaker_diarization_status.json.tmp", status);
 }
 
-Result<MeetingTranscriptSignal> meeting_capture_transcript_signal_for_output(std::string_view transcript_path) {
+Result<MeetingTranscriptSignal> transcript_signal_for_output(std::string_view transcript_path) {
   if (!names_regular_file(transcript_path)) return MeetingTranscriptSignal::useful;
-  const auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(transcript_path));
+  const auto segments = TRY(meeting_capture::read_transcript_segments(transcript_path));
   return meeting_transcript_signal(segments);
 }
 
-Result<MeetingTranscriptSignal> meeting_capture_publication_transcript_signal_for_output(
-    const MeetingCaptureOutput& output) {
+Result<MeetingTranscriptSignal> publication_signal_for_output(const MeetingCaptureOutput& output) {
   if (!names_regular_file(output.transcript_path))
     return make_error(fmt::format("meeting transcript is unavailable for publication: {}", output.transcript_path));
-  return meeting_capture_transcript_signal_for_output(output.transcript_path);
+  return transcript_signal_for_output(output.transcript_path);
 }
 
-Result<std::optional<MeetingCaptureNotes>> existing_meeting_capture_notes_for_target(
-    const MeetingCaptureTranscriptionTarget& target) {
+Result<std::optional<MeetingCaptureNotes>> existing_notes_for_target(const MeetingCaptureTranscriptionTarget& target) {
   std::optional<MeetingCaptureNotes> notes = TRY(read_meeting_capture_notes(target.output));
   if (!notes) return notes;
-  const MeetingTranscriptSignal signal = TRY(meeting_capture_transcript_signal_for_output(target.output.transcript_path));
+  const MeetingTranscriptSignal signal = TRY(transcript_signal_for_output(target.output.transcript_path));
   TRY(validate_meeting_capture_notes(*notes, signal));
   return notes;
 }
@@ -222,7 +219,7 @@ Result<std::optional<MeetingCaptureNotesStatus>> recover_notes_status_from_outpu
                                      .updated_at = file_time(output.notes_path),
                                      .error = std::nullopt};
     if (*notes) {
-      const MeetingTranscriptSignal signal = TRY(meeting_capture_transcript_signal_for_output(output.transcript_path));
+      const MeetingTranscriptSignal signal = TRY(transcript_signal_for_output(output.transcript_path));
       status.model = (*notes)->model;
       if (Status valid = validate_meeting_capture_notes(**notes, signal); !valid) {
         status.phase = MeetingCaptureNotesPhase::failed;
@@ -238,8 +235,9 @@ Result<std::optional<MeetingCaptureNotesStatus>> recover_notes_status_from_outpu
   return stored;
 }
 
-std::optional<MeetingCaptureRollingSummaryStatus> recover_rolling_summary_status_from_output(
-    std::string_view capture_id, std::string_view meeting_id, const MeetingCaptureOutput& output) {
+std::optional<MeetingCaptureRollingSummaryStatus> recover_rolling_summary_status(std::string_view capture_id,
+                                                                                 std::string_view meeting_id,
+                                                                                 const MeetingCaptureOutput& output) {
   if (names_regular_file(output.rolling_summary_path)) {
     Result<std::optional<MeetingCaptureRollingSummary>> summary = read_meeting_capture_rolling_summary(output);
     if (!summary)
@@ -262,7 +260,7 @@ std::optional<MeetingCaptureRollingSummaryStatus> recover_rolling_summary_status
     }
     return status;
   }
-  Result<std::optional<MeetingCaptureRollingSummaryStatus>> stored = read_meeting_capture_rolling_summary_status(output);
+  Result<std::optional<MeetingCaptureRollingSummaryStatus>> stored = read_rolling_summary_status(output);
   if (!stored)
     return failed_rolling_summary_recovery_status(capture_id, meeting_id, output,
                                                   meeting_rolling_summary_status_path(output), stored.error().message);

@@ -43,27 +43,24 @@ Result<std::optional<MeetingCaptureNotes>> read_meeting_capture_notes(const Meet
 Result<std::optional<MeetingCaptureNotesStatus>> read_meeting_capture_notes_status(const MeetingCaptureOutput& output);
 Result<std::optional<MeetingCaptureRollingSummary>> read_meeting_capture_rolling_summary(
     const MeetingCaptureOutput& output);
-Result<std::optional<MeetingCaptureRollingSummaryStatus>> read_meeting_capture_rolling_summary_status(
+Result<std::optional<MeetingCaptureRollingSummaryStatus>> read_rolling_summary_status(
     const MeetingCaptureOutput& output);
 
 Status write_meeting_capture_notes_status(const MeetingCaptureOutput& output, const MeetingCaptureNotesStatus& status);
-Status write_meeting_capture_rolling_summary_status(const MeetingCaptureOutput& output,
-                                                    const MeetingCaptureRollingSummaryStatus& status);
-Status write_meeting_capture_diarization_status(const MeetingCaptureOutput& output,
-                                                const MeetingCaptureDiarizationStatus& status);
+Status write_rolling_summary_status(const MeetingCaptureOutput& output,
+                                    const MeetingCaptureRollingSummaryStatus& status);
+Status write_diarization_status(const MeetingCaptureOutput& output, const MeetingCaptureDiarizationStatus& status);
 
 // ---- the transcript and existing notes ----
 
 // "useful" when there is no transcript file, else the transcript's signal.
-Result<MeetingTranscriptSignal> meeting_capture_transcript_signal_for_output(std::string_view transcript_path);
+Result<MeetingTranscriptSignal> transcript_signal_for_output(std::string_view transcript_path);
 // The same, but a missing transcript is
 // "meeting transcript is unavailable for publication: {}".
-Result<MeetingTranscriptSignal> meeting_capture_publication_transcript_signal_for_output(
-    const MeetingCaptureOutput& output);
+Result<MeetingTranscriptSignal> publication_signal_for_output(const MeetingCaptureOutput& output);
 // The stored notes when they pass validation for the current transcript;
 // notes that fail give the validation text as the error.
-Result<std::optional<MeetingCaptureNotes>> existing_meeting_capture_notes_for_target(
-    const MeetingCaptureTranscriptionTarget& target);
+Result<std::optional<MeetingCaptureNotes>> existing_notes_for_target(const MeetingCaptureTranscriptionTarget& target);
 
 // ---- recovery: from the main artifact when it exists, else the status file ----
 
@@ -72,8 +69,9 @@ Result<std::optional<MeetingCaptureNotes>> existing_meeting_capture_notes_for_ta
 Result<std::optional<MeetingCaptureNotesStatus>> recover_notes_status_from_output(std::string_view capture_id,
                                                                                   std::string_view meeting_id,
                                                                                   const MeetingCaptureOutput& output);
-std::optional<MeetingCaptureRollingSummaryStatus> recover_rolling_summary_status_from_output(
-    std::string_view capture_id, std::string_view meeting_id, const MeetingCaptureOutput& output);
+std::optional<MeetingCaptureRollingSummaryStatus> recover_rolling_summary_status(std::string_view capture_id,
+                                                                                 std::string_view meeting_id,
+                                                                                 const MeetingCaptureOutput& output);
 std::optional<MeetingCaptureDiarizationStatus> recover_diarization_status_from_output(
     std::string_view capture_id, std::string_view meeting_id, const MeetingCaptureOutput& output);
 

@@ -77,8 +77,7 @@ bool replaces(const RecoveredCaptureStatus& found, const RecoveredCaptureStatus&
 
 }  // namespace
 
-Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_from_output(
-    const MeetingCaptureOutput& output) {
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const MeetingCaptureOutput& output) {
   using Recovered = std::optional<RecoveredCaptureStatus>;
   if (!is_regular_file(output.manifest_path)) return Recovered();
   auto records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::warn));
@@ -94,10 +93,10 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_f
   recovery.capture_id = recovered_capture_id(summary->capture_id, output);
   const std::string& capture_id = *recovery.capture_id;
   const std::string& meeting_id = summary->meeting_id;
-  recovery.transcription = TRY(
-      meeting_capture::recover_transcription_status_from_output(capture_id, meeting_id, output, summary->stopped_at));
+  recovery.transcription =
+      TRY(meeting_capture::recover_transcription_status(capture_id, meeting_id, output, summary->stopped_at));
   recovery.diarization = recover_diarization_status_from_output(capture_id, meeting_id, output);
-  recovery.rolling_summary = recover_rolling_summary_status_from_output(capture_id, meeting_id, output);
+  recovery.rolling_summary = recover_rolling_summary_status(capture_id, meeting_id, output);
   recovery.notes = TRY(recover_notes_status_from_output(capture_id, meeting_id, output));
 
   RecoveredCaptureStatus recovered;
@@ -110,7 +109,7 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_f
   return Recovered(std::move(recovered));
 }
 
-Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_matching(
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
     const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted) {
   std::map<std::string, MeetingCaptureStatus> statuses;
   std::error_code error;
@@ -129,7 +128,7 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_st
 
     const fs::path& directory = entries->path();
     Result<std::optional<RecoveredCaptureStatus>> found =
-        recover_completed_capture_status_from_output(meeting_capture::capture_output_for_directory(directory));
+        recover_completed_status(meeting_capture::capture_output_for_directory(directory));
     if (!found) {
       platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
                           {{"capture_directory", directory.string()}, {"error", found.error().message}});
@@ -144,10 +143,10 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_st
   return statuses;
 }
 
-Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_for_meetings(
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
     const std::set<std::string>& meeting_ids, const fs::path& captures_root) {
   if (meeting_ids.empty()) return std::map<std::string, MeetingCaptureStatus>();
-  return recover_completed_capture_statuses_matching(
+  return recover_completed_statuses_matching(
       captures_root, [&](std::string_view meeting_id) { return meeting_ids.contains(std::string(meeting_id)); });
 }
 

@@ -36,8 +36,7 @@ struct RecoveredCaptureStatus {
 // or no lifecycle record is dropped with a warning; a manifest that cannot be
 // opened or read, a failed close and a failed transcript read end it with an
 // error.
-Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_from_output(
-    const MeetingCaptureOutput& output);
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const MeetingCaptureOutput& output);
 
 // Every directory directly inside the root (links not followed) is rebuilt
 // in full; the statuses whose meeting id passes `wanted` are kept, the latest
@@ -45,11 +44,11 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_capture_status_f
 // tie). A directory that fails is left out with a warning. A missing root
 // gives an empty map; one that cannot be listed,
 // "failed to read meeting capture directory {}: {}".
-Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_matching(
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
     const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted);
 
 // The scan above for the meetings of the set; an empty set reads nothing.
-Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_statuses_for_meetings(
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
     const std::set<std::string>& meeting_ids, const std::filesystem::path& captures_root);
 
 }  // namespace tarvik::desktop::meetings

@@ -13,10 +13,8 @@
 
 namespace tarvik::desktop::meetings {
 
-Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::Pipeline& pipeline,
-                                                               const MeetingCaptureTranscriptionTarget& target,
-                                                               bool final);
-Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeline& pipeline,
-                                                         const MeetingCaptureTranscriptionTarget& target);
+Status spawn_rolling_summary_update(meeting_capture::Pipeline& pipeline,
+                                    const MeetingCaptureTranscriptionTarget& target, bool final);
+Status spawn_notes_generation(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target);
 
 }  // namespace tarvik::desktop::meetings

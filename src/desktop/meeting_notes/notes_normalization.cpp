@@ -149,9 +149,8 @@ Result<MeetingCaptureNotes> meeting_notes_from_model_value(const MeetingCaptureT
   };
 }
 
-Result<MeetingCaptureNotes> normalize_meeting_capture_notes_for_signal(const MeetingCaptureTranscriptionTarget& target,
-                                                                      MeetingCaptureNotes notes,
-                                                                      MeetingTranscriptSignal signal) {
+Result<MeetingCaptureNotes> normalize_notes_for_signal(const MeetingCaptureTranscriptionTarget& target,
+                                                       MeetingCaptureNotes notes, MeetingTranscriptSignal signal) {
   const bool real_summary = !trim_whitespace(notes.summary).empty() && !is_generic_meeting_notes_summary(notes.summary);
   if (signal == MeetingTranscriptSignal::sparse && !real_summary)
     return blank_meeting_capture_notes(target, std::move(notes.model), std::string(sparse_transcript_notes_summary));

@@ -35,7 +35,7 @@ std::string_view signal_rule(MeetingTranscriptSignal signal) {
 bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
 bool includes_rolling_summary(const std::optional<MeetingCaptureRollingSummary>& rolling_summary) {
-  return rolling_summary && meeting_rolling_summary_has_recoverable_detail(*rolling_summary);
+  return rolling_summary && summary_has_recoverable_detail(*rolling_summary);
 }
 
 void append_line(std::string& out, std::string_view line) {
@@ -164,9 +164,10 @@ std::optional<BudgetedMeetingNotesSegment> budgeted_meeting_notes_segment(
   return std::nullopt;
 }
 
-std::string meeting_notes_prompt_from_prompt_segments(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
-    MeetingTranscriptSignal signal, const std::optional<MeetingCaptureRollingSummary>& rolling_summary) {
+std::string notes_prompt_from_segments(const MeetingCaptureTranscriptionTarget& target,
+                                       const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
+                                       MeetingTranscriptSignal signal,
+                                       const std::optional<MeetingCaptureRollingSummary>& rolling_summary) {
   std::string prompt = meeting_notes_prompt_prefix(target, signal, rolling_summary, std::nullopt);
   for (const MeetingCaptureTranscriptSegment* segment : segments)
     prompt += meeting_notes_transcript_line(*segment, segment->text);
@@ -215,12 +216,11 @@ std::vector<BudgetedMeetingNotesSegment> select_budgeted_meeting_notes_segments(
   return kept;
 }
 
-MeetingNotesBudgetedPrompt meeting_notes_prompt_from_prompt_segments_with_budget(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
-    MeetingTranscriptSignal signal, const std::optional<MeetingCaptureRollingSummary>& rolling_summary,
-    std::uint64_t max_input_tokens) {
-  MeetingNotesBudgetedPrompt result{.prompt = meeting_notes_prompt_from_prompt_segments(target, segments, signal,
-                                                                                         rolling_summary),
+MeetingNotesBudgetedPrompt notes_prompt_within_budget(
+    const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<const MeetingCaptureTranscriptSegment*>& segments, MeetingTranscriptSignal signal,
+    const std::optional<MeetingCaptureRollingSummary>& rolling_summary, std::uint64_t max_input_tokens) {
+  MeetingNotesBudgetedPrompt result{.prompt = notes_prompt_from_segments(target, segments, signal, rolling_summary),
                                     .max_input_tokens = max_input_tokens,
                                     .prompt_transcript_rows = segments.size(),
                                     .rolling_summary_included = includes_rolling_summary(rolling_summary)};

@@ -77,9 +77,10 @@ std::optional<BudgetedMeetingNotesSegment> budgeted_meeting_notes_segment(
     std::size_t index, const MeetingCaptureTranscriptSegment& segment, std::uint64_t budget);
 
 // Every segment in full, no budget note.
-std::string meeting_notes_prompt_from_prompt_segments(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
-    MeetingTranscriptSignal signal, const std::optional<MeetingCaptureRollingSummary>& rolling_summary);
+std::string notes_prompt_from_segments(const MeetingCaptureTranscriptionTarget& target,
+                                       const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
+                                       MeetingTranscriptSignal signal,
+                                       const std::optional<MeetingCaptureRollingSummary>& rolling_summary);
 
 // The lines chosen for `remaining` tokens after the prefix, in transcript
 // order: the newest within 60 % of it, then up to 24 earlier ones spread
@@ -89,9 +90,9 @@ std::vector<BudgetedMeetingNotesSegment> select_budgeted_meeting_notes_segments(
 
 // The unbudgeted prompt when it fits `max_input_tokens` (or has no
 // segments); otherwise the prefix with the budget note and the selected lines.
-MeetingNotesBudgetedPrompt meeting_notes_prompt_from_prompt_segments_with_budget(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<const MeetingCaptureTranscriptSegment*>& segments,
-    MeetingTranscriptSignal signal, const std::optional<MeetingCaptureRollingSummary>& rolling_summary,
-    std::uint64_t max_input_tokens);
+MeetingNotesBudgetedPrompt notes_prompt_within_budget(
+    const MeetingCaptureTranscriptionTarget& target,
+    const std::vector<const MeetingCaptureTranscriptSegment*>& segments, MeetingTranscriptSignal signal,
+    const std::optional<MeetingCaptureRollingSummary>& rolling_summary, std::uint64_t max_input_tokens);
 
 }  // namespace tarvik::desktop::meetings

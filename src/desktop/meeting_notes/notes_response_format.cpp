@@ -44,24 +44,22 @@ json::Value section_list_schema() {
 json::Value follow_up_list_schema() {
   std::vector<std::pair<std::string_view, json::Value>> properties{{"task", string_schema()}};
   for (std::string_view name : {"owner", "source", "confidence", "urgency", "dependency", "status", "blocker"})
-    properties.emplace_back(name, meeting_notes_nullable_string_response_schema());
+    properties.emplace_back(name, notes_nullable_string_schema());
   return array_of(closed_object_schema(std::move(properties)));
 }
 
 }  // namespace
 
-json::Value meeting_notes_text_array_response_schema() { return array_of(string_schema()); }
+json::Value notes_text_array_schema() { return array_of(string_schema()); }
 
-json::Value meeting_notes_nullable_string_response_schema() {
-  return json::Value::object({{"type", names({"string", "null"})}});
-}
+json::Value notes_nullable_string_schema() { return json::Value::object({{"type", names({"string", "null"})}}); }
 
 json::Value meeting_notes_item_response_schema() {
-  return closed_object_schema({{"text", string_schema()}, {"children", meeting_notes_text_array_response_schema()}});
+  return closed_object_schema({{"text", string_schema()}, {"children", notes_text_array_schema()}});
 }
 
 json::Value meeting_notes_response_format() {
-  const json::Value text_list = meeting_notes_text_array_response_schema();
+  const json::Value text_list = notes_text_array_schema();
   const json::Value section_list = section_list_schema();
   json::Value schema = closed_object_schema({
       {"summary", string_schema()},

@@ -19,9 +19,9 @@ json::Value meeting_notes_response_format();
 json::Value meeting_notes_item_response_schema();
 
 // {"type": "array", "items": {"type": "string"}}.
-json::Value meeting_notes_text_array_response_schema();
+json::Value notes_text_array_schema();
 
 // {"type": ["string", "null"]}.
-json::Value meeting_notes_nullable_string_response_schema();
+json::Value notes_nullable_string_schema();
 
 }  // namespace tarvik::desktop::meetings

@@ -13,8 +13,7 @@ bool meeting_notes_error_is_timeout(std::string_view error) {
   return lowered.find("timed out") != std::string::npos || lowered.find("timeout") != std::string::npos;
 }
 
-bool meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(
-    const MeetingCaptureNotesStatus& status, bool has_recoverable_rolling_summary) {
+bool background_notes_retry_allowed(const MeetingCaptureNotesStatus& status, bool has_recoverable_rolling_summary) {
   if (status.phase != MeetingCaptureNotesPhase::failed || !status.error) return false;
   const std::string_view error = *status.error;
   if (error == no_content_meeting_notes_message || meeting_notes_error_is_timeout(error)) return true;

@@ -16,7 +16,6 @@ bool meeting_notes_error_is_timeout(std::string_view error);
 // error naming no content or incomplete notes, but only while the rolling
 // summary has detail to recover notes from. A single-model incomplete
 // failure is never retried.
-bool meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(
-    const MeetingCaptureNotesStatus& status, bool has_recoverable_rolling_summary);
+bool background_notes_retry_allowed(const MeetingCaptureNotesStatus& status, bool has_recoverable_rolling_summary);
 
 }  // namespace tarvik::desktop::meetings

@@ -62,19 +62,20 @@ std::uint32_t next_attempt(std::uint32_t attempt) {
 
 }  // namespace
 
-const Lease* meeting_capture_processing_lease_for_stage(const Ledger& ledger, MeetingCaptureProcessingStage stage) {
+const Lease* processing_lease_for_stage(const Ledger& ledger, MeetingCaptureProcessingStage stage) {
   const auto found = std::ranges::find(ledger.leases, stage, &Lease::stage);
   return found == ledger.leases.end() ? nullptr : &*found;
 }
 
-MeetingCaptureProcessingLeaseAcquisition acquire_meeting_capture_processing_lease_with_existing_elapsed(
-    Ledger& ledger, MeetingCaptureProcessingStage stage, std::string owner, std::string started_at,
-    std::chrono::nanoseconds stale_after, MeetingCaptureProcessingRecoveryAction recovery_action,
-    std::optional<std::chrono::nanoseconds> existing_elapsed) {
+ProcessingLeaseAcquisition acquire_processing_lease(Ledger& ledger, MeetingCaptureProcessingStage stage,
+                                                    std::string owner, std::string started_at,
+                                                    std::chrono::nanoseconds stale_after,
+                                                    MeetingCaptureProcessingRecoveryAction recovery_action,
+                                                    std::optional<std::chrono::nanoseconds> existing_elapsed) {
   std::uint32_t attempt = 1;
-  if (const Lease* existing = meeting_capture_processing_lease_for_stage(ledger, stage)) {
+  if (const Lease* existing = processing_lease_for_stage(ledger, stage)) {
     const bool live = existing_elapsed && !has_gone_stale(*existing_elapsed, existing->stale_after_ms);
-    if (live && existing->owner != owner) return {MeetingCaptureProcessingLeaseAcquisition::Outcome::held, *existing};
+    if (live && existing->owner != owner) return {ProcessingLeaseAcquisition::Outcome::held, *existing};
     attempt = next_attempt(existing->attempt);
   }
   Lease lease{.stage = stage,
@@ -87,20 +88,18 @@ MeetingCaptureProcessingLeaseAcquisition acquire_meeting_capture_processing_leas
               .failure_kind = std::nullopt};
   std::erase_if(ledger.leases, [stage](const Lease& entry) { return entry.stage == stage; });
   ledger.leases.push_back(lease);
-  return {MeetingCaptureProcessingLeaseAcquisition::Outcome::acquired, std::move(lease)};
+  return {ProcessingLeaseAcquisition::Outcome::acquired, std::move(lease)};
 }
 
-std::optional<Lease> heartbeat_meeting_capture_processing_lease(Ledger& ledger,
-                                                                const MeetingCaptureProcessingLeaseToken& token,
-                                                                std::string heartbeat_at) {
+std::optional<Lease> heartbeat_processing_lease(Ledger& ledger, const MeetingCaptureProcessingLeaseToken& token,
+                                                std::string heartbeat_at) {
   const auto found = std::ranges::find_if(ledger.leases, [&](const Lease& lease) { return matches(lease, token); });
   if (found == ledger.leases.end()) return std::nullopt;
   found->heartbeat_at = std::move(heartbeat_at);
   return *found;
 }
 
-std::optional<Lease> clear_meeting_capture_processing_lease(Ledger& ledger,
-                                                            const MeetingCaptureProcessingLeaseToken& token) {
+std::optional<Lease> clear_processing_lease(Ledger& ledger, const MeetingCaptureProcessingLeaseToken& token) {
   const auto found = std::ranges::find_if(ledger.leases, [&](const Lease& lease) { return matches(lease, token); });
   if (found == ledger.leases.end()) return std::nullopt;
   Lease removed = std::move(*found);

@@ -76,7 +76,7 @@ struct MeetingCaptureProcessingLeaseLedger {
   bool operator==(const MeetingCaptureProcessingLeaseLedger&) const = default;
 };
 
-struct MeetingCaptureProcessingLeaseAcquisition {
+struct ProcessingLeaseAcquisition {
   enum class Outcome { acquired, held };
   Outcome outcome = Outcome::acquired;
   // Acquired: the new lease, now in the ledger. Held: the entry that keeps
@@ -84,31 +84,32 @@ struct MeetingCaptureProcessingLeaseAcquisition {
   MeetingCaptureProcessingLease lease;
 
   bool acquired() const { return outcome == Outcome::acquired; }
-  bool operator==(const MeetingCaptureProcessingLeaseAcquisition&) const = default;
+  bool operator==(const ProcessingLeaseAcquisition&) const = default;
 };
 
 // Whole milliseconds of a stale time, rounded down, saturating.
 std::uint64_t stale_after_milliseconds(std::chrono::nanoseconds stale_after);
 
 // The first entry of the stage.
-const MeetingCaptureProcessingLease* meeting_capture_processing_lease_for_stage(
-    const MeetingCaptureProcessingLeaseLedger& ledger, MeetingCaptureProcessingStage stage);
+const MeetingCaptureProcessingLease* processing_lease_for_stage(const MeetingCaptureProcessingLeaseLedger& ledger,
+                                                                MeetingCaptureProcessingStage stage);
 
 // Takes the stage unless another owner's entry is younger than that entry's
 // own stale time. `existing_elapsed` is the age of the stage's first entry,
 // none when it cannot be measured (which counts as stale).
-MeetingCaptureProcessingLeaseAcquisition acquire_meeting_capture_processing_lease_with_existing_elapsed(
-    MeetingCaptureProcessingLeaseLedger& ledger, MeetingCaptureProcessingStage stage, std::string owner,
-    std::string started_at, std::chrono::nanoseconds stale_after, MeetingCaptureProcessingRecoveryAction recovery_action,
-    std::optional<std::chrono::nanoseconds> existing_elapsed);
+ProcessingLeaseAcquisition acquire_processing_lease(MeetingCaptureProcessingLeaseLedger& ledger,
+                                                    MeetingCaptureProcessingStage stage, std::string owner,
+                                                    std::string started_at, std::chrono::nanoseconds stale_after,
+                                                    MeetingCaptureProcessingRecoveryAction recovery_action,
+                                                    std::optional<std::chrono::nanoseconds> existing_elapsed);
 
 // Renews the first entry matching the token; none when nothing matches.
-std::optional<MeetingCaptureProcessingLease> heartbeat_meeting_capture_processing_lease(
-    MeetingCaptureProcessingLeaseLedger& ledger, const MeetingCaptureProcessingLeaseToken& token,
-    std::string heartbeat_at);
+std::optional<MeetingCaptureProcessingLease> heartbeat_processing_lease(MeetingCaptureProcessingLeaseLedger& ledger,
+                                                                        const MeetingCaptureProcessingLeaseToken& token,
+                                                                        std::string heartbeat_at);
 
 // Removes the first entry matching the token and returns it.
-std::optional<MeetingCaptureProcessingLease> clear_meeting_capture_processing_lease(
-    MeetingCaptureProcessingLeaseLedger& ledger, const MeetingCaptureProcessingLeaseToken& token);
+std::optional<MeetingCaptureProcessingLease> clear_processing_lease(MeetingCaptureProcessingLeaseLedger& ledger,
+                                                                    const MeetingCaptureProcessingLeaseToken& token);
 
 }  // namespace tarvik::desktop::meetings

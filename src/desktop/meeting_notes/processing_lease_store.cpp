@@ -167,14 +167,14 @@ std::chrono::nanoseconds elapsed_between(Timestamp earlier, Timestamp later) {
 // be measured.
 std::optional<std::chrono::nanoseconds> existing_age(const Ledger& ledger, MeetingCaptureProcessingStage stage,
                                                      Timestamp now) {
-  const Lease* existing = meeting_capture_processing_lease_for_stage(ledger, stage);
+  const Lease* existing = processing_lease_for_stage(ledger, stage);
   if (existing == nullptr) return std::nullopt;
   const auto warn = [&](std::string_view message, std::string_view error) {
     log::warn(processing_lease_log_target, message,
               {{"stage", diagnostic_name(existing->stage)}, {"owner", existing->owner},
                {"attempt", existing->attempt}, {"heartbeat_at", existing->heartbeat_at}, {"error", error}});
   };
-  if (meeting_capture_processing_lease_owner_is_gone(*existing)) {
+  if (lease_owner_is_gone(*existing)) {
     warn("treating meeting capture processing lease of an exited owner as stale", "the owner process no longer runs");
     return std::nullopt;
   }
@@ -273,7 +273,7 @@ void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::c
   // The first tick is due at once.
   do {
     if (stop.is_cancelled()) return;
-    Result<std::optional<Lease>> renewed = heartbeat_meeting_capture_stage_lease(output, held);
+    Result<std::optional<Lease>> renewed = heartbeat_stage_lease(output, held);
     if (!renewed) {
       log::warn(processing_lease_log_target, "meeting capture processing lease heartbeat failed",
                 {{"stage", diagnostic_name(held.stage)}, {"owner", held.owner}, {"attempt", held.attempt},
@@ -290,9 +290,9 @@ void run_heartbeat(const MeetingCaptureOutput& output, const Lease& held, std::c
 
 }  // namespace
 
-std::string meeting_capture_processing_lease_owner() { return fmt::format("{}{}", owner_prefix, ::getpid()); }
+std::string processing_lease_owner() { return fmt::format("{}{}", owner_prefix, ::getpid()); }
 
-bool meeting_capture_processing_lease_owner_is_gone(const Lease& lease) {
+bool lease_owner_is_gone(const Lease& lease) {
   const std::optional<pid_t> pid = owner_pid(lease.owner);
   if (!pid || *pid == ::getpid()) return false;
   const OwnerProcess process = owner_process(*pid);
@@ -303,12 +303,12 @@ bool meeting_capture_processing_lease_owner_is_gone(const Lease& lease) {
   return *process.started > latest_owner_start;
 }
 
-Result<std::optional<Lease>> acquire_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
-                                                                 MeetingCaptureProcessingStage stage,
-                                                                 std::chrono::nanoseconds stale_after,
-                                                                 MeetingCaptureProcessingRecoveryAction recovery_action) {
-  MeetingCaptureProcessingLeaseAcquisition acquisition =
-      TRY(acquire_meeting_capture_stage_lease_or_holder(output, stage, stale_after, recovery_action));
+Result<std::optional<Lease>> acquire_stage_lease(const MeetingCaptureOutput& output,
+                                                 MeetingCaptureProcessingStage stage,
+                                                 std::chrono::nanoseconds stale_after,
+                                                 MeetingCaptureProcessingRecoveryAction recovery_action) {
+  ProcessingLeaseAcquisition acquisition =
+      TRY(acquire_stage_lease_or_holder(output, stage, stale_after, recovery_action));
   if (!acquisition.acquired()) return std::optional<Lease>();
   return std::optional<Lease>(std::move(acquisition.lease));
 }
@@ -318,17 +318,16 @@ std::string waiting_for_stage_lease_text(std::string_view refusal, const Lease& 
                      diagnostic_name(holder.stage), holder.owner, holder.attempt, holder.heartbeat_at);
 }
 
-Result<MeetingCaptureProcessingLeaseAcquisition> acquire_meeting_capture_stage_lease_or_holder(
+Result<ProcessingLeaseAcquisition> acquire_stage_lease_or_holder(
     const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
     MeetingCaptureProcessingRecoveryAction recovery_action) {
   // Read before the locks: a long wait for them ages the new lease too.
   const Timestamp now = now_utc();
   std::string started_at = format_rfc3339_utc(now, UtcSuffix::zero_offset);
-  const MeetingCaptureProcessingLeaseAcquisition acquisition = TRY(locked_change(output, [&](Ledger& ledger) {
+  const ProcessingLeaseAcquisition acquisition = TRY(locked_change(output, [&](Ledger& ledger) {
     const std::optional<std::chrono::nanoseconds> age = existing_age(ledger, stage, now);
-    return acquire_meeting_capture_processing_lease_with_existing_elapsed(
-        ledger, stage, meeting_capture_processing_lease_owner(), std::move(started_at), stale_after, recovery_action,
-        age);
+    return acquire_processing_lease(ledger, stage, processing_lease_owner(), std::move(started_at), stale_after,
+                                    recovery_action, age);
   }));
   if (acquisition.acquired()) return acquisition;
   const Lease& holder = acquisition.lease;
@@ -338,64 +337,58 @@ Result<MeetingCaptureProcessingLeaseAcquisition> acquire_meeting_capture_stage_l
   return acquisition;
 }
 
-Result<std::optional<Lease>> heartbeat_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
-                                                                   const Lease& held) {
+Result<std::optional<Lease>> heartbeat_stage_lease(const MeetingCaptureOutput& output, const Lease& held) {
   const MeetingCaptureProcessingLeaseToken token = held.token();
-  return locked_change(output, [&](Ledger& ledger) {
-    return heartbeat_meeting_capture_processing_lease(ledger, token, now_rfc3339());
-  });
+  return locked_change(output,
+                       [&](Ledger& ledger) { return heartbeat_processing_lease(ledger, token, now_rfc3339()); });
 }
 
-Result<Lease> ensure_meeting_capture_stage_lease_active(const MeetingCaptureOutput& output, const Lease& held,
-                                                        std::string_view step) {
-  std::optional<Lease> renewed = TRY(heartbeat_meeting_capture_stage_lease(output, held));
+Result<Lease> ensure_stage_lease_active(const MeetingCaptureOutput& output, const Lease& held, std::string_view step) {
+  std::optional<Lease> renewed = TRY(heartbeat_stage_lease(output, held));
   if (!renewed)
     return make_error(fmt::format("{} before {}: stage={} owner={} attempt={}", lost_processing_lease_text, step,
                                   diagnostic_name(held.stage), held.owner, held.attempt));
   return std::move(*renewed);
 }
 
-Result<std::optional<Lease>> release_meeting_capture_stage_lease(const MeetingCaptureOutput& output,
-                                                                 const Lease& held) {
+Result<std::optional<Lease>> release_stage_lease(const MeetingCaptureOutput& output, const Lease& held) {
   const MeetingCaptureProcessingLeaseToken token = held.token();
-  return locked_change(output, [&](Ledger& ledger) { return clear_meeting_capture_processing_lease(ledger, token); });
+  return locked_change(output, [&](Ledger& ledger) { return clear_processing_lease(ledger, token); });
 }
 
-Result<std::optional<Lease>> meeting_capture_stage_lease(const MeetingCaptureOutput& output,
-                                                         MeetingCaptureProcessingStage stage) {
-  const Ledger ledger = TRY(read_meeting_capture_processing_leases(output));
-  const Lease* entry = meeting_capture_processing_lease_for_stage(ledger, stage);
+Result<std::optional<Lease>> current_stage_lease(const MeetingCaptureOutput& output,
+                                                 MeetingCaptureProcessingStage stage) {
+  const Ledger ledger = TRY(read_processing_leases(output));
+  const Lease* entry = processing_lease_for_stage(ledger, stage);
   return entry == nullptr ? std::optional<Lease>() : std::optional<Lease>(*entry);
 }
 
-Result<Ledger> read_meeting_capture_processing_leases(const MeetingCaptureOutput& output) {
+Result<Ledger> read_processing_leases(const MeetingCaptureOutput& output) {
   LedgerRead read = TRY(read_ledger(meeting_processing_leases_path(output)));
   if (read.unreadable) return make_error(std::move(*read.unreadable));
   return std::move(read.ledger);
 }
 
-Status write_meeting_capture_processing_leases_unlocked(const MeetingCaptureOutput& output, const Ledger& ledger) {
+Status write_processing_leases_unlocked(const MeetingCaptureOutput& output, const Ledger& ledger) {
   return write_ledger(meeting_processing_leases_path(output), ledger);
 }
 
-std::chrono::milliseconds meeting_capture_stage_lease_heartbeat_interval(std::uint64_t stale_after_ms) {
+std::chrono::milliseconds stage_lease_heartbeat_interval(std::uint64_t stale_after_ms) {
   const std::uint64_t third = stale_after_ms / 3;
   if (third < static_cast<std::uint64_t>(min_heartbeat_interval.count())) return min_heartbeat_interval;
   if (third > static_cast<std::uint64_t>(max_heartbeat_interval.count())) return max_heartbeat_interval;
   return std::chrono::milliseconds(static_cast<std::int64_t>(third));
 }
 
-MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(const MeetingCaptureOutput& output,
-                                                                              const Lease& held) {
-  return start_meeting_capture_stage_lease_heartbeat_with_interval(
-      output, held, meeting_capture_stage_lease_heartbeat_interval(held.stale_after_ms));
+StageLeaseHeartbeat start_stage_lease_heartbeat(const MeetingCaptureOutput& output, const Lease& held) {
+  return start_stage_lease_heartbeat_every(output, held, stage_lease_heartbeat_interval(held.stale_after_ms));
 }
 
-MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat_with_interval(
-    const MeetingCaptureOutput& output, const Lease& held, std::chrono::milliseconds interval) {
+StageLeaseHeartbeat start_stage_lease_heartbeat_every(const MeetingCaptureOutput& output, const Lease& held,
+                                                      std::chrono::milliseconds interval) {
   platform::CancellationToken stop;
   auto task = platform::spawn([output, held, interval, stop] { run_heartbeat(output, held, interval, stop); });
-  return MeetingCaptureStageLeaseHeartbeat(std::move(stop), std::move(task));
+  return StageLeaseHeartbeat(std::move(stop), std::move(task));
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -32,22 +32,22 @@ inline constexpr std::string_view processing_lease_log_target =
 inline constexpr std::string_view lost_processing_lease_text = "meeting capture processing lease was lost";
 
 // "tarvik-brenvic:{pid}": the same for every worker of this process.
-std::string meeting_capture_processing_lease_owner();
+std::string processing_lease_owner();
 
 // Whether the lease's owner is a process of this host that no longer holds
 // it: "tarvik-brenvic:{pid}" of another pid that has exited (or only waits
 // to be reaped), or whose process started after the lease's last heartbeat
 // (the pid was reused). Such a lease is stale at once, whatever its stale
 // time. Anything that cannot be told from /proc counts as a live owner.
-bool meeting_capture_processing_lease_owner_is_gone(const MeetingCaptureProcessingLease& lease);
+bool lease_owner_is_gone(const MeetingCaptureProcessingLease& lease);
 
 // The new lease, or none when another owner holds the stage (live and its
 // lease not stale).
-Result<std::optional<MeetingCaptureProcessingLease>> acquire_meeting_capture_stage_lease(
+Result<std::optional<MeetingCaptureProcessingLease>> acquire_stage_lease(
     const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
     MeetingCaptureProcessingRecoveryAction recovery_action);
 // The same, with the entry of the owner that holds the stage when it is not taken.
-Result<MeetingCaptureProcessingLeaseAcquisition> acquire_meeting_capture_stage_lease_or_holder(
+Result<ProcessingLeaseAcquisition> acquire_stage_lease_or_holder(
     const MeetingCaptureOutput& output, MeetingCaptureProcessingStage stage, std::chrono::nanoseconds stale_after,
     MeetingCaptureProcessingRecoveryAction recovery_action);
 
@@ -57,46 +57,47 @@ std::string waiting_for_stage_lease_text(std::string_view refusal, const Meeting
 
 // The entry with its heartbeat renewed, or none when nothing matches the
 // lease's token any more (taken over or given up).
-Result<std::optional<MeetingCaptureProcessingLease>> heartbeat_meeting_capture_stage_lease(
-    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held);
+Result<std::optional<MeetingCaptureProcessingLease>> heartbeat_stage_lease(const MeetingCaptureOutput& output,
+                                                                           const MeetingCaptureProcessingLease& held);
 
 // Renews, and turns a lost lease into the error
 // "meeting capture processing lease was lost before {step}: stage={} owner={} attempt={}".
-Result<MeetingCaptureProcessingLease> ensure_meeting_capture_stage_lease_active(
-    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held, std::string_view step);
+Result<MeetingCaptureProcessingLease> ensure_stage_lease_active(const MeetingCaptureOutput& output,
+                                                                const MeetingCaptureProcessingLease& held,
+                                                                std::string_view step);
 
 // The removed entry, or none when nothing matched.
-Result<std::optional<MeetingCaptureProcessingLease>> release_meeting_capture_stage_lease(
-    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held);
+Result<std::optional<MeetingCaptureProcessingLease>> release_stage_lease(const MeetingCaptureOutput& output,
+                                                                         const MeetingCaptureProcessingLease& held);
 
 // The first entry of the stage as the file holds it now, read without any
 // lock. A damaged ledger fails this read; only a locked change sets it aside.
-Result<std::optional<MeetingCaptureProcessingLease>> meeting_capture_stage_lease(const MeetingCaptureOutput& output,
-                                                                                 MeetingCaptureProcessingStage stage);
+Result<std::optional<MeetingCaptureProcessingLease>> current_stage_lease(const MeetingCaptureOutput& output,
+                                                                         MeetingCaptureProcessingStage stage);
 
 // The ledger file: an empty ledger when no regular file is there;
 // "failed to open processing leases {}: {}" / "failed to read processing leases {}: {}".
-Result<MeetingCaptureProcessingLeaseLedger> read_meeting_capture_processing_leases(const MeetingCaptureOutput& output);
+Result<MeetingCaptureProcessingLeaseLedger> read_processing_leases(const MeetingCaptureOutput& output);
 
 // Replaces the ledger; the caller holds both locks. A failed write removes
 // its temporary file and leaves the ledger as it was.
-Status write_meeting_capture_processing_leases_unlocked(const MeetingCaptureOutput& output,
-                                                        const MeetingCaptureProcessingLeaseLedger& ledger);
+Status write_processing_leases_unlocked(const MeetingCaptureOutput& output,
+                                        const MeetingCaptureProcessingLeaseLedger& ledger);
 
 // A third of the stale time, within 250 ms and 60 s.
-std::chrono::milliseconds meeting_capture_stage_lease_heartbeat_interval(std::uint64_t stale_after_ms);
+std::chrono::milliseconds stage_lease_heartbeat_interval(std::uint64_t stale_after_ms);
 
 // A running background renewal: renews at once, then every interval, until
 // the handle is dropped or a renewal finds the lease lost. It never gives the
 // lease up; the holder releases it. Dropping the handle waits for a renewal
 // in progress, so no renewal outlives its holder.
-class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
+class [[nodiscard]] StageLeaseHeartbeat {
  public:
-  MeetingCaptureStageLeaseHeartbeat(platform::CancellationToken stop, platform::TaskHandle<void> task)
+  StageLeaseHeartbeat(platform::CancellationToken stop, platform::TaskHandle<void> task)
       : stop_(std::move(stop)), task_(std::move(task)) {}
-  MeetingCaptureStageLeaseHeartbeat(MeetingCaptureStageLeaseHeartbeat&& other) noexcept
+  StageLeaseHeartbeat(StageLeaseHeartbeat&& other) noexcept
       : stop_(std::exchange(other.stop_, std::nullopt)), task_(std::exchange(other.task_, std::nullopt)) {}
-  MeetingCaptureStageLeaseHeartbeat& operator=(MeetingCaptureStageLeaseHeartbeat&& other) noexcept {
+  StageLeaseHeartbeat& operator=(StageLeaseHeartbeat&& other) noexcept {
     if (this != &other) {
       stop();
       stop_ = std::exchange(other.stop_, std::nullopt);
@@ -104,9 +105,9 @@ class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
     }
     return *this;
   }
-  MeetingCaptureStageLeaseHeartbeat(const MeetingCaptureStageLeaseHeartbeat&) = delete;
-  MeetingCaptureStageLeaseHeartbeat& operator=(const MeetingCaptureStageLeaseHeartbeat&) = delete;
-  ~MeetingCaptureStageLeaseHeartbeat() { stop(); }
+  StageLeaseHeartbeat(const StageLeaseHeartbeat&) = delete;
+  StageLeaseHeartbeat& operator=(const StageLeaseHeartbeat&) = delete;
+  ~StageLeaseHeartbeat() { stop(); }
 
  private:
   void stop() {
@@ -117,10 +118,10 @@ class [[nodiscard]] MeetingCaptureStageLeaseHeartbeat {
   std::optional<platform::TaskHandle<void>> task_;
 };
 
-MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat(const MeetingCaptureOutput& output,
-                                                                              const MeetingCaptureProcessingLease& held);
-MeetingCaptureStageLeaseHeartbeat start_meeting_capture_stage_lease_heartbeat_with_interval(
-    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held,
-    std::chrono::milliseconds interval);
+StageLeaseHeartbeat start_stage_lease_heartbeat(const MeetingCaptureOutput& output,
+                                                const MeetingCaptureProcessingLease& held);
+StageLeaseHeartbeat start_stage_lease_heartbeat_every(const MeetingCaptureOutput& output,
+                                                      const MeetingCaptureProcessingLease& held,
+                                                      std::chrono::milliseconds interval);
 
 }  // namespace tarvik::desktop::meetings

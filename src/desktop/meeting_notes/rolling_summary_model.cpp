@@ -105,7 +105,7 @@ std::string meeting_rolling_summary_prompt(const MeetingCaptureTranscriptionTarg
 }
 
 json::Value meeting_rolling_summary_response_format() {
-  const json::Value text_list = meeting_notes_text_array_response_schema();
+  const json::Value text_list = notes_text_array_schema();
   json::Value schema = json::Value::object(
       {{"type", "object"},
        {"additionalProperties", false},
@@ -122,9 +122,10 @@ json::Value meeting_rolling_summary_response_format() {
                                                                    {"schema", std::move(schema)}})}});
 }
 
-Result<MeetingCaptureRollingSummary> meeting_rolling_summary_from_model_value(
-    const MeetingCaptureTranscriptionTarget& target, std::string model, std::uint64_t version,
-    std::uint64_t processed_segment_count, json::Value value) {
+Result<MeetingCaptureRollingSummary> rolling_summary_from_model_value(const MeetingCaptureTranscriptionTarget& target,
+                                                                      std::string model, std::uint64_t version,
+                                                                      std::uint64_t processed_segment_count,
+                                                                      json::Value value) {
   Result<MeetingRollingSummaryModelOutput> output = json::from_value<MeetingRollingSummaryModelOutput>(value);
   if (!output)
     return make_error(fmt::format("failed to parse meeting rolling summary response: {}", output.error().message));
@@ -145,8 +146,8 @@ Result<MeetingCaptureRollingSummary> meeting_rolling_summary_from_model_value(
   return summary;
 }
 
-std::optional<MeetingCaptureNotes> meeting_capture_notes_from_rolling_summary(
-    const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureRollingSummary& summary) {
+std::optional<MeetingCaptureNotes> notes_from_rolling_summary(const MeetingCaptureTranscriptionTarget& target,
+                                                              const MeetingCaptureRollingSummary& summary) {
   std::optional<std::string> text = normalize_text(summary.summary);
   if (!text) return std::nullopt;
   MeetingCaptureNotes notes;
@@ -165,18 +166,17 @@ std::optional<MeetingCaptureNotes> meeting_capture_notes_from_rolling_summary(
   return notes;
 }
 
-bool meeting_rolling_summary_has_recoverable_detail(const MeetingCaptureRollingSummary& summary) {
+bool summary_has_recoverable_detail(const MeetingCaptureRollingSummary& summary) {
   const std::string_view text = trim_whitespace(summary.summary);
   return !text.empty() && !is_generic_meeting_notes_summary(text) && has_non_blank_detail(summary);
 }
 
-std::optional<MeetingCaptureNotes> meeting_capture_notes_from_rolling_summary_recovery(
+std::optional<MeetingCaptureNotes> notes_from_rolling_summary_recovery(
     const MeetingCaptureTranscriptionTarget& target, const std::optional<MeetingCaptureRollingSummary>& summary,
     MeetingTranscriptSignal signal) {
-  if (signal != MeetingTranscriptSignal::useful || !summary ||
-      !meeting_rolling_summary_has_recoverable_detail(*summary))
+  if (signal != MeetingTranscriptSignal::useful || !summary || !summary_has_recoverable_detail(*summary))
     return std::nullopt;
-  std::optional<MeetingCaptureNotes> notes = meeting_capture_notes_from_rolling_summary(target, *summary);
+  std::optional<MeetingCaptureNotes> notes = notes_from_rolling_summary(target, *summary);
   if (!notes || !validate_meeting_capture_notes(*notes, signal)) return std::nullopt;
   return notes;
 }

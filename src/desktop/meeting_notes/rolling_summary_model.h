@@ -55,23 +55,24 @@ json::Value meeting_rolling_summary_response_format();
 // most five key points, three risks and three open questions, generated now.
 // An answer of the wrong shape gives "failed to parse meeting rolling
 // summary response: {reason}".
-Result<MeetingCaptureRollingSummary> meeting_rolling_summary_from_model_value(
-    const MeetingCaptureTranscriptionTarget& target, std::string model, std::uint64_t version,
-    std::uint64_t processed_segment_count, json::Value value);
+Result<MeetingCaptureRollingSummary> rolling_summary_from_model_value(const MeetingCaptureTranscriptionTarget& target,
+                                                                      std::string model, std::uint64_t version,
+                                                                      std::uint64_t processed_segment_count,
+                                                                      json::Value value);
 
 // Final notes holding the briefing: its summary, its key points as one "Key
 // Operational Points" section, its risks and open questions; every other list
 // empty. None when the summary normalises to nothing.
-std::optional<MeetingCaptureNotes> meeting_capture_notes_from_rolling_summary(
-    const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureRollingSummary& summary);
+std::optional<MeetingCaptureNotes> notes_from_rolling_summary(const MeetingCaptureTranscriptionTarget& target,
+                                                              const MeetingCaptureRollingSummary& summary);
 
 // A summary that is neither blank nor generic, and some non-blank key point,
 // child, risk or open question.
-bool meeting_rolling_summary_has_recoverable_detail(const MeetingCaptureRollingSummary& summary);
+bool summary_has_recoverable_detail(const MeetingCaptureRollingSummary& summary);
 
 // Notes from the briefing only for a "useful" transcript whose briefing has
 // recoverable detail and whose notes pass validation; otherwise none.
-std::optional<MeetingCaptureNotes> meeting_capture_notes_from_rolling_summary_recovery(
+std::optional<MeetingCaptureNotes> notes_from_rolling_summary_recovery(
     const MeetingCaptureTranscriptionTarget& target, const std::optional<MeetingCaptureRollingSummary>& summary,
     MeetingTranscriptSignal signal);
 

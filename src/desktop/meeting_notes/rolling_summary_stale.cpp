@@ -20,16 +20,15 @@ std::string stale_status_model(const std::optional<MeetingCaptureRollingSummary>
 
 }  // namespace
 
-Status mark_meeting_capture_rolling_summary_stale(meeting_capture::Pipeline& pipeline,
-                                                  const MeetingCaptureTranscriptionTarget& target,
-                                                  const std::optional<MeetingCaptureRollingSummary>& summary,
-                                                  const std::optional<MeetingCaptureRollingSummaryStatus>& status) {
+Status mark_rolling_summary_stale(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                                  const std::optional<MeetingCaptureRollingSummary>& summary,
+                                  const std::optional<MeetingCaptureRollingSummaryStatus>& status) {
   if (status && status->phase == MeetingCaptureRollingSummaryPhase::stale) return ok();
   MeetingCaptureRollingSummaryStatus stale = rolling_summary_status(
       target, MeetingCaptureRollingSummaryPhase::stale, stale_status_model(summary, status),
       rolling_summary_version(summary, status), rolling_summary_processed_segment_count(summary, status),
       status ? status->started_at : std::nullopt, std::nullopt);
-  TRY(write_meeting_capture_rolling_summary_status(target.output, stale));
+  TRY(write_rolling_summary_status(target.output, stale));
   return meeting_capture::set_rolling_summary_status(pipeline, target.meeting_id, std::move(stale));
 }
 

@@ -22,9 +22,8 @@ namespace tarvik::desktop::meetings {
 // status's, else the configured one; version and processed segment count
 // from the policy accessors; the status's started_at; no error) and stores it
 // in the capture registry. The writer's and the registry's errors.
-Status mark_meeting_capture_rolling_summary_stale(meeting_capture::Pipeline& pipeline,
-                                                  const MeetingCaptureTranscriptionTarget& target,
-                                                  const std::optional<MeetingCaptureRollingSummary>& summary,
-                                                  const std::optional<MeetingCaptureRollingSummaryStatus>& status);
+Status mark_rolling_summary_stale(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
+                                  const std::optional<MeetingCaptureRollingSummary>& summary,
+                                  const std::optional<MeetingCaptureRollingSummaryStatus>& status);
 
 }  // namespace tarvik::desktop::meetings

@@ -95,7 +95,7 @@ bool transcript_segment_is_low_signal(const std::vector<std::string>& tokens) {
   return total >= 10 && 5 * distinct_content <= total;
 }
 
-std::optional<Reason> meeting_transcript_prompt_exclusion_reason(std::string_view text) {
+std::optional<Reason> prompt_exclusion_reason(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
   if (trimmed.empty()) return Reason::empty_text;
   if (!unicode::any_character(trimmed, [](char32_t c) { return unicode::is_letter_or_digit(c); }))
@@ -147,7 +147,7 @@ MeetingTranscriptPromptSelection meeting_transcript_prompt_selection(const std::
   MeetingTranscriptPromptSelection selection;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& segment = segments[i];
-    std::optional<Reason> reason = meeting_transcript_prompt_exclusion_reason(segment.text);
+    std::optional<Reason> reason = prompt_exclusion_reason(segment.text);
     if (!reason && echoes.contains(i)) reason = Reason::echo_duplicate;
     if (!reason) {
       selection.selected.push_back(&segment);
@@ -163,7 +163,7 @@ MeetingTranscriptPromptSelection meeting_transcript_prompt_selection(const std::
   return selection;
 }
 
-MeetingTranscriptSignal meeting_transcript_signal_for_prompt_segments(const std::vector<const Segment*>& segments) {
+MeetingTranscriptSignal signal_for_prompt_segments(const std::vector<const Segment*>& segments) {
   std::vector<std::string> tokens;
   for (const Segment* segment : segments)
     for (std::string& token : transcript_text_tokens(segment->text)) tokens.push_back(std::move(token));
@@ -185,14 +185,14 @@ MeetingTranscriptSignal meeting_transcript_signal(const std::vector<Segment>& se
   if (!any_token) return MeetingTranscriptSignal::empty;
   const MeetingTranscriptPromptSelection selection = meeting_transcript_prompt_selection(segments);
   if (selection.selected.empty()) return MeetingTranscriptSignal::sparse;
-  return meeting_transcript_signal_for_prompt_segments(selection.selected);
+  return signal_for_prompt_segments(selection.selected);
 }
 
 std::vector<Segment> meeting_transcript_visible_segments(std::vector<Segment> segments) {
   const std::set<std::size_t> echoes = transcript_echo_duplicate_indices(segments);
   std::vector<Segment> visible;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    const std::optional<Reason> reason = meeting_transcript_prompt_exclusion_reason(segments[i].text);
+    const std::optional<Reason> reason = prompt_exclusion_reason(segments[i].text);
     if ((!reason || *reason == Reason::low_signal) && !echoes.contains(i)) visible.push_back(std::move(segments[i]));
   }
   return visible;

@@ -60,7 +60,7 @@ std::vector<std::string> transcript_text_tokens(std::string_view text);
 bool transcript_segment_is_low_signal(const std::vector<std::string>& tokens);
 
 // Never echo_duplicate: that needs the other segments.
-std::optional<MeetingTranscriptPromptExclusionReason> meeting_transcript_prompt_exclusion_reason(std::string_view text);
+std::optional<MeetingTranscriptPromptExclusionReason> prompt_exclusion_reason(std::string_view text);
 
 // Positions of the segments to drop because another source heard the same
 // words at about the same time.
@@ -69,8 +69,7 @@ std::set<std::size_t> transcript_echo_duplicate_indices(const std::vector<Meetin
 MeetingTranscriptPromptSelection meeting_transcript_prompt_selection(
     const std::vector<MeetingCaptureTranscriptSegment>& segments);
 
-MeetingTranscriptSignal meeting_transcript_signal_for_prompt_segments(
-    const std::vector<const MeetingCaptureTranscriptSegment*>& segments);
+MeetingTranscriptSignal signal_for_prompt_segments(const std::vector<const MeetingCaptureTranscriptSegment*>& segments);
 
 MeetingTranscriptSignal meeting_transcript_signal(const std::vector<MeetingCaptureTranscriptSegment>& segments);
 

@@ -11,7 +11,7 @@ void install_meeting_completion_clients(meeting_capture::Pipeline& pipeline,
       return std::make_unique<meeting_completion::LiveMeetingNotesCompletionClient>(application);
     };
     seams.summary_client = [application] {
-      return std::make_unique<meeting_completion::LiveMeetingRollingSummaryCompletionClient>(application);
+      return std::make_unique<meeting_completion::LiveRollingSummaryClient>(application);
     };
   });
 }
@@ -24,7 +24,7 @@ std::unique_ptr<NotesCompletionClient> make_notes_completion_client(meeting_capt
 std::unique_ptr<RollingSummaryCompletionClient> make_rolling_summary_completion_client(
     meeting_capture::Pipeline& pipeline) {
   if (const meeting_capture::SummaryClientFactory factory = pipeline.seams().summary_client) return factory();
-  return std::make_unique<meeting_completion::LiveMeetingRollingSummaryCompletionClient>(nullptr);
+  return std::make_unique<meeting_completion::LiveRollingSummaryClient>(nullptr);
 }
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -83,8 +83,7 @@ AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
   }
   Result<MeetingCaptureNotes> notes = meetings::meeting_notes_from_model_value(target, model, std::move(*value));
   if (!notes) return AttemptOutcome(MeetingNotesAttemptError::other(model, notes.error().message));
-  Result<MeetingCaptureNotes> normalized =
-      meetings::normalize_meeting_capture_notes_for_signal(target, std::move(*notes), signal);
+  Result<MeetingCaptureNotes> normalized = meetings::normalize_notes_for_signal(target, std::move(*notes), signal);
   if (!normalized) {
     if (normalized.error().message == meetings::incomplete_meeting_notes_message)
       return AttemptOutcome(MeetingNotesAttemptError::incomplete(model));
@@ -123,11 +122,10 @@ llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt) {
   return request;
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
-    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
-    const std::string& prompt, MeetingTranscriptSignal signal,
-    const std::optional<MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client,
-    const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_from_segments(
+    const MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models, const std::string& prompt,
+    MeetingTranscriptSignal signal, const std::optional<MeetingCaptureRollingSummary>& rolling_summary,
+    NotesCompletionClient& client, const platform::CancellationToken& cancel) {
   const std::vector<std::string> tried = models.empty() ? std::vector{meeting_capture::meeting_notes_model()} : models;
   std::optional<MeetingNotesAttemptError> first_retryable;
   for (std::size_t index = 0; index < tried.size(); ++index) {
@@ -143,7 +141,7 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_mo
     }
     std::string final_error = meetings::meeting_notes_final_error(std::move(first_retryable), std::move(error));
     if (std::optional<MeetingCaptureNotes> recovered =
-            meetings::meeting_capture_notes_from_rolling_summary_recovery(target, rolling_summary, signal)) {
+            meetings::notes_from_rolling_summary_recovery(target, rolling_summary, signal)) {
       log::warn(notes_log_target, "meeting notes generation recovered from rolling summary",
                 {{"meeting_id", target.meeting_id}, {"error", final_error}});
       return std::move(*recovered);
@@ -164,18 +162,18 @@ Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline,
   const auto& output = target.output;
   if (!is_regular_file(output.transcript_path)) return make_error(std::string(no_notes_transcript_text));
   std::vector<MeetingCaptureTranscriptSegment> segments =
-      TRY(meeting_capture::read_meeting_capture_transcript_segments(output.transcript_path));
+      TRY(meeting_capture::read_transcript_segments(output.transcript_path));
 
   std::optional<meetings::MeetingCaptureSpeakerTranscript> speaker_transcript;
   if (!segments.empty()) {
-    auto labelled = meeting_diarization::ensure_meeting_capture_speaker_transcript(pipeline, target, segments, cancel);
+    auto labelled = meeting_diarization::ensure_speaker_transcript(pipeline, target, segments, cancel);
     if (labelled)
       speaker_transcript = std::move(*labelled);
     else
       log::warn(notes_log_target, "meeting speaker diarization failed; falling back to raw transcript",
                 {{"meeting_id", target.meeting_id}, {"error", labelled.error().message}});
   }
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "starting meeting notes generation"));
+  TRY(meetings::ensure_stage_lease_active(output, lease, "starting meeting notes generation"));
   segments = meeting_diarization::transcript_segments_with_speaker_labels(std::move(segments), speaker_transcript);
   const MeetingTranscriptSignal signal = meetings::meeting_transcript_signal(segments);
 
@@ -204,7 +202,7 @@ Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline,
       log::warn(notes_log_target, "failed to read meeting rolling summary for final notes context",
                 {{"meeting_id", target.meeting_id}, {"error", read.error().message}});
 
-    const meetings::MeetingNotesBudgetedPrompt prompt = meetings::meeting_notes_prompt_from_prompt_segments_with_budget(
+    const meetings::MeetingNotesBudgetedPrompt prompt = meetings::notes_prompt_within_budget(
         target, selection.selected, signal, rolling_summary, meeting_capture::meeting_notes_input_budget_tokens());
     log::debug(notes_log_target, "meeting notes prompt input budget applied",
                {{"meeting_id", target.meeting_id},
@@ -214,16 +212,15 @@ Result<MeetingCaptureNotes> notes_body(meeting_capture::Pipeline& pipeline,
                 {"omitted_prompt_rows", prompt.omitted_prompt_rows},
                 {"truncated_prompt_rows", prompt.truncated_prompt_rows},
                 {"rolling_summary_included", prompt.rolling_summary_included}});
-    notes = TRY(generate_meeting_capture_notes_from_segments_with_models(target, models, prompt.prompt, signal,
-                                                                         rolling_summary, client, cancel));
+    notes = TRY(generate_notes_from_segments(target, models, prompt.prompt, signal, rolling_summary, client, cancel));
   }
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes artifact"));
+  TRY(meetings::ensure_stage_lease_active(output, lease, "publishing meeting notes artifact"));
   TRY(meeting_capture::write_pretty_json_atomic(output.notes_path, "meeting_notes.json.tmp", notes));
   return notes;
 }
 
 void release_notes_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease) {
-  const auto released = meetings::release_meeting_capture_stage_lease(target.output, lease);
+  const auto released = meetings::release_stage_lease(target.output, lease);
   if (!released)
     log::warn(notes_log_target, "meeting notes processing lease release failed",
               {{"meeting_id", target.meeting_id}, {"error", released.error().message}});
@@ -240,13 +237,14 @@ Status ensure_transcript_can_make_notes(const MeetingCaptureTranscriptionTarget&
                                 meeting_capture::failed_throughout_message(stats.failed_chunks, stats.last_chunk_error)));
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
-    const std::vector<std::string>& models, bool force, NotesCompletionClient& client,
-    const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_with_client(meeting_capture::Pipeline& pipeline,
+                                                       const MeetingCaptureTranscriptionTarget& target,
+                                                       const std::vector<std::string>& models, bool force,
+                                                       NotesCompletionClient& client,
+                                                       const platform::CancellationToken& cancel) {
   const auto& output = target.output;
   if (!force && is_regular_file(output.notes_path)) {
-    if (std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_meeting_capture_notes_for_target(target))) {
+    if (std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_notes_for_target(target))) {
       TRY(publish_notes_status(pipeline, target, meetings::notes_status(target, MeetingCaptureNotesPhase::completed,
                                                               existing->model, std::nullopt, std::nullopt)));
       return std::move(*existing);
@@ -256,10 +254,9 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   const std::string status_model = models.empty() ? meeting_capture::meeting_notes_model() : models.front();
   const std::string started_at = now_text();
 
-  meetings::MeetingCaptureProcessingLeaseAcquisition acquisition =
-      TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
-          output, meetings::MeetingCaptureProcessingStage::final_notes, notes_lease_stale_after,
-          meetings::MeetingCaptureProcessingRecoveryAction::retry));
+  meetings::ProcessingLeaseAcquisition acquisition = TRY(meetings::acquire_stage_lease_or_holder(
+      output, meetings::MeetingCaptureProcessingStage::final_notes, notes_lease_stale_after,
+      meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!acquisition.acquired()) {
     // A background run leaves the notes "pending", saying for whom; a forced
     // one leaves the status as it was.
@@ -277,7 +274,7 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   if (force) {
     auto read = meetings::read_meeting_capture_notes_status(output);
     if (!read) {
-      (void)meetings::release_meeting_capture_stage_lease(output, lease);
+      (void)meetings::release_stage_lease(output, lease);
       return std::move(read).error();
     }
     previous = std::move(*read);
@@ -285,12 +282,11 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   TRY(publish_notes_status(
       pipeline, target,
       meetings::notes_status(target, MeetingCaptureNotesPhase::generating, status_model, started_at, std::nullopt)));
-  std::optional<meetings::MeetingCaptureStageLeaseHeartbeat> heartbeat(
-      meetings::start_meeting_capture_stage_lease_heartbeat(output, lease));
+  std::optional<meetings::StageLeaseHeartbeat> heartbeat(meetings::start_stage_lease_heartbeat(output, lease));
 
   Result<MeetingCaptureNotes> body = notes_body(pipeline, target, models, lease, status_model, client, cancel);
   if (body) {
-    TRY(meetings::ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting notes completed status"));
+    TRY(meetings::ensure_stage_lease_active(output, lease, "publishing meeting notes completed status"));
     TRY(publish_notes_status(
         pipeline, target,
         meetings::notes_status(target, MeetingCaptureNotesPhase::completed, body->model, started_at, std::nullopt)));
@@ -301,8 +297,7 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
 
   const Error& failure = body.error();
   if (lease_lost(failure.message)) return body;
-  if (auto held = meetings::ensure_meeting_capture_stage_lease_active(output, lease,
-                                                                      "publishing meeting notes failure status");
+  if (auto held = meetings::ensure_stage_lease_active(output, lease, "publishing meeting notes failure status");
       !held) {
     heartbeat.reset();
     log::warn(notes_log_target, "meeting notes failure status skipped after processing lease loss",
@@ -320,18 +315,18 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   return body;
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
-    const std::vector<std::string>& models, const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_with_models(meeting_capture::Pipeline& pipeline,
+                                                       const MeetingCaptureTranscriptionTarget& target,
+                                                       const std::vector<std::string>& models,
+                                                       const platform::CancellationToken& cancel) {
   const std::unique_ptr<NotesCompletionClient> client = make_notes_completion_client(pipeline);
-  return generate_meeting_capture_notes_target_with_models_and_force(pipeline, target, models, false, *client, cancel);
+  return generate_notes_with_client(pipeline, target, models, false, *client, cancel);
 }
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_target(meeting_capture::Pipeline& pipeline,
                                                                   const MeetingCaptureTranscriptionTarget& target,
                                                                   const platform::CancellationToken& cancel) {
-  return generate_meeting_capture_notes_target_with_models(pipeline, target,
-                                                           meeting_capture::meeting_notes_candidate_models(), cancel);
+  return generate_notes_with_models(pipeline, target, meeting_capture::meeting_notes_candidate_models(), cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -59,7 +59,7 @@ std::optional<json::Value> meeting_completion_provider_preferences(std::string_v
 
 // B11-B13: the attempts over the models (an empty list: the notes model
 // setting), then the rolling-summary recovery after retryable failures.
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
+Result<meetings::MeetingCaptureNotes> generate_notes_from_segments(
     const meetings::MeetingCaptureTranscriptionTarget& target, const std::vector<std::string>& models,
     const std::string& prompt, meetings::MeetingTranscriptSignal signal,
     const std::optional<meetings::MeetingCaptureRollingSummary>& rolling_summary, NotesCompletionClient& client,
@@ -68,13 +68,13 @@ Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_from_segmen
 // The whole run. Without force, valid notes on disk are returned (and a
 // "completed" status written) without a lease or a model call. `cancel`
 // ends a wait for the diarization permit and a model call.
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_and_force(
+Result<meetings::MeetingCaptureNotes> generate_notes_with_client(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<std::string>& models, bool force, NotesCompletionClient& client,
     const platform::CancellationToken& cancel = {});
 
 // Without force, with a client from make_notes_completion_client(pipeline).
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models(
+Result<meetings::MeetingCaptureNotes> generate_notes_with_models(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<std::string>& models, const platform::CancellationToken& cancel = {});
 // The same over meeting_notes_candidate_models() read now.

@@ -42,7 +42,7 @@ bool is_regular_file(const std::string& path) {
 // Failures are dropped: the existing notes stand whatever the status says.
 void restate_existing_notes_status(meeting_capture::Pipeline& pipeline,
                                    const MeetingCaptureTranscriptionTarget& target) {
-  auto existing = meetings::existing_meeting_capture_notes_for_target(target);
+  auto existing = meetings::existing_notes_for_target(target);
   if (existing && !*existing) return;
   MeetingCaptureNotesStatus status =
       existing ? meetings::notes_status(target, MeetingCaptureNotesPhase::completed, (*existing)->model, std::nullopt,
@@ -55,7 +55,7 @@ void restate_existing_notes_status(meeting_capture::Pipeline& pipeline,
 
 bool has_recoverable_rolling_summary(const meetings::MeetingCaptureOutput& output) {
   const auto summary = meetings::read_meeting_capture_rolling_summary(output);
-  return summary && *summary && meetings::meeting_rolling_summary_has_recoverable_detail(**summary);
+  return summary && *summary && meetings::summary_has_recoverable_detail(**summary);
 }
 
 void run_background_notes(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
@@ -73,16 +73,14 @@ void run_background_notes(meeting_capture::Pipeline& pipeline, const MeetingCapt
 
 }  // namespace
 
-Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeline& pipeline,
-                                                         MeetingCaptureTranscriptionTarget target) {
+Status spawn_notes_generation(meeting_capture::Pipeline& pipeline, MeetingCaptureTranscriptionTarget target) {
   if (is_regular_file(target.output.notes_path)) {
     restate_existing_notes_status(pipeline, target);
     return ok();
   }
   const std::optional<MeetingCaptureNotesStatus> current = TRY(meetings::read_meeting_capture_notes_status(target.output));
   if (current && current->phase == MeetingCaptureNotesPhase::failed &&
-      !meetings::meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(
-          *current, has_recoverable_rolling_summary(target.output)))
+      !meetings::background_notes_retry_allowed(*current, has_recoverable_rolling_summary(target.output)))
     return ok();
 
   TRY(ensure_transcript_can_make_notes(target));
@@ -103,10 +101,9 @@ Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeli
   return ok();
 }
 
-Result<meetings::MeetingTranscriptSignal> meeting_capture_publication_transcript_signal_for_capture(
-    const meetings::MeetingCaptureStatus& status) {
+Result<meetings::MeetingTranscriptSignal> publication_signal_for_capture(const meetings::MeetingCaptureStatus& status) {
   if (!status.output) return make_error(std::string(publication_output_unavailable_text));
-  return meetings::meeting_capture_publication_transcript_signal_for_output(*status.output);
+  return meetings::publication_signal_for_output(*status.output);
 }
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -46,12 +46,10 @@ class [[nodiscard]] MeetingNotesGenerationGuard {
 // Returns once the decision is made and the task, if any, started. Texts:
 // the notes status reader's, the claim's, the pending status writer's and
 // the registry's.
-Status spawn_meeting_capture_notes_generation_for_target(meeting_capture::Pipeline& pipeline,
-                                                         meetings::MeetingCaptureTranscriptionTarget target);
+Status spawn_notes_generation(meeting_capture::Pipeline& pipeline, meetings::MeetingCaptureTranscriptionTarget target);
 
 // The transcript signal of a finished capture for the notes publication;
 // "meeting capture output is unavailable for publication" without output.
-Result<meetings::MeetingTranscriptSignal> meeting_capture_publication_transcript_signal_for_capture(
-    const meetings::MeetingCaptureStatus& status);
+Result<meetings::MeetingTranscriptSignal> publication_signal_for_capture(const meetings::MeetingCaptureStatus& status);
 
 }  // namespace tarvik::desktop::meeting_notes_workers

@@ -63,7 +63,7 @@ struct StoredBriefing {
 Result<StoredBriefing> read_stored_briefing(const meetings::MeetingCaptureOutput& output) {
   StoredBriefing stored;
   stored.summary = TRY(meetings::read_meeting_capture_rolling_summary(output));
-  stored.status = TRY(meetings::read_meeting_capture_rolling_summary_status(output));
+  stored.status = TRY(meetings::read_rolling_summary_status(output));
   return stored;
 }
 
@@ -175,22 +175,22 @@ Result<MeetingCaptureRollingSummary> generate_rolling_summary_from_segments(cons
   if (!response)
     return make_error(fmt::format("Meeting rolling summary generation failed: {}", response.error().message));
   json::Value value = TRY(model_json(*response));
-  return meetings::meeting_rolling_summary_from_model_value(update.target, update.model, update.next_version,
-                                                            segments.size(), std::move(value));
+  return meetings::rolling_summary_from_model_value(update.target, update.model, update.next_version, segments.size(),
+                                                    std::move(value));
 }
 
 void release_lease(const Update& update) {
-  const auto released = meetings::release_meeting_capture_stage_lease(update.target.output, update.lease);
+  const auto released = meetings::release_stage_lease(update.target.output, update.lease);
   if (!released)
     log::warn(rolling_summary_log_target, "meeting rolling summary processing lease release failed",
               {{"meeting_id", update.target.meeting_id}, {"error", released.error().message}});
 }
 
 // Steps 18-20: the failure is published only while the lease is still ours.
-Error publish_failure(const Update& update, Error failure, meetings::MeetingCaptureStageLeaseHeartbeat heartbeat) {
+Error publish_failure(const Update& update, Error failure, meetings::StageLeaseHeartbeat heartbeat) {
   if (lease_lost(failure.message)) return failure;
-  const auto renewed = meetings::ensure_meeting_capture_stage_lease_active(
-      update.target.output, update.lease, "publishing meeting rolling summary failure status");
+  const auto renewed = meetings::ensure_stage_lease_active(update.target.output, update.lease,
+                                                           "publishing meeting rolling summary failure status");
   if (!renewed) {
     log::warn(rolling_summary_log_target, "meeting rolling summary failure status skipped after processing lease loss",
               {{"meeting_id", update.target.meeting_id}, {"error", renewed.error().message}});
@@ -209,17 +209,15 @@ Error publish_failure(const Update& update, Error failure, meetings::MeetingCapt
 
 // Steps 21-22.
 Result<MeetingCaptureRollingSummary> publish_success(const Update& update, MeetingCaptureRollingSummary summary,
-                                                     meetings::MeetingCaptureStageLeaseHeartbeat heartbeat) {
+                                                     meetings::StageLeaseHeartbeat heartbeat) {
   const auto& output = update.target.output;
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, update.lease,
-                                                          "publishing meeting rolling summary artifact"));
+  TRY(meetings::ensure_stage_lease_active(output, update.lease, "publishing meeting rolling summary artifact"));
   TRY(meeting_capture::write_pretty_json_atomic(output.rolling_summary_path, "meeting_rolling_summary.json.tmp",
                                                 summary));
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(output, update.lease,
-                                                          "publishing meeting rolling summary ready status"));
+  TRY(meetings::ensure_stage_lease_active(output, update.lease, "publishing meeting rolling summary ready status"));
   MeetingCaptureRollingSummaryStatus ready = update.status(MeetingCaptureRollingSummaryPhase::ready, summary.model,
                                                            summary.version, summary.processed_segment_count);
-  TRY(meetings::write_meeting_capture_rolling_summary_status(output, ready));
+  TRY(meetings::write_rolling_summary_status(output, ready));
   TRY(meeting_capture::set_rolling_summary_status(update.pipeline, update.target.meeting_id, std::move(ready)));
   { auto stopped = std::move(heartbeat); }
   release_lease(update);
@@ -232,13 +230,13 @@ Result<MeetingCaptureRollingSummary> publish_success(const Update& update, Meeti
 
 }  // namespace
 
-Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
+Result<std::optional<MeetingCaptureRollingSummary>> generate_rolling_summary(
     meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
     RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel) {
   const OptionalSummary none;
   if (is_regular_file(target.output.notes_path)) return none;
   if (!is_regular_file(target.output.transcript_path)) return none;
-  const Segments segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(target.output.transcript_path));
+  const Segments segments = TRY(meeting_capture::read_transcript_segments(target.output.transcript_path));
   if (segments.size() < rolling_summary_min_new_segments) return none;
   if (meetings::meeting_transcript_prompt_selection(segments).selected.empty()) return none;
   const StoredBriefing stored = TRY(read_stored_briefing(target.output));
@@ -246,7 +244,7 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
     case RollingSummaryDecision::nothing:
       return none;
     case RollingSummaryDecision::mark_stale:
-      TRY(meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, stored.summary, stored.status));
+      TRY(meetings::mark_rolling_summary_stale(pipeline, target, stored.summary, stored.status));
       return none;
     case RollingSummaryDecision::update:
       break;
@@ -256,7 +254,7 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
   std::string started_at = now_text();
   const std::uint64_t version = meetings::rolling_summary_version(stored.summary, stored.status);
   const std::uint64_t next_version = version == std::numeric_limits<std::uint64_t>::max() ? version : version + 1;
-  std::optional<MeetingCaptureProcessingLease> lease = TRY(meetings::acquire_meeting_capture_stage_lease(
+  std::optional<MeetingCaptureProcessingLease> lease = TRY(meetings::acquire_stage_lease(
       target.output, meetings::MeetingCaptureProcessingStage::rolling_summary, rolling_summary_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!lease) {
@@ -274,10 +272,9 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
                       .processed = meetings::rolling_summary_processed_segment_count(stored.summary, stored.status)};
   MeetingCaptureRollingSummaryStatus updating =
       update.status(MeetingCaptureRollingSummaryPhase::updating, update.model, next_version, update.processed);
-  TRY(meetings::write_meeting_capture_rolling_summary_status(target.output, updating));
+  TRY(meetings::write_rolling_summary_status(target.output, updating));
   TRY(meeting_capture::set_rolling_summary_status(pipeline, target.meeting_id, std::move(updating)));
-  meetings::MeetingCaptureStageLeaseHeartbeat heartbeat =
-      meetings::start_meeting_capture_stage_lease_heartbeat(target.output, *lease);
+  meetings::StageLeaseHeartbeat heartbeat = meetings::start_stage_lease_heartbeat(target.output, *lease);
 
   Result<MeetingCaptureRollingSummary> generated = generate_rolling_summary_from_segments(update, segments, client, cancel);
   if (!generated) return publish_failure(update, std::move(generated).error(), std::move(heartbeat));
@@ -285,18 +282,18 @@ Result<std::optional<MeetingCaptureRollingSummary>> generate_meeting_capture_rol
       TRY(publish_success(update, std::move(*generated), std::move(heartbeat))));
 }
 
-Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::Pipeline& pipeline,
-                                                               MeetingCaptureTranscriptionTarget target, bool force) {
+Status spawn_rolling_summary_update(meeting_capture::Pipeline& pipeline, MeetingCaptureTranscriptionTarget target,
+                                    bool force) {
   if (is_regular_file(target.output.notes_path)) return ok();
   if (!is_regular_file(target.output.transcript_path)) return ok();
-  const Segments segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(target.output.transcript_path));
+  const Segments segments = TRY(meeting_capture::read_transcript_segments(target.output.transcript_path));
   if (segments.empty()) return ok();
   const StoredBriefing stored = TRY(read_stored_briefing(target.output));
   switch (decide(segments, stored, force)) {
     case RollingSummaryDecision::nothing:
       return ok();
     case RollingSummaryDecision::mark_stale:
-      return meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, stored.summary, stored.status);
+      return meetings::mark_rolling_summary_stale(pipeline, target, stored.summary, stored.status);
     case RollingSummaryDecision::update:
       break;
   }
@@ -309,7 +306,7 @@ Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::
                   force](meeting_capture::Pipeline& owner, const platform::CancellationToken& stop) {
     if (stop.is_cancelled()) return;
     const std::unique_ptr<RollingSummaryCompletionClient> client = make_rolling_summary_completion_client(owner);
-    const auto updated = generate_meeting_capture_rolling_summary_target(owner, target, *client, force, stop);
+    const auto updated = generate_rolling_summary(owner, target, *client, force, stop);
     if (!updated)
       log::warn(rolling_summary_log_target,
                 fmt::format("meeting capture rolling summary generation failed: {}", updated.error().message));

@@ -70,16 +70,15 @@ llm::LlmChatRequest rolling_summary_chat_request(std::string model, std::string 
 // Nothing when notes exist, there is no transcript or an update of the
 // capture already runs here. Texts: the readers', the stale mark's,
 // "failed to lock meeting rolling summary state".
-Status spawn_meeting_capture_rolling_summary_update_for_target(meeting_capture::Pipeline& pipeline,
-                                                               meetings::MeetingCaptureTranscriptionTarget target,
-                                                               bool force);
+Status spawn_rolling_summary_update(meeting_capture::Pipeline& pipeline,
+                                    meetings::MeetingCaptureTranscriptionTarget target, bool force);
 
 // One update on the calling thread (blocking, also during the model call):
 // the new briefing, none when no update was due or the lease is held
 // elsewhere, or the failure text (also published as "failed" while the lease
 // is held; a text beginning "meeting capture processing lease was lost"
 // publishes nothing).
-Result<std::optional<meetings::MeetingCaptureRollingSummary>> generate_meeting_capture_rolling_summary_target(
+Result<std::optional<meetings::MeetingCaptureRollingSummary>> generate_rolling_summary(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     RollingSummaryCompletionClient& client, bool force, const platform::CancellationToken& cancel = {});
 

@@ -9,10 +9,10 @@ void install_meeting_notes_workers(meeting_capture::Pipeline& pipeline) {
   // The starters live in the pipeline they refer to.
   pipeline.change_seams([&pipeline](meeting_capture::Seams& seams) {
     seams.rolling_summary = [&pipeline](const meetings::MeetingCaptureTranscriptionTarget& target, bool final) {
-      return spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, final);
+      return spawn_rolling_summary_update(pipeline, target, final);
     };
     seams.notes = [&pipeline](const meetings::MeetingCaptureTranscriptionTarget& target) {
-      return spawn_meeting_capture_notes_generation_for_target(pipeline, target);
+      return spawn_notes_generation(pipeline, target);
     };
   });
 }

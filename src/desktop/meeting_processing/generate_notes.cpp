@@ -13,40 +13,38 @@ namespace tarvik::desktop::meeting_processing {
 using meetings::MeetingCaptureNotes;
 using meetings::MeetingCaptureTranscriptionTarget;
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
-    const std::vector<std::string>& models, bool force, meeting_notes_workers::NotesCompletionClient& client,
-    const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_once_with_client(meeting_capture::Pipeline& pipeline,
+                                                            const MeetingCaptureTranscriptionTarget& target,
+                                                            const std::vector<std::string>& models, bool force,
+                                                            meeting_notes_workers::NotesCompletionClient& client,
+                                                            const platform::CancellationToken& cancel) {
   // Stored notes are returned without the claim, so this works while a
   // forced run of the same capture holds it.
   if (!force && meetings::names_regular_file(target.output.notes_path)) {
-    std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_meeting_capture_notes_for_target(target));
+    std::optional<MeetingCaptureNotes> existing = TRY(meetings::existing_notes_for_target(target));
     if (existing) return std::move(*existing);
   }
   auto claim = TRY(meeting_notes_workers::MeetingNotesGenerationGuard::try_acquire(pipeline, target.capture_id));
   if (!claim) return make_error(std::string(meeting_notes_workers::notes_already_running_text));
-  return meeting_notes_workers::generate_meeting_capture_notes_target_with_models_and_force(pipeline, target, models,
-                                                                                           force, client, cancel);
+  return meeting_notes_workers::generate_notes_with_client(pipeline, target, models, force, client, cancel);
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_force(
-    meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target, bool force,
-    const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_once(meeting_capture::Pipeline& pipeline,
+                                                const MeetingCaptureTranscriptionTarget& target, bool force,
+                                                const platform::CancellationToken& cancel) {
   const std::vector<std::string> models = meeting_capture::meeting_notes_candidate_models();
   const auto client = meeting_notes_workers::make_notes_completion_client(pipeline);
-  return generate_meeting_capture_notes_target_once_with_client(pipeline, target, models, force, *client, cancel);
+  return generate_notes_once_with_client(pipeline, target, models, force, *client, cancel);
 }
 
-Result<MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting(meeting_capture::Pipeline& pipeline,
-                                                                       std::string_view meeting_id,
-                                                                       const std::filesystem::path& workspace,
-                                                                       bool force,
-                                                                       const platform::CancellationToken& cancel) {
+Result<MeetingCaptureNotes> generate_notes_for_meeting(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                                       const std::filesystem::path& workspace, bool force,
+                                                       const platform::CancellationToken& cancel) {
   // Makes a capture recorded before a restart known to the registry.
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
+  TRY(meeting_runtime::capture_status_in_workspace(pipeline, meeting_id, workspace));
   const MeetingCaptureTranscriptionTarget target =
       TRY(meeting_transcription::transcription_target_for_meeting(pipeline, meeting_id));
-  return generate_meeting_capture_notes_target_once_with_force(pipeline, target, force, cancel);
+  return generate_notes_once(pipeline, target, force, cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_processing

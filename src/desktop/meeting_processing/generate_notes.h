@@ -24,23 +24,22 @@ namespace tarvik::desktop::meeting_processing {
 // capture is available to transcribe.", "End the meeting capture before
 // transcribing it.", "No saved meeting capture files are available to
 // transcribe.") and runs the layers below with the live notes client.
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_for_meeting(meeting_capture::Pipeline& pipeline,
-                                                                                 std::string_view meeting_id,
-                                                                                 const std::filesystem::path& workspace,
-                                                                                 bool force,
-                                                                                 const platform::CancellationToken& cancel = {});
+Result<meetings::MeetingCaptureNotes> generate_notes_for_meeting(meeting_capture::Pipeline& pipeline,
+                                                                 std::string_view meeting_id,
+                                                                 const std::filesystem::path& workspace, bool force,
+                                                                 const platform::CancellationToken& cancel = {});
 
 // With the candidate models of the settings and the notes client of the
 // workers' seam (the live one unless a test put in its own).
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_force(
-    meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target, bool force,
-    const platform::CancellationToken& cancel = {});
+Result<meetings::MeetingCaptureNotes> generate_notes_once(meeting_capture::Pipeline& pipeline,
+                                                          const meetings::MeetingCaptureTranscriptionTarget& target,
+                                                          bool force, const platform::CancellationToken& cancel = {});
 
 // Without force, stored notes that pass validation as they are (their
 // validation text when they fail); then the capture's claim ("Meeting notes
 // generation is already running." when it is held in this process) and the
 // notes run, waited for; the claim is given up after it.
-Result<meetings::MeetingCaptureNotes> generate_meeting_capture_notes_target_once_with_client(
+Result<meetings::MeetingCaptureNotes> generate_notes_once_with_client(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<std::string>& models, bool force, meeting_notes_workers::NotesCompletionClient& client,
     const platform::CancellationToken& cancel = {});

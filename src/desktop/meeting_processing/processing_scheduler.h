@@ -94,12 +94,12 @@ bool meeting_capture_notes_retry_allowed(const meetings::MeetingCaptureStatus& s
 // thread and does not wait for the step. Texts: the registry's, the target's
 // ("No saved meeting capture files are available to transcribe.", "End the
 // meeting capture before transcribing it.", ...) and the workers'.
-Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_for_meeting(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
+Result<MeetingCaptureProcessingReconcileResult> reconcile_processing_for_meeting(meeting_capture::Pipeline& pipeline,
+                                                                                 std::string_view meeting_id);
 
 // The command's body: makes a finished capture on disk known to the
 // registry (under the workspace's capture root), then reconciles.
-Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_in_workspace(
+Result<MeetingCaptureProcessingReconcileResult> reconcile_processing_in_workspace(
     meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_processing

@@ -71,9 +71,8 @@ bool meeting_capture_stage_is_stale(const std::optional<meetings::MeetingCapture
                                     meetings::MeetingCaptureProcessingStage stage, std::string_view updated_at,
                                     std::chrono::seconds fallback_age, Timestamp now) {
   if (output) {
-    const auto lease = meetings::meeting_capture_stage_lease(*output, stage);
-    if (lease && *lease)
-      return lease_is_stale(**lease, now) || meetings::meeting_capture_processing_lease_owner_is_gone(**lease);
+    const auto lease = meetings::current_stage_lease(*output, stage);
+    if (lease && *lease) return lease_is_stale(**lease, now) || meetings::lease_owner_is_gone(**lease);
   }
   return updated_at_is_stale(updated_at, fallback_age, now);
 }

@@ -21,7 +21,7 @@ using meetings::MeetingCaptureTranscriptionPhase;
 bool rolling_summary_has_recoverable_detail(const MeetingCaptureStatus& status) {
   if (!status.output) return false;
   const auto summary = meetings::read_meeting_capture_rolling_summary(*status.output);
-  return summary && *summary && meetings::meeting_rolling_summary_has_recoverable_detail(**summary);
+  return summary && *summary && meetings::summary_has_recoverable_detail(**summary);
 }
 
 bool transcription_stale(const MeetingCaptureStatus& status, Timestamp now) {
@@ -48,7 +48,7 @@ Status start_step(meeting_capture::Pipeline& pipeline, MeetingCaptureProcessingS
       return meeting_transcription::spawn_meeting_capture_transcription(pipeline, meeting_id);
     case MeetingCaptureProcessingStep::notes: {
       auto target = TRY(meeting_transcription::transcription_target_for_meeting(pipeline, meeting_id));
-      return meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, std::move(target));
+      return meeting_notes_workers::spawn_notes_generation(pipeline, std::move(target));
     }
   }
   return ok();
@@ -58,12 +58,11 @@ Status start_step(meeting_capture::Pipeline& pipeline, MeetingCaptureProcessingS
 
 bool meeting_capture_notes_retry_allowed(const MeetingCaptureStatus& status) {
   if (!status.notes) return false;
-  return meetings::meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(
-      *status.notes, rolling_summary_has_recoverable_detail(status));
+  return meetings::background_notes_retry_allowed(*status.notes, rolling_summary_has_recoverable_detail(status));
 }
 
-Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_for_meeting(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+Result<MeetingCaptureProcessingReconcileResult> reconcile_processing_for_meeting(meeting_capture::Pipeline& pipeline,
+                                                                                 std::string_view meeting_id) {
   const std::optional<MeetingCaptureStatus> status =
       TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!status) return MeetingCaptureProcessingReconcileResult::make(meeting_id, std::nullopt);
@@ -81,10 +80,10 @@ Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_proces
   return result;
 }
 
-Result<MeetingCaptureProcessingReconcileResult> reconcile_meeting_capture_processing_in_workspace(
+Result<MeetingCaptureProcessingReconcileResult> reconcile_processing_in_workspace(
     meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace) {
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
-  return reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  TRY(meeting_runtime::capture_status_in_workspace(pipeline, meeting_id, workspace));
+  return reconcile_processing_for_meeting(pipeline, meeting_id);
 }
 
 }  // namespace tarvik::desktop::meeting_processing

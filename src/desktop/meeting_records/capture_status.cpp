@@ -47,27 +47,27 @@ json::RecordSchema MeetingCaptureTranscriptionSourceStats::json_schema() {
       .field("segments", &S::segments);
 }
 
-MeetingCaptureTranscriptionSourceStats* MeetingCaptureTranscriptionSourceSummary::stats_of(std::string_view source) {
+MeetingCaptureTranscriptionSourceStats* TranscriptionSourceSummary::stats_of(std::string_view source) {
   if (source == "microphone") return &microphone;
   if (source == "system_audio") return &system_audio;
   return nullptr;
 }
 
-void MeetingCaptureTranscriptionSourceSummary::record_audio_chunk(std::string_view source) {
+void TranscriptionSourceSummary::record_audio_chunk(std::string_view source) {
   if (auto* stats = stats_of(source)) ++stats->audio_chunks;
 }
-void MeetingCaptureTranscriptionSourceSummary::record_skipped_chunk(std::string_view source) {
+void TranscriptionSourceSummary::record_skipped_chunk(std::string_view source) {
   if (auto* stats = stats_of(source)) ++stats->skipped_chunks;
 }
-void MeetingCaptureTranscriptionSourceSummary::record_failed_chunk(std::string_view source) {
+void TranscriptionSourceSummary::record_failed_chunk(std::string_view source) {
   if (auto* stats = stats_of(source)) ++stats->failed_chunks;
 }
-void MeetingCaptureTranscriptionSourceSummary::record_segment(std::string_view source) {
+void TranscriptionSourceSummary::record_segment(std::string_view source) {
   if (auto* stats = stats_of(source)) ++stats->segments;
 }
 
-json::RecordSchema MeetingCaptureTranscriptionSourceSummary::json_schema() {
-  using S = MeetingCaptureTranscriptionSourceSummary;
+json::RecordSchema TranscriptionSourceSummary::json_schema() {
+  using S = TranscriptionSourceSummary;
   return json::record<S>("MeetingCaptureTranscriptionSourceSummary")
       .field("microphone", &S::microphone)
       .field("system_audio", &S::system_audio);

@@ -108,7 +108,7 @@ struct MeetingCaptureTranscriptionSourceStats {
 
 // Per-source counters. A source name other than exactly "microphone" or
 // "system_audio" counts nothing.
-struct MeetingCaptureTranscriptionSourceSummary {
+struct TranscriptionSourceSummary {
   MeetingCaptureTranscriptionSourceStats microphone;
   MeetingCaptureTranscriptionSourceStats system_audio;
 
@@ -118,7 +118,7 @@ struct MeetingCaptureTranscriptionSourceSummary {
   void record_segment(std::string_view source);
 
   static json::RecordSchema json_schema();
-  bool operator==(const MeetingCaptureTranscriptionSourceSummary&) const = default;
+  bool operator==(const TranscriptionSourceSummary&) const = default;
 
  private:
   MeetingCaptureTranscriptionSourceStats* stats_of(std::string_view source);
@@ -135,7 +135,7 @@ struct MeetingCaptureTranscriptionStatus {
   std::uint64_t skipped_chunks = 0;
   std::uint64_t failed_chunks = 0;
   std::uint64_t segments = 0;
-  MeetingCaptureTranscriptionSourceSummary source_summary;
+  TranscriptionSourceSummary source_summary;
   std::optional<std::string> started_at;
   std::string updated_at;
   std::optional<std::string> error;

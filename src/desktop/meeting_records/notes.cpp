@@ -78,7 +78,7 @@ bool any_visible(const std::vector<MeetingCaptureNotesSection>& sections) {
 
 }  // namespace
 
-bool meeting_capture_notes_has_visible_detail(const MeetingCaptureNotes& n) {
+bool notes_have_visible_detail(const MeetingCaptureNotes& n) {
   const std::vector<std::string>* text_lists[] = {&n.decisions,    &n.open_questions,         &n.risks,
                                                   &n.dependencies, &n.recommended_next_steps, &n.strategic_signals};
   const std::vector<MeetingCaptureNotesSection>* section_lists[] = {&n.sections,

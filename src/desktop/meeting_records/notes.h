@@ -101,6 +101,6 @@ struct MeetingCaptureNotes {
 // Whether the notes hold a text that is not blank: an item's text or child in
 // any section list, an entry of one of the six text lists, or a follow-up's
 // task. The summary does not count.
-bool meeting_capture_notes_has_visible_detail(const MeetingCaptureNotes& notes);
+bool notes_have_visible_detail(const MeetingCaptureNotes& notes);
 
 }  // namespace tarvik::desktop::meetings

@@ -157,7 +157,7 @@ Result<MeetingNotesPublicationV1> MeetingNotesPublicationV1::from_completed_note
     std::string meeting_id, std::string title, std::string meeting_date, std::string started_at,
     std::optional<std::string> ended_at, const MeetingCaptureNotes& notes, MeetingTranscriptSignal signal) {
   if (signal != MeetingTranscriptSignal::useful) return make_error(std::string(only_useful));
-  if (!meeting_capture_notes_has_visible_detail(notes)) return make_error(std::string(no_usable_detail));
+  if (!notes_have_visible_detail(notes)) return make_error(std::string(no_usable_detail));
   MeetingNotesPublicationV1 p;
   p.generated_at = TRY(canonical_rfc3339(notes.generated_at, "generated_at"));
   // Taken from the canonical text, as validate() will.

@@ -129,10 +129,9 @@ Result<fs::path> capture_directory_for_delete(const fs::path& capture_root, std:
   return directory;
 }
 
-Result<std::optional<MeetingCaptureStatus>> ensure_meeting_capture_deletable_for_meeting_in_workspace(
-    Pipeline& pipeline, std::string_view meeting_id, const fs::path& workspace) {
-  std::optional<MeetingCaptureStatus> status =
-      TRY(meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
+Result<std::optional<MeetingCaptureStatus>> ensure_capture_deletable(Pipeline& pipeline, std::string_view meeting_id,
+                                                                     const fs::path& workspace) {
+  std::optional<MeetingCaptureStatus> status = TRY(capture_status_in_workspace(pipeline, meeting_id, workspace));
   if (!status) return status;
   if (meetings::is_unfinished(status->phase)) return make_error(std::string(still_recording));
   if (!status->output) return make_error("Local recording artifacts are not available.");
@@ -141,10 +140,8 @@ Result<std::optional<MeetingCaptureStatus>> ensure_meeting_capture_deletable_for
   return status;
 }
 
-Result<bool> delete_meeting_capture_for_meeting_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
-                                                             const fs::path& workspace) {
-  const std::optional<MeetingCaptureStatus> status =
-      TRY(ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, meeting_id, workspace));
+Result<bool> delete_capture_in_workspace(Pipeline& pipeline, std::string_view meeting_id, const fs::path& workspace) {
+  const std::optional<MeetingCaptureStatus> status = TRY(ensure_capture_deletable(pipeline, meeting_id, workspace));
   if (!status) return false;
   const fs::path directory = TRY(
       capture_directory_for_delete(paths::meeting_captures_dir(workspace), status->output->directory));

@@ -25,12 +25,12 @@ Result<std::filesystem::path> capture_directory_for_delete(const std::filesystem
                                                            std::string_view capture_directory);
 
 // None without a capture; the status when it may be deleted; else why not.
-Result<std::optional<meetings::MeetingCaptureStatus>> ensure_meeting_capture_deletable_for_meeting_in_workspace(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
+Result<std::optional<meetings::MeetingCaptureStatus>> ensure_capture_deletable(meeting_capture::Pipeline& pipeline,
+                                                                               std::string_view meeting_id,
+                                                                               const std::filesystem::path& workspace);
 
 // False without a capture; true once it is gone (or was already).
-Result<bool> delete_meeting_capture_for_meeting_in_workspace(meeting_capture::Pipeline& pipeline,
-                                                             std::string_view meeting_id,
-                                                             const std::filesystem::path& workspace);
+Result<bool> delete_capture_in_workspace(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                         const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_runtime

@@ -30,13 +30,13 @@ Status merge_recovered(Pipeline& pipeline, StatusMap& result, StatusMap recovere
 
 }  // namespace
 
-Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting_in_workspace(
-    Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace) {
+Result<std::optional<MeetingCaptureStatus>> capture_status_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
+                                                                        const std::filesystem::path& workspace) {
   if (auto known = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id))) return known;
   // The scans' results are named rather than passed through TRY: g++ 12
   // warns falsely (-Wfree-nonheap-object) about the destroyed temporary.
-  Result<StatusMap> found = meetings::recover_completed_capture_statuses_for_meetings(
-      {std::string(meeting_id)}, paths::meeting_captures_dir(workspace));
+  Result<StatusMap> found =
+      meetings::recover_completed_statuses_for({std::string(meeting_id)}, paths::meeting_captures_dir(workspace));
   if (!found) return std::move(found).error();
   if (found->empty()) return std::optional<MeetingCaptureStatus>();
   auto& [id, status] = *found->begin();
@@ -45,9 +45,8 @@ Result<std::optional<MeetingCaptureStatus>> meeting_capture_status_for_meeting_i
   return std::optional(std::move(status));
 }
 
-Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(Pipeline& pipeline,
-                                                                     const std::set<std::string>& meeting_ids,
-                                                                     const std::filesystem::path& workspace) {
+Result<StatusMap> capture_statuses_in_workspace(Pipeline& pipeline, const std::set<std::string>& meeting_ids,
+                                                const std::filesystem::path& workspace) {
   StatusMap result;
   if (meeting_ids.empty()) return result;
   {
@@ -67,15 +66,15 @@ Result<StatusMap> meeting_capture_statuses_for_meetings_in_workspace(Pipeline& p
   for (const std::string& meeting_id : meeting_ids)
     if (!result.contains(meeting_id)) missing.insert(meeting_id);
   Result<StatusMap> recovered =
-      meetings::recover_completed_capture_statuses_for_meetings(missing, paths::meeting_captures_dir(workspace));
+      meetings::recover_completed_statuses_for(missing, paths::meeting_captures_dir(workspace));
   if (!recovered) return std::move(recovered).error();
   if (recovered->empty()) return result;
   TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
   return result;
 }
 
-Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
-    Pipeline& pipeline, std::string_view prefix, const std::filesystem::path& workspace) {
+Result<StatusMap> capture_statuses_for_id_prefix(Pipeline& pipeline, std::string_view prefix,
+                                                 const std::filesystem::path& workspace) {
   StatusMap result;
   if (prefix.empty()) return result;
   const auto has_prefix = [&](std::string_view meeting_id) { return meeting_id.starts_with(prefix); };
@@ -91,7 +90,7 @@ Result<StatusMap> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
       result.insert_or_assign(entry->first, entry->second);
   }
   Result<StatusMap> recovered =
-      meetings::recover_completed_capture_statuses_matching(paths::meeting_captures_dir(workspace), has_prefix);
+      meetings::recover_completed_statuses_matching(paths::meeting_captures_dir(workspace), has_prefix);
   if (!recovered) return std::move(recovered).error();
   TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
   return result;

@@ -22,15 +22,15 @@ namespace tarvik::desktop::meeting_runtime {
 
 using meeting_capture::Pipeline;
 
-Result<std::optional<meetings::MeetingCaptureStatus>> meeting_capture_status_for_meeting_in_workspace(
+Result<std::optional<meetings::MeetingCaptureStatus>> capture_status_in_workspace(
     Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
 
-Result<std::map<std::string, meetings::MeetingCaptureStatus>> meeting_capture_statuses_for_meetings_in_workspace(
+Result<std::map<std::string, meetings::MeetingCaptureStatus>> capture_statuses_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, const std::filesystem::path& workspace);
 
 // Every meeting whose id begins with `prefix` (bytes, no folding); the disk
 // is scanned on every call, the registry's entries win.
-Result<std::map<std::string, meetings::MeetingCaptureStatus>> meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
+Result<std::map<std::string, meetings::MeetingCaptureStatus>> capture_statuses_for_id_prefix(
     Pipeline& pipeline, std::string_view prefix, const std::filesystem::path& workspace);
 
 }  // namespace tarvik::desktop::meeting_runtime

@@ -9,13 +9,14 @@ namespace tarvik::desktop::meeting_transcription {
 
 using meeting_capture::TranscriptChunkKey;
 
-FileMeetingAudioTranscriptionAttemptRecorder::FileMeetingAudioTranscriptionAttemptRecorder(
-    int ledger_fd, std::filesystem::path ledger_path, const meetings::MeetingCaptureTranscriptionTarget& target,
-    const meeting_capture::CaptureAudioChunk& chunk, meeting_capture::AudioChunkLevel level)
+FileAttemptRecorder::FileAttemptRecorder(int ledger_fd, std::filesystem::path ledger_path,
+                                         const meetings::MeetingCaptureTranscriptionTarget& target,
+                                         const meeting_capture::CaptureAudioChunk& chunk,
+                                         meeting_capture::AudioChunkLevel level)
     : ledger_fd_(ledger_fd), ledger_path_(std::move(ledger_path)), target_(target), chunk_(chunk), level_(level) {}
 
-Status FileMeetingAudioTranscriptionAttemptRecorder::record_attempt(const MeetingAudioTranscriptionAttempt& attempt) {
-  meeting_capture::MeetingCaptureTranscriptionAttemptRecord record;
+Status FileAttemptRecorder::record_attempt(const MeetingAudioTranscriptionAttempt& attempt) {
+  meeting_capture::TranscriptionAttemptRecord record;
   record.capture_id = target_.capture_id;
   record.meeting_id = target_.meeting_id;
   record.source = chunk_.source;
@@ -38,7 +39,7 @@ Status FileMeetingAudioTranscriptionAttemptRecorder::record_attempt(const Meetin
   return meeting_capture::write_transcription_attempt_record(ledger_fd_, ledger_path_, record);
 }
 
-Status record_audio_transcription_attempt(MeetingAudioTranscriptionAttemptRecorder* recorder,
+Status record_audio_transcription_attempt(TranscriptionAttemptRecorder* recorder,
                                           const MeetingAudioTranscriptionAttempt& attempt) {
   if (recorder == nullptr) return ok();
   if (Status recorded = recorder->record_attempt(attempt); !recorded)

@@ -39,21 +39,20 @@ struct MeetingAudioTranscriptionAttempt {
 };
 
 // Where attempts go. Callers hold a pointer to it, which may be null.
-class MeetingAudioTranscriptionAttemptRecorder {
+class TranscriptionAttemptRecorder {
  public:
-  virtual ~MeetingAudioTranscriptionAttemptRecorder() = default;
+  virtual ~TranscriptionAttemptRecorder() = default;
   virtual Status record_attempt(const MeetingAudioTranscriptionAttempt& attempt) = 0;
 };
 
 // Writes the attempts on one chunk to the ledger as "transcription_attempt"
 // lines. It refers to the open ledger, the target and the chunk, which its
 // creator keeps alive while it is used; it lives for one chunk.
-class FileMeetingAudioTranscriptionAttemptRecorder final : public MeetingAudioTranscriptionAttemptRecorder {
+class FileAttemptRecorder final : public TranscriptionAttemptRecorder {
  public:
-  FileMeetingAudioTranscriptionAttemptRecorder(int ledger_fd, std::filesystem::path ledger_path,
-                                               const meetings::MeetingCaptureTranscriptionTarget& target,
-                                               const meeting_capture::CaptureAudioChunk& chunk,
-                                               meeting_capture::AudioChunkLevel level);
+  FileAttemptRecorder(int ledger_fd, std::filesystem::path ledger_path,
+                      const meetings::MeetingCaptureTranscriptionTarget& target,
+                      const meeting_capture::CaptureAudioChunk& chunk, meeting_capture::AudioChunkLevel level);
 
   // One line (the label "transcription attempt" in its failure text).
   Status record_attempt(const MeetingAudioTranscriptionAttempt& attempt) override;
@@ -68,7 +67,7 @@ class FileMeetingAudioTranscriptionAttemptRecorder final : public MeetingAudioTr
 
 // Nothing without a recorder; a recorder's failure becomes "Failed to write
 // meeting transcription attempt ledger: {error}".
-Status record_audio_transcription_attempt(MeetingAudioTranscriptionAttemptRecorder* recorder,
+Status record_audio_transcription_attempt(TranscriptionAttemptRecorder* recorder,
                                           const MeetingAudioTranscriptionAttempt& attempt);
 
 // The chunks whose last line in the transcript (file order) is a failed-chunk

@@ -8,7 +8,7 @@
 
 namespace tarvik::desktop::meeting_transcription {
 
-std::vector<std::string> normalized_explicit_transcription_candidates(const std::vector<std::string>& models) {
+std::vector<std::string> normalized_explicit_candidates(const std::vector<std::string>& models) {
   std::vector<std::string> kept;
   for (const std::string& model : models) {
     const std::string_view id = trim_whitespace(model);
@@ -19,7 +19,7 @@ std::vector<std::string> normalized_explicit_transcription_candidates(const std:
 }
 
 std::vector<std::string> normalized_transcription_candidates(const std::vector<std::string>& models) {
-  std::vector<std::string> kept = normalized_explicit_transcription_candidates(models);
+  std::vector<std::string> kept = normalized_explicit_candidates(models);
   if (kept.empty()) kept.emplace_back(transcription::default_local_whisper_model);
   return kept;
 }

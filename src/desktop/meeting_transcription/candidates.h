@@ -10,7 +10,7 @@
 namespace tarvik::desktop::meeting_transcription {
 
 // The cleaned list, in first-seen order; may be empty.
-std::vector<std::string> normalized_explicit_transcription_candidates(const std::vector<std::string>& models);
+std::vector<std::string> normalized_explicit_candidates(const std::vector<std::string>& models);
 
 // The cleaned list, or the default local model alone when it is empty.
 std::vector<std::string> normalized_transcription_candidates(const std::vector<std::string>& models);

@@ -107,7 +107,7 @@ Result<Response> LiveMeetingAudioTranscriptionClient::transcribe_audio(std::stri
                                                                        const CancellationToken& cancel) {
   if (!transcription::is_local_whisper_model(model)) return transcribe_remote(wav_bytes, model, language, cancel);
   return run_local_job([bytes = std::string(wav_bytes), model = std::string(model),
-                        language] { return transcribe_audio_chunk_with_local_whisper(bytes, model, language); },
+                        language] { return transcribe_chunk_locally(bytes, model, language); },
                        cancel);
 }
 
@@ -118,7 +118,7 @@ Result<Response> LiveMeetingAudioTranscriptionClient::transcribe_audio_file(cons
                                                                             const CancellationToken& cancel) {
   if (!transcription::is_local_whisper_model(model)) return transcribe_remote(wav_bytes, model, language, cancel);
   return run_local_job([path = wav_path, model = std::string(model),
-                        language] { return transcribe_audio_path_with_local_whisper(path, model, language); },
+                        language] { return transcribe_path_locally(path, model, language); },
                        cancel);
 }
 
@@ -154,14 +154,14 @@ Response local_whisper_response(std::string text, std::string_view model) {
   return Response{std::move(text), std::move(usage)};
 }
 
-Result<Response> transcribe_audio_chunk_with_local_whisper(std::string_view wav_bytes, std::string_view model,
-                                                           const std::optional<std::string>& language) {
+Result<Response> transcribe_chunk_locally(std::string_view wav_bytes, std::string_view model,
+                                          const std::optional<std::string>& language) {
   return local_response(transcription::transcribe_wav_bytes_with_model(wav_bytes, model, view_of(language), true),
                         model);
 }
 
-Result<Response> transcribe_audio_path_with_local_whisper(const fs::path& wav_path, std::string_view model,
-                                                          const std::optional<std::string>& language) {
+Result<Response> transcribe_path_locally(const fs::path& wav_path, std::string_view model,
+                                         const std::optional<std::string>& language) {
   return local_response(transcription::transcribe_wav_path_with_model(wav_path, model, view_of(language), true), model);
 }
 
@@ -210,10 +210,10 @@ std::string all_failed_text(std::vector<std::string> failures, const std::vector
 
 }  // namespace
 
-Result<std::optional<ChunkTranscription>> transcribe_audio_chunk_with_fallback_and_attempts_inner(
+Result<std::optional<ChunkTranscription>> transcribe_chunk_with_fallback(
     MeetingAudioTranscriptionClient& client, const std::optional<fs::path>& chunk_path, std::string_view chunk_bytes,
     const std::vector<std::string>& candidates, const std::optional<std::string>& language,
-    MeetingAudioTranscriptionAttemptRecorder* recorder, const CancellationToken& cancel) {
+    TranscriptionAttemptRecorder* recorder, const CancellationToken& cancel) {
   std::vector<std::string> failures;
   std::vector<std::string> empty_models;
   for (const std::string& model : normalized_transcription_candidates(candidates)) {
@@ -248,12 +248,11 @@ Result<std::optional<ChunkTranscription>> transcribe_audio_chunk_with_fallback_a
   return make_error(all_failed_text(std::move(failures), empty_models));
 }
 
-Result<std::optional<ChunkTranscription>> transcribe_audio_chunk_file_with_fallback_and_attempts(
+Result<std::optional<ChunkTranscription>> transcribe_chunk_file_with_fallback(
     MeetingAudioTranscriptionClient& client, const fs::path& chunk_path, std::string_view chunk_bytes,
     const std::vector<std::string>& candidates, const std::optional<std::string>& language,
-    MeetingAudioTranscriptionAttemptRecorder* recorder, const CancellationToken& cancel) {
-  return transcribe_audio_chunk_with_fallback_and_attempts_inner(client, chunk_path, chunk_bytes, candidates, language,
-                                                                 recorder, cancel);
+    TranscriptionAttemptRecorder* recorder, const CancellationToken& cancel) {
+  return transcribe_chunk_with_fallback(client, chunk_path, chunk_bytes, candidates, language, recorder, cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -7,7 +7,7 @@
 //
 //   LiveMeetingAudioTranscriptionClient client;  // one per pass, kept by it
 //   auto bytes = TRY(read_audio_chunk(chunk));
-//   auto result = TRY(transcribe_audio_chunk_file_with_fallback_and_attempts(
+//   auto result = TRY(transcribe_chunk_file_with_fallback(
 //       client, chunk.chunk_path, bytes, candidates, language, &recorder, cancel));
 //   if (!result) ...  // every model answered with empty text
 //
@@ -111,10 +111,12 @@ OpenRouterAudioTranscriptionResponse local_whisper_response(std::string text, st
 
 // The jobs of the blocking pool behind a local model (runner texts unchanged;
 // an empty text is retried once with stricter voice detection).
-Result<OpenRouterAudioTranscriptionResponse> transcribe_audio_chunk_with_local_whisper(
-    std::string_view wav_bytes, std::string_view model, const std::optional<std::string>& language);
-Result<OpenRouterAudioTranscriptionResponse> transcribe_audio_path_with_local_whisper(
-    const std::filesystem::path& wav_path, std::string_view model, const std::optional<std::string>& language);
+Result<OpenRouterAudioTranscriptionResponse> transcribe_chunk_locally(std::string_view wav_bytes,
+                                                                      std::string_view model,
+                                                                      const std::optional<std::string>& language);
+Result<OpenRouterAudioTranscriptionResponse> transcribe_path_locally(const std::filesystem::path& wav_path,
+                                                                     std::string_view model,
+                                                                     const std::optional<std::string>& language);
 
 // The whole chunk file, or "failed to read audio chunk {path}: {reason}".
 Result<std::string> read_audio_chunk(const meeting_capture::CaptureAudioChunk& chunk);
@@ -133,16 +135,16 @@ struct ChunkTranscription {
 // for each failure, then "{model}: empty transcript" for each empty answer,
 // joined by "; ". One attempt is recorded per model tried, in order; a
 // failure to record one ends the fallback with the recorder's text.
-Result<std::optional<ChunkTranscription>> transcribe_audio_chunk_with_fallback_and_attempts_inner(
+Result<std::optional<ChunkTranscription>> transcribe_chunk_with_fallback(
     MeetingAudioTranscriptionClient& client, const std::optional<std::filesystem::path>& chunk_path,
     std::string_view chunk_bytes, const std::vector<std::string>& candidates,
-    const std::optional<std::string>& language, MeetingAudioTranscriptionAttemptRecorder* recorder,
+    const std::optional<std::string>& language, TranscriptionAttemptRecorder* recorder,
     const platform::CancellationToken& cancel);
 
 // The fallback with the chunk's path: local models read the file itself.
-Result<std::optional<ChunkTranscription>> transcribe_audio_chunk_file_with_fallback_and_attempts(
+Result<std::optional<ChunkTranscription>> transcribe_chunk_file_with_fallback(
     MeetingAudioTranscriptionClient& client, const std::filesystem::path& chunk_path, std::string_view chunk_bytes,
     const std::vector<std::string>& candidates, const std::optional<std::string>& language,
-    MeetingAudioTranscriptionAttemptRecorder* recorder, const platform::CancellationToken& cancel);
+    TranscriptionAttemptRecorder* recorder, const platform::CancellationToken& cancel);
 
 }  // namespace tarvik::desktop::meeting_transcription

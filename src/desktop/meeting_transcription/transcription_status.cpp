@@ -20,10 +20,11 @@ std::string transcription_provider_for_model(std::string_view model) {
   return std::string(transcription::is_local_whisper_model(model) ? local_whisper_provider : openrouter_provider);
 }
 
-MeetingCaptureTranscriptionStatus transcription_status(
-    const MeetingCaptureTranscriptionTarget& target, MeetingCaptureTranscriptionPhase phase, std::string model,
-    meetings::MeetingCaptureTranscriptionSourceSummary source_summary, std::optional<std::string> started_at,
-    std::optional<std::string> error) {
+MeetingCaptureTranscriptionStatus transcription_status(const MeetingCaptureTranscriptionTarget& target,
+                                                       MeetingCaptureTranscriptionPhase phase, std::string model,
+                                                       meetings::TranscriptionSourceSummary source_summary,
+                                                       std::optional<std::string> started_at,
+                                                       std::optional<std::string> error) {
   MeetingCaptureTranscriptionStatus status;
   status.capture_id = target.capture_id;
   status.meeting_id = target.meeting_id;
@@ -56,9 +57,11 @@ Result<MeetingCaptureTranscriptionStatus> failed_transcription_status(meeting_ca
   return status;
 }
 
-Result<MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_file(
-    const MeetingCaptureTranscriptionTarget& target, MeetingCaptureTranscriptionPhase phase,
-    std::string_view fallback_model, std::optional<std::string> started_at, std::string_view fallback_updated_at) {
+Result<MeetingCaptureTranscriptionStatus> status_from_transcript_file(const MeetingCaptureTranscriptionTarget& target,
+                                                                      MeetingCaptureTranscriptionPhase phase,
+                                                                      std::string_view fallback_model,
+                                                                      std::optional<std::string> started_at,
+                                                                      std::string_view fallback_updated_at) {
   const std::filesystem::path transcript = target.output.transcript_path;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(transcript, ec))

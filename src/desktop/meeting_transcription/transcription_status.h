@@ -34,8 +34,8 @@ std::string transcription_provider_for_model(std::string_view model);
 // A new status of the target: no counts, updated now.
 meetings::MeetingCaptureTranscriptionStatus transcription_status(
     const meetings::MeetingCaptureTranscriptionTarget& target, meetings::MeetingCaptureTranscriptionPhase phase,
-    std::string model, meetings::MeetingCaptureTranscriptionSourceSummary source_summary,
-    std::optional<std::string> started_at, std::optional<std::string> error);
+    std::string model, meetings::TranscriptionSourceSummary source_summary, std::optional<std::string> started_at,
+    std::optional<std::string> error);
 
 // The "failed" status: a copy of the capture's last transcription status in
 // the registry when both the capture status and that transcription status
@@ -55,7 +55,7 @@ Result<meetings::MeetingCaptureTranscriptionStatus> failed_transcription_status(
 // (transcription_failed_throughout) gives "failed" with
 // "No audio chunk could be transcribed ...". Fails with the transcript
 // reader's texts.
-Result<meetings::MeetingCaptureTranscriptionStatus> transcription_status_from_transcript_file(
+Result<meetings::MeetingCaptureTranscriptionStatus> status_from_transcript_file(
     const meetings::MeetingCaptureTranscriptionTarget& target, meetings::MeetingCaptureTranscriptionPhase phase,
     std::string_view fallback_model, std::optional<std::string> started_at, std::string_view fallback_updated_at);
 

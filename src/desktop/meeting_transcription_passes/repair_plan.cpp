@@ -28,16 +28,16 @@ using meeting_capture::TranscriptChunkKey;
 using meetings::MeetingTranscriptSignal;
 using Mode = MeetingCaptureTranscriptionRepairMode;
 
-json::RecordSchema MeetingCaptureTranscriptionRepairOptions::json_schema() {
-  using R = MeetingCaptureTranscriptionRepairOptions;
+json::RecordSchema TranscriptRepairOptions::json_schema() {
+  using R = TranscriptRepairOptions;
   return json::record<R>("MeetingCaptureTranscriptionRepairOptions")
       .field("mode", &R::mode)
       .field("models", &R::models)
       .field("language", &R::language);
 }
 
-json::RecordSchema MeetingCaptureTranscriptionRepairPreview::json_schema() {
-  using R = MeetingCaptureTranscriptionRepairPreview;
+json::RecordSchema TranscriptRepairPreview::json_schema() {
+  using R = TranscriptRepairPreview;
   return json::record<R>("MeetingCaptureTranscriptionRepairPreview")
       .field("baseline_signal", &R::baseline_signal)
       .field("candidate_signal", &R::candidate_signal, json::null_when_none)
@@ -66,8 +66,8 @@ json::RecordSchema MeetingCaptureTranscriptionRepairResult::json_schema() {
       .field("preview", &R::preview, json::null_when_none);
 }
 
-Result<std::optional<MeetingCaptureTranscriptionRepairOptions>> read_repair_options_argument(
-    const json::Value& arguments, std::string_view command) {
+Result<std::optional<TranscriptRepairOptions>> read_repair_options_argument(const json::Value& arguments,
+                                                                            std::string_view command) {
   // Every field is optional, which the record reader also lets an array
   // leave out; the command takes all three or none.
   constexpr std::size_t positional_fields = 3;
@@ -77,8 +77,7 @@ Result<std::optional<MeetingCaptureTranscriptionRepairOptions>> read_repair_opti
         "invalid args `options` for command `{}`: {}", command,
         json::invalid_length_message(given->as_array().size(),
                                      "struct MeetingCaptureTranscriptionRepairOptions with 3 elements")));
-  return json::read_command_argument<std::optional<MeetingCaptureTranscriptionRepairOptions>>(arguments, command,
-                                                                                              "options");
+  return json::read_command_argument<std::optional<TranscriptRepairOptions>>(arguments, command, "options");
 }
 
 namespace {
@@ -91,7 +90,7 @@ bool names_a_regular_file(const fs::path& path) {
 Result<std::vector<std::string>> plan_candidates(Mode mode, const std::optional<std::vector<std::string>>& models) {
   if (mode == Mode::sparse_transcript_preview) {
     if (!models) return make_error(std::string(preview_needs_one_model_text));
-    std::vector<std::string> cleaned = normalized_explicit_transcription_candidates(*models);
+    std::vector<std::string> cleaned = normalized_explicit_candidates(*models);
     if (cleaned.size() != 1) return make_error(std::string(preview_needs_one_model_text));
     return cleaned;
   }
@@ -109,10 +108,9 @@ std::optional<std::string> plan_language(const std::optional<std::string>& reque
 
 }  // namespace
 
-Result<MeetingCaptureTranscriptionRepairPlan> prepare_meeting_capture_transcription_repair(
-    const meetings::MeetingCaptureTranscriptionTarget& target,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options) {
-  const MeetingCaptureTranscriptionRepairOptions given = options.value_or(MeetingCaptureTranscriptionRepairOptions{});
+Result<MeetingCaptureTranscriptionRepairPlan> prepare_transcript_repair(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::optional<TranscriptRepairOptions>& options) {
+  const TranscriptRepairOptions given = options.value_or(TranscriptRepairOptions{});
   MeetingCaptureTranscriptionRepairPlan plan;
   plan.mode = given.mode.value_or(Mode::failed_chunks_only);
   const bool preview = plan.mode == Mode::sparse_transcript_preview;
@@ -121,9 +119,9 @@ Result<MeetingCaptureTranscriptionRepairPlan> prepare_meeting_capture_transcript
   plan.transcript_path = target.output.transcript_path;
   if (!names_a_regular_file(plan.transcript_path)) return make_error(std::string(no_transcript_to_repair_text));
 
-  const auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(plan.transcript_path));
+  const auto segments = TRY(meeting_capture::read_transcript_segments(plan.transcript_path));
   plan.baseline_signal = meetings::meeting_transcript_signal(segments);
-  plan.records = TRY(meeting_capture::read_meeting_capture_transcript_jsonl_records(plan.transcript_path));
+  plan.records = TRY(meeting_capture::read_transcript_records(plan.transcript_path));
   const std::set<TranscriptChunkKey> failed = current_failed_transcript_chunk_keys(plan.records);
   const auto snapshot = TRY(meeting_capture::capture_manifest_snapshot(target.output));
 
@@ -146,7 +144,7 @@ Result<MeetingCaptureTranscriptionRepairPlan> prepare_meeting_capture_transcript
   return plan;
 }
 
-Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTranscriptionRepairPlan& plan) {
+Status reset_repair_preview(const MeetingCaptureTranscriptionRepairPlan& plan) {
   if (!plan.preview_path) return ok();
   if (::unlink(plan.preview_path->c_str()) != 0 && errno != ENOENT)
     return make_error(fmt::format("Failed to clear stale meeting transcript repair preview {}: {}",
@@ -155,13 +153,12 @@ Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTr
   return ok();
 }
 
-Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
+Result<MeetingCaptureTranscriptionRepairResult> finish_empty_transcript_repair(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const MeetingCaptureTranscriptionRepairPlan& plan) {
   const std::string now = format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset);
-  auto status = TRY(transcription_status_from_transcript_file(target, meetings::MeetingCaptureTranscriptionPhase::completed,
-                                                              primary_transcription_model(plan.candidates),
-                                                              std::nullopt, now));
+  auto status = TRY(status_from_transcript_file(target, meetings::MeetingCaptureTranscriptionPhase::completed,
+                                                primary_transcription_model(plan.candidates), std::nullopt, now));
   const bool preview = plan.mode == Mode::sparse_transcript_preview;
   if (!preview) TRY(meeting_capture::set_transcription_status(pipeline, target.meeting_id, status));
 

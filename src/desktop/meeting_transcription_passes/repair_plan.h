@@ -53,31 +53,31 @@ inline constexpr std::string_view no_transcript_to_repair_text = "No meeting tra
 // The command's "options": every key optional, null the same as absent, other
 // keys ignored; also read from an array of exactly the three values in this
 // order.
-struct MeetingCaptureTranscriptionRepairOptions {
+struct TranscriptRepairOptions {
   std::optional<MeetingCaptureTranscriptionRepairMode> mode;
   std::optional<std::vector<std::string>> models;
   std::optional<std::string> language;
 
   static json::RecordSchema json_schema();
-  bool operator==(const MeetingCaptureTranscriptionRepairOptions&) const = default;
+  bool operator==(const TranscriptRepairOptions&) const = default;
 };
 
 // The command's "options" argument as the front end sends it: absent or null
 // is none; an array shorter than three values is refused as well ("invalid
-// length {n}, expected struct MeetingCaptureTranscriptionRepairOptions with
+// length {n}, expected struct TranscriptRepairOptions with
 // 3 elements"), a longer one as the reader refuses it. Failures carry the
 // command argument prefix "invalid args `options` for command `{command}`: ".
-Result<std::optional<MeetingCaptureTranscriptionRepairOptions>> read_repair_options_argument(
-    const json::Value& arguments, std::string_view command);
+Result<std::optional<TranscriptRepairOptions>> read_repair_options_argument(const json::Value& arguments,
+                                                                            std::string_view command);
 
-struct MeetingCaptureTranscriptionRepairPreview {
+struct TranscriptRepairPreview {
   meetings::MeetingTranscriptSignal baseline_signal = meetings::MeetingTranscriptSignal::empty;
   std::optional<meetings::MeetingTranscriptSignal> candidate_signal;  // null without a preview transcript
   bool candidate_improved = false;                                  // sparse became useful
   std::optional<std::string> candidate_path;                        // null without a preview transcript
 
   static json::RecordSchema json_schema();
-  bool operator==(const MeetingCaptureTranscriptionRepairPreview&) const = default;
+  bool operator==(const TranscriptRepairPreview&) const = default;
 };
 
 // The command's answer. attempted == selected, and repaired + skipped +
@@ -98,7 +98,7 @@ struct MeetingCaptureTranscriptionRepairResult {
   std::string transcript_path;
   std::string attempts_path;
   meetings::MeetingCaptureTranscriptionStatus transcription;
-  std::optional<MeetingCaptureTranscriptionRepairPreview> preview;  // null in failed-chunks mode
+  std::optional<TranscriptRepairPreview> preview;  // null in failed-chunks mode
 
   static json::RecordSchema json_schema();
   bool operator==(const MeetingCaptureTranscriptionRepairResult&) const = default;
@@ -129,19 +129,18 @@ struct MeetingCaptureTranscriptionRepairPlan {
 // failed-chunks mode takes the given models normalized or the configured
 // list, and selects the manifest chunks whose key stands failed (a key
 // listed twice is selected twice). A blank language means the configured one.
-Result<MeetingCaptureTranscriptionRepairPlan> prepare_meeting_capture_transcription_repair(
-    const meetings::MeetingCaptureTranscriptionTarget& target,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options);
+Result<MeetingCaptureTranscriptionRepairPlan> prepare_transcript_repair(
+    const meetings::MeetingCaptureTranscriptionTarget& target, const std::optional<TranscriptRepairOptions>& options);
 
 // Preview mode: removes the preview transcript (a missing one is fine, else
 // "Failed to clear stale meeting transcript repair preview {}: {}") and
 // empties the preview attempts file. Failed-chunks mode: nothing.
-Status reset_meeting_capture_transcription_repair_preview(const MeetingCaptureTranscriptionRepairPlan& plan);
+Status reset_repair_preview(const MeetingCaptureTranscriptionRepairPlan& plan);
 
 // The answer of a plan that selected no chunk: the "completed" status counted
 // from the transcript (stored, without a lease check, in failed-chunks mode
 // only), every count 0 and every flag false.
-Result<MeetingCaptureTranscriptionRepairResult> finalize_empty_meeting_capture_transcription_repair(
+Result<MeetingCaptureTranscriptionRepairResult> finish_empty_transcript_repair(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const MeetingCaptureTranscriptionRepairPlan& plan);
 

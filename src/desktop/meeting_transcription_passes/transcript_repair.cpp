@@ -82,11 +82,11 @@ TranscriptRepairReplacement skipped(const MeetingCaptureTranscriptionTarget& tar
   return {transcript_skipped_record_value(target, chunk, reason, level), TranscriptRepairReplacement::Kind::skipped};
 }
 
-Result<ChunkRepair> repair_transcript_chunk_from_saved_audio(MeetingAudioTranscriptionClient& client,
-                                                             const MeetingCaptureTranscriptionTarget& target,
-                                                             const CaptureAudioChunk& chunk,
-                                                             const MeetingCaptureTranscriptionRepairPlan& plan,
-                                                             const platform::CancellationToken& cancel) {
+Result<ChunkRepair> repair_chunk_from_saved_audio(MeetingAudioTranscriptionClient& client,
+                                                  const MeetingCaptureTranscriptionTarget& target,
+                                                  const CaptureAudioChunk& chunk,
+                                                  const MeetingCaptureTranscriptionRepairPlan& plan,
+                                                  const platform::CancellationToken& cancel) {
   Result<std::string> bytes = read_audio_chunk(chunk);
   if (!bytes) {
     warn_chunk(target, chunk, "meeting transcript repair could not read saved audio chunk", bytes.error().message);
@@ -97,12 +97,12 @@ Result<ChunkRepair> repair_transcript_chunk_from_saved_audio(MeetingAudioTranscr
     warn_chunk(target, chunk, "meeting transcript repair could not inspect saved audio chunk", level.error().message);
     return ChunkRepair(StillFailed{});
   }
-  if (meeting_capture::meeting_transcription_min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
+  if (meeting_capture::min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
     return ChunkRepair(skipped(target, chunk, "silence", *level));
 
   const platform::UniqueFd attempts = TRY(meeting_capture::open_transcription_attempts_append_file(plan.attempts_path));
-  FileMeetingAudioTranscriptionAttemptRecorder recorder(attempts.get(), plan.attempts_path, target, chunk, *level);
-  Result<std::optional<ChunkTranscription>> outcome = transcribe_audio_chunk_file_with_fallback_and_attempts(
+  FileAttemptRecorder recorder(attempts.get(), plan.attempts_path, target, chunk, *level);
+  Result<std::optional<ChunkTranscription>> outcome = transcribe_chunk_file_with_fallback(
       client, chunk.chunk_path, *bytes, plan.candidates, plan.language, &recorder, cancel);
   if (!outcome) {
     if (outcome.error().kind == ErrorKind::cancelled) return std::move(outcome).error();
@@ -117,7 +117,7 @@ Result<ChunkRepair> repair_transcript_chunk_from_saved_audio(MeetingAudioTranscr
 
 Status check_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
                    std::string_view step) {
-  TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, lease, step));
+  TRY(meetings::ensure_stage_lease_active(target.output, lease, step));
   return ok();
 }
 
@@ -127,20 +127,19 @@ Status renew_lease_before_chunk(const MeetingCaptureTranscriptionTarget& target,
 }
 
 // Writes the preview transcript and judges it against the baseline.
-Result<MeetingCaptureTranscriptionRepairPreview> publish_preview(const MeetingCaptureTranscriptionTarget& target,
-                                                                 const MeetingCaptureProcessingLease& lease,
-                                                                 const MeetingCaptureTranscriptionRepairPlan& plan,
-                                                                 const std::vector<json::Value>& records) {
+Result<TranscriptRepairPreview> publish_preview(const MeetingCaptureTranscriptionTarget& target,
+                                                const MeetingCaptureProcessingLease& lease,
+                                                const MeetingCaptureTranscriptionRepairPlan& plan,
+                                                const std::vector<json::Value>& records) {
   TRY(check_lease(target, lease, "publishing meeting transcript repair preview"));
-  TRY(meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(*plan.preview_path, records));
-  const auto segments = TRY(meeting_capture::read_meeting_capture_transcript_segments(*plan.preview_path));
+  TRY(meeting_capture::rewrite_transcript_records(*plan.preview_path, records));
+  const auto segments = TRY(meeting_capture::read_transcript_segments(*plan.preview_path));
   const MeetingTranscriptSignal candidate = meetings::meeting_transcript_signal(segments);
-  return MeetingCaptureTranscriptionRepairPreview{
-      .baseline_signal = plan.baseline_signal,
-      .candidate_signal = candidate,
-      .candidate_improved =
-          plan.baseline_signal == MeetingTranscriptSignal::sparse && candidate == MeetingTranscriptSignal::useful,
-      .candidate_path = utf8_lossy(plan.preview_path->string())};
+  return TranscriptRepairPreview{.baseline_signal = plan.baseline_signal,
+                                 .candidate_signal = candidate,
+                                 .candidate_improved = plan.baseline_signal == MeetingTranscriptSignal::sparse &&
+                                                       candidate == MeetingTranscriptSignal::useful,
+                                 .candidate_path = utf8_lossy(plan.preview_path->string())};
 }
 
 using Claim = meeting_capture::MeetingCaptureWorkerInProgressGuard;
@@ -148,13 +147,13 @@ using Claim = meeting_capture::MeetingCaptureWorkerInProgressGuard;
 Result<RepairResult> run_plan_under_lease(meeting_capture::Pipeline& pipeline,
                                           const MeetingCaptureTranscriptionTarget& target,
                                           const MeetingCaptureProcessingLease& lease,
-                                          const std::optional<MeetingCaptureTranscriptionRepairOptions>& options,
+                                          const std::optional<TranscriptRepairOptions>& options,
                                           const platform::CancellationToken& cancel) {
-  const auto plan = TRY(prepare_meeting_capture_transcription_repair(target, options));
-  TRY(reset_meeting_capture_transcription_repair_preview(plan));
-  if (plan.chunks.empty()) return finalize_empty_meeting_capture_transcription_repair(pipeline, target, plan);
+  const auto plan = TRY(prepare_transcript_repair(target, options));
+  TRY(reset_repair_preview(plan));
+  if (plan.chunks.empty()) return finish_empty_transcript_repair(pipeline, target, plan);
   const std::unique_ptr<MeetingAudioTranscriptionClient> client = make_meeting_transcription_client(pipeline);
-  return repair_meeting_capture_transcription_target_plan(pipeline, *client, target, lease, plan, cancel);
+  return repair_target_plan(pipeline, *client, target, lease, plan, cancel);
 }
 
 // The outcome unchanged, after the lease was released (a release failure is
@@ -163,7 +162,7 @@ Result<RepairResult> release_transcription_repair_lease(const MeetingCaptureTran
                                                         const MeetingCaptureProcessingLease& lease,
                                                         Result<RepairResult> outcome) {
   const bool lost = !outcome && outcome.error().message.starts_with(meetings::lost_processing_lease_text);
-  const auto released = meetings::release_meeting_capture_stage_lease(target.output, lease);
+  const auto released = meetings::release_stage_lease(target.output, lease);
   if (!released && !lost)
     log::warn(transcription_log_target, "meeting transcript repair processing lease release failed",
               {{"meeting_id", target.meeting_id}, {"error", released.error().message}});
@@ -192,9 +191,8 @@ std::vector<json::Value> repaired_transcript_records(
   return lines;
 }
 
-bool mark_repaired_transcript_downstream_artifacts_stale(meeting_capture::Pipeline& pipeline,
-                                                         const MeetingCaptureTranscriptionTarget& target,
-                                                         bool content_changed) {
+bool mark_downstream_of_repair_stale(meeting_capture::Pipeline& pipeline,
+                                     const MeetingCaptureTranscriptionTarget& target, bool content_changed) {
   if (!content_changed) return false;
   const auto warn = [&](std::string_view message, const Error& error) {
     log::warn(transcription_log_target, message, {{"meeting_id", target.meeting_id}, {"error", error.message}});
@@ -205,12 +203,12 @@ bool mark_repaired_transcript_downstream_artifacts_stale(meeting_capture::Pipeli
   else
     warn("meeting transcript repair could not read rolling summary before stale mark", read.error());
   std::optional<meetings::MeetingCaptureRollingSummaryStatus> status;
-  if (auto read = meetings::read_meeting_capture_rolling_summary_status(target.output))
+  if (auto read = meetings::read_rolling_summary_status(target.output))
     status = std::move(read).value();
   else
     warn("meeting transcript repair could not read rolling summary status before stale mark", read.error());
   if (!summary && !status) return false;
-  const Status marked = meetings::mark_meeting_capture_rolling_summary_stale(pipeline, target, summary, status);
+  const Status marked = meetings::mark_rolling_summary_stale(pipeline, target, summary, status);
   if (!marked) {
     warn("meeting transcript repair could not mark rolling summary stale", marked.error());
     return false;
@@ -218,18 +216,17 @@ bool mark_repaired_transcript_downstream_artifacts_stale(meeting_capture::Pipeli
   return true;
 }
 
-Result<RepairResult> repair_meeting_capture_transcription_target_plan(meeting_capture::Pipeline& pipeline,
-                                                                      MeetingAudioTranscriptionClient& client,
-                                                                      const MeetingCaptureTranscriptionTarget& target,
-                                                                      const MeetingCaptureProcessingLease& lease,
-                                                                      const MeetingCaptureTranscriptionRepairPlan& plan,
-                                                                      const platform::CancellationToken& cancel) {
+Result<RepairResult> repair_target_plan(meeting_capture::Pipeline& pipeline, MeetingAudioTranscriptionClient& client,
+                                        const MeetingCaptureTranscriptionTarget& target,
+                                        const MeetingCaptureProcessingLease& lease,
+                                        const MeetingCaptureTranscriptionRepairPlan& plan,
+                                        const platform::CancellationToken& cancel) {
   RepairResult result;
   std::map<TranscriptChunkKey, TranscriptRepairReplacement> replacements;
   for (const RepairableTranscriptChunk& selected : plan.chunks) {
     TRY(renew_lease_before_chunk(target, lease));
     ++result.attempted_chunks;
-    ChunkRepair repair = TRY(repair_transcript_chunk_from_saved_audio(client, target, selected.chunk, plan, cancel));
+    ChunkRepair repair = TRY(repair_chunk_from_saved_audio(client, target, selected.chunk, plan, cancel));
     if (std::holds_alternative<StillFailed>(repair)) {
       ++result.still_failed_chunks;
       continue;
@@ -252,16 +249,16 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(meeting_ca
   } else {
     if (!replacements.empty()) {
       TRY(check_lease(target, lease, "publishing repaired meeting transcript"));
-      TRY(meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(plan.transcript_path, records));
+      TRY(meeting_capture::rewrite_transcript_records(plan.transcript_path, records));
       result.transcript_rewritten = true;
     }
     result.rolling_summary_marked_stale =
-        mark_repaired_transcript_downstream_artifacts_stale(pipeline, target, result.transcript_content_changed);
+        mark_downstream_of_repair_stale(pipeline, target, result.transcript_content_changed);
   }
 
-  result.transcription = TRY(transcription_status_from_transcript_file(
-      target, meetings::MeetingCaptureTranscriptionPhase::completed, primary_transcription_model(plan.candidates),
-      std::nullopt, now_text()));
+  result.transcription =
+      TRY(status_from_transcript_file(target, meetings::MeetingCaptureTranscriptionPhase::completed,
+                                      primary_transcription_model(plan.candidates), std::nullopt, now_text()));
   if (!preview) {
     TRY(check_lease(target, lease, "publishing repaired meeting transcription status"));
     TRY(meeting_capture::set_transcription_status(pipeline, target.meeting_id, result.transcription));
@@ -276,14 +273,14 @@ Result<RepairResult> repair_meeting_capture_transcription_target_plan(meeting_ca
   return result;
 }
 
-Result<RepairResult> repair_meeting_capture_transcription_for_meeting(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
+Result<RepairResult> repair_transcription_for_meeting(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                                      const std::optional<TranscriptRepairOptions>& options,
+                                                      const platform::CancellationToken& cancel) {
   const MeetingCaptureTranscriptionTarget target = TRY(transcription_target_for_meeting(pipeline, meeting_id));
   const std::optional<Claim> claim =
       TRY(Claim::try_acquire(pipeline.transcriptions, target.capture_id, meeting_capture::transcription_lock_failure));
   if (!claim) return make_error(std::string(transcription_already_running_text));
-  const auto lease = TRY(meetings::acquire_meeting_capture_stage_lease(
+  const auto lease = TRY(meetings::acquire_stage_lease(
       target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!lease) return make_error(std::string(already_leased_text));
@@ -291,11 +288,12 @@ Result<RepairResult> repair_meeting_capture_transcription_for_meeting(
                                             run_plan_under_lease(pipeline, target, *lease, options, cancel));
 }
 
-Result<RepairResult> repair_meeting_capture_transcription_for_meeting_in_workspace(
-    meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const fs::path& workspace,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel) {
-  TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, workspace));
-  return repair_meeting_capture_transcription_for_meeting(pipeline, meeting_id, options, cancel);
+Result<RepairResult> repair_transcription_in_workspace(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
+                                                       const fs::path& workspace,
+                                                       const std::optional<TranscriptRepairOptions>& options,
+                                                       const platform::CancellationToken& cancel) {
+  TRY(meeting_runtime::capture_status_in_workspace(pipeline, meeting_id, workspace));
+  return repair_transcription_for_meeting(pipeline, meeting_id, options, cancel);
 }
 
 }  // namespace tarvik::desktop::meeting_transcription

@@ -37,17 +37,17 @@ inline constexpr std::string_view transcription_already_running_text = "Meeting 
 // The command's body: the meeting's capture status looked up within the
 // workspace (so a capture recorded before a restart is known to the
 // registry), then the repair. Its texts and the lookup's.
-Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_for_meeting_in_workspace(
+Result<MeetingCaptureTranscriptionRepairResult> repair_transcription_in_workspace(
     meeting_capture::Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel);
+    const std::optional<TranscriptRepairOptions>& options, const platform::CancellationToken& cancel);
 
 // The repair once the capture is known to the registry.
-Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_for_meeting(
+Result<MeetingCaptureTranscriptionRepairResult> repair_transcription_for_meeting(
     meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
-    const std::optional<MeetingCaptureTranscriptionRepairOptions>& options, const platform::CancellationToken& cancel);
+    const std::optional<TranscriptRepairOptions>& options, const platform::CancellationToken& cancel);
 
 // Runs a plan that selected at least one chunk under the held lease.
-Result<MeetingCaptureTranscriptionRepairResult> repair_meeting_capture_transcription_target_plan(
+Result<MeetingCaptureTranscriptionRepairResult> repair_target_plan(
     meeting_capture::Pipeline& pipeline, MeetingAudioTranscriptionClient& client,
     const meetings::MeetingCaptureTranscriptionTarget& target, const meetings::MeetingCaptureProcessingLease& lease,
     const MeetingCaptureTranscriptionRepairPlan& plan, const platform::CancellationToken& cancel);
@@ -69,7 +69,6 @@ std::vector<json::Value> repaired_transcript_records(
 // False when the content did not change or neither the rolling summary nor
 // its status exists; true once marked stale. Read and mark failures are only
 // logged.
-bool mark_repaired_transcript_downstream_artifacts_stale(const meetings::MeetingCaptureTranscriptionTarget& target,
-                                                         bool content_changed);
+bool mark_downstream_of_repair_stale(const meetings::MeetingCaptureTranscriptionTarget& target, bool content_changed);
 
 }  // namespace tarvik::desktop::meeting_transcription

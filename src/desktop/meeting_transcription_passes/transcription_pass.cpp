@@ -45,7 +45,7 @@ bool is_lost_lease(const Error& error) { return error.message.starts_with(meetin
 
 void release_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
                    bool quietly) {
-  const auto released = meetings::release_meeting_capture_stage_lease(target.output, lease);
+  const auto released = meetings::release_stage_lease(target.output, lease);
   if (!released && !quietly)
     log::warn(transcription_log_target, "meeting transcription processing lease release failed",
               {{"meeting_id", target.meeting_id}, {"error", released.error().message}});
@@ -68,14 +68,14 @@ struct PassState {
   std::unique_ptr<MeetingAudioTranscriptionClient> client = {};
 
   Status check_lease(std::string_view step) const {
-    TRY(meetings::ensure_meeting_capture_stage_lease_active(target.output, lease, step));
+    TRY(meetings::ensure_stage_lease_active(target.output, lease, step));
     return ok();
   }
   Status store_status() const {
     return meeting_capture::set_transcription_status(pipeline, target.meeting_id, status);
   }
   Result<MeetingCaptureTranscriptionStatus> status_from_file(MeetingCaptureTranscriptionPhase phase) const {
-    return transcription_status_from_transcript_file(target, phase, primary_model, started_at, now_text());
+    return status_from_transcript_file(target, phase, primary_model, started_at, now_text());
   }
   Status write_failed(const CaptureAudioChunk& chunk, const std::optional<meeting_capture::AudioChunkLevel>& level,
                       std::string_view error) {
@@ -111,14 +111,14 @@ Status process_transcription_chunk(PassState& pass, const CaptureAudioChunk& chu
   Result<meeting_capture::AudioChunkLevel> level = meeting_capture::wav_pcm16_audio_level(*bytes);
   if (!level) return pass.write_failed(chunk, std::nullopt, level.error().message);
   // A level equal to the floor, or one that is no number, is not silence.
-  if (meeting_capture::meeting_transcription_min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
+  if (meeting_capture::min_rms_dbfs_for_source(chunk.source) > level->rms_dbfs)
     return pass.write_skipped(chunk, "publishing skipped transcript chunk", "silence", *level);
 
   if (!pass.client) pass.client = make_meeting_transcription_client(pass.pipeline);
   const fs::path ledger_path = fs::path(pass.target.output.directory) / meeting_capture::transcription_attempts_file_name;
   const platform::UniqueFd ledger = TRY(meeting_capture::open_transcription_attempts_append_file(ledger_path));
-  FileMeetingAudioTranscriptionAttemptRecorder recorder(ledger.get(), ledger_path, pass.target, chunk, *level);
-  Result<std::optional<ChunkTranscription>> outcome = transcribe_audio_chunk_file_with_fallback_and_attempts(
+  FileAttemptRecorder recorder(ledger.get(), ledger_path, pass.target, chunk, *level);
+  Result<std::optional<ChunkTranscription>> outcome = transcribe_chunk_file_with_fallback(
       *pass.client, chunk.chunk_path, *bytes, pass.candidates, pass.language, &recorder, pass.cancel);
   if (!outcome) {
     // A cancelled chunk was not tried to its end: the pass stops, no line.
@@ -130,8 +130,7 @@ Status process_transcription_chunk(PassState& pass, const CaptureAudioChunk& chu
 }
 
 void offer_rolling_summary_update(const PassState& pass) {
-  const Status offered =
-      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, false);
+  const Status offered = meetings::spawn_rolling_summary_update(pass.pipeline, pass.target, false);
   if (!offered)
     log::warn(transcription_log_target, "meeting rolling summary update could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
@@ -140,19 +139,19 @@ void offer_rolling_summary_update(const PassState& pass) {
 // A final pass over a transcript that failed throughout tries its failed
 // chunks again: their lines go (the skipped ones stay), so that the sweep
 // finds those chunks not done.
-Status drop_lines_of_a_transcript_failed_throughout(const PassState& pass) {
+Status drop_lines_of_failed_transcript(const PassState& pass) {
   std::error_code ec;
   if (!fs::is_regular_file(pass.transcript_path, ec)) return ok();
   const auto stats = TRY(meeting_capture::read_meeting_capture_transcript_stats(pass.transcript_path, now_text()));
   if (!meeting_capture::transcription_failed_throughout(stats.segments, stats.failed_chunks)) return ok();
-  const auto records = TRY(meeting_capture::read_meeting_capture_transcript_jsonl_records(pass.transcript_path));
+  const auto records = TRY(meeting_capture::read_transcript_records(pass.transcript_path));
   std::vector<json::Value> kept;
   for (const auto& record : records)
     if (record.type != meeting_capture::transcript_failed_chunk_type) kept.push_back(record.value);
   TRY(pass.check_lease("retrying failed meeting transcript chunks"));
   log::info(transcription_log_target, "meeting transcription retries chunks that all failed",
             {{"meeting_id", pass.target.meeting_id}, {"failed_chunks", stats.failed_chunks}});
-  return meeting_capture::rewrite_meeting_capture_transcript_jsonl_records(pass.transcript_path, kept);
+  return meeting_capture::rewrite_transcript_records(pass.transcript_path, kept);
 }
 
 // Handles every chunk of one snapshot not yet done; true when it handled one.
@@ -204,8 +203,7 @@ Result<MeetingCaptureTranscriptionStatus> complete_pass(PassState& pass) {
   TRY(pass.check_lease("publishing meeting transcription completed status"));
   TRY(pass.store_status());
   TRY(pass.check_lease("starting final meeting rolling summary update"));
-  const Status offered =
-      meetings::spawn_meeting_capture_rolling_summary_update_for_target(pass.pipeline, pass.target, true);
+  const Status offered = meetings::spawn_rolling_summary_update(pass.pipeline, pass.target, true);
   if (!offered)
     log::warn(transcription_log_target, "meeting final rolling summary refresh could not start",
               {{"meeting_id", pass.target.meeting_id}, {"error", offered.error().message}});
@@ -220,7 +218,7 @@ Status store_pending_status(meeting_capture::Pipeline& pipeline, const MeetingCa
 }
 
 void start_notes(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target) {
-  const Status started = meetings::spawn_meeting_capture_notes_generation_for_target(pipeline, target);
+  const Status started = meetings::spawn_notes_generation(pipeline, target);
   if (!started)
     log::warn(transcription_log_target,
               fmt::format("meeting capture notes generation could not start: {}", started.error().message));
@@ -235,8 +233,7 @@ Result<std::optional<Claim>> claim_capture(meeting_capture::Pipeline& pipeline, 
 
 void run_live_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                    const std::vector<std::string>& candidates, const platform::CancellationToken& cancel) {
-  const auto transcribed =
-      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, false, cancel);
+  const auto transcribed = transcribe_target_with_candidates(pipeline, target, candidates, false, cancel);
   if (!transcribed)
     log::warn(transcription_log_target,
               fmt::format("meeting capture live transcription failed: {}", transcribed.error().message));
@@ -251,8 +248,7 @@ void run_final_task(meeting_capture::Pipeline& pipeline, const MeetingCaptureTra
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", permit.error().message));
     return;
   }
-  const auto transcribed =
-      transcribe_meeting_capture_target_with_candidates(pipeline, target, candidates, true, cancel);
+  const auto transcribed = transcribe_target_with_candidates(pipeline, target, candidates, true, cancel);
   if (!transcribed)
     log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", transcribed.error().message));
   else
@@ -300,16 +296,16 @@ std::unique_ptr<MeetingAudioTranscriptionClient> make_meeting_transcription_clie
   return std::make_unique<LiveMeetingAudioTranscriptionClient>();
 }
 
-void install_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline) {
+void install_live_transcription(meeting_capture::Pipeline& pipeline) {
   // The seam lives in the pipeline it refers to.
   pipeline.change_seams([&pipeline](meeting_capture::Seams& seams) {
     seams.live_transcription = [&pipeline](std::string_view meeting_id) {
-      return spawn_live_meeting_capture_transcription(pipeline, meeting_id);
+      return spawn_live_transcription(pipeline, meeting_id);
     };
   });
 }
 
-Status spawn_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
+Status spawn_live_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
   const auto status = TRY(meeting_capture::meeting_capture_status_for_meeting(pipeline, meeting_id));
   if (!status) return make_error(std::string(no_capture_to_transcribe_text));
   if (!status->output) return make_error(std::string(no_capture_files_to_transcribe_text));
@@ -331,8 +327,8 @@ Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, 
     const auto running = TRY(pipeline.transcriptions.lock());
     if (running->contains(target.capture_id)) return ok();
   }
-  const auto recovered = TRY(meeting_capture::recover_transcription_status_from_output(
-      target.capture_id, target.meeting_id, target.output, now_text()));
+  const auto recovered = TRY(
+      meeting_capture::recover_transcription_status(target.capture_id, target.meeting_id, target.output, now_text()));
   // A transcript that failed throughout is tried again.
   if (recovered && recovered->phase != MeetingCaptureTranscriptionPhase::failed)
     return meeting_capture::set_transcription_status(pipeline, target.meeting_id, *recovered);
@@ -345,12 +341,12 @@ Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, 
   return ok();
 }
 
-Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
+Result<MeetingCaptureTranscriptionStatus> transcribe_target_with_candidates(
     meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
     const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
-  const auto acquisition = TRY(meetings::acquire_meeting_capture_stage_lease_or_holder(
+  const auto acquisition = TRY(meetings::acquire_stage_lease_or_holder(
       target.output, meetings::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
       meetings::MeetingCaptureProcessingRecoveryAction::retry));
   if (!acquisition.acquired()) {
@@ -401,9 +397,9 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_inne
 
   pass.language = meeting_capture::meeting_transcription_language();
   pass.transcript_path = target.output.transcript_path;
-  if (final_pass) TRY(drop_lines_of_a_transcript_failed_throughout(pass));
+  if (final_pass) TRY(drop_lines_of_failed_transcript(pass));
   pass.transcript = TRY(meeting_capture::open_transcript_append_file(pass.transcript_path));
-  pass.done = TRY(meeting_capture::read_meeting_capture_transcript_chunk_keys(pass.transcript_path));
+  pass.done = TRY(meeting_capture::read_transcript_chunk_keys(pass.transcript_path));
   TRY(run_sweeps(pass, final_pass));
   return complete_pass(pass);
 }

@@ -56,16 +56,16 @@ meeting_capture::MeetingCaptureTranscriptSegmentRecord transcript_segment_record
     const meetings::MeetingCaptureTranscriptionTarget& target, const meeting_capture::CaptureAudioChunk& chunk,
     const meeting_capture::AudioChunkLevel& level, const ChunkTranscription& transcription);
 
-// Sets spawn_live_meeting_capture_transcription as the pipeline's live
+// Sets spawn_live_transcription as the pipeline's live
 // transcription starter, run by the capture start.
-void install_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline);
+void install_live_transcription(meeting_capture::Pipeline& pipeline);
 
 // Registers a live pass (a "pending" status) and starts it in the
 // background; nothing when a worker already holds the capture. Texts: the
 // registry's, "No meeting capture is available to transcribe.", "No meeting
 // capture files are available to transcribe.", "failed to lock meeting
 // transcription state", the status store's.
-Status spawn_live_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
+Status spawn_live_transcription(meeting_capture::Pipeline& pipeline, std::string_view meeting_id);
 
 // For an ended capture: nothing when its pass runs in this process; the
 // "completed" status rebuilt from the files when they cover every chunk of
@@ -79,7 +79,7 @@ Status spawn_meeting_capture_transcription(meeting_capture::Pipeline& pipeline, 
 // "Meeting transcription is already leased by another worker.", after a
 // "pending" status whose error names the holder (waiting_for_stage_lease_text).
 // The "completed" status, or the error.
-Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_meeting_capture_target_with_candidates(
+Result<meetings::MeetingCaptureTranscriptionStatus> transcribe_target_with_candidates(
     meeting_capture::Pipeline& pipeline, const meetings::MeetingCaptureTranscriptionTarget& target,
     const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel);
 

@@ -52,7 +52,7 @@ Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline
   if (!is_ad_hoc_meeting_id(meeting_id)) return make_error("Only local recordings can be deleted from Meetings.");
   const std::filesystem::path& output_dir = state.output_dir();
   std::optional<MeetingCaptureStatus> capture =
-      TRY(meeting_runtime::ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, meeting_id, output_dir));
+      TRY(meeting_runtime::ensure_capture_deletable(pipeline, meeting_id, output_dir));
   if (!capture) return make_error(std::string(not_found));
   std::optional<MeetingCaptureNotes> notes;
   if (capture->output) notes = TRY(read_meeting_capture_notes(*capture->output));
@@ -68,7 +68,7 @@ Status delete_local_meeting_recording(AppState& state, meeting_capture::Pipeline
 
   // Joined before it returns: the pipeline outlives the task.
   auto task = platform::spawn_blocking([&pipeline, id = std::string(meeting_id), output_dir] {
-    return DeleteOutcome{meeting_runtime::delete_meeting_capture_for_meeting_in_workspace(pipeline, id, output_dir)};
+    return DeleteOutcome{meeting_runtime::delete_capture_in_workspace(pipeline, id, output_dir)};
   });
   auto joined = task.join();
   if (!joined) return make_error(fmt::format("local recording delete task failed: {}", joined.error().message));

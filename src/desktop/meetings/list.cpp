@@ -69,9 +69,9 @@ MeetingsLoadFailure local_capture_failure(std::string message) {
 // The token, or the failure the listing ends with: after a token failure the
 // status is loaded once more, and a Calendar no longer connected wins.
 MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
-  auto token = google_connector_access_token_for_meetings(state);
+  auto token = google_access_token(state);
   if (token) return token;
-  auto status = TRY(load_google_connections_status_for_meetings(state));
+  auto status = TRY(load_google_status(state));
   const GoogleConnectionTileState tile = calendar_tile_state(status);
   if (tile == GoogleConnectionTileState::connected) return std::move(token).error();
   return calendar_connection_failure(std::move(status), tile);
@@ -114,7 +114,7 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   StageTimer total;
   StageTimer stage;
   ListingCounts counts;
-  google::GoogleConnectionsStatus status = TRY(load_google_connections_status_for_meetings(state));
+  google::GoogleConnectionsStatus status = TRY(load_google_status(state));
   counts.google_connections_status_ms = stage.lap();
   const GoogleConnectionTileState tile = calendar_tile_state(status);
   if (tile != GoogleConnectionTileState::connected) return calendar_connection_failure(std::move(status), tile);

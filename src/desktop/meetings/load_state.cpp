@@ -66,7 +66,7 @@ MeetingsLoadResult<T> retry_after_auth_failure(AppState& state, const LoaderText
                         {{"refreshed", ready->refreshed}, {"phase", stage_name(texts.stage)}});
     auto retried = load();
     if (retried) return std::move(*retried);
-    return downgrade_desktop_auth_block_after_refresh(texts.stage, retried.error());
+    return downgrade_auth_block_after_refresh(texts.stage, retried.error());
   }
   if (std::holds_alternative<Outcome::SignedOut>(outcome.value))
     return desktop_auth_blocked_failure(texts.stage, std::string(desktop_session_missing_text));
@@ -123,7 +123,7 @@ MeetingsLoadFailure classify_control_plane_failure(MeetingsLoadStage stage, cons
   return meetings_load_failure(error.message, stage, kind, static_cast<std::uint16_t>(status));
 }
 
-MeetingsLoadFailure downgrade_desktop_auth_block_after_refresh(MeetingsLoadStage stage, const Error& error) {
+MeetingsLoadFailure downgrade_auth_block_after_refresh(MeetingsLoadStage stage, const Error& error) {
   MeetingsLoadFailure failure = classify_control_plane_failure(stage, error);
   if (failure.failure_kind == Kind::desktop_auth_blocked) failure.failure_kind = Kind::desktop_auth_unavailable;
   return failure;
@@ -149,12 +149,12 @@ GoogleConnectionTileState calendar_tile_state(const GoogleConnectionsStatus& sta
   return status.tile_state(google::GoogleConnectionProduct::calendar).value_or(GoogleConnectionTileState::disconnected);
 }
 
-MeetingsLoadResult<GoogleConnectionsStatus> load_google_connections_status_for_meetings(AppState& state) {
+MeetingsLoadResult<GoogleConnectionsStatus> load_google_status(AppState& state) {
   return guarded_load<GoogleConnectionsStatus>(state, status_texts,
                                                [&] { return google::load_google_connections_status(state); });
 }
 
-MeetingsLoadResult<std::string> google_connector_access_token_for_meetings(AppState& state) {
+MeetingsLoadResult<std::string> google_access_token(AppState& state) {
   return guarded_load<std::string>(state, access_token_texts, [&] {
     return google::google_connector_access_token(state, google::GoogleConnectionProduct::calendar);
   });

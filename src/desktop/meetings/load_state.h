@@ -30,7 +30,7 @@ MeetingsLoadFailure desktop_auth_blocked_failure(MeetingsLoadStage stage, std::s
 // kept when it is one of 100 to 999.
 MeetingsLoadFailure classify_control_plane_failure(MeetingsLoadStage stage, const Error& error);
 // The same, with desktop_auth_blocked turned into desktop_auth_unavailable.
-MeetingsLoadFailure downgrade_desktop_auth_block_after_refresh(MeetingsLoadStage stage, const Error& error);
+MeetingsLoadFailure downgrade_auth_block_after_refresh(MeetingsLoadStage stage, const Error& error);
 // "Google Calendar connection is {Disconnected|NeedsReauth|...}", the status kept.
 MeetingsLoadFailure calendar_connection_failure(google::GoogleConnectionsStatus status,
                                                 google::GoogleConnectionTileState tile_state);
@@ -41,8 +41,8 @@ std::optional<std::string> desktop_auth_access_token_snapshot(AppState& state);
 // disconnected.
 google::GoogleConnectionTileState calendar_tile_state(const google::GoogleConnectionsStatus& status);
 
-MeetingsLoadResult<google::GoogleConnectionsStatus> load_google_connections_status_for_meetings(AppState& state);
-MeetingsLoadResult<std::string> google_connector_access_token_for_meetings(AppState& state);
+MeetingsLoadResult<google::GoogleConnectionsStatus> load_google_status(AppState& state);
+MeetingsLoadResult<std::string> google_access_token(AppState& state);
 
 MeetingListResponse blocked_meetings_response(const google::GoogleConnectionsStatus& status,
                                               google::GoogleConnectionTileState tile_state, const LocalNow& now);

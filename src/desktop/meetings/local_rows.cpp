@@ -208,7 +208,7 @@ void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Mee
   if (!skip_artifacts) {
     auto notes = read_artifact<MeetingCaptureNotes>(pipeline, meeting_id, capture, &read_meeting_capture_notes);
     if (!notes) {
-      apply_meeting_capture_artifact_projection_failure(meeting, meeting_id, "notes", notes.error().message);
+      apply_artifact_projection_failure(meeting, meeting_id, "notes", notes.error().message);
     } else if (*notes) {
       apply_meeting_capture_notes(meeting, std::move(**notes));
     } else {
@@ -216,8 +216,7 @@ void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Mee
           read_artifact<MeetingCaptureRollingSummary>(pipeline, meeting_id, capture,
                                                       &read_meeting_capture_rolling_summary);
       if (!summary)
-        apply_meeting_capture_artifact_projection_failure(meeting, meeting_id, "rolling_summary",
-                                                          summary.error().message);
+        apply_artifact_projection_failure(meeting, meeting_id, "rolling_summary", summary.error().message);
       else if (*summary)
         apply_meeting_capture_rolling_summary(meeting, std::move(**summary));
     }
@@ -227,18 +226,20 @@ void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Mee
   meeting.capture = std::move(capture);
 }
 
-void apply_meeting_capture_artifact_projection_failure(Meeting& meeting, std::string_view meeting_id,
-                                                       std::string_view artifact, std::string_view error) {
+void apply_artifact_projection_failure(Meeting& meeting, std::string_view meeting_id, std::string_view artifact,
+                                       std::string_view error) {
   platform::log::warn(rows_log_target, "failed to project local meeting capture artifact",
                       {{"meeting_id", meeting_id}, {"artifact", artifact}, {"error", error}});
   apply_meeting_capture_notes_failure(meeting);
 }
 
-Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
-    meeting_capture::Pipeline& pipeline, const std::filesystem::path& output_dir, std::string_view meeting_id,
-    std::optional<MeetingRecordingAction> action, const LocalNow& now) {
+Result<std::optional<Meeting>> meeting_for_local_recording_action(meeting_capture::Pipeline& pipeline,
+                                                                  const std::filesystem::path& output_dir,
+                                                                  std::string_view meeting_id,
+                                                                  std::optional<MeetingRecordingAction> action,
+                                                                  const LocalNow& now) {
   std::optional<MeetingCaptureStatus> status =
-      TRY(meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, meeting_id, output_dir));
+      TRY(meeting_runtime::capture_status_in_workspace(pipeline, meeting_id, output_dir));
   if (!status) return std::optional<Meeting>();
   // A recording its recorder's failure ended: what only a recording can do
   // is answered with that failure.
@@ -261,11 +262,9 @@ Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
 Result<LocalCaptureStatuses> load_local_capture_statuses(meeting_capture::Pipeline& pipeline,
                                                          const std::filesystem::path& output_dir,
                                                          const std::set<std::string>& meeting_ids) {
-  auto calendar =
-      meeting_runtime::meeting_capture_statuses_for_meetings_in_workspace(pipeline, meeting_ids, output_dir);
+  auto calendar = meeting_runtime::capture_statuses_in_workspace(pipeline, meeting_ids, output_dir);
   if (!calendar) return std::move(calendar).error();
-  auto ad_hoc = meeting_runtime::meeting_capture_statuses_for_meeting_id_prefix_in_workspace(
-      pipeline, ad_hoc_meeting_id_prefix, output_dir);
+  auto ad_hoc = meeting_runtime::capture_statuses_for_id_prefix(pipeline, ad_hoc_meeting_id_prefix, output_dir);
   if (!ad_hoc) return std::move(ad_hoc).error();
   return LocalCaptureStatuses{std::move(*calendar), std::move(*ad_hoc)};
 }

@@ -55,14 +55,16 @@ void append_ad_hoc_capture_meetings(meeting_capture::Pipeline& pipeline, std::ve
 // `capture`. Without a capture the registry is asked for the meeting's.
 void project_existing_capture_artifacts(meeting_capture::Pipeline& pipeline, Meeting& meeting,
                                         std::string_view meeting_id, std::optional<MeetingCaptureStatus> capture);
-void apply_meeting_capture_artifact_projection_failure(Meeting& meeting, std::string_view meeting_id,
-                                                       std::string_view artifact, std::string_view error);
+void apply_artifact_projection_failure(Meeting& meeting, std::string_view meeting_id, std::string_view artifact,
+                                       std::string_view error);
 
 // The row of a meeting's existing local recording when `action` can act on
 // it; none sends the caller to a full listing.
-Result<std::optional<Meeting>> meeting_for_existing_local_recording_action(
-    meeting_capture::Pipeline& pipeline, const std::filesystem::path& output_dir, std::string_view meeting_id,
-    std::optional<MeetingRecordingAction> action, const LocalNow& now);
+Result<std::optional<Meeting>> meeting_for_local_recording_action(meeting_capture::Pipeline& pipeline,
+                                                                  const std::filesystem::path& output_dir,
+                                                                  std::string_view meeting_id,
+                                                                  std::optional<MeetingRecordingAction> action,
+                                                                  const LocalNow& now);
 
 struct LocalCaptureStatuses {
   CaptureStatusMap calendar;  // of the given meeting ids that have a capture

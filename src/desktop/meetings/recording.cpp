@@ -45,7 +45,7 @@ MeetingRecordingMutation mutation_of(MeetingCaptureStatus status) {
 Result<MeetingRecordingMutation> end_recording(meeting_capture::Pipeline& pipeline, std::string_view meeting_id) {
   MeetingCaptureStatus ended = TRY(meeting_capture::end_meeting_capture_for_meeting(pipeline, meeting_id));
   if (ended.phase == MeetingCapturePhase::idle && ended.output) {
-    auto reconciled = TRY(meeting_processing::reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id));
+    auto reconciled = TRY(meeting_processing::reconcile_processing_for_meeting(pipeline, meeting_id));
     if (reconciled.status) ended = std::move(*reconciled.status);
   }
   return mutation_of(std::move(ended));
@@ -53,8 +53,7 @@ Result<MeetingRecordingMutation> end_recording(meeting_capture::Pipeline& pipeli
 
 Result<MeetingRecordingMutation> start_recording(meeting_capture::Pipeline& pipeline, std::string_view meeting_id,
                                                  const std::filesystem::path& output_dir) {
-  return mutation_of(
-      TRY(meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, output_dir)));
+  return mutation_of(TRY(meeting_capture::start_capture_in_workspace(pipeline, meeting_id, output_dir)));
 }
 
 // The row to act on: the local recording's, else the listing's.
@@ -63,7 +62,7 @@ Result<Meeting> row_for_request(AppState& state, meeting_capture::Pipeline& pipe
                                 const MeetingsListSettings& settings) {
   if (const std::optional<Action> lookup = effective_action(requested, action)) {
     std::optional<Meeting> local =
-        TRY(meeting_for_existing_local_recording_action(pipeline, state.output_dir(), meeting_id, lookup, now));
+        TRY(meeting_for_local_recording_action(pipeline, state.output_dir(), meeting_id, lookup, now));
     if (local) return std::move(*local);
   }
   MeetingListResponse listing = TRY(list_meetings_for_state(state, pipeline, now, settings));
@@ -80,7 +79,7 @@ Result<Meeting> update_recording(AppState& state, meeting_capture::Pipeline& pip
   Meeting row = TRY(row_for_request(state, pipeline, meeting_id, requested, action, now, settings));
   if (auto violation = ensure_recording_request_authorized(row, requested, action))
     return make_error(violation->text());
-  TRY(ensure_microphone_permission_for_recording_action(requested, action));
+  TRY(ensure_microphone_permission(requested, action));
   MeetingRecordingMutation mutation =
       TRY(apply_recording_action(pipeline, meeting_id, requested, action, state.output_dir()));
   if (auto ad_hoc = meeting_from_ad_hoc_recording_mutation(mutation, now)) return std::move(*ad_hoc);
@@ -95,7 +94,7 @@ struct StartOutcome {
 };
 
 Result<Meeting> start_ad_hoc(AppState& state, meeting_capture::Pipeline& pipeline, const LocalNow& now) {
-  google::GoogleConnectionsStatus status = TRY(load_google_connections_status_for_meetings(state));
+  google::GoogleConnectionsStatus status = TRY(load_google_status(state));
   if (calendar_tile_state(status) != google::GoogleConnectionTileState::connected)
     return make_error("Connect Google Calendar before starting an on-the-fly recording.");
   const std::string meeting_id = new_ad_hoc_meeting_id(now);
@@ -138,7 +137,7 @@ std::optional<MeetingRecordingRuleViolation> recording_action_mismatch(State req
   return MeetingRecordingRuleViolation{MeetingRecordingRuleViolation::Kind::action_state_mismatch, *action, requested};
 }
 
-Status ensure_microphone_permission_for_recording_action(State requested, std::optional<Action> action) {
+Status ensure_microphone_permission(State requested, std::optional<Action> action) {
   if (auto mismatch = recording_action_mismatch(requested, action)) return meeting_command_error(mismatch->text());
   return ok();
 }

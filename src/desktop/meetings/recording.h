@@ -39,8 +39,7 @@ std::optional<MeetingRecordingRuleViolation> recording_action_mismatch(MeetingRe
 
 // Refuses only an action whose requested state differs; this platform asks
 // the system for nothing.
-Status ensure_microphone_permission_for_recording_action(MeetingRecordingState requested,
-                                                         std::optional<MeetingRecordingAction> action);
+Status ensure_microphone_permission(MeetingRecordingState requested, std::optional<MeetingRecordingAction> action);
 
 // Drives the capture runtime: start (or resume), pause, end (then the
 // processing reconcile), restart (end, then start); nothing for idle.

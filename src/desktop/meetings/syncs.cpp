@@ -126,7 +126,7 @@ std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const
     skip_publication(row.id, "meeting notes identity does not match the projected meeting");
     return std::nullopt;
   }
-  auto signal = meeting_notes_workers::meeting_capture_publication_transcript_signal_for_capture(capture);
+  auto signal = meeting_notes_workers::publication_signal_for_capture(capture);
   if (!signal) {
     skip_publication(row.id, signal.error().message);
     return std::nullopt;

@@ -32,7 +32,7 @@ class CaptureLifecycle : public ::testing::Test {
   void TearDown() override { pipeline.recorder.stop(); }
 
   MeetingCaptureStatus start(std::string_view meeting_id) {
-    auto status = start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace.path());
+    auto status = start_capture_in_workspace(pipeline, meeting_id, workspace.path());
     EXPECT_TRUE(status) << status.error().message;
     return status ? *status : MeetingCaptureStatus{};
   }
@@ -118,7 +118,7 @@ TEST_F(CaptureLifecycle, AnotherMeetingIsRefusedWhileOneIsActive) {
     if (paused) {
       ASSERT_TRUE(pause_meeting_capture_for_meeting(pipeline, "A"));
     }
-    auto refused = start_meeting_capture_for_meeting_in_workspace(pipeline, "B", workspace.path());
+    auto refused = start_capture_in_workspace(pipeline, "B", workspace.path());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "Another meeting capture is already active for A. End that recording before starting a new one.");
@@ -174,7 +174,7 @@ TEST_F(CaptureLifecycle, ARecorderThatCannotStartLeavesAFailedCaptureUntilItEnds
   ASSERT_TRUE(end_meeting_capture_for_meeting(pipeline, "A"));
 
   const test_support::ScopedEnv no_recorder("PATH", "/nonexistent");
-  auto failed = start_meeting_capture_for_meeting_in_workspace(pipeline, "A", workspace.path());
+  auto failed = start_capture_in_workspace(pipeline, "A", workspace.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Required meeting capture binary `setsid` was not found in PATH.");
   const MeetingCaptureStatus read = status_of("A");
@@ -197,7 +197,7 @@ TEST_F(CaptureLifecycle, ARecorderThatCannotStartLeavesAFailedCaptureUntilItEnds
 TEST_F(CaptureLifecycle, AFailedCaptureIsReplacedByTheNextStart) {
   {
     const test_support::ScopedEnv no_recorder("PATH", "/nonexistent");
-    ASSERT_FALSE(start_meeting_capture_for_meeting_in_workspace(pipeline, "A", workspace.path()));
+    ASSERT_FALSE(start_capture_in_workspace(pipeline, "A", workspace.path()));
   }
   StandInRecorder recorder(testing::streams, testing::streams);
   const MeetingCaptureStatus b = start("B");

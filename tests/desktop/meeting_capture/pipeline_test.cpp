@@ -43,7 +43,7 @@ TEST_F(PipelineShutDown, EndsTheRecordingAsTheEndDoesStopsTheRoadAndWaitsForItsT
       return ok();
     };
   });
-  ASSERT_TRUE(start_meeting_capture_for_meeting_in_workspace(pipeline_, "A", workspace_.path()));
+  ASSERT_TRUE(start_capture_in_workspace(pipeline_, "A", workspace_.path()));
   ASSERT_TRUE(live_started);
   ASSERT_TRUE(eventually([&] { return status_of(pipeline_, "A").microphone.frame_count > 200000; }));
 
@@ -72,7 +72,7 @@ TEST_F(PipelineShutDown, EndsTheRecordingAsTheEndDoesStopsTheRoadAndWaitsForItsT
 
   // The capture root's claim went with the end: another pipeline records there.
   Pipeline next;
-  auto started = start_meeting_capture_for_meeting_in_workspace(next, "B", workspace_.path());
+  auto started = start_capture_in_workspace(next, "B", workspace_.path());
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->phase, MeetingCapturePhase::recording);
   EXPECT_TRUE(end_meeting_capture_for_meeting(next, "B"));

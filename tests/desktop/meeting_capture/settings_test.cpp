@@ -46,8 +46,8 @@ TEST(MeetingSettings, SilenceFloor) {
   };
   for (const auto& [value, expected] : cases) {
     const ScopedEnv env("TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS", value);
-    EXPECT_EQ(meeting_transcription_min_rms_dbfs_for_source("microphone"), expected) << value.value_or("<unset>");
-    EXPECT_EQ(meeting_transcription_min_rms_dbfs_for_source("system_audio"), -72.0);
+    EXPECT_EQ(min_rms_dbfs_for_source("microphone"), expected) << value.value_or("<unset>");
+    EXPECT_EQ(min_rms_dbfs_for_source("system_audio"), -72.0);
   }
 }
 

@@ -62,7 +62,7 @@ TEST(TranscriptFiles, TableOfTranscripts) {
     const fs::path path = capture.output.transcript_path;
     capture.write(path, c.text);
     const CapturedWarnings warnings;
-    const auto segments = read_meeting_capture_transcript_segments(path);
+    const auto segments = read_transcript_segments(path);
     ASSERT_TRUE(segments) << c.name << segments.error().message;
     std::vector<std::string> texts;
     for (const auto& s : *segments) texts.push_back(s.text);
@@ -73,7 +73,7 @@ TEST(TranscriptFiles, TableOfTranscripts) {
     EXPECT_EQ(stats->segments, c.segments) << c.name;
     EXPECT_EQ(stats->failed_chunks, c.failed) << c.name;
     EXPECT_EQ(stats->skipped_chunks, c.skipped) << c.name;
-    const auto keys = read_meeting_capture_transcript_chunk_keys(path);
+    const auto keys = read_transcript_chunk_keys(path);
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->size(), c.keys) << c.name;
     EXPECT_EQ(warnings.log().count_of("dropping invalid transcript record"), 3 * c.warnings) << c.name;
@@ -85,7 +85,7 @@ TEST(TranscriptFiles, SegmentFieldsStatsAndMissingFiles) {
   const fs::path path = capture.output.transcript_path;
   capture.write(path, segment("microphone", 1, " hello ", " ") + "\n" + segment("system_audio", 3, "b", "m2") + "\n" +
                           R"({"type":"transcript_segment","text":"z","source":"speaker"})" "\n");
-  const auto segments = read_meeting_capture_transcript_segments(path).value();
+  const auto segments = read_transcript_segments(path).value();
   ASSERT_EQ(segments.size(), 3u);
   EXPECT_EQ(segments[0].text, "hello");
   EXPECT_EQ(segments[0].relative_path, "mic/000001.wav");
@@ -102,11 +102,11 @@ TEST(TranscriptFiles, SegmentFieldsStatsAndMissingFiles) {
   EXPECT_TRUE(stats.updated_at.ends_with("+00:00"));
 
   const fs::path missing = capture.directory / "none.jsonl";
-  EXPECT_EQ(read_meeting_capture_transcript_segments(missing).error().message,
+  EXPECT_EQ(read_transcript_segments(missing).error().message,
             "failed to read meeting transcript " + missing.string() + ": No such file or directory");
   EXPECT_FALSE(read_meeting_capture_transcript_stats(missing, "f"));
-  EXPECT_TRUE(read_meeting_capture_transcript_chunk_keys(missing)->empty());
-  EXPECT_TRUE(read_meeting_capture_transcript_jsonl_records(missing)->empty());
+  EXPECT_TRUE(read_transcript_chunk_keys(missing)->empty());
+  EXPECT_TRUE(read_transcript_records(missing)->empty());
   capture.write(path, "{\"type\":\"transcript_segment\",\"text\":\"a\"}\n");
   EXPECT_EQ(read_meeting_capture_transcript_stats(path, "f")->model, "local/whisper-base.en-q5_1");
 }
@@ -160,7 +160,7 @@ TEST(TranscriptFiles, AppendedLinesAndTheRunningStatus) {
                       R"("ended_at":"e","reason":"silence","rms_dbfs":-240.0,"peak_dbfs":-240.0,)"
                       R"("duration_seconds":10.0})");
 
-  MeetingCaptureTranscriptionAttemptRecord attempt;
+  TranscriptionAttemptRecord attempt;
   attempt.provider = "local-whisper";
   attempt.outcome = "failed";
   attempt.sanitized_error = "x";
@@ -175,21 +175,21 @@ TEST(TranscriptFiles, RewriteSortsKeysAndKeepsUnknownOnes) {
   CaptureDir capture;
   const fs::path path = capture.output.transcript_path;
   capture.write(path, segment("microphone", 1, "a") + "\n" + R"({"type":"custom","zeta":1,"alpha":[2]})" "\n");
-  auto records = read_meeting_capture_transcript_jsonl_records(path).value();
+  auto records = read_transcript_records(path).value();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].key, (TranscriptChunkKey{"microphone", "mic/000001.wav", 1}));
   EXPECT_EQ(records[1].type, "custom");
   EXPECT_FALSE(records[1].key);
   std::vector<json::Value> values{records[0].value, records[1].value};
-  ASSERT_TRUE(rewrite_meeting_capture_transcript_jsonl_records(path, values));
+  ASSERT_TRUE(rewrite_transcript_records(path, values));
   const std::string text = platform::read_file(path).value();
   EXPECT_TRUE(text.starts_with(R"({"audio_path":"/a","capture_id":"c","ended_at":"e1",)")) << text;
   EXPECT_TRUE(text.ends_with("{\"alpha\":[2],\"type\":\"custom\",\"zeta\":1}\n"));
   EXPECT_FALSE(fs::exists(path.string() + ".repair.tmp"));
 
-  ASSERT_TRUE(rewrite_meeting_capture_transcript_jsonl_records(path, {}));
+  ASSERT_TRUE(rewrite_transcript_records(path, {}));
   EXPECT_EQ(platform::read_file(path).value(), "");
-  EXPECT_EQ(rewrite_meeting_capture_transcript_jsonl_records(capture.directory / "..", {}).error().message,
+  EXPECT_EQ(rewrite_transcript_records(capture.directory / "..", {}).error().message,
             "meeting transcript path has no valid file name: " + (capture.directory / "..").string());
 }
 
@@ -205,7 +205,7 @@ void write_manifest(const CaptureDir& capture, bool stopped, int chunks) {
 
 TEST(TranscriptRecovery, CompletedOnlyWhenEveryChunkHasALine) {
   CaptureDir capture;
-  const auto recover = [&] { return recover_transcription_status_from_output("c", "m", capture.output, "fb"); };
+  const auto recover = [&] { return recover_transcription_status("c", "m", capture.output, "fb"); };
   // No transcript: nothing to report, even without a manifest.
   EXPECT_EQ(recover().value(), std::nullopt);
 
@@ -259,7 +259,7 @@ TEST(TranscriptRecovery, ALeftoverTemporaryTranscriptIsPromotedOnce) {
   capture.write(temp, "  " + segment("microphone", 1, "a", "openai/whisper-1") + "  \n{broken\n" +
                           segment("microphone", 2, "b") + "\n");
   const CapturedWarnings warnings;
-  const auto status = recover_transcription_status_from_output("c", "m", capture.output, "fb");
+  const auto status = recover_transcription_status("c", "m", capture.output, "fb");
   ASSERT_TRUE(status) << status.error().message;
   ASSERT_TRUE(*status);
   EXPECT_EQ((*status)->provider, "openrouter");
@@ -278,11 +278,11 @@ TEST(TranscriptRecovery, ATemporaryTranscriptWithoutValidLinesStays) {
   write_manifest(capture, true, 0);
   const fs::path temp = transcript_temp_path(capture.output.transcript_path);
   capture.write(temp, "{broken\n{}\n");
-  EXPECT_EQ(recover_transcription_status_from_output("c", "m", capture.output, "fb").value(), std::nullopt);
+  EXPECT_EQ(recover_transcription_status("c", "m", capture.output, "fb").value(), std::nullopt);
   EXPECT_TRUE(fs::exists(temp));
   EXPECT_FALSE(fs::exists(capture.output.transcript_path));
   capture.write(temp, "\xff\n");
-  EXPECT_TRUE(recover_transcription_status_from_output("c", "m", capture.output, "fb")
+  EXPECT_TRUE(recover_transcription_status("c", "m", capture.output, "fb")
                   .error()
                   .message.starts_with("failed to read temp transcript file " + temp.string()));
 }

@@ -149,8 +149,7 @@ TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   RecordingProcess first(root_.path(), "planning");
   ASSERT_EQ(first.next_line(), "recording");
 
-  const auto refused =
-      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
+  const auto refused = meeting_capture::start_capture_in_workspace(pipeline, "standup", root_.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Another meeting capture is already active for planning. End that recording before starting a new one.");
@@ -165,8 +164,7 @@ TEST_F(CaptureProcesses, ASecondProcessCannotRecordBesideTheFirstUntilItEnds) {
   }
   ASSERT_EQ(line, "ended");
   ASSERT_TRUE(first.child().wait());
-  const auto started =
-      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
+  const auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }
@@ -183,8 +181,7 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
   ASSERT_TRUE(killed.child().wait());
 
   // The status query recovers the capture from disk and closes it.
-  const auto recovered =
-      meeting_runtime::meeting_capture_status_for_meeting_in_workspace(pipeline, "planning", root_.path());
+  const auto recovered = meeting_runtime::capture_status_in_workspace(pipeline, "planning", root_.path());
   ASSERT_TRUE(recovered) << recovered.error().message;
   ASSERT_TRUE(*recovered);
   ASSERT_TRUE((*recovered)->output);
@@ -218,16 +215,14 @@ TEST_F(CaptureProcesses, AProcessKilledMidChunkLosesOnlyItsLastReadAndFreesTheRo
                (*status)->transcription->phase == meetings::MeetingCaptureTranscriptionPhase::completed;
       },
       60s, 100ms));
-  const auto segments =
-      meeting_capture::read_meeting_capture_transcript_segments((*recovered)->output->transcript_path);
+  const auto segments = meeting_capture::read_transcript_segments((*recovered)->output->transcript_path);
   ASSERT_TRUE(segments) << segments.error().message;
   std::string text;
   for (const auto& segment : *segments) text += segment.text + " ";
   EXPECT_NE(text.find("discount"), std::string::npos) << text;
 
   // The claim died with the process.
-  const auto started =
-      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root_.path());
+  const auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", root_.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup"));
 }

@@ -41,7 +41,7 @@ TEST(MeetingCaptureFamily, ItsShutDownEndsARunningRecordingAsTheEndActionDoes) {
   // The live pass would read chunks no speech program is there for.
   pipeline.change_seams([](meeting_capture::Seams& seams) { seams.live_transcription = {}; });
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace.path());
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", workspace.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(test_support::eventually([&] {
     auto status = meeting_capture::meeting_capture_status_for_meeting(pipeline, "standup");
@@ -61,7 +61,7 @@ TEST(MeetingCaptureFamily, ItsShutDownEndsARunningRecordingAsTheEndActionDoes) {
   ASSERT_FALSE(snapshot->chunks.empty());
   // The root is free again.
   meeting_capture::Pipeline next;
-  auto other = meeting_capture::start_meeting_capture_for_meeting_in_workspace(next, "planning", workspace.path());
+  auto other = meeting_capture::start_capture_in_workspace(next, "planning", workspace.path());
   ASSERT_TRUE(other) << other.error().message;
   ASSERT_TRUE(meeting_capture::end_meeting_capture_for_meeting(next, "planning"));
 }

@@ -41,9 +41,9 @@ TEST(RecordedSpeech, IsTranscribedByTheLocalProgramOnceTheRecordingEnds) {
   ASSERT_TRUE(session) << session.error().message;
   const auto owner = std::make_shared<meeting_capture::Pipeline>();
   meeting_capture::Pipeline& pipeline = *owner;
-  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_transcription::install_live_transcription(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", root.path());
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", root.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
@@ -61,7 +61,7 @@ TEST(RecordedSpeech, IsTranscribedByTheLocalProgramOnceTheRecordingEnds) {
   ASSERT_TRUE(status && status->output);
   EXPECT_EQ(status->transcription->segments, 1u);
   EXPECT_FALSE(status->transcription->error);
-  const auto segments = meeting_capture::read_meeting_capture_transcript_segments(status->output->transcript_path);
+  const auto segments = meeting_capture::read_transcript_segments(status->output->transcript_path);
   ASSERT_TRUE(segments) << segments.error().message;
   ASSERT_EQ(segments->size(), 1u);
   EXPECT_EQ((*segments)[0].source, "microphone");

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string meeting_id = argv[2];
   Pipeline pipeline;
-  const auto started = start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, argv[1]);
+  const auto started = start_capture_in_workspace(pipeline, meeting_id, argv[1]);
   if (!started) {
     say("refused " + started.error().message);
     return 1;

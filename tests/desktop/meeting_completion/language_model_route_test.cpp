@@ -60,7 +60,7 @@ class LanguageModelRoute : public llm::testing::LlmApiTest {
 TEST_F(LanguageModelRoute, TheRequestGoesAsBuilt) {
   script(reply_json(200, chat_reply), reply_json(200, chat_reply));
   const llm::LlmChatRequest request = completion_request("z-ai/glm-5.3-flash", "the prompt");
-  auto response = llm_chat_completion_with_response_format_fallback(make_client(), request, 5s, cancel_);
+  auto response = chat_completion_with_format_fallback(make_client(), request, 5s, cancel_);
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->choices.at(0).message.content, R"({"summary":"ok"})");
   const auto requests = chat_requests();
@@ -103,8 +103,8 @@ TEST_F(LanguageModelRoute, ARejectedResponseFormatIsDroppedForOneRetry) {
            [&](const test_support::PeerRequest&) { return calls++ == 0 ? c.first : reply_json(200, chat_reply); });
     test_support::LogCapture logs("warn");
     auto client = make_client({llm::testing::test_api_key, own.url("/api/v1"), "", ""});
-    auto response = llm_chat_completion_with_response_format_fallback(
-        client, completion_request("z-ai/glm-5.3-flash", "p"), 5s, cancel_);
+    auto response =
+        chat_completion_with_format_fallback(client, completion_request("z-ai/glm-5.3-flash", "p"), 5s, cancel_);
     const auto requests = own.requests();
     ASSERT_EQ(requests.size(), c.retried ? 2u : 1u);
     EXPECT_TRUE(carries_response_format(requests[0]));
@@ -128,8 +128,8 @@ TEST_F(LanguageModelRoute, ARejectedResponseFormatIsDroppedForOneRetry) {
 TEST_F(LanguageModelRoute, TheRetrysFailureIsTheResultAndThereIsNoThirdCall) {
   script(reply_json(400, provider_error("first refusal", "response_format")),
          reply_json(400, provider_error("second refusal", "response_format")));
-  auto response = llm_chat_completion_with_response_format_fallback(
-      make_client(), completion_request("z-ai/glm-5.3-flash", "p"), 5s, cancel_);
+  auto response =
+      chat_completion_with_format_fallback(make_client(), completion_request("z-ai/glm-5.3-flash", "p"), 5s, cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "LLM API error: second refusal");
   EXPECT_EQ(chat_requests().size(), 2u);
@@ -140,7 +140,7 @@ TEST_F(LanguageModelRoute, ARequestWithoutAResponseFormatIsNeverRetried) {
          reply_json(200, chat_reply));
   llm::LlmChatRequest request = completion_request("z-ai/glm-5.3-flash", "p");
   request.response_format.reset();
-  auto response = llm_chat_completion_with_response_format_fallback(make_client(), request, 5s, cancel_);
+  auto response = chat_completion_with_format_fallback(make_client(), request, 5s, cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "LLM API error: response_format unsupported");
   EXPECT_EQ(chat_requests().size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(LanguageModelRoute, ARequestWithoutAResponseFormatIsNeverRetried) {
 TEST_F(LanguageModelRoute, ATimeOutIsTheClientsTimeOutText) {
   script(reply_json(200, chat_reply).after(3s), reply_json(200, chat_reply));
   testing::TestApplication app(DesktopDistribution::local_dev);
-  LiveMeetingRollingSummaryCompletionClient client(app.handle(), factory(), {.notes = 5s, .rolling_summary = 250ms});
+  LiveRollingSummaryClient client(app.handle(), factory(), {.notes = 5s, .rolling_summary = 250ms});
   auto response = client.complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "LLM API error: invalid argument (request timed out after 250ms)");
@@ -163,7 +163,7 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
   {
     testing::TestApplication local(DesktopDistribution::local_dev);
     LiveMeetingNotesCompletionClient notes(local.handle(), factory(), {});
-    LiveMeetingRollingSummaryCompletionClient summary(local.handle(), factory(), {});
+    LiveRollingSummaryClient summary(local.handle(), factory(), {});
     auto direct_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto direct_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(direct_notes) << direct_notes.error().message;
@@ -175,7 +175,7 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
     testing::TestApplication employee(DesktopDistribution::employee);
     ASSERT_TRUE(employee.state().set_control_plane_base_url(peer.url("/")));
     LiveMeetingNotesCompletionClient notes(employee.handle(), factory(), {});
-    LiveMeetingRollingSummaryCompletionClient summary(employee.handle(), factory(), {});
+    LiveRollingSummaryClient summary(employee.handle(), factory(), {});
     auto cp_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto cp_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(cp_notes) << cp_notes.error().message;
@@ -196,7 +196,7 @@ TEST_F(LanguageModelRoute, AfterTheShutDownNeitherRouteStartsAnything) {
     app.handle()->close();
     auto notes = LiveMeetingNotesCompletionClient(app.handle(), factory(), {})
                      .complete_meeting_notes(completion_request("m", "p"), cancel_);
-    auto summary = LiveMeetingRollingSummaryCompletionClient(app.handle(), factory(), {})
+    auto summary = LiveRollingSummaryClient(app.handle(), factory(), {})
                        .complete_rolling_summary(completion_request("m", "p"), cancel_);
     ASSERT_FALSE(notes);
     ASSERT_FALSE(summary);
@@ -219,8 +219,8 @@ TEST_F(LanguageModelRoute, TheProgramsClientNeedsTheApiKey) {
   testing::TestApplication local(DesktopDistribution::local_dev);
   auto notes =
       LiveMeetingNotesCompletionClient(local.handle()).complete_meeting_notes(completion_request("m", "p"), cancel_);
-  auto summary = LiveMeetingRollingSummaryCompletionClient(local.handle())
-                     .complete_rolling_summary(completion_request("m", "p"), cancel_);
+  auto summary =
+      LiveRollingSummaryClient(local.handle()).complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(notes);
   ASSERT_FALSE(summary);
   EXPECT_EQ(notes.error().message, "Config: OPENROUTER_API_KEY not set");

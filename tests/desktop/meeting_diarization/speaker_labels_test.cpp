@@ -57,7 +57,7 @@ MeetingCaptureSpeakerTranscriptSegment labelled(std::optional<std::string> label
 
 std::optional<std::string> label_of(const MeetingCaptureTranscriptSegment& segment,
                                     const std::vector<MeetingCaptureDiarizationSegment>& speakers) {
-  const auto aligned = align_transcript_segments_to_speaker_segments({segment}, speakers, meeting_start);
+  const auto aligned = align_segments_to_speakers({segment}, speakers, meeting_start);
   EXPECT_EQ(aligned.size(), 1u);
   return aligned.empty() ? std::nullopt : aligned.front().speaker_label;
 }
@@ -161,8 +161,7 @@ TEST(SpeakerAlignment, PlacesSegmentsOnTheTrackAndTrimsTheirText) {
   segments[0].speaker_label = "Person Z";  // not carried over
   segments[3].started_at = "09:00";
   segments[3].ended_at = "later";
-  const auto aligned = align_transcript_segments_to_speaker_segments(segments, {speaker("Person A", 1.0, 3.0)},
-                                                                     meeting_start);
+  const auto aligned = align_segments_to_speakers(segments, {speaker("Person A", 1.0, 3.0)}, meeting_start);
   ASSERT_EQ(aligned.size(), 3u);
   EXPECT_EQ(aligned[0], labelled("Person A", 1.25, 3.5, "contract"));
   EXPECT_EQ(aligned[1].start_seconds, 5.0);
@@ -266,15 +265,15 @@ TEST(SpeakerAttribution, NamesAndConfidencesFollowTheLabel) {
   segments[2].speaker_display_name = "Kept";
   segments[3].speaker_display_name = "Unlabelled";
 
-  const auto named = transcript_segments_with_speaker_attribution(segments, attribution);
+  const auto named = segments_with_speakers(segments, attribution);
   EXPECT_EQ(named[0].speaker_display_name, "Maria");
   EXPECT_EQ(named[0].speaker_attribution_confidence, MeetingSpeakerAttributionConfidence::high);
   EXPECT_EQ(named[1].speaker_display_name, std::nullopt);
   EXPECT_EQ(named[1].speaker_attribution_confidence, std::nullopt);
   EXPECT_EQ(named[2].speaker_display_name, "Kept");
   EXPECT_EQ(named[3].speaker_display_name, "Unlabelled");
-  EXPECT_EQ(transcript_segments_with_speaker_attribution(segments, std::nullopt), segments);
-  EXPECT_EQ(transcript_segments_with_speaker_attribution(segments, MeetingSpeakerAttributionArtifact{}), segments);
+  EXPECT_EQ(segments_with_speakers(segments, std::nullopt), segments);
+  EXPECT_EQ(segments_with_speakers(segments, MeetingSpeakerAttributionArtifact{}), segments);
 
   MeetingCaptureSpeakerTranscriptTurn turn;
   turn.speaker_label = "Person A";

@@ -81,7 +81,7 @@ class SpeakerTranscriptStage : public ::testing::Test {
 
   Result<std::optional<MeetingCaptureSpeakerTranscript>> run(
       const platform::CancellationToken& token = platform::CancellationToken()) const {
-    return ensure_meeting_capture_speaker_transcript(pipeline, capture.target, segments, token);
+    return ensure_speaker_transcript(pipeline, capture.target, segments, token);
   }
 
   std::optional<MeetingCaptureDiarizationStatus> status_file() const {
@@ -94,7 +94,7 @@ class SpeakerTranscriptStage : public ::testing::Test {
     return (*registry)->completed.at("m-1").diarization;
   }
   std::optional<MeetingCaptureProcessingLease> diarization_lease() const {
-    return meetings::meeting_capture_stage_lease(capture.output, Stage::diarization).value();
+    return meetings::current_stage_lease(capture.output, Stage::diarization).value();
   }
   // Another process's fresh lease on the stage.
   MeetingCaptureProcessingLease foreign_lease() const {
@@ -128,9 +128,8 @@ class SpeakerTranscriptStage : public ::testing::Test {
 TEST_F(SpeakerTranscriptStage, ATranscriptWithoutSegmentsTouchesNothing) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
-  EXPECT_EQ(
-      ensure_meeting_capture_speaker_transcript(pipeline, capture.target, {}, platform::CancellationToken()).value(),
-      std::nullopt);
+  EXPECT_EQ(ensure_speaker_transcript(pipeline, capture.target, {}, platform::CancellationToken()).value(),
+            std::nullopt);
   EXPECT_EQ(status_file(), std::nullopt);
   EXPECT_FALSE(fs::exists(capture.output.diarization_input_path));
   EXPECT_FALSE(fs::exists(meetings::meeting_processing_leases_path(capture.output)));
@@ -234,7 +233,7 @@ TEST_F(SpeakerTranscriptStage, ACaptureWaitingForThePermitShowsRunningAndHoldsIt
   EXPECT_EQ(registry_status(), running);
   const auto lease = diarization_lease();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(lease->owner, meetings::meeting_capture_processing_lease_owner());
+  EXPECT_EQ(lease->owner, meetings::processing_lease_owner());
   EXPECT_EQ(lease->stale_after_ms, 600'000u);
   EXPECT_FALSE(fs::exists(capture.output.diarization_input_path)) << "nothing diarized before the permit";
 
@@ -251,7 +250,7 @@ TEST_F(SpeakerTranscriptStage, ALeaseHeldByAnotherLiveOwnerSkipsTheRun) {
   record_speech();
   mode.set("TARVIK_MEETING_DIARIZATION_MODE", "cpu");
   const MeetingCaptureProcessingLease other = foreign_lease();
-  ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(capture.output, {{other}}));
+  ASSERT_TRUE(meetings::write_processing_leases_unlocked(capture.output, {{other}}));
   test_support::LogCapture logs("debug");
   EXPECT_EQ(run().value(), std::nullopt);
   EXPECT_EQ(status_file(), std::nullopt);
@@ -277,7 +276,7 @@ TEST_F(SpeakerTranscriptStage, ALeaseTakenOverMidRunKeepsTheRunningStatus) {
     return lease && lease->heartbeat_at != lease->started_at;
   }));
   const MeetingCaptureProcessingLease other = foreign_lease();
-  ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(capture.output, {{other}}));
+  ASSERT_TRUE(meetings::write_processing_leases_unlocked(capture.output, {{other}}));
 
   other_capture.reset();
   const auto result = waiting.get();
@@ -326,8 +325,8 @@ class SpeakerTranscriptPublication : public SpeakerTranscriptStage {
  protected:
   void SetUp() override {
     SpeakerTranscriptStage::SetUp();
-    held = meetings::acquire_meeting_capture_stage_lease(capture.output, Stage::diarization, 600s,
-                                                         meetings::MeetingCaptureProcessingRecoveryAction::retry)
+    held = meetings::acquire_stage_lease(capture.output, Stage::diarization, 600s,
+                                         meetings::MeetingCaptureProcessingRecoveryAction::retry)
                .value()
                .value();
   }
@@ -352,11 +351,10 @@ class SpeakerTranscriptPublication : public SpeakerTranscriptStage {
 TEST_F(SpeakerTranscriptPublication, WritesTheArtifactAndTheLabelledTranscript) {
   test_support::LogCapture logs("info");
   const MeetingCaptureSpeakerTranscript transcript =
-      publish_meeting_capture_speaker_transcript(
-          capture.target, held, conversation,
-          engine_run({{"spk_7", 0.0, 7.5}, {"spk_2", 7.5, 8.0}, {"spk_2", 9.0, 12.0}},
-                     {"Skipped mic/000005.wav: audio chunk WAV must be 16-bit PCM",
-                      "Skipped system/000001.wav because it has an invalid start timestamp."}))
+      publish_speaker_transcript(capture.target, held, conversation,
+                                 engine_run({{"spk_7", 0.0, 7.5}, {"spk_2", 7.5, 8.0}, {"spk_2", 9.0, 12.0}},
+                                            {"Skipped mic/000005.wav: audio chunk WAV must be 16-bit PCM",
+                                             "Skipped system/000001.wav because it has an invalid start timestamp."}))
           .value();
   EXPECT_EQ(transcript.provider, "diarist");
   EXPECT_EQ(transcript.mode, "cpu");
@@ -390,14 +388,14 @@ TEST_F(SpeakerTranscriptPublication, WritesTheArtifactAndTheLabelledTranscript) 
 
 TEST_F(SpeakerTranscriptPublication, SegmentsNoSpeakerCoversCarryTheAlignmentWarning) {
   const MeetingCaptureSpeakerTranscript transcript =
-      publish_meeting_capture_speaker_transcript(capture.target, held, conversation,
-                                                 engine_run({{"spk_0", 100.0, 101.0}}, {"Skipped x: y"}))
+      publish_speaker_transcript(capture.target, held, conversation,
+                                 engine_run({{"spk_0", 100.0, 101.0}}, {"Skipped x: y"}))
           .value();
   EXPECT_EQ(transcript.speaker_labeled_segment_count, 0u);
   EXPECT_EQ(transcript.unknown_speaker_segment_count, 3u);
   EXPECT_EQ(transcript.warning, "Speaker labels could not be confidently aligned to this transcript.");
   EXPECT_EQ(transcript.turn_count, 1u);  // unlabelled throughout, the widest gap 1 s
-  const auto empty = publish_meeting_capture_speaker_transcript(capture.target, held, conversation, engine_run({}, {}));
+  const auto empty = publish_speaker_transcript(capture.target, held, conversation, engine_run({}, {}));
   EXPECT_EQ(empty.value().warning, "Speaker labels could not be confidently aligned to this transcript.");
   const std::string artifact = platform::read_file(capture.output.diarization_path).value();
   EXPECT_NE(artifact.find("\"segments\": []"), std::string::npos) << artifact;
@@ -405,9 +403,8 @@ TEST_F(SpeakerTranscriptPublication, SegmentsNoSpeakerCoversCarryTheAlignmentWar
 }
 
 TEST_F(SpeakerTranscriptPublication, ALostLeasePublishesNothing) {
-  ASSERT_TRUE(meetings::release_meeting_capture_stage_lease(capture.output, held));
-  const auto result =
-      publish_meeting_capture_speaker_transcript(capture.target, held, conversation, engine_run({{"a", 0, 4}}, {}));
+  ASSERT_TRUE(meetings::release_stage_lease(capture.output, held));
+  const auto result = publish_speaker_transcript(capture.target, held, conversation, engine_run({{"a", 0, 4}}, {}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind(
                 "meeting capture processing lease was lost before publishing meeting diarization artifact: "

@@ -20,7 +20,7 @@ class AttributionReader : public ::testing::Test {
  protected:
   void write(std::string_view text) const { ASSERT_TRUE(platform::write_file(path, text, 0600)); }
   std::string error() const {
-    const auto read = read_meeting_speaker_attribution_artifact(capture.output);
+    const auto read = read_speaker_attribution(capture.output);
     return read ? std::string("(read)") : read.error().message;
   }
   testing::CaptureFixture capture;
@@ -28,9 +28,9 @@ class AttributionReader : public ::testing::Test {
 };
 
 TEST_F(AttributionReader, NothingOrADirectoryIsNoAttribution) {
-  EXPECT_EQ(read_meeting_speaker_attribution_artifact(capture.output).value(), std::nullopt);
+  EXPECT_EQ(read_speaker_attribution(capture.output).value(), std::nullopt);
   fs::create_directories(path);
-  EXPECT_EQ(read_meeting_speaker_attribution_artifact(capture.output).value(), std::nullopt);
+  EXPECT_EQ(read_speaker_attribution(capture.output).value(), std::nullopt);
 }
 
 TEST_F(AttributionReader, OptionalMembersReadAsAbsent) {
@@ -39,7 +39,7 @@ TEST_F(AttributionReader, OptionalMembersReadAsAbsent) {
         R"({"speaker_label":"Person B","display_name":"Maria","confidence":"medium",)"
         R"("evidence":[{"signal":"self_introduction","detail":"said her name"},{"signal":"calendar"}]}]} )"
         "\n");
-  const MeetingSpeakerAttributionArtifact artifact = read_meeting_speaker_attribution_artifact(capture.output).value().value();
+  const MeetingSpeakerAttributionArtifact artifact = read_speaker_attribution(capture.output).value().value();
   ASSERT_EQ(artifact.assignments.size(), 2u);
   EXPECT_EQ(artifact.assignments[0], (MeetingSpeakerAttributionAssignment{.speaker_label = "Person A",
                                                                          .display_name = std::nullopt,
@@ -49,7 +49,7 @@ TEST_F(AttributionReader, OptionalMembersReadAsAbsent) {
   EXPECT_EQ(artifact.assignments[1].evidence[1], (MeetingSpeakerAttributionEvidence{"calendar", std::nullopt}));
 
   write(R"({"capture_id":"c","meeting_id":"m","generated_at":"t"})");
-  EXPECT_TRUE(read_meeting_speaker_attribution_artifact(capture.output).value()->assignments.empty());
+  EXPECT_TRUE(read_speaker_attribution(capture.output).value()->assignments.empty());
 }
 
 TEST_F(AttributionReader, ABadFileFailsEveryRead) {

@@ -72,8 +72,8 @@ TEST_F(ArtifactStore, MissingFilesAreAbsentAndADirectoryToo) {
   EXPECT_EQ(read_meeting_capture_notes_status(output).value(), std::nullopt);
   EXPECT_EQ(read_meeting_capture_notes(output).value(), std::nullopt);
   EXPECT_EQ(read_meeting_capture_rolling_summary(output).value(), std::nullopt);
-  EXPECT_EQ(read_meeting_capture_rolling_summary_status(output).value(), std::nullopt);
-  EXPECT_EQ(recover_rolling_summary_status_from_output("c", "m", output), std::nullopt);
+  EXPECT_EQ(read_rolling_summary_status(output).value(), std::nullopt);
+  EXPECT_EQ(recover_rolling_summary_status("c", "m", output), std::nullopt);
   EXPECT_EQ(recover_diarization_status_from_output("c", "m", output), std::nullopt);
 }
 
@@ -106,13 +106,13 @@ TEST_F(ArtifactStore, StatusWritesArePrettyPrivateAndReadBack) {
   const auto diarization = diarization_status(target, MeetingCaptureDiarizationPhase::disabled, "disabled",
                                               std::nullopt, std::nullopt);
   EXPECT_EQ(diarization.provider, "diarist");
-  ASSERT_TRUE(write_meeting_capture_diarization_status(output, diarization));
+  ASSERT_TRUE(write_diarization_status(output, diarization));
   EXPECT_EQ(recover_diarization_status_from_output("c", "m", output), diarization);
 
   const auto summary = rolling_summary_status(target, MeetingCaptureRollingSummaryPhase::stale, "model-y", 3, 40,
                                               std::nullopt, std::string("boom"));
-  ASSERT_TRUE(write_meeting_capture_rolling_summary_status(output, summary));
-  EXPECT_EQ(read_meeting_capture_rolling_summary_status(output).value(), summary);
+  ASSERT_TRUE(write_rolling_summary_status(output, summary));
+  EXPECT_EQ(read_rolling_summary_status(output).value(), summary);
 }
 
 TEST_F(ArtifactStore, NotesRecoveryFromTheNotesFile) {
@@ -138,16 +138,16 @@ TEST_F(ArtifactStore, GenericNotesForAUsefulTranscriptRecoverAsFailedWithoutAWar
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::failed);
   EXPECT_EQ(status->error, std::string(incomplete_meeting_notes_message));
   EXPECT_TRUE(logs.with("failed to recover").empty());
-  const auto existing = existing_meeting_capture_notes_for_target(target);
+  const auto existing = existing_notes_for_target(target);
   ASSERT_FALSE(existing);
   EXPECT_EQ(existing.error().message, incomplete_meeting_notes_message);
 }
 
 TEST_F(ArtifactStore, NotesWithoutATranscriptAreCheckedStrictly) {
   write_notes("Budget agreed.", false);
-  EXPECT_EQ(meeting_capture_transcript_signal_for_output(output.transcript_path).value(), MeetingTranscriptSignal::useful);
+  EXPECT_EQ(transcript_signal_for_output(output.transcript_path).value(), MeetingTranscriptSignal::useful);
   EXPECT_EQ(recover_notes_status_from_output("c", "m1", output).value()->phase, MeetingCaptureNotesPhase::failed);
-  const auto publication = meeting_capture_publication_transcript_signal_for_output(output);
+  const auto publication = publication_signal_for_output(output);
   ASSERT_FALSE(publication);
   EXPECT_EQ(publication.error().message, "meeting transcript is unavailable for publication: " + output.transcript_path);
 }
@@ -185,9 +185,9 @@ TEST_F(ArtifactStore, StoredStatusIsTakenUnchangedWhileTheArtifactIsMissing) {
 }
 
 TEST_F(ArtifactStore, RollingSummaryFileDecidesOverAStaleStatus) {
-  ASSERT_TRUE(write_meeting_capture_rolling_summary_status(
-      output, rolling_summary_status(target, MeetingCaptureRollingSummaryPhase::stale, "m", 1, 2, std::nullopt,
-                                     std::nullopt)));
+  ASSERT_TRUE(write_rolling_summary_status(
+      output,
+      rolling_summary_status(target, MeetingCaptureRollingSummaryPhase::stale, "m", 1, 2, std::nullopt, std::nullopt)));
   MeetingCaptureRollingSummary summary;
   summary.capture_id = "c";
   summary.meeting_id = "m1";
@@ -197,7 +197,7 @@ TEST_F(ArtifactStore, RollingSummaryFileDecidesOverAStaleStatus) {
   summary.version = 7;
   summary.processed_segment_count = 42;
   write(output.rolling_summary_path, json::to_string_pretty(summary));
-  const auto status = recover_rolling_summary_status_from_output("c", "m1", output);
+  const auto status = recover_rolling_summary_status("c", "m1", output);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCaptureRollingSummaryPhase::ready);
   EXPECT_EQ(status->model, "summary-model");
@@ -205,14 +205,14 @@ TEST_F(ArtifactStore, RollingSummaryFileDecidesOverAStaleStatus) {
   EXPECT_EQ(status->processed_segment_count, 42u);
 
   write(output.rolling_summary_path, "[");
-  const auto failed = recover_rolling_summary_status_from_output("c", "m1", output);
+  const auto failed = recover_rolling_summary_status("c", "m1", output);
   EXPECT_EQ(failed->phase, MeetingCaptureRollingSummaryPhase::failed);
   EXPECT_EQ(failed->model, "z-ai/glm-5.3-flash");
   EXPECT_EQ(failed->version, 0u);
 }
 
 TEST_F(ArtifactStore, SpeakerTranscriptDecidesOverAFailedStatus) {
-  ASSERT_TRUE(write_meeting_capture_diarization_status(
+  ASSERT_TRUE(write_diarization_status(
       output, diarization_status(target, MeetingCaptureDiarizationPhase::failed, "cpu", std::nullopt, "no engine")));
   write(output.speaker_transcript_path,
         R"({"capture_id":"c","meeting_id":"m1","provider":"diarist","mode":"cpu","generated_at":"t"})");
@@ -240,7 +240,7 @@ TEST_F(ArtifactStore, RecoveryWritesNothing) {
   std::vector<std::string> before;
   for (const auto& entry : fs::directory_iterator(directory)) before.push_back(entry.path().string());
   ASSERT_TRUE(recover_notes_status_from_output("c", "m1", output));
-  recover_rolling_summary_status_from_output("c", "m1", output);
+  recover_rolling_summary_status("c", "m1", output);
   recover_diarization_status_from_output("c", "m1", output);
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(directory)) after.push_back(entry.path().string());

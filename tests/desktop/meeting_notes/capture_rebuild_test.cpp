@@ -85,10 +85,10 @@ class CaptureRebuild : public ::testing::Test {
     write_segment(output, capture_id, meeting_id, 1);
     write_stopped(output, capture_id, meeting_id, stop);
     write_notes(output, capture_id, meeting_id);
-    EXPECT_TRUE(write_meeting_capture_rolling_summary_status(
-        output, rolling_summary_status(target_of(output, capture_id, meeting_id),
-                                       MeetingCaptureRollingSummaryPhase::updating, "summary-model", 2, 1,
-                                       std::string(started_at), std::nullopt)));
+    EXPECT_TRUE(write_rolling_summary_status(
+        output,
+        rolling_summary_status(target_of(output, capture_id, meeting_id), MeetingCaptureRollingSummaryPhase::updating,
+                               "summary-model", 2, 1, std::string(started_at), std::nullopt)));
     return output;
   }
 
@@ -315,7 +315,7 @@ TEST_F(CaptureRebuild, TableOfCaptureDirectories) {
     const TreeState before = tree_state(root.path());
 
     LogLines logs("warn");
-    const auto recovered = recover_completed_capture_status_from_output(output);
+    const auto recovered = recover_completed_status(output);
     if (!c.error.empty()) {
       ASSERT_FALSE(recovered);
       EXPECT_TRUE(recovered.error().message.starts_with(c.error)) << recovered.error().message;
@@ -352,7 +352,7 @@ TEST_F(CaptureRebuild, ACaptureWhoseRecorderDiedIsClosedAtItsLastChunkAndRecover
   write_segment(output, "meeting-capture-1", "m1", 2);
 
   LogLines logs("warn");
-  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures);
+  const auto statuses = recover_completed_statuses_for({"m1"}, captures);
   ASSERT_TRUE(statuses) << statuses.error().message;
   ASSERT_EQ(statuses->count("m1"), 1u);
   const MeetingCaptureStatus& status = statuses->at("m1");
@@ -373,7 +373,7 @@ TEST_F(CaptureRebuild, ACaptureWhoseRecorderDiedIsClosedAtItsLastChunkAndRecover
 
   // Closed once: the next rebuild reads the stop line like any other.
   const TreeState before = tree_state(root.path());
-  const auto again = recover_completed_capture_status_from_output(output).value();
+  const auto again = recover_completed_status(output).value();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, status);
   EXPECT_EQ(again->stopped_at, parse_rfc3339("2025-01-01T10:00:20+00:00"));
@@ -389,7 +389,7 @@ TEST_F(CaptureRebuild, ABadLifecycleLineIsDroppedWithItsNumber) {
                                    "{\"type\":\"capture_stopped\",\"stopped_at\":\"not a time\"}\n",
                                    0600));
   LogLines logs("warn");
-  const auto recovered = recover_completed_capture_status_from_output(output).value();
+  const auto recovered = recover_completed_status(output).value();
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->status.capture_id, "meeting-capture-9");
   EXPECT_EQ(recovered->status.meeting_id, "m9");
@@ -406,7 +406,7 @@ TEST_F(CaptureRebuild, AManifestThatCannotBeOpenedNamesItself) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens any file";
   const MeetingCaptureOutput output = write_finished_capture("meeting-capture-1", "m1");
   ASSERT_EQ(::chmod(output.manifest_path.c_str(), 0), 0);
-  const auto recovered = recover_completed_capture_status_from_output(output);
+  const auto recovered = recover_completed_status(output);
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().message,
             "failed to read capture manifest " + output.manifest_path + ": Permission denied");
@@ -418,7 +418,7 @@ TEST_F(CaptureRebuild, ANonUtf8LineIsDroppedWithItsNumber) {
   manifest.insert(manifest.find('\n') + 1, "{\"type\":\"audio_chunk\",\"path\":\"mic/\xe2\x82\"}\n");
   ASSERT_TRUE(platform::write_file(output.manifest_path, manifest, 0600));
   LogLines logs("warn");
-  const auto recovered = recover_completed_capture_status_from_output(output);
+  const auto recovered = recover_completed_status(output);
   ASSERT_TRUE(recovered && *recovered) << (recovered ? "none" : recovered.error().message);
   expect_finished_capture(**recovered, output);
   const auto warnings = logs.with("dropping invalid capture lifecycle manifest record");
@@ -440,7 +440,7 @@ TEST_F(CaptureRebuild, TheRootListingLeavesOutWhatFailsOrIsNoCaptureDirectory) {
   const TreeState before = tree_state(root.path());
 
   LogLines logs("warn");
-  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1", "m2", "m4"}, captures);
+  const auto statuses = recover_completed_statuses_for({"m1", "m2", "m4"}, captures);
   ASSERT_TRUE(statuses) << statuses.error().message;
   ASSERT_EQ(statuses->size(), 1u);  // m3 is not asked for, m4 has no capture
   EXPECT_EQ(statuses->at("m1").capture_id, "meeting-capture-1");
@@ -457,33 +457,31 @@ TEST_F(CaptureRebuild, TheLatestStopOfAMeetingWins) {
   write_finished_capture("a-early", "m1", "2025-01-01T10:30:00+00:00");
   write_finished_capture("b-late", "m1", "2025-01-01T12:00:00+01:00");  // 11:00 UTC
   write_finished_capture("c-later-unparsed", "m1", "tomorrow");
-  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures);
+  const auto statuses = recover_completed_statuses_for({"m1"}, captures);
   ASSERT_TRUE(statuses) << statuses.error().message;
   EXPECT_EQ(statuses->at("m1").capture_id, "b-late");
 
   fs::remove_all(captures / "b-late");
   fs::remove_all(captures / "a-early");
-  EXPECT_EQ(recover_completed_capture_statuses_for_meetings({"m1"}, captures).value().at("m1").capture_id,
-            "c-later-unparsed");
+  EXPECT_EQ(recover_completed_statuses_for({"m1"}, captures).value().at("m1").capture_id, "c-later-unparsed");
 
   // Between two captures without a stop time the first listed stays.
   write_finished_capture("d-unparsed", "m1", "the day after");
   const std::string first_listed = fs::directory_iterator(captures)->path().filename().string();
-  EXPECT_EQ(recover_completed_capture_statuses_for_meetings({"m1"}, captures).value().at("m1").capture_id,
-            first_listed);
+  EXPECT_EQ(recover_completed_statuses_for({"m1"}, captures).value().at("m1").capture_id, first_listed);
 }
 
 TEST_F(CaptureRebuild, AMissingRootOrAnEmptySetGivesNothing) {
-  EXPECT_TRUE(recover_completed_capture_statuses_for_meetings({"m1"}, root.path() / "absent").value().empty());
+  EXPECT_TRUE(recover_completed_statuses_for({"m1"}, root.path() / "absent").value().empty());
   write_finished_capture("meeting-capture-1", "m1");
-  EXPECT_TRUE(recover_completed_capture_statuses_for_meetings({}, captures).value().empty());
+  EXPECT_TRUE(recover_completed_statuses_for({}, captures).value().empty());
 }
 
 TEST_F(CaptureRebuild, ARootThatCannotBeListedFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "root lists any directory";
   fs::create_directories(captures);
   ASSERT_EQ(::chmod(captures.c_str(), 0), 0);
-  const auto statuses = recover_completed_capture_statuses_for_meetings({"m1"}, captures);
+  const auto statuses = recover_completed_statuses_for({"m1"}, captures);
   ::chmod(captures.c_str(), 0700);
   ASSERT_FALSE(statuses);
   EXPECT_TRUE(statuses.error().message.starts_with("failed to read meeting capture directory " + captures.string() +
@@ -500,8 +498,8 @@ TEST(CaptureRebuildSecondProcess, Body) {
   if (!mode) GTEST_SKIP() << "runs only as the second process of the rebuild tests";
   const fs::path directory = env_raw(child_directory_variable).value();
   const MeetingCaptureOutput output = meeting_capture::capture_output_for_directory(directory);
-  const auto lease = acquire_meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
-                                                         MeetingCaptureProcessingRecoveryAction::retry);
+  const auto lease = acquire_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
+                                         MeetingCaptureProcessingRecoveryAction::retry);
   ASSERT_TRUE(lease && *lease);
   auto lock = platform::FileLock::lock(directory / "meeting_processing_leases.json.lock", platform::LockKind::exclusive);
   ASSERT_TRUE(lock);
@@ -529,13 +527,13 @@ TEST_F(CaptureRebuild, ALeaseAndLockOfAnotherProcessDoNotHoldTheRebuildUp) {
   ASSERT_EQ(line, "child: holding");
   const TreeState before = tree_state(root.path());
 
-  auto pending = std::async(std::launch::async, [&] { return recover_completed_capture_status_from_output(output); });
+  auto pending = std::async(std::launch::async, [&] { return recover_completed_status(output); });
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "the rebuild waited for the other process";
   const auto recovered = pending.get();
   ASSERT_TRUE(recovered && *recovered) << (recovered ? "none" : recovered.error().message);
   expect_finished_capture(**recovered, output);
   EXPECT_EQ(tree_state(root.path()), before);
-  const auto held = meeting_capture_stage_lease(output, MeetingCaptureProcessingStage::final_notes).value();
+  const auto held = current_stage_lease(output, MeetingCaptureProcessingStage::final_notes).value();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->owner, "tarvik-brenvic:" + std::to_string(child.pid()));
 

@@ -30,7 +30,7 @@ json::Value answer_value(std::string_view reply) {
 // The notes as written to meeting_notes.json, or the attempt's error text.
 std::string outcome(std::string_view reply, MeetingTranscriptSignal signal) {
   Result<MeetingCaptureNotes> notes = meeting_notes_from_model_value(target(), "model-a", answer_value(reply));
-  if (notes) notes = normalize_meeting_capture_notes_for_signal(target(), std::move(*notes), signal);
+  if (notes) notes = normalize_notes_for_signal(target(), std::move(*notes), signal);
   if (!notes) return notes.error().message;
   notes->generated_at = "2026-01-05T10:00:00+00:00";
   return json::to_string_pretty(*notes);

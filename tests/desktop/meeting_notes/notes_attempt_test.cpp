@@ -97,12 +97,8 @@ TEST(NotesBackgroundRetry, FromTheStoredErrorText) {
       {"Generating", status(Phase::generating, "request timed out"), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(c.status, false),
-              c.without_summary)
-        << c.name;
-    EXPECT_EQ(meeting_capture_notes_status_allows_background_retry_with_recoverable_rolling_summary(c.status, true),
-              c.with_summary)
-        << c.name;
+    EXPECT_EQ(background_notes_retry_allowed(c.status, false), c.without_summary) << c.name;
+    EXPECT_EQ(background_notes_retry_allowed(c.status, true), c.with_summary) << c.name;
   }
 }
 

@@ -14,8 +14,8 @@ TEST(NotesHooks, DoNothingUntilInstalledThenRunTheStarterWithTheTarget) {
   MeetingCaptureTranscriptionTarget target;
   target.capture_id = "meeting-capture-1";
   target.meeting_id = "m1";
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, false));
-  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(pipeline, target));
+  EXPECT_TRUE(spawn_rolling_summary_update(pipeline, target, false));
+  EXPECT_TRUE(spawn_notes_generation(pipeline, target));
 
   std::vector<std::string> calls;
   pipeline.change_seams([&](meeting_capture::Seams& seams) {
@@ -28,19 +28,19 @@ TEST(NotesHooks, DoNothingUntilInstalledThenRunTheStarterWithTheTarget) {
       return make_error("notes refused");
     };
   });
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, false));
-  const Status final_offer = spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, true);
+  EXPECT_TRUE(spawn_rolling_summary_update(pipeline, target, false));
+  const Status final_offer = spawn_rolling_summary_update(pipeline, target, true);
   ASSERT_FALSE(final_offer);
   EXPECT_EQ(final_offer.error().message, "summary refused");
-  const Status notes = spawn_meeting_capture_notes_generation_for_target(pipeline, target);
+  const Status notes = spawn_notes_generation(pipeline, target);
   ASSERT_FALSE(notes);
   EXPECT_EQ(notes.error().message, "notes refused");
   EXPECT_EQ(calls, (std::vector<std::string>{"summary meeting-capture-1", "summary meeting-capture-1 final", "notes m1"}));
 
   // The shut-down empties them.
   EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(1)));
-  EXPECT_TRUE(spawn_meeting_capture_rolling_summary_update_for_target(pipeline, target, true));
-  EXPECT_TRUE(spawn_meeting_capture_notes_generation_for_target(pipeline, target));
+  EXPECT_TRUE(spawn_rolling_summary_update(pipeline, target, true));
+  EXPECT_TRUE(spawn_notes_generation(pipeline, target));
   EXPECT_EQ(calls.size(), 3u);
 }
 

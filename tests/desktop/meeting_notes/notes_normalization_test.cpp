@@ -128,7 +128,7 @@ TEST(NotesFromModelValue, AnEmptyAnswerGetsTheDefaultSummaryAndEmptyLists) {
     EXPECT_EQ(notes.model, "model-a");
     EXPECT_TRUE(parse_rfc3339(notes.generated_at)) << notes.generated_at;
     EXPECT_TRUE(notes.generated_at.ends_with("+00:00")) << notes.generated_at;
-    EXPECT_FALSE(meeting_capture_notes_has_visible_detail(notes));
+    EXPECT_FALSE(notes_have_visible_detail(notes));
     EXPECT_TRUE(notes.sections.empty() && notes.decisions.empty() && notes.follow_ups.empty());
   }
 }
@@ -179,7 +179,7 @@ class NotesForSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(NotesForSignal, KeepsReplacesOrRefuses) {
   const SignalCase& c = GetParam();
-  Result<MeetingCaptureNotes> result = normalize_meeting_capture_notes_for_signal(target(), c.notes, c.signal);
+  Result<MeetingCaptureNotes> result = normalize_notes_for_signal(target(), c.notes, c.signal);
   switch (c.outcome) {
     case SignalCase::kept:
       ASSERT_TRUE(result) << result.error().message;
@@ -190,7 +190,7 @@ TEST_P(NotesForSignal, KeepsReplacesOrRefuses) {
       EXPECT_EQ(result->summary, sparse_transcript_notes_summary);
       EXPECT_EQ(result->model, "model-a");
       EXPECT_TRUE(result->follow_ups.empty());
-      EXPECT_FALSE(meeting_capture_notes_has_visible_detail(*result));
+      EXPECT_FALSE(notes_have_visible_detail(*result));
       break;
     case SignalCase::incomplete:
       ASSERT_FALSE(result);
@@ -224,7 +224,7 @@ TEST(BlankNotes, CopyTheTargetAndTakeTheSummaryAsGiven) {
   EXPECT_EQ(blank.model, "model-b");
   EXPECT_EQ(blank.notes_path, target().output.notes_path);
   EXPECT_TRUE(parse_rfc3339(blank.generated_at));
-  EXPECT_FALSE(meeting_capture_notes_has_visible_detail(blank));
+  EXPECT_FALSE(notes_have_visible_detail(blank));
   EXPECT_TRUE(blank.sections.empty() && blank.key_decisions.empty() && blank.strategic_insights.empty());
   EXPECT_EQ(empty_meeting_capture_notes(target(), "model-b").summary, no_speech_notes_summary);
   EXPECT_TRUE(is_generic_meeting_notes_summary(no_speech_notes_summary));

@@ -151,9 +151,8 @@ TEST(NotesPromptPrefix, ABriefingWithoutRecoverableDetailIsLeftOut) {
   for (const MeetingCaptureRollingSummary& summary : {generic, no_detail, briefing("  ")}) {
     EXPECT_EQ(meeting_notes_prompt_prefix(target(), Signal::useful, summary, std::nullopt), plain);
     const Segments segments{segment("We agreed on the annual plan.")};
-    EXPECT_FALSE(meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful,
-                                                                        summary, 24000)
-                     .rolling_summary_included);
+    EXPECT_FALSE(
+        notes_prompt_within_budget(target(), refs(segments), Signal::useful, summary, 24000).rolling_summary_included);
   }
 }
 
@@ -169,8 +168,8 @@ TEST(NotesPromptBudget, WithinTheBudgetEverySegmentInFullWithoutNote) {
   MeetingCaptureRollingSummary summary = briefing("Pricing is being negotiated.");
   summary.risks = {"Churn"};
   const MeetingNotesBudgetedPrompt result =
-      meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful, summary, 24000);
-  EXPECT_EQ(result.prompt, meeting_notes_prompt_from_prompt_segments(target(), refs(segments), Signal::useful, summary));
+      notes_prompt_within_budget(target(), refs(segments), Signal::useful, summary, 24000);
+  EXPECT_EQ(result.prompt, notes_prompt_from_segments(target(), refs(segments), Signal::useful, summary));
   EXPECT_EQ(result.prompt.find("Input budget note:"), std::string::npos);
   EXPECT_TRUE(result.prompt.ends_with("- [10:00 - 10:01] Person A: We agreed on the annual plan.\n"
                                       "- [10:00 - 10:01] Unknown speaker: " +
@@ -185,8 +184,7 @@ TEST(NotesPromptBudget, WithinTheBudgetEverySegmentInFullWithoutNote) {
 }
 
 TEST(NotesPromptBudget, NoSegmentsEndsWithTheHeading) {
-  const MeetingNotesBudgetedPrompt result =
-      meeting_notes_prompt_from_prompt_segments_with_budget(target(), {}, Signal::empty, std::nullopt, 1);
+  const MeetingNotesBudgetedPrompt result = notes_prompt_within_budget(target(), {}, Signal::empty, std::nullopt, 1);
   EXPECT_TRUE(result.prompt.ends_with("Transcript segments:\n"));
   EXPECT_EQ(result.prompt.find("Input budget note:"), std::string::npos);
   EXPECT_EQ(result.prompt_transcript_rows, 0u);
@@ -196,16 +194,16 @@ TEST(NotesPromptBudget, NoSegmentsEndsWithTheHeading) {
 
 TEST(NotesPromptBudget, ExactlyMetIsKeptOneTokenLessSamples) {
   const Segments segments{segment("The customer asked for a discount."), segment("We agreed on the annual plan.")};
-  const std::string full = meeting_notes_prompt_from_prompt_segments(target(), refs(segments), Signal::useful, {});
+  const std::string full = notes_prompt_from_segments(target(), refs(segments), Signal::useful, {});
   const std::uint64_t estimate = estimate_meeting_notes_prompt_tokens(full);
 
   const MeetingNotesBudgetedPrompt met =
-      meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful, {}, estimate);
+      notes_prompt_within_budget(target(), refs(segments), Signal::useful, {}, estimate);
   EXPECT_EQ(met.prompt, full);
   EXPECT_EQ(met.estimated_prompt_tokens, estimate);
 
   const MeetingNotesBudgetedPrompt over =
-      meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful, {}, estimate - 1);
+      notes_prompt_within_budget(target(), refs(segments), Signal::useful, {}, estimate - 1);
   EXPECT_NE(over.prompt.find("Input budget note:"), std::string::npos);
   EXPECT_EQ(over.max_input_tokens, estimate - 1);
 }
@@ -214,8 +212,7 @@ TEST(NotesPromptBudget, ExactlyMetIsKeptOneTokenLessSamples) {
 MeetingNotesBudgetedPrompt with_tokens_left(const Segments& segments, std::uint64_t left) {
   const std::uint64_t prefix = estimate_meeting_notes_prompt_tokens(
       meeting_notes_prompt_prefix(target(), Signal::useful, std::nullopt, notes_input_budget_note));
-  return meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful, std::nullopt,
-                                                               prefix + left);
+  return notes_prompt_within_budget(target(), refs(segments), Signal::useful, std::nullopt, prefix + left);
 }
 
 TEST(NotesPromptBudget, FortyEightTokensLeftStillTryLinesFortySevenDoNot) {
@@ -237,7 +234,7 @@ TEST(NotesPromptBudget, FortyEightTokensLeftStillTryLinesFortySevenDoNot) {
 
   // A budget below the prefix itself: the prefix alone, over the budget.
   const MeetingNotesBudgetedPrompt tiny =
-      meeting_notes_prompt_from_prompt_segments_with_budget(target(), refs(segments), Signal::useful, std::nullopt, 10);
+      notes_prompt_within_budget(target(), refs(segments), Signal::useful, std::nullopt, 10);
   EXPECT_EQ(tiny.prompt, prefix);
   EXPECT_GT(tiny.estimated_prompt_tokens, 10u);
 }

@@ -103,13 +103,12 @@ TEST(NotesResponseFormat, ObjectsAreWrittenInKeyOrder) {
   EXPECT_THAT(keys_of(notes_schema(format)), ElementsAre("additionalProperties", "properties", "required", "type"));
   const json::Value& follow_up = *notes_schema(format).find("properties")->find("follow_ups")->find("items");
   EXPECT_THAT(keys_of(follow_up), ElementsAre("additionalProperties", "properties", "required", "type"));
-  EXPECT_EQ(*follow_up.find("properties")->find("owner"), meeting_notes_nullable_string_response_schema());
+  EXPECT_EQ(*follow_up.find("properties")->find("owner"), notes_nullable_string_schema());
 }
 
 TEST(NotesResponseFormat, PiecesAreTheDocumentsOwnParts) {
-  EXPECT_EQ(json::to_string(meeting_notes_nullable_string_response_schema()), R"({"type":["string","null"]})");
-  EXPECT_EQ(json::to_string(meeting_notes_text_array_response_schema()),
-            R"({"items":{"type":"string"},"type":"array"})");
+  EXPECT_EQ(json::to_string(notes_nullable_string_schema()), R"({"type":["string","null"]})");
+  EXPECT_EQ(json::to_string(notes_text_array_schema()), R"({"items":{"type":"string"},"type":"array"})");
   EXPECT_EQ(json::to_string(meeting_notes_item_response_schema()),
             R"({"additionalProperties":false,"properties":{"children":{"items":{"type":"string"},"type":"array"},)"
             R"("text":{"type":"string"}},"required":["text","children"],"type":"object"})");

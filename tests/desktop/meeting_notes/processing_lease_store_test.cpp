@@ -52,14 +52,14 @@ class ProcessingLeaseStore : public ::testing::Test {
 
   Result<std::optional<MeetingCaptureProcessingLease>> acquire(Stage stage = Stage::final_notes,
                                                                std::chrono::nanoseconds stale = 600s) {
-    return acquire_meeting_capture_stage_lease(output, stage, stale, Action::retry);
+    return acquire_stage_lease(output, stage, stale, Action::retry);
   }
 
   // Rewrites the first entry's heartbeat as if it had renewed `age` ago.
   void age_first_entry(std::chrono::nanoseconds age) {
-    auto leases = read_meeting_capture_processing_leases(output).value();
+    auto leases = read_processing_leases(output).value();
     leases.leases.at(0).heartbeat_at = format_rfc3339_utc(now_utc() - age, UtcSuffix::zero_offset);
-    ASSERT_TRUE(write_meeting_capture_processing_leases_unlocked(output, leases));
+    ASSERT_TRUE(write_processing_leases_unlocked(output, leases));
   }
 
   std::vector<std::string> entries_in_directory() const {
@@ -93,16 +93,16 @@ TEST_F(ProcessingLeaseStore, FirstAcquisitionMakesPrivateFilesAndOneEntry) {
   EXPECT_EQ(entries_in_directory(),
             (std::vector<std::string>{"meeting_processing_leases.json", "meeting_processing_leases.json.lock"}));
   EXPECT_EQ(read_text(ledger), json::to_string_pretty(MeetingCaptureProcessingLeaseLedger{{**lease}}));
-  EXPECT_EQ(meeting_capture_stage_lease(output, Stage::final_notes).value(), *lease);
+  EXPECT_EQ(current_stage_lease(output, Stage::final_notes).value(), *lease);
 }
 
 TEST_F(ProcessingLeaseStore, RenewAndReleaseWithoutALedgerLeaveAnEmptyOne) {
   MeetingCaptureProcessingLease held;
   held.stage = Stage::diarization;
-  held.owner = meeting_capture_processing_lease_owner();
+  held.owner = processing_lease_owner();
   held.attempt = 1;
-  EXPECT_EQ(heartbeat_meeting_capture_stage_lease(output, held).value(), std::nullopt);
-  EXPECT_EQ(release_meeting_capture_stage_lease(output, held).value(), std::nullopt);
+  EXPECT_EQ(heartbeat_stage_lease(output, held).value(), std::nullopt);
+  EXPECT_EQ(release_stage_lease(output, held).value(), std::nullopt);
   EXPECT_EQ(read_text(ledger), "{}");
   EXPECT_TRUE(fs::exists(directory / "meeting_processing_leases.json.lock"));
 }
@@ -110,15 +110,15 @@ TEST_F(ProcessingLeaseStore, RenewAndReleaseWithoutALedgerLeaveAnEmptyOne) {
 TEST_F(ProcessingLeaseStore, RenewEnsureAndRelease) {
   const MeetingCaptureProcessingLease lease = acquire(Stage::diarization).value().value();
   std::this_thread::sleep_for(2ms);
-  const auto renewed = heartbeat_meeting_capture_stage_lease(output, lease).value();
+  const auto renewed = heartbeat_stage_lease(output, lease).value();
   ASSERT_TRUE(renewed);
   EXPECT_GT(parse_rfc3339(renewed->heartbeat_at), parse_rfc3339(lease.heartbeat_at));
   EXPECT_EQ(renewed->started_at, lease.started_at);
-  EXPECT_TRUE(ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting diarization artifact"));
-  EXPECT_EQ(release_meeting_capture_stage_lease(output, lease).value()->attempt, 1u);
+  EXPECT_TRUE(ensure_stage_lease_active(output, lease, "publishing meeting diarization artifact"));
+  EXPECT_EQ(release_stage_lease(output, lease).value()->attempt, 1u);
   EXPECT_EQ(read_text(ledger), "{}");
 
-  const auto lost = ensure_meeting_capture_stage_lease_active(output, lease, "publishing meeting diarization artifact");
+  const auto lost = ensure_stage_lease_active(output, lease, "publishing meeting diarization artifact");
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().message,
             "meeting capture processing lease was lost before publishing meeting diarization artifact: "
@@ -136,7 +136,7 @@ TEST_F(ProcessingLeaseStore, InvalidOrFutureHeartbeatCountsAsStale) {
     other.started_at = other.heartbeat_at = heartbeat;
     other.attempt = 3;
     other.stale_after_ms = 600'000;
-    ASSERT_TRUE(write_meeting_capture_processing_leases_unlocked(output, {{other}}));
+    ASSERT_TRUE(write_processing_leases_unlocked(output, {{other}}));
     const auto taken = acquire().value();
     ASSERT_TRUE(taken) << heartbeat;
     EXPECT_EQ(taken->attempt, 4u);
@@ -149,7 +149,7 @@ TEST_F(ProcessingLeaseStore, DamagedLedgerIsSetAsideAndTheChangeGoesOn) {
   fs::create_directories(directory);
   ASSERT_TRUE(platform::write_file(ledger, "{\"leases\": [", 0600));
   // The lock-free read reports the damage and changes nothing.
-  const auto read = meeting_capture_stage_lease(output, Stage::final_notes);
+  const auto read = current_stage_lease(output, Stage::final_notes);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message.starts_with("failed to read processing leases " + ledger.string() + ": "))
       << read.error().message;
@@ -170,7 +170,7 @@ TEST_F(ProcessingLeaseStore, DamagedLedgerIsSetAsideAndTheChangeGoesOn) {
   ASSERT_EQ(damaged.size(), 1u);
   EXPECT_TRUE(is_uuid_v4(damaged[0].substr(std::string_view("meeting_processing_leases.json.damaged.").size())));
   EXPECT_EQ(read_text(directory / damaged[0]), "{\"leases\": [");
-  EXPECT_EQ(meeting_capture_stage_lease(output, Stage::final_notes).value(), *lease);
+  EXPECT_EQ(current_stage_lease(output, Stage::final_notes).value(), *lease);
 }
 
 TEST_F(ProcessingLeaseStore, UnopenableLedgerStillFails) {
@@ -184,7 +184,7 @@ TEST_F(ProcessingLeaseStore, UnopenableLedgerStillFails) {
 
 TEST_F(ProcessingLeaseStore, DirectoryInPlaceOfTheLedgerFailsThePublishAndLeavesNoTemporary) {
   fs::create_directories(ledger);
-  EXPECT_EQ(read_meeting_capture_processing_leases(output).value(), MeetingCaptureProcessingLeaseLedger{});
+  EXPECT_EQ(read_processing_leases(output).value(), MeetingCaptureProcessingLeaseLedger{});
   const auto lease = acquire();
   ASSERT_FALSE(lease);
   EXPECT_TRUE(lease.error().message.starts_with("failed to publish JSON file " + ledger.string() + ": "))
@@ -201,18 +201,18 @@ TEST_F(ProcessingLeaseStore, ThreadsOfOneProcessNeverLoseAChange) {
       for (int i = 0; i < 10; ++i) ASSERT_TRUE(acquire(stage));
     });
   for (auto& thread : threads) thread.join();
-  const auto leases = read_meeting_capture_processing_leases(output).value().leases;
+  const auto leases = read_processing_leases(output).value().leases;
   ASSERT_EQ(leases.size(), 4u);
   for (const auto& lease : leases) EXPECT_EQ(lease.attempt, 10u);
 }
 
 TEST(ProcessingLeaseHeartbeatInterval, IsAThirdWithinItsBounds) {
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(600'000), 60s);
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(1'800'000), 60s);
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(90'000), 30s);
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(749), 250ms);
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(751), 250ms);
-  EXPECT_EQ(meeting_capture_stage_lease_heartbeat_interval(900), 300ms);
+  EXPECT_EQ(stage_lease_heartbeat_interval(600'000), 60s);
+  EXPECT_EQ(stage_lease_heartbeat_interval(1'800'000), 60s);
+  EXPECT_EQ(stage_lease_heartbeat_interval(90'000), 30s);
+  EXPECT_EQ(stage_lease_heartbeat_interval(749), 250ms);
+  EXPECT_EQ(stage_lease_heartbeat_interval(751), 250ms);
+  EXPECT_EQ(stage_lease_heartbeat_interval(900), 300ms);
 }
 
 using test_support::eventually;
@@ -220,16 +220,16 @@ using test_support::eventually;
 TEST_F(ProcessingLeaseStore, HeartbeatRenewsAtOnceAndStopsWhenDropped) {
   const MeetingCaptureProcessingLease lease = acquire(Stage::rolling_summary).value().value();
   const auto heartbeat_now = [&] {
-    return meeting_capture_stage_lease(output, Stage::rolling_summary).value().value().heartbeat_at;
+    return current_stage_lease(output, Stage::rolling_summary).value().value().heartbeat_at;
   };
   {
     // A 600 s lease renews every 60 s: only the first renewal, due at once,
     // can happen within this test.
-    auto heartbeat = start_meeting_capture_stage_lease_heartbeat(output, lease);
+    auto heartbeat = start_stage_lease_heartbeat(output, lease);
     EXPECT_TRUE(eventually([&] { return heartbeat_now() != lease.heartbeat_at; }));
   }
   {
-    auto heartbeat = start_meeting_capture_stage_lease_heartbeat_with_interval(output, lease, 20ms);
+    auto heartbeat = start_stage_lease_heartbeat_every(output, lease, 20ms);
     std::string seen = heartbeat_now();
     EXPECT_TRUE(eventually([&] { return heartbeat_now() != seen; }));
     seen = heartbeat_now();
@@ -241,13 +241,13 @@ TEST_F(ProcessingLeaseStore, HeartbeatRenewsAtOnceAndStopsWhenDropped) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(heartbeat_now(), after_drop);
   // The entry stays until released.
-  EXPECT_TRUE(release_meeting_capture_stage_lease(output, lease).value());
+  EXPECT_TRUE(release_stage_lease(output, lease).value());
 }
 
 TEST_F(ProcessingLeaseStore, HeartbeatEndsAfterLosingTheLease) {
   LogLines logs("warn");
   const MeetingCaptureProcessingLease lease = acquire(Stage::diarization).value().value();
-  auto heartbeat = start_meeting_capture_stage_lease_heartbeat_with_interval(output, lease, 20ms);
+  auto heartbeat = start_stage_lease_heartbeat_every(output, lease, 20ms);
   // The same process taking the stage again raises the attempt.
   const MeetingCaptureProcessingLease takeover = acquire(Stage::diarization).value().value();
   EXPECT_EQ(takeover.attempt, 2u);
@@ -255,7 +255,7 @@ TEST_F(ProcessingLeaseStore, HeartbeatEndsAfterLosingTheLease) {
   EXPECT_NE(logs.with("stopped after losing ownership")[0].find("attempt=1"), std::string::npos);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(logs.with("stopped after losing ownership").size(), 1u);
-  EXPECT_EQ(meeting_capture_stage_lease(output, Stage::diarization).value(), takeover);
+  EXPECT_EQ(current_stage_lease(output, Stage::diarization).value(), takeover);
 }
 
 TEST_F(ProcessingLeaseStore, HeartbeatOverADamagedLedgerSetsItAsideAndStops) {
@@ -264,7 +264,7 @@ TEST_F(ProcessingLeaseStore, HeartbeatOverADamagedLedgerSetsItAsideAndStops) {
   LogLines logs("warn");
   const MeetingCaptureProcessingLease lease = acquire(Stage::final_notes).value().value();
   ASSERT_TRUE(platform::write_file(ledger, "not json", 0600));
-  auto heartbeat = start_meeting_capture_stage_lease_heartbeat_with_interval(output, lease, 20ms);
+  auto heartbeat = start_stage_lease_heartbeat_every(output, lease, 20ms);
   EXPECT_TRUE(eventually([&] { return !logs.with("stopped after losing ownership").empty(); }));
   EXPECT_EQ(logs.with("set aside unreadable meeting capture processing leases").size(), 1u);
 }
@@ -279,7 +279,7 @@ TEST(ProcessingLeaseSecondProcess, Body) {
   const fs::path directory = env_raw(child_directory_variable).value();
   const MeetingCaptureOutput output = meeting_capture::capture_output_for_directory(directory);
   if (*mode == "acquire" || *mode == "acquire_and_stay") {
-    const auto lease = acquire_meeting_capture_stage_lease(output, Stage::final_notes, 600s, Action::retry);
+    const auto lease = acquire_stage_lease(output, Stage::final_notes, 600s, Action::retry);
     ASSERT_TRUE(lease) << lease.error().message;
     std::cout << "child: " << (*lease ? json::to_string(**lease) : "none") << std::endl;
     std::string line;
@@ -322,7 +322,7 @@ TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
   const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(reader));
   ASSERT_TRUE(childs) << childs.error().message;
   EXPECT_EQ(childs->owner, "tarvik-brenvic:" + std::to_string(child.pid()));
-  EXPECT_FALSE(meeting_capture_processing_lease_owner_is_gone(*childs));
+  EXPECT_FALSE(lease_owner_is_gone(*childs));
 
   LogLines logs;
   const std::string before = read_text(ledger);
@@ -335,7 +335,7 @@ TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
   const auto mine = acquire().value();
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->attempt, childs->attempt + 1);
-  EXPECT_EQ(mine->owner, meeting_capture_processing_lease_owner());
+  EXPECT_EQ(mine->owner, processing_lease_owner());
 
   // Now the other process finds the stage held by us.
   platform::Child second = start("acquire");
@@ -370,12 +370,12 @@ TEST_F(TwoProcesses, TheLeaseOfAKilledProcessIsTakenAtOnce) {
           },
           10s, 5ms));
     }
-    EXPECT_TRUE(meeting_capture_processing_lease_owner_is_gone(*childs)) << "reaped " << reaped;
+    EXPECT_TRUE(lease_owner_is_gone(*childs)) << "reaped " << reaped;
     LogLines logs;
     const auto mine = acquire().value();
     ASSERT_TRUE(mine) << "reaped " << reaped;
     EXPECT_EQ(mine->attempt, childs->attempt + 1);
-    EXPECT_EQ(mine->owner, meeting_capture_processing_lease_owner());
+    EXPECT_EQ(mine->owner, processing_lease_owner());
     EXPECT_EQ(logs.with("an exited owner as stale").size(), 1u);
     if (!reaped) (void)child.wait();
   }
@@ -393,10 +393,10 @@ TEST(ProcessingLeaseOwner, IsGoneWhenItsPidRunsAProcessStartedAfterTheHeartbeat)
     std::string heartbeat_at;
     bool gone;
   } cases[] = {
-      {later_owner, at(3600s), true},                 // started an hour after the heartbeat
-      {later_owner, at(0s), false},                   // running before it
-      {parent_owner, at(0s), false},                  // a long-running process
-      {meeting_capture_processing_lease_owner(), at(3600s), false},  // this process
+      {later_owner, at(3600s), true},                // started an hour after the heartbeat
+      {later_owner, at(0s), false},                  // running before it
+      {parent_owner, at(0s), false},                 // a long-running process
+      {processing_lease_owner(), at(3600s), false},  // this process
       {"tarvik-brenvic:" + std::to_string(later.pid()) + "x", at(3600s), false},
       {"other-host:" + std::to_string(later.pid()), at(3600s), false},
       {"tarvik-brenvic:0", at(3600s), false},
@@ -407,14 +407,14 @@ TEST(ProcessingLeaseOwner, IsGoneWhenItsPidRunsAProcessStartedAfterTheHeartbeat)
     MeetingCaptureProcessingLease lease;
     lease.owner = c.owner;
     lease.started_at = lease.heartbeat_at = c.heartbeat_at;
-    EXPECT_EQ(meeting_capture_processing_lease_owner_is_gone(lease), c.gone) << c.owner << " " << c.heartbeat_at;
+    EXPECT_EQ(lease_owner_is_gone(lease), c.gone) << c.owner << " " << c.heartbeat_at;
   }
   ASSERT_TRUE(later.signal(SIGKILL));
   ASSERT_TRUE(later.wait());
   MeetingCaptureProcessingLease exited;
   exited.owner = later_owner;
   exited.started_at = exited.heartbeat_at = at(0s);
-  EXPECT_TRUE(meeting_capture_processing_lease_owner_is_gone(exited));
+  EXPECT_TRUE(lease_owner_is_gone(exited));
 }
 
 TEST_F(TwoProcesses, AChangeWaitsForTheOtherProcessesFileLock) {

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using Stage = MeetingCaptureProcessingStage;
 using Action = MeetingCaptureProcessingRecoveryAction;
-using Outcome = MeetingCaptureProcessingLeaseAcquisition::Outcome;
+using Outcome = ProcessingLeaseAcquisition::Outcome;
 
 constexpr std::string_view t0 = "2025-01-01T10:00:00+00:00";
 constexpr std::string_view t1 = "2025-01-01T10:05:00.5+00:00";
@@ -27,12 +27,11 @@ MeetingCaptureProcessingLease lease(Stage stage, std::string owner, std::uint32_
           .failure_kind = std::nullopt};
 }
 
-MeetingCaptureProcessingLeaseAcquisition acquire(MeetingCaptureProcessingLeaseLedger& ledger, Stage stage,
-                                                 std::string owner, std::optional<std::chrono::nanoseconds> elapsed,
-                                                 std::chrono::nanoseconds stale_after = 600s) {
-  return acquire_meeting_capture_processing_lease_with_existing_elapsed(ledger, stage, std::move(owner),
-                                                                        std::string(t1), stale_after, Action::retry,
-                                                                        elapsed);
+ProcessingLeaseAcquisition acquire(MeetingCaptureProcessingLeaseLedger& ledger, Stage stage, std::string owner,
+                                   std::optional<std::chrono::nanoseconds> elapsed,
+                                   std::chrono::nanoseconds stale_after = 600s) {
+  return acquire_processing_lease(ledger, stage, std::move(owner), std::string(t1), stale_after, Action::retry,
+                                  elapsed);
 }
 
 std::vector<Stage> stages_of(const MeetingCaptureProcessingLeaseLedger& ledger) {
@@ -104,7 +103,7 @@ TEST(ProcessingLeaseRules, SameOwnerTakesOverAndItsEarlierTokenMatchesNothing) {
   const auto second = acquire(ledger, Stage::rolling_summary, "tarvik-brenvic:3", 0s);
   ASSERT_TRUE(second.acquired());
   EXPECT_EQ(second.lease.attempt, 2u);
-  EXPECT_EQ(heartbeat_meeting_capture_processing_lease(ledger, first.lease.token(), "later"), std::nullopt);
+  EXPECT_EQ(heartbeat_processing_lease(ledger, first.lease.token(), "later"), std::nullopt);
   EXPECT_EQ(ledger.leases, std::vector{second.lease});
 }
 
@@ -118,7 +117,7 @@ TEST(ProcessingLeaseRules, TakingAStageMovesItToTheEnd) {
 TEST(ProcessingLeaseRules, SeveralEntriesOfAStageTheFirstDecidesAndAllGo) {
   MeetingCaptureProcessingLeaseLedger ledger{{lease(Stage::final_notes, "a", 2), lease(Stage::diarization, "x", 1),
                                               lease(Stage::final_notes, "b", 9)}};
-  EXPECT_EQ(meeting_capture_processing_lease_for_stage(ledger, Stage::final_notes)->owner, "a");
+  EXPECT_EQ(processing_lease_for_stage(ledger, Stage::final_notes)->owner, "a");
   EXPECT_EQ(acquire(ledger, Stage::final_notes, "c", 1s).outcome, Outcome::held);
   const auto taken = acquire(ledger, Stage::final_notes, "c", std::nullopt);
   EXPECT_EQ(taken.lease.attempt, 3u);
@@ -129,17 +128,17 @@ TEST(ProcessingLeaseRules, RenewAndGiveUpNeedTheWholeToken) {
   MeetingCaptureProcessingLeaseLedger ledger{{lease(Stage::final_notes, "a", 2), lease(Stage::diarization, "a", 2)}};
   const auto before = ledger;
   const MeetingCaptureProcessingLeaseToken other_attempt{"a", 3, Stage::final_notes};
-  EXPECT_EQ(heartbeat_meeting_capture_processing_lease(ledger, other_attempt, "later"), std::nullopt);
-  EXPECT_EQ(clear_meeting_capture_processing_lease(ledger, other_attempt), std::nullopt);
+  EXPECT_EQ(heartbeat_processing_lease(ledger, other_attempt, "later"), std::nullopt);
+  EXPECT_EQ(clear_processing_lease(ledger, other_attempt), std::nullopt);
   EXPECT_EQ(ledger, before);
 
-  const auto renewed = heartbeat_meeting_capture_processing_lease(ledger, {"a", 2, Stage::final_notes}, "later");
+  const auto renewed = heartbeat_processing_lease(ledger, {"a", 2, Stage::final_notes}, "later");
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->heartbeat_at, "later");
   EXPECT_EQ(renewed->started_at, t0);
   EXPECT_EQ(ledger.leases[0], *renewed);
 
-  const auto removed = clear_meeting_capture_processing_lease(ledger, {"a", 2, Stage::final_notes});
+  const auto removed = clear_processing_lease(ledger, {"a", 2, Stage::final_notes});
   EXPECT_EQ(removed, renewed);
   EXPECT_EQ(stages_of(ledger), std::vector{Stage::diarization});
 }

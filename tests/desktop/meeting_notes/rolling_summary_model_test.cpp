@@ -33,7 +33,7 @@ json::Value parsed(std::string_view text) {
 }
 
 Result<MeetingCaptureRollingSummary> read_answer(std::string_view answer) {
-  return meeting_rolling_summary_from_model_value(target(), "model/x", 3, 12, parsed(answer));
+  return rolling_summary_from_model_value(target(), "model/x", 3, 12, parsed(answer));
 }
 
 MeetingCaptureTranscriptSegment segment(std::string started_at, std::string ended_at,
@@ -234,8 +234,8 @@ MeetingCaptureRollingSummary briefing(std::string summary, std::vector<MeetingCa
 TEST(NotesFromRollingSummary, HoldTheBriefingAsOneKeyPointsSection) {
   const std::vector<MeetingCaptureNotesItem> seven{
       {"1", {}}, {" 2 ", {"c", " C "}}, {"3", {}}, {"  ", {"x"}}, {"5", {}}, {"6", {}}, {"7", {}}, {"8", {}}};
-  const std::optional<MeetingCaptureNotes> notes = meeting_capture_notes_from_rolling_summary(
-      target(), briefing("  The export   slipped. ", seven, {"r", "R", " "}, {"q"}));
+  const std::optional<MeetingCaptureNotes> notes =
+      notes_from_rolling_summary(target(), briefing("  The export   slipped. ", seven, {"r", "R", " "}, {"q"}));
   ASSERT_TRUE(notes);
   EXPECT_EQ(notes->capture_id, "meeting-capture-1");
   EXPECT_EQ(notes->meeting_id, "meeting-7");
@@ -268,7 +268,7 @@ TEST(NotesFromRollingSummary, HoldTheBriefingAsOneKeyPointsSection) {
 
 TEST(NotesFromRollingSummary, BlankKeyPointsLeaveNoSectionButKeepRisksAndQuestions) {
   const std::optional<MeetingCaptureNotes> notes =
-      meeting_capture_notes_from_rolling_summary(target(), briefing("S.", {{" ", {}}, {"", {"c"}}}, {"r"}, {"q"}));
+      notes_from_rolling_summary(target(), briefing("S.", {{" ", {}}, {"", {"c"}}}, {"r"}, {"q"}));
   ASSERT_TRUE(notes);
   EXPECT_THAT(notes->sections, IsEmpty());
   EXPECT_THAT(notes->risks, ElementsAre("r"));
@@ -276,7 +276,7 @@ TEST(NotesFromRollingSummary, BlankKeyPointsLeaveNoSectionButKeepRisksAndQuestio
 }
 
 TEST(NotesFromRollingSummary, NoneWithoutSummaryText) {
-  EXPECT_FALSE(meeting_capture_notes_from_rolling_summary(target(), briefing(" \n ", {{"k", {}}}, {"r"}, {})));
+  EXPECT_FALSE(notes_from_rolling_summary(target(), briefing(" \n ", {{"k", {}}}, {"r"}, {})));
 }
 
 TEST(RollingSummaryRecoverableDetail, NeedsARealSummaryAndOneDetail) {
@@ -296,7 +296,7 @@ TEST(RollingSummaryRecoverableDetail, NeedsARealSummaryAndOneDetail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(meeting_rolling_summary_has_recoverable_detail(c.summary), c.recoverable);
+    EXPECT_EQ(summary_has_recoverable_detail(c.summary), c.recoverable);
   }
 }
 
@@ -305,19 +305,19 @@ TEST(RollingSummaryRecovery, OnlyForAUsefulTranscriptAndNotesThatPass) {
   using Signal = MeetingTranscriptSignal;
 
   const std::optional<MeetingCaptureNotes> recovered =
-      meeting_capture_notes_from_rolling_summary_recovery(target(), rich, Signal::useful);
+      notes_from_rolling_summary_recovery(target(), rich, Signal::useful);
   ASSERT_TRUE(recovered);
-  std::optional<MeetingCaptureNotes> direct = meeting_capture_notes_from_rolling_summary(target(), rich);
+  std::optional<MeetingCaptureNotes> direct = notes_from_rolling_summary(target(), rich);
   ASSERT_TRUE(direct);
   direct->generated_at = recovered->generated_at;
   EXPECT_EQ(*recovered, *direct);
 
-  EXPECT_FALSE(meeting_capture_notes_from_rolling_summary_recovery(target(), rich, Signal::sparse));
-  EXPECT_FALSE(meeting_capture_notes_from_rolling_summary_recovery(target(), rich, Signal::empty));
-  EXPECT_FALSE(meeting_capture_notes_from_rolling_summary_recovery(target(), std::nullopt, Signal::useful));
+  EXPECT_FALSE(notes_from_rolling_summary_recovery(target(), rich, Signal::sparse));
+  EXPECT_FALSE(notes_from_rolling_summary_recovery(target(), rich, Signal::empty));
+  EXPECT_FALSE(notes_from_rolling_summary_recovery(target(), std::nullopt, Signal::useful));
   // Recoverable (a child is not blank), but the notes drop the textless point
   // and show no detail, so they fail the check.
-  EXPECT_FALSE(meeting_capture_notes_from_rolling_summary_recovery(
+  EXPECT_FALSE(notes_from_rolling_summary_recovery(
       target(), briefing("The export slipped a week.", {{" ", {"child"}}}, {}, {}), Signal::useful));
 }
 

@@ -84,8 +84,8 @@ TEST_F(RollingSummaryStale, WritesAndStoresAStaleStatusFromWhatIsStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(pipeline, target, c.summary, c.status));
-    const auto written = read_meeting_capture_rolling_summary_status(output).value();
+    ASSERT_TRUE(mark_rolling_summary_stale(pipeline, target, c.summary, c.status));
+    const auto written = read_rolling_summary_status(output).value();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->phase, MeetingCaptureRollingSummaryPhase::stale);
     EXPECT_EQ(written->capture_id, "meeting-capture-1");
@@ -104,15 +104,15 @@ TEST_F(RollingSummaryStale, WritesAndStoresAStaleStatusFromWhatIsStored) {
 }
 
 TEST_F(RollingSummaryStale, AStatusAlreadyStaleIsLeftAsItIs) {
-  ASSERT_TRUE(mark_meeting_capture_rolling_summary_stale(pipeline, target, summary(),
-                                                         status(MeetingCaptureRollingSummaryPhase::stale)));
+  ASSERT_TRUE(
+      mark_rolling_summary_stale(pipeline, target, summary(), status(MeetingCaptureRollingSummaryPhase::stale)));
   EXPECT_FALSE(fs::exists(meeting_rolling_summary_status_path(output)));
   EXPECT_EQ(registry_status(), std::nullopt);
 }
 
 TEST_F(RollingSummaryStale, AFailedWriteStoresNothing) {
   fs::create_directories(meeting_rolling_summary_status_path(output));
-  EXPECT_FALSE(mark_meeting_capture_rolling_summary_stale(pipeline, target, summary(), std::nullopt));
+  EXPECT_FALSE(mark_rolling_summary_stale(pipeline, target, summary(), std::nullopt));
   EXPECT_EQ(registry_status(), std::nullopt);
 }
 

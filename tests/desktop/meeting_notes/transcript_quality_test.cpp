@@ -43,7 +43,7 @@ struct ReasonCase {
 class TranscriptExclusionReason : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(TranscriptExclusionReason, FirstMatchWins) {
-  EXPECT_EQ(meeting_transcript_prompt_exclusion_reason(GetParam().text), GetParam().reason);
+  EXPECT_EQ(prompt_exclusion_reason(GetParam().text), GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +140,7 @@ TEST(TranscriptSignal, EmptySparseAndUseful) {
   const std::vector repetitive{segment("microphone", "budget review budget review budget review budget review"),
                                segment("microphone", "timeline timeline and the and the"),
                                segment("microphone", "and the and the and the")};
-  EXPECT_EQ(meeting_transcript_signal_for_prompt_segments({&repetitive[0], &repetitive[1], &repetitive[2]}),
-            Signal::sparse);
+  EXPECT_EQ(signal_for_prompt_segments({&repetitive[0], &repetitive[1], &repetitive[2]}), Signal::sparse);
   EXPECT_EQ(meeting_transcript_signal({segment("microphone", "We agreed the budget for the launch campaign"),
                                        segment("system_audio", "Maria will draft the contract before Friday")}),
             Signal::useful);
@@ -158,8 +157,8 @@ TEST(TranscriptSignal, MeetingsInOtherScriptsAreNotEmpty) {
 
 TEST(TranscriptSignal, SignalOfTheSelectionCountsTokensOfTheGivenSegments) {
   const std::vector segments{segment("microphone", "alpha bravo charlie delta echo")};
-  EXPECT_EQ(meeting_transcript_signal_for_prompt_segments({}), Signal::empty);
-  EXPECT_EQ(meeting_transcript_signal_for_prompt_segments({&segments[0]}), Signal::useful);
+  EXPECT_EQ(signal_for_prompt_segments({}), Signal::empty);
+  EXPECT_EQ(signal_for_prompt_segments({&segments[0]}), Signal::useful);
 }
 
 TEST(TranscriptVisibleSegments, KeepLowSignalButDropEchoesAndEmptyText) {

@@ -38,8 +38,7 @@ class NotesPipeline : public ::testing::Test {
  protected:
   Result<MeetingCaptureNotes> run(bool force = false,
                                   std::vector<std::string> models = {std::string(primary), std::string(fallback)}) {
-    return generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), models, force,
-                                                                       client);
+    return generate_notes_with_client(pipeline, capture.target(), models, force, client);
   }
   std::optional<MeetingCaptureNotesStatus> stored_status() const {
     return meetings::read_meeting_capture_notes_status(capture.output()).value();
@@ -48,7 +47,7 @@ class NotesPipeline : public ::testing::Test {
     return meetings::read_meeting_capture_notes(capture.output()).value();
   }
   std::optional<meetings::MeetingCaptureProcessingLease> notes_lease() const {
-    return meetings::meeting_capture_stage_lease(capture.output(), MeetingCaptureProcessingStage::final_notes).value();
+    return meetings::current_stage_lease(capture.output(), MeetingCaptureProcessingStage::final_notes).value();
   }
   std::vector<std::string> models_asked() const {
     std::vector<std::string> models;
@@ -126,10 +125,7 @@ TEST_F(NotesPipeline, ATranscriptWhoseChunksFailedMakesNoNotes) {
     ASSERT_FALSE(notes) << "force " << force;
     EXPECT_EQ(notes.error().message, refusal);
   }
-  EXPECT_EQ(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target())
-                .error()
-                .message,
-            refusal);
+  EXPECT_EQ(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()).error().message, refusal);
   EXPECT_FALSE(fs::exists(capture.output().notes_path));
   EXPECT_EQ(stored_status(), std::nullopt);
   EXPECT_TRUE(script.requests().empty());
@@ -151,7 +147,7 @@ TEST_F(NotesPipeline, ValidNotesOnDiskAreReturnedWithoutALeaseOrAModel) {
   capture.write_useful_transcript(6);
   script.push(ScriptedAnswer::reply(std::string(notes_reply)));
   const MeetingCaptureNotes first = run().value();
-  ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(capture.output(), {}));
+  ASSERT_TRUE(meetings::write_processing_leases_unlocked(capture.output(), {}));
 
   const auto again = run();
   ASSERT_TRUE(again);
@@ -159,7 +155,7 @@ TEST_F(NotesPipeline, ValidNotesOnDiskAreReturnedWithoutALeaseOrAModel) {
   const auto status = stored_status();
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::completed);
   EXPECT_EQ(status->started_at, std::nullopt);
-  EXPECT_TRUE(meetings::read_meeting_capture_processing_leases(capture.output()).value().leases.empty());
+  EXPECT_TRUE(meetings::read_processing_leases(capture.output()).value().leases.empty());
   EXPECT_EQ(script.requests().size(), 1U);
 }
 

@@ -93,11 +93,10 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
   test::Script script;
   script.push(test::ScriptedAnswer::reply(std::string(notes_reply)));
   test::ScriptedNotesClient client(script);
-  ASSERT_TRUE(generate_meeting_capture_notes_target_with_models_and_force(pipeline, capture.target(), {"the-model"},
-                                                                          false, client));
+  ASSERT_TRUE(generate_notes_with_client(pipeline, capture.target(), {"the-model"}, false, client));
   fs::remove(meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name));
 
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()));
   auto status = status_of(capture);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::completed);
@@ -109,7 +108,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
       capture.output().notes_path,
       R"({"capture_id":"meeting-capture-1","meeting_id":"m1","notes_path":"n","model":"the-model",)"
       R"("generated_at":"2026-01-05T10:00:00+00:00","summary":"Tarvik generated meeting notes from the transcript."})");
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()));
   status = status_of(capture);
   EXPECT_EQ(status->phase, MeetingCaptureNotesPhase::failed);
   EXPECT_EQ(status->model, "z-ai/glm-5.3-flash");
@@ -132,7 +131,7 @@ TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
     const MeetingCaptureNotesStatus failed = meetings::notes_status(
         capture.target(), MeetingCaptureNotesPhase::failed, "m", std::nullopt, std::string(c.error));
     ASSERT_TRUE(meetings::write_meeting_capture_notes_status(capture.output(), failed));
-    ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+    ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()));
     if (c.retried)
       EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
     else
@@ -145,7 +144,7 @@ TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
   capture.write_useful_transcript(6);
   const fs::path status_path = meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name);
   test::CaptureFixture::write_file(status_path, "{ not json");
-  EXPECT_FALSE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  EXPECT_FALSE(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()));
   EXPECT_EQ(platform::read_file(status_path).value(), "{ not json");
   EXPECT_EQ(capture.registry_status()->notes, std::nullopt);
   EXPECT_TRUE(pipeline.notes.lock().value()->empty());
@@ -157,8 +156,7 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
     captures.push_back(
         std::make_unique<test::CaptureFixture>(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
     captures.back()->write_useful_transcript(6);
-    ASSERT_TRUE(
-        meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures.back()->target()));
+    ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, captures.back()->target()));
   }
   ASSERT_TRUE(test_support::eventually([&] { return counters.running == 2; }));
   std::size_t pending = 0;
@@ -169,8 +167,7 @@ TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
 
   // A second queueing of a claimed capture succeeds and writes nothing.
   const auto before = status_of(*captures[0]);
-  ASSERT_TRUE(
-      meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, captures[0]->target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, captures[0]->target()));
   EXPECT_EQ(status_of(*captures[0]), before);
 
   open_gate();
@@ -194,7 +191,7 @@ TEST_F(NotesWorker, TheClaimIsOnePerCaptureAndFreeAgainOnceDropped) {
 
 TEST_F(NotesWorker, APublicationSignalNeedsTheCaptureFiles) {
   meetings::MeetingCaptureStatus status;
-  const auto signal = meeting_capture_publication_transcript_signal_for_capture(status);
+  const auto signal = publication_signal_for_capture(status);
   ASSERT_FALSE(signal);
   EXPECT_EQ(signal.error().message, "meeting capture output is unavailable for publication");
 }
@@ -204,12 +201,12 @@ TEST_F(NotesWorker, AShutDownPipelineEndsAQueuedRunWithoutNotesAndTheNextPipelin
   capture.write_useful_transcript(6);
   install_meeting_notes_workers(pipeline);
   EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  ASSERT_TRUE(meeting_notes_workers::spawn_notes_generation(pipeline, capture.target()));
   EXPECT_TRUE(test_support::eventually([&] { return pipeline.notes.lock().value()->empty(); }));
   EXPECT_EQ(status_of(capture)->phase, MeetingCaptureNotesPhase::pending);
   EXPECT_EQ(counters.calls, 0);
   // The starters do nothing once shut down.
-  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(pipeline, capture.target()));
+  ASSERT_TRUE(meetings::spawn_notes_generation(pipeline, capture.target()));
   EXPECT_EQ(pipeline.running_tasks(), 0u);
 
   // The next application's pipeline.
@@ -220,7 +217,7 @@ TEST_F(NotesWorker, AShutDownPipelineEndsAQueuedRunWithoutNotesAndTheNextPipelin
   const test::CaptureFixture again(next);
   again.write_useful_transcript(6);
   open_gate();
-  ASSERT_TRUE(meetings::spawn_meeting_capture_notes_generation_for_target(next, again.target()));
+  ASSERT_TRUE(meetings::spawn_notes_generation(next, again.target()));
   EXPECT_TRUE(test_support::eventually(
       [&] { return status_of(again)->phase == MeetingCaptureNotesPhase::completed; }));
   EXPECT_TRUE(next.shut_down(std::chrono::seconds(5)));

@@ -129,17 +129,16 @@ TEST(RollingSummaryRequest, CarriesTheBriefingSettingsAndTheLatencyRoutingOnlyFo
 class RollingSummaryUpdate : public ::testing::Test {
  protected:
   std::optional<MeetingCaptureRollingSummaryStatus> stored_status() const {
-    return meetings::read_meeting_capture_rolling_summary_status(capture.output()).value();
+    return meetings::read_rolling_summary_status(capture.output()).value();
   }
   std::optional<MeetingCaptureRollingSummary> stored_briefing() const {
     return meetings::read_meeting_capture_rolling_summary(capture.output()).value();
   }
   std::optional<meetings::MeetingCaptureProcessingLease> rolling_summary_lease() const {
-    return meetings::meeting_capture_stage_lease(capture.output(), MeetingCaptureProcessingStage::rolling_summary)
-        .value();
+    return meetings::current_stage_lease(capture.output(), MeetingCaptureProcessingStage::rolling_summary).value();
   }
   Result<std::optional<MeetingCaptureRollingSummary>> update(bool force = false) {
-    return generate_meeting_capture_rolling_summary_target(pipeline, capture.target(), client, force);
+    return generate_rolling_summary(pipeline, capture.target(), client, force);
   }
 
   test_support::ScopedEnv model{"TARVIK_MEETING_ROLLING_SUMMARY_MODEL", std::nullopt};
@@ -249,7 +248,7 @@ TEST_F(RollingSummaryUpdate, FewNewSegmentsShortlyAfterTheLastUpdateMarkTheBrief
   // Forty seconds after the marking the same transcript is due.
   MeetingCaptureRollingSummaryStatus aged = *stored_status();
   aged.updated_at = time_ago(std::chrono::seconds(40));
-  ASSERT_TRUE(meetings::write_meeting_capture_rolling_summary_status(capture.output(), aged));
+  ASSERT_TRUE(meetings::write_rolling_summary_status(capture.output(), aged));
   script.push(ScriptedAnswer::reply(std::string(briefing_reply)));
   const auto later = update();
   ASSERT_TRUE(later && *later);
@@ -298,7 +297,7 @@ TEST_F(RollingSummaryUpdate, ALeaseLostDuringTheCallPublishesNothingMore) {
     EXPECT_EQ(stored_status()->phase, MeetingCaptureRollingSummaryPhase::updating);
     EXPECT_EQ(stored_briefing(), std::nullopt);
     EXPECT_EQ(rolling_summary_lease()->owner, "tarvik-brenvic:1");
-    ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(capture.output(), {}));
+    ASSERT_TRUE(meetings::write_processing_leases_unlocked(capture.output(), {}));
   }
 }
 
@@ -330,11 +329,9 @@ TEST_F(RollingSummaryUpdate, ASpawnWhileTheCaptureUpdatesStartsNothing) {
     seams.summary_client = [&] { return std::make_unique<GatedClient>(gate, calls); };
   });
 
-  ASSERT_TRUE(meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(),
-                                                                                             false));
+  ASSERT_TRUE(meeting_notes_workers::spawn_rolling_summary_update(pipeline, capture.target(), false));
   ASSERT_TRUE(test_support::eventually([&] { return calls == 1; }));
-  ASSERT_TRUE(
-      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
+  ASSERT_TRUE(meeting_notes_workers::spawn_rolling_summary_update(pipeline, capture.target(), true));
   open.set_value();
   ASSERT_TRUE(test_support::eventually([&] {
     const auto status = stored_status();
@@ -351,11 +348,9 @@ TEST_F(RollingSummaryUpdate, ASpawnReadsNothingMoreOnceNotesExist) {
   capture.write_useful_transcript(5);
   test::CaptureFixture::write_file(capture.output().notes_path, "{}");
   test::CaptureFixture::write_file(capture.output().rolling_summary_path, "not JSON");
-  EXPECT_TRUE(
-      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true));
+  EXPECT_TRUE(meeting_notes_workers::spawn_rolling_summary_update(pipeline, capture.target(), true));
   fs::remove(capture.output().notes_path);
-  EXPECT_FALSE(
-      meeting_notes_workers::spawn_meeting_capture_rolling_summary_update_for_target(pipeline, capture.target(), true))
+  EXPECT_FALSE(meeting_notes_workers::spawn_rolling_summary_update(pipeline, capture.target(), true))
       << "an unreadable briefing fails the offer once notes are gone";
 }
 

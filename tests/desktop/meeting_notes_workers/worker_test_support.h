@@ -118,9 +118,9 @@ class CaptureFixture {
     other.attempt = 7;
     other.stale_after_ms = 600000;
     for (int attempt = 0; attempt < 50; ++attempt) {
-      ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output_, {{other}}));
+      ASSERT_TRUE(meetings::write_processing_leases_unlocked(output_, {{other}}));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const auto held = meetings::meeting_capture_stage_lease(output_, stage);
+      const auto held = meetings::current_stage_lease(output_, stage);
       if (held && *held && (*held)->owner == other.owner) return;
     }
     ADD_FAILURE() << "the lease could not be handed over";

@@ -122,7 +122,7 @@ class GenerateNotes : public ::testing::Test {
   }
 
   Result<MeetingCaptureNotes> generate(std::string_view meeting, bool force) const {
-    return generate_meeting_capture_notes_for_meeting(pipeline, meeting, workspace_, force);
+    return generate_notes_for_meeting(pipeline, meeting, workspace_, force);
   }
 
   std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();

@@ -135,10 +135,10 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
 
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_transcription::install_live_transcription(pipeline);
   meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace_);
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, meeting_id, workspace_);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
@@ -211,7 +211,7 @@ TEST_F(MeetingNotesGoal, ASpokenSentenceBecomesNotesThatANewProcessFindsOnDisk) 
 TEST(MeetingNotesGoalLeaseHolder, Body) {
   const std::optional<std::string> directory = env_raw(lease_holder_variable);
   if (!directory) GTEST_SKIP() << "runs only as the second process of the crash test";
-  const auto lease = meetings::acquire_meeting_capture_stage_lease(
+  const auto lease = meetings::acquire_stage_lease(
       meeting_capture::capture_output_for_directory(*directory), meetings::MeetingCaptureProcessingStage::transcription,
       meeting_transcription::transcription_lease_stale_after, meetings::MeetingCaptureProcessingRecoveryAction::retry);
   ASSERT_TRUE(lease && *lease);
@@ -252,11 +252,10 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   test_support::HttpPeer peer;
   AppState state(workspace_, DesktopDistribution::employee);
   auto handle = control_plane_for_notes(peer, state);
-  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_transcription::install_live_transcription(pipeline);
   meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  const auto reconciled =
-      meeting_processing::reconcile_meeting_capture_processing_in_workspace(pipeline, crash_meeting_id, workspace_);
+  const auto reconciled = meeting_processing::reconcile_processing_in_workspace(pipeline, crash_meeting_id, workspace_);
   ASSERT_TRUE(reconciled) << reconciled.error().message;
   EXPECT_EQ(reconciled->started_steps, std::vector{meeting_processing::MeetingCaptureProcessingStep::transcription});
   const bool noted = eventually(
@@ -277,7 +276,7 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
     EXPECT_NE(transcript.find(word), std::string::npos) << word << " in: " << transcript;
   EXPECT_EQ(meetings::read_meeting_capture_notes(output).value()->summary, scripted_summary);
   // The killed worker's lease was taken over and then given up.
-  EXPECT_EQ(meetings::meeting_capture_stage_lease(output, meetings::MeetingCaptureProcessingStage::transcription).value(),
+  EXPECT_EQ(meetings::current_stage_lease(output, meetings::MeetingCaptureProcessingStage::transcription).value(),
             std::nullopt)
       << "after " << dead_owner;
 }

@@ -131,7 +131,7 @@ class StageStalenessOnDisk : public ::testing::Test {
   }
   // The owner is this process, which runs whatever the fixed clock says.
   std::string lease_entry(std::string_view stage, std::string_view heartbeat_at, std::uint64_t stale_after_ms,
-                          std::string owner = meetings::meeting_capture_processing_lease_owner()) {
+                          std::string owner = meetings::processing_lease_owner()) {
     return std::string(R"({"leases":[{"stage":")") + std::string(stage) + R"(","owner":")" + owner + R"(",)" +
            R"("started_at":")" + std::string(heartbeat_at) + R"(","heartbeat_at":")" + std::string(heartbeat_at) +
            R"(","attempt":1,"stale_after_ms":)" + std::to_string(stale_after_ms) + R"(,"recovery_action":"retry"}]})";

@@ -88,7 +88,7 @@ class Reconcile : public ::testing::Test {
 };
 
 TEST_F(Reconcile, AMeetingWithoutACaptureStartsNothingAndHasNoStatus) {
-  const auto result = reconcile_meeting_capture_processing_in_workspace(pipeline, "other", workspace_);
+  const auto result = reconcile_processing_in_workspace(pipeline, "other", workspace_);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(json::to_string(*result), R"({"meeting_id":"other","started_steps":[],"status":null})");
 }
@@ -112,7 +112,7 @@ TEST_F(Reconcile, NothingIsDueWhileWorkIsDoneFailedForGoodOrFreshlyRunning) {
   };
   for (const auto& c : cases) {
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+    const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_TRUE(result->started_steps.empty()) << c.name;
     EXPECT_EQ(result->status, c.status) << c.name;
@@ -130,7 +130,7 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseKeepsAnOldStatusRunning) {
       R"({"leases":[{"stage":"transcription","owner":"tarvik-brenvic:1","started_at":")" + heartbeat +
           R"(","heartbeat_at":")" + heartbeat + R"(","attempt":1,"stale_after_ms":1800000,"recovery_action":"retry"}]})",
       0600));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->started_steps.empty());
 }
@@ -140,7 +140,7 @@ TEST_F(Reconcile, ATranscriptionThatFailedThroughoutIsStartedAgain) {
   status.transcription->failed_chunks = 2;
   status.transcription->skipped_chunks = 1;
   set_registry(status);
-  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   EXPECT_TRUE(test_support::eventually(
@@ -149,7 +149,7 @@ TEST_F(Reconcile, ATranscriptionThatFailedThroughoutIsStartedAgain) {
   // With one chunk transcribed, the failed chunks are the repair's to redo.
   status.transcription->segments = 1;
   set_registry(status);
-  const auto partly = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto partly = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(partly) << partly.error().message;
   EXPECT_TRUE(partly->started_steps.empty());
 }
@@ -166,7 +166,7 @@ TEST_F(Reconcile, AFreshTranscriptionLeaseOfAnExitedProcessIsTakenUpAtOnce) {
           R"(","started_at":")" + heartbeat + R"(","heartbeat_at":")" + heartbeat +
           R"(","attempt":1,"stale_after_ms":1800000,"recovery_action":"retry"}]})",
       0600));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   EXPECT_TRUE(test_support::eventually(
@@ -187,7 +187,7 @@ TEST_F(Reconcile, StepsThatCannotStartAreRefusedWithTheTargetsText) {
   };
   for (const auto& c : cases) {
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+    const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.refusal);
   }
@@ -214,14 +214,14 @@ class ReconcileNotes : public Reconcile {
 TEST_F(ReconcileNotes, ATranscribedCaptureQueuesItsNotesOnceAndAnswersWithThePendingStatus) {
   hold_background_permits();
   set_registry(ended_capture(MeetingCaptureTranscriptionPhase::completed, std::nullopt));
-  const auto first = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto first = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->started_steps, std::vector{Step::notes});
   ASSERT_TRUE(first->status && first->status->notes);
   EXPECT_EQ(first->status->notes->phase, MeetingCaptureNotesPhase::pending);
   EXPECT_EQ(meetings::read_meeting_capture_notes_status(output_).value()->phase, MeetingCaptureNotesPhase::pending);
 
-  const auto second = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto second = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(second->started_steps.empty());
   EXPECT_EQ(second->status, first->status);
@@ -244,7 +244,7 @@ TEST_F(ReconcileNotes, StaleOrRetryableNotesAreQueuedAgain) {
     fs::remove(meetings::meeting_notes_status_path(output_));
     hold_background_permits();
     set_registry(c.status);
-    const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+    const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     EXPECT_EQ(result->started_steps, std::vector{Step::notes}) << c.name;
     ASSERT_TRUE(result->status && result->status->notes);
@@ -255,7 +255,7 @@ TEST_F(ReconcileNotes, StaleOrRetryableNotesAreQueuedAgain) {
 
 TEST_F(Reconcile, AnEndedCaptureWithoutTranscriptionStartsTheFinalPass) {
   set_registry(ended_capture(std::nullopt, std::nullopt));
-  const auto result = reconcile_meeting_capture_processing_for_meeting(pipeline, meeting_id);
+  const auto result = reconcile_processing_for_meeting(pipeline, meeting_id);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->started_steps, std::vector{Step::transcription});
   ASSERT_TRUE(result->status && result->status->transcription);
@@ -275,7 +275,7 @@ TEST_F(Reconcile, ACaptureKnownOnlyOnDiskIsRecordedThenReconciled) {
   stopped.stopped_at = "2026-12-01T09:30:00+00:00";
   ASSERT_TRUE(meeting_capture::append_manifest_record(output_.manifest_path, stopped));
 
-  const auto result = reconcile_meeting_capture_processing_in_workspace(pipeline, meeting_id, workspace_);
+  const auto result = reconcile_processing_in_workspace(pipeline, meeting_id, workspace_);
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(result->status);
   EXPECT_EQ(result->status->capture_id, capture_id);

@@ -65,10 +65,10 @@ TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoN
   const auto handle = road_setup::control_plane_for_notes(peer, state, pipeline, scripted_notes_reply());
   auto session = test_support::PipeWireTestSession::start();
   ASSERT_TRUE(session) << session.error().message;
-  meeting_transcription::install_live_meeting_capture_transcription(pipeline);
+  meeting_transcription::install_live_transcription(pipeline);
   meeting_notes_workers::install_meeting_notes_workers(pipeline);
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, meeting_id, workspace);
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, meeting_id, workspace);
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE((*session)->play_speech("The customer asked for a discount on the annual contract."));
   ASSERT_TRUE((*session)->wait_for_players(15s));
@@ -89,8 +89,8 @@ TEST(RecorderFailureGoal, ARecordingItsServerEndsIsListedTranscribedAndMadeIntoN
   EXPECT_EQ(rows[0].recording_state, meetings::MeetingRecordingState::ended);
   ASSERT_TRUE(rows[0].capture);
   EXPECT_EQ(rows[0].capture->error, microphone_exit);
-  const auto paused = meetings::meeting_for_existing_local_recording_action(pipeline, 
-      workspace, meeting_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
+  const auto paused = meetings::meeting_for_local_recording_action(
+      pipeline, workspace, meeting_id, meetings::MeetingRecordingAction::pause, meetings::LocalNow::current());
   ASSERT_FALSE(paused);
   EXPECT_EQ(paused.error().message, microphone_exit);
 

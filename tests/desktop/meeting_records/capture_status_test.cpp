@@ -55,8 +55,8 @@ TEST(MeetingCaptureSourceStatus, NonFiniteLevelsAreWrittenAsNull) {
             R"("frame_count":0,"sample_rate":44100,"channel_count":null,"last_error":null})");
 }
 
-TEST(MeetingCaptureTranscriptionSourceSummary, CountsOnlyTheTwoExactSourceNames) {
-  MeetingCaptureTranscriptionSourceSummary summary;
+TEST(TranscriptionSourceSummary, CountsOnlyTheTwoExactSourceNames) {
+  TranscriptionSourceSummary summary;
   summary.record_segment("microphone");
   summary.record_segment("microphone");
   summary.record_segment("system_audio");

@@ -113,16 +113,16 @@ TEST(MeetingCaptureNotes, VisibleDetailIgnoresBlankTextsAndTheSummary) {
   notes.decisions = {" ", "\u3000"};
   notes.sections = {{"Only a title", MeetingNotesSectionKind::general, {{"\t", {""}}}}};
   notes.follow_ups = {testing::task_only(" ")};
-  EXPECT_FALSE(meeting_capture_notes_has_visible_detail(notes));
+  EXPECT_FALSE(notes_have_visible_detail(notes));
   auto with_child = notes;
   with_child.strategic_insights = {{"t", MeetingNotesSectionKind::general, {{"", {"child counts"}}}}};
-  EXPECT_TRUE(meeting_capture_notes_has_visible_detail(with_child));
+  EXPECT_TRUE(notes_have_visible_detail(with_child));
   auto with_task = notes;
   with_task.follow_ups = {testing::task_only("Call Ana")};
-  EXPECT_TRUE(meeting_capture_notes_has_visible_detail(with_task));
+  EXPECT_TRUE(notes_have_visible_detail(with_task));
   auto with_text = notes;
   with_text.strategic_signals = {"x"};
-  EXPECT_TRUE(meeting_capture_notes_has_visible_detail(with_text));
+  EXPECT_TRUE(notes_have_visible_detail(with_text));
 }
 
 TEST(MeetingCaptureRollingSummary, GoldenFileReadsAndWritesBackUnchanged) {

@@ -36,22 +36,22 @@ std::string outcome(const Result<bool>& deleted) {
 
 TEST_F(CaptureDeletion, AMeetingWithoutACaptureHasNothingToDelete) {
   write_capture("meeting-capture-1", "other");
-  EXPECT_EQ(ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace).value(), std::nullopt);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
+  EXPECT_EQ(ensure_capture_deletable(pipeline, "m1", workspace).value(), std::nullopt);
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
   EXPECT_TRUE(fs::exists(captures / "meeting-capture-1"));
 }
 
 TEST_F(CaptureDeletion, AFinishedCaptureFoundOnDiskIsDeletedAndForgotten) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  const auto deletable = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
+  const auto deletable = ensure_capture_deletable(pipeline, "m1", workspace);
   ASSERT_TRUE(deletable && *deletable) << (deletable ? "none" : deletable.error().message);
   EXPECT_EQ((*deletable)->capture_id, "meeting-capture-1");
 
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   EXPECT_EQ(completed_entry("m1"), std::nullopt);
-  EXPECT_EQ(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value(), std::nullopt);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
+  EXPECT_EQ(capture_status_in_workspace(pipeline, "m1", workspace).value(), std::nullopt);
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "nothing to delete");
 }
 
 TEST_F(CaptureDeletion, AnActiveCaptureIsRefusedAndAFailedOneDeleted) {
@@ -61,23 +61,23 @@ TEST_F(CaptureDeletion, AnActiveCaptureIsRefusedAndAFailedOneDeleted) {
         MeetingCapturePhase::ending}) {
     SCOPED_TRACE(static_cast<int>(phase));
     set_active(status_of("meeting-capture-1", "m1", phase, output));
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
+    const auto check = ensure_capture_deletable(pipeline, "m1", workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, still_recording);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), still_recording);
+    EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), still_recording);
     EXPECT_TRUE(fs::exists(output.manifest_path));
     EXPECT_TRUE(active_status());
   }
 
   set_active(status_of("meeting-capture-1", "m1", MeetingCapturePhase::failed, output));
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   EXPECT_EQ(active_status(), std::nullopt);
 }
 
 TEST_F(CaptureDeletion, AStatusWithoutArtifactsIsRefused) {
   set_completed(status_of("meeting-capture-1", "m1", MeetingCapturePhase::idle, std::nullopt));
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)),
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)),
             "Local recording artifacts are not available.");
 }
 
@@ -94,23 +94,23 @@ TEST_F(CaptureDeletion, AStageAtWorkKeepsTheCaptureUntilItEnds) {
     SCOPED_TRACE(stage.name);
     auto claim = MeetingCaptureWorkerInProgressGuard::try_acquire(stage.set, "meeting-capture-1", "x").value();
     ASSERT_TRUE(claim);
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, "m1", workspace);
+    const auto check = ensure_capture_deletable(pipeline, "m1", workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, still_processing);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), still_processing);
+    EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), still_processing);
     EXPECT_TRUE(fs::exists(output.manifest_path));
     EXPECT_TRUE(completed_entry("m1")) << "a refusal changed the registry";
   }
   // Every claim was given up at the end of its turn; the deletion's own
   // claims are given up once it is done.
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(output.directory));
   for (const Stage& stage : stages) EXPECT_TRUE(stage.set.lock().value()->empty()) << stage.name;
 }
 
 TEST_F(CaptureDeletion, NoStageCanClaimTheCaptureWhileItsDirectoryIsRemoved) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());
+  ASSERT_TRUE(capture_status_in_workspace(pipeline, "m1", workspace).value());
   // Enough files that the removal takes a while.
   for (int i = 0; i < 3000; ++i)
     ASSERT_TRUE(platform::write_file(fs::path(output.microphone_directory) / fmt::format("{:06}.wav", i), "RIFF", 0600));
@@ -130,7 +130,7 @@ TEST_F(CaptureDeletion, NoStageCanClaimTheCaptureWhileItsDirectoryIsRemoved) {
       return;
     }
   });
-  const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
+  const auto deleted = delete_capture_in_workspace(pipeline, "m1", workspace);
   done = true;
   watcher.join();
   EXPECT_EQ(outcome(deleted), "deleted");
@@ -148,7 +148,7 @@ TEST_F(CaptureDeletion, LinksInsideAreRemovedNotFollowed) {
   fs::create_symlink(outside_file, fs::path(output.directory) / "file-link");
   fs::create_directory_symlink(outside_directory, fs::path(output.microphone_directory) / "dir-link");
 
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_FALSE(fs::exists(fs::symlink_status(output.directory)));
   EXPECT_EQ(platform::read_file(outside_file).value(), "keep");
   EXPECT_EQ(platform::read_file(outside_directory / "inner.txt").value(), "keep too");
@@ -156,9 +156,9 @@ TEST_F(CaptureDeletion, LinksInsideAreRemovedNotFollowed) {
 
 TEST_F(CaptureDeletion, ACaptureRemovedByHandIsForgotten) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());  // cached
+  ASSERT_TRUE(capture_status_in_workspace(pipeline, "m1", workspace).value());  // cached
   fs::remove_all(output.directory);
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), "deleted");
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), "deleted");
   EXPECT_EQ(completed_entry("m1"), std::nullopt);
 }
 
@@ -178,10 +178,10 @@ TEST_F(CaptureDeletion, ADirectoryOutsideTheRootIsRefusedAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.meeting_id);
     set_completed(status_of("capture-" + c.meeting_id, c.meeting_id, MeetingCapturePhase::idle, c.output));
-    const auto check = ensure_meeting_capture_deletable_for_meeting_in_workspace(pipeline, c.meeting_id, workspace);
+    const auto check = ensure_capture_deletable(pipeline, c.meeting_id, workspace);
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, c.error);
-    EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, c.meeting_id, workspace)), c.error);
+    EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, c.meeting_id, workspace)), c.error);
     EXPECT_TRUE(fs::exists(c.output.manifest_path));
     EXPECT_TRUE(completed_entry(c.meeting_id));
   }
@@ -202,7 +202,7 @@ TEST_F(CaptureDeletion, ALinkedCaptureDirectoryIsRefusedWithTheCanonicalRoot) {
 
   const std::string refusal =
       "refusing to delete local recording outside " + (real_workspace / "meetings" / "captures").string();
-  EXPECT_EQ(outcome(delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace)), refusal);
+  EXPECT_EQ(outcome(delete_capture_in_workspace(pipeline, "m1", workspace)), refusal);
   EXPECT_TRUE(fs::exists(elsewhere.manifest_path));
   EXPECT_TRUE(fs::is_symlink(captures / "meeting-capture-1"));
 }
@@ -243,12 +243,12 @@ TEST(CaptureDirectoryForDelete, TableOfPaths) {
 
 TEST_F(CaptureDeletion, UnusableLocksRefuseAndChangeNothing) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  ASSERT_TRUE(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value());
+  ASSERT_TRUE(capture_status_in_workspace(pipeline, "m1", workspace).value());
   // Locks stay unusable for the rest of a run: each is poisoned in a child.
   EXPECT_EXIT(
       {
         pipeline.rolling_summaries.lock().value().poison();
-        const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
+        const auto deleted = delete_capture_in_workspace(pipeline, "m1", workspace);
         std::exit(!deleted && deleted.error().message == "failed to lock meeting rolling summary state" &&
                           fs::exists(output.manifest_path)
                       ? 0
@@ -258,7 +258,7 @@ TEST_F(CaptureDeletion, UnusableLocksRefuseAndChangeNothing) {
   EXPECT_EXIT(
       {
         pipeline.registry.lock().value().poison();
-        const auto deleted = delete_meeting_capture_for_meeting_in_workspace(pipeline, "m1", workspace);
+        const auto deleted = delete_capture_in_workspace(pipeline, "m1", workspace);
         std::exit(!deleted && deleted.error().message == "failed to lock meeting capture state" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

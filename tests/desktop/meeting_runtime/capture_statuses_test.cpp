@@ -51,7 +51,7 @@ TEST_F(CaptureStatuses, TheLatestStopWinsWhateverTheListingOrder) {
       write_capture(early, "m1", "2025-01-01T10:30:00Z");
       if (!late_made_first) write_capture(late, "m1", "2025-01-01T12:00:00+01:00");
       (listing_order(captures).front() == late ? later_listed_first : later_listed_second) = true;
-      EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(fresh, "m1", workspace)), late);
+      EXPECT_EQ(capture_of(capture_status_in_workspace(fresh, "m1", workspace)), late);
     }
   }
   EXPECT_TRUE(later_listed_first && later_listed_second) << "the listing order never changed";
@@ -60,7 +60,7 @@ TEST_F(CaptureStatuses, TheLatestStopWinsWhateverTheListingOrder) {
 TEST_F(CaptureStatuses, AnUnparsableStopLosesToAParsableOne) {
   write_capture("unparsed", "m1", "tomorrow");
   write_capture("parsed", "m1", "2025-01-01T10:30:00Z");
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "parsed");
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m1", workspace)), "parsed");
 
   // Between two that do not parse, the first listed stays.
   write_capture("unparsed-2", "m2", "someday");
@@ -71,7 +71,7 @@ TEST_F(CaptureStatuses, AnUnparsableStopLosesToAParsableOne) {
       first = name;
       break;
     }
-  const auto statuses = meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m2"}, workspace).value();
+  const auto statuses = capture_statuses_in_workspace(pipeline, {"m2"}, workspace).value();
   EXPECT_EQ(statuses.at("m2").capture_id, first);
   EXPECT_EQ(statuses.at("m2").stopped_at, first == "unparsed-2" ? "someday" : "later");
 }
@@ -83,11 +83,11 @@ TEST_F(CaptureStatuses, ACaptureWhoseRecorderDiedIsFoundEndedAtItsLastChunk) {
     const auto recording =
         platform::FileLock::try_lock(output.manifest_path, platform::LockKind::exclusive).value();
     ASSERT_TRUE(recording);
-    EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "none");
+    EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m1", workspace)), "none");
     EXPECT_EQ(completed_entry("m1"), std::nullopt);
   }
   test_support::LogCapture logs("warn");
-  const auto status = meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value();
+  const auto status = capture_status_in_workspace(pipeline, "m1", workspace).value();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->phase, MeetingCapturePhase::idle);
   EXPECT_EQ(status->stopped_at, "2025-01-01T10:00:10+00:00");
@@ -106,23 +106,22 @@ TEST_F(CaptureStatuses, WhatIsNoFinishedCaptureDirectoryIsLeftOut) {
   // A directory without a manifest.
   fs::create_directories(captures / "empty");
 
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m-link", workspace)), "none");
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "  ", workspace)), "none");
-  EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "m", workspace).value().empty());
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m-link", workspace)), "none");
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "  ", workspace)), "none");
+  EXPECT_TRUE(capture_statuses_for_id_prefix(pipeline, "m", workspace).value().empty());
   EXPECT_TRUE(pipeline.registry.lock().value()->completed.empty());
 }
 
 TEST_F(CaptureStatuses, AMissingRootGivesNothingAndNoError) {
   ASSERT_FALSE(fs::exists(captures));
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "none");
-  EXPECT_TRUE(meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1", "m2"}, workspace).value().empty());
-  EXPECT_TRUE(
-      meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-", workspace).value().empty());
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m1", workspace)), "none");
+  EXPECT_TRUE(capture_statuses_in_workspace(pipeline, {"m1", "m2"}, workspace).value().empty());
+  EXPECT_TRUE(capture_statuses_for_id_prefix(pipeline, "local-", workspace).value().empty());
 }
 
 TEST_F(CaptureStatuses, AFoundCaptureIsCachedAndNotReadAgain) {
   const auto output = write_capture("meeting-capture-1", "m1");
-  const auto first = meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value();
+  const auto first = capture_status_in_workspace(pipeline, "m1", workspace).value();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->stopped_at, "2025-01-01T10:30:00+00:00");
   EXPECT_EQ(first->output, output);
@@ -130,17 +129,16 @@ TEST_F(CaptureStatuses, AFoundCaptureIsCachedAndNotReadAgain) {
 
   // The directory changes and then goes: the registry still answers.
   write_capture("meeting-capture-2", "m1", "2025-01-02T10:30:00Z");
-  EXPECT_EQ(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value(), first);
+  EXPECT_EQ(capture_status_in_workspace(pipeline, "m1", workspace).value(), first);
   fs::remove_all(captures);
-  EXPECT_EQ(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).value(), first);
-  EXPECT_EQ(meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace).value().at("m1"), *first);
+  EXPECT_EQ(capture_status_in_workspace(pipeline, "m1", workspace).value(), first);
+  EXPECT_EQ(capture_statuses_in_workspace(pipeline, {"m1"}, workspace).value().at("m1"), *first);
 }
 
 TEST_F(CaptureStatuses, AMeetingWithoutAFinishedCaptureIsLookedForAgain) {
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)), "none");
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m1", workspace)), "none");
   write_capture("meeting-capture-1", "m1");
-  EXPECT_EQ(capture_of(meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace)),
-            "meeting-capture-1");
+  EXPECT_EQ(capture_of(capture_status_in_workspace(pipeline, "m1", workspace)), "meeting-capture-1");
 }
 
 TEST_F(CaptureStatuses, TheSetQueryJoinsTheLiveCaptureTheRegistryAndTheDisk) {
@@ -150,7 +148,7 @@ TEST_F(CaptureStatuses, TheSetQueryJoinsTheLiveCaptureTheRegistryAndTheDisk) {
   write_capture("on-disk", "b");
   write_capture("on-disk-c", "c");  // the registry's entry wins
 
-  const auto statuses = meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"a", "b", "c", "d"}, workspace);
+  const auto statuses = capture_statuses_in_workspace(pipeline, {"a", "b", "c", "d"}, workspace);
   ASSERT_TRUE(statuses) << statuses.error().message;
   ASSERT_EQ(statuses->size(), 3u);
   const MeetingCaptureStatus& live = statuses->at("a");
@@ -163,7 +161,7 @@ TEST_F(CaptureStatuses, TheSetQueryJoinsTheLiveCaptureTheRegistryAndTheDisk) {
   EXPECT_EQ(statuses->at("c").capture_id, "kept");
   EXPECT_EQ(completed_entry("c")->capture_id, "kept");
 
-  EXPECT_TRUE(meeting_capture_statuses_for_meetings_in_workspace(pipeline, {}, workspace).value().empty());
+  EXPECT_TRUE(capture_statuses_in_workspace(pipeline, {}, workspace).value().empty());
 }
 
 TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries) {
@@ -175,8 +173,7 @@ TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries)
   const auto live_output = meeting_capture::prepare_capture_output(captures, "live").value();
   set_active(status_of("live", "local-meeting-6", MeetingCapturePhase::paused, live_output));
 
-  const auto statuses =
-      meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace);
+  const auto statuses = capture_statuses_for_id_prefix(pipeline, "local-meeting-", workspace);
   ASSERT_TRUE(statuses) << statuses.error().message;
   std::vector<std::string> ids;
   for (const auto& [id, status] : *statuses) ids.push_back(id + "=" + status.capture_id);
@@ -188,16 +185,15 @@ TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries)
 
   // The next call reads the disk again: a capture made since is found.
   write_capture("capture-of-local-meeting-7", "local-meeting-7");
-  EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-meeting-", workspace)
-                  .value()
-                  .contains("local-meeting-7"));
-  EXPECT_TRUE(meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "", workspace).value().empty());
+  EXPECT_TRUE(
+      capture_statuses_for_id_prefix(pipeline, "local-meeting-", workspace).value().contains("local-meeting-7"));
+  EXPECT_TRUE(capture_statuses_for_id_prefix(pipeline, "", workspace).value().empty());
 }
 
 TEST_F(CaptureStatuses, ACompletedEntryTakesTheActiveStatusPlaceInThePrefixQuery) {
   set_active(status_of("live", "local-meeting-1", MeetingCapturePhase::failed, std::nullopt));
   set_completed(status_of("ended", "local-meeting-1", MeetingCapturePhase::idle, std::nullopt));
-  const auto statuses = meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "local-", workspace);
+  const auto statuses = capture_statuses_for_id_prefix(pipeline, "local-", workspace);
   ASSERT_TRUE(statuses) << statuses.error().message;
   ASSERT_EQ(statuses->size(), 1u);
   EXPECT_EQ(statuses->at("local-meeting-1").capture_id, "ended");
@@ -207,14 +203,14 @@ TEST_F(CaptureStatuses, ARootThatCannotBeListedFailsTheQueries) {
   fs::create_directories(captures.parent_path());
   ASSERT_TRUE(platform::write_file(captures, "not a directory", 0600));
   // A file is no root: nothing, no error.
-  EXPECT_TRUE(meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace).value().empty());
+  EXPECT_TRUE(capture_statuses_in_workspace(pipeline, {"m1"}, workspace).value().empty());
   fs::remove(captures);
 
   if (::geteuid() == 0) GTEST_SKIP() << "root lists any directory";
   write_capture("meeting-capture-1", "m1");
   ASSERT_EQ(::chmod(captures.c_str(), 0), 0);
-  const auto statuses = meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace);
-  const auto one = meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace);
+  const auto statuses = capture_statuses_in_workspace(pipeline, {"m1"}, workspace);
+  const auto one = capture_status_in_workspace(pipeline, "m1", workspace);
   ::chmod(captures.c_str(), 0700);
   ASSERT_FALSE(statuses);
   EXPECT_TRUE(statuses.error().message.starts_with("failed to read meeting capture directory " + captures.string()))
@@ -230,11 +226,9 @@ TEST_F(CaptureStatuses, AnUnusableRegistryLockFailsEveryQuery) {
       {
         pipeline.registry.lock().value().poison();
         const std::string text = "failed to lock meeting capture state";
-        const bool all =
-            meeting_capture_status_for_meeting_in_workspace(pipeline, "m1", workspace).error().message == text &&
-            meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"m1"}, workspace).error().message == text &&
-            meeting_capture_statuses_for_meeting_id_prefix_in_workspace(pipeline, "m", workspace).error().message ==
-                text;
+        const bool all = capture_status_in_workspace(pipeline, "m1", workspace).error().message == text &&
+                         capture_statuses_in_workspace(pipeline, {"m1"}, workspace).error().message == text &&
+                         capture_statuses_for_id_prefix(pipeline, "m", workspace).error().message == text;
         std::exit(all ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

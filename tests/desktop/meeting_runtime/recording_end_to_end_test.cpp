@@ -41,7 +41,7 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
   const fs::path& workspace = workspace_dir.path();
 
-  auto started = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace);
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", workspace);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->phase, MeetingCapturePhase::recording);
   EXPECT_FALSE(started->error);
@@ -65,7 +65,7 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
   EXPECT_EQ(live_status(pipeline, "standup").microphone.frame_count, held.microphone.frame_count);
   EXPECT_EQ(held.microphone.level, 0.0);
 
-  auto resumed = meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace);
+  auto resumed = meeting_capture::start_capture_in_workspace(pipeline, "standup", workspace);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->capture_id, started->capture_id);
   ASSERT_TRUE(eventually(
@@ -85,18 +85,18 @@ TEST_F(RecordingEndToEnd, ARealRecordingLivesEndsIsFoundAgainAndIsDeleted) {
 
   // A restarted program knows only the disk.
   meeting_capture::Pipeline restarted;
-  auto found = meeting_capture_status_for_meeting_in_workspace(restarted, "standup", workspace);
+  auto found = capture_status_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(found && *found) << (found ? "not found" : found.error().message);
   EXPECT_EQ((*found)->capture_id, started->capture_id);
   EXPECT_EQ((*found)->phase, MeetingCapturePhase::idle);
   EXPECT_TRUE((*found)->stopped_at);
   EXPECT_EQ((*found)->output, ended->output);
 
-  auto deleted = delete_meeting_capture_for_meeting_in_workspace(restarted, "standup", workspace);
+  auto deleted = delete_capture_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(deleted) << deleted.error().message;
   EXPECT_TRUE(*deleted);
   EXPECT_FALSE(fs::exists(ended->output->directory));
-  auto gone = meeting_capture_status_for_meeting_in_workspace(restarted, "standup", workspace);
+  auto gone = capture_status_in_workspace(restarted, "standup", workspace);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
 }
@@ -106,8 +106,7 @@ TEST_F(RecordingEndToEnd, ASilentSinkIsNamedWhenTheRecordingEnds) {
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  ASSERT_TRUE(
-      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path()));
+  ASSERT_TRUE(meeting_capture::start_capture_in_workspace(pipeline, "standup", workspace_dir.path()));
   ASSERT_TRUE((*session)->play_speech("Friday works for the budget review."));
   ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.observed_audio; }));
   ASSERT_TRUE((*session)->wait_for_players(15s));
@@ -127,8 +126,7 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRec
   ASSERT_TRUE(session) << session.error().message;
   const platform::TempDir workspace_dir = platform::TempDir::create("recording-workspace-").value();
 
-  auto started =
-      meeting_capture::start_meeting_capture_for_meeting_in_workspace(pipeline, "standup", workspace_dir.path());
+  auto started = meeting_capture::start_capture_in_workspace(pipeline, "standup", workspace_dir.path());
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(eventually([&] { return live_status(pipeline, "standup").microphone.frame_count > 0; }));
   ASSERT_TRUE((*session)->kill_daemon());
@@ -141,7 +139,7 @@ TEST_F(RecordingEndToEnd, TheMicrophoneGoneWithItsServerEndsTheCaptureWithTheRec
   EXPECT_TRUE(snapshot->stopped);
 
   // The set query of a listing shows it as the meeting's ended capture.
-  auto listed = meeting_capture_statuses_for_meetings_in_workspace(pipeline, {"standup"}, workspace_dir.path());
+  auto listed = capture_statuses_in_workspace(pipeline, {"standup"}, workspace_dir.path());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(listed->at("standup"), ended);
   auto end = meeting_capture::end_meeting_capture_for_meeting(pipeline, "standup");

@@ -38,7 +38,7 @@ TEST(FailedTranscriptChunks, TheLastLineOfAChunkDecides) {
   for (const auto& c : cases) EXPECT_EQ(current_failed_transcript_chunk_keys(c.records), c.failed) << c.name;
 }
 
-class FailingRecorder final : public MeetingAudioTranscriptionAttemptRecorder {
+class FailingRecorder final : public TranscriptionAttemptRecorder {
  public:
   Status record_attempt(const MeetingAudioTranscriptionAttempt&) override { return make_error("disk full"); }
 };
@@ -69,7 +69,7 @@ TEST(AttemptRecording, TheFileRecorderWritesOneLinePerAttempt) {
   const std::filesystem::path ledger = capture.directory / "transcription_attempts.jsonl";
   auto fd = meeting_capture::open_transcription_attempts_append_file(ledger);
   ASSERT_TRUE(fd) << fd.error().message;
-  FileMeetingAudioTranscriptionAttemptRecorder recorder(fd->get(), ledger, target, chunk, {-31.25, -6.5, 10.0});
+  FileAttemptRecorder recorder(fd->get(), ledger, target, chunk, {-31.25, -6.5, 10.0});
 
   MeetingAudioTranscriptionAttempt failed{
       "openai/whisper-1", "de",         "2026-03-01T10:00:31+00:00", "2026-03-01T10:00:32+00:00", 1042, "failed",
@@ -114,7 +114,7 @@ TEST(AttemptRecording, AWriteFailureNamesTheLedger) {
   capture.write(ledger, "");
   // Open for reading only: every append fails.
   const platform::UniqueFd read_only(::open(ledger.c_str(), O_RDONLY | O_CLOEXEC));
-  FileMeetingAudioTranscriptionAttemptRecorder recorder(read_only.get(), ledger, target, chunk, {});
+  FileAttemptRecorder recorder(read_only.get(), ledger, target, chunk, {});
   const Status recorded = record_audio_transcription_attempt(&recorder, {});
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().message,

@@ -25,7 +25,7 @@ TEST(TranscriptionCandidates, CleaningTrimsAndDropsBlanksAndRepeats) {
       {"unicode white space", {"\u00a0openai/whisper-1\u3000"}, {"openai/whisper-1"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalized_explicit_transcription_candidates(c.models), c.cleaned) << c.name;
+    EXPECT_EQ(normalized_explicit_candidates(c.models), c.cleaned) << c.name;
     const Models normalized = c.cleaned.empty() ? Models{"local/whisper-base.en-q5_1"} : c.cleaned;
     EXPECT_EQ(normalized_transcription_candidates(c.models), normalized) << c.name;
   }

@@ -28,7 +28,7 @@ constexpr const char* test_key = "sk-or-test-7d1e";
 const std::string wav_bytes("RIFF\x24\0\0\0WAVEfmt ", 16);
 
 // Keeps every attempt it is handed.
-class KeptAttempts final : public MeetingAudioTranscriptionAttemptRecorder {
+class KeptAttempts final : public TranscriptionAttemptRecorder {
  public:
   Status record_attempt(const MeetingAudioTranscriptionAttempt& attempt) override {
     attempts.push_back(attempt);
@@ -178,9 +178,9 @@ TEST_F(RemoteTranscription, AMissingKeyIsTriedOnceAndItsTextKept) {
       },
       remote_transcription_timeout);
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(
-      live, std::nullopt, wav_bytes, {"openai/whisper-1", "mistral/voxtral-small"}, std::nullopt, &attempts,
-      CancellationToken());
+  const auto result =
+      transcribe_chunk_with_fallback(live, std::nullopt, wav_bytes, {"openai/whisper-1", "mistral/voxtral-small"},
+                                     std::nullopt, &attempts, CancellationToken());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "All meeting transcription candidates failed: openai/whisper-1: Config: OPENROUTER_API_KEY not set; "
@@ -221,8 +221,8 @@ TEST_F(RemoteTranscription, ATimedOutModelFallsBackToTheNextOne) {
   });
   auto live = client(150ms);
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(
-      live, std::nullopt, wav_bytes, {"openai/slow", "openai/fast"}, "en", &attempts, CancellationToken());
+  const auto result = transcribe_chunk_with_fallback(live, std::nullopt, wav_bytes, {"openai/slow", "openai/fast"},
+                                                     "en", &attempts, CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->model, "openai/fast");
@@ -324,8 +324,8 @@ TEST(TranscriptionFallback, TableOfCandidates) {
   for (const auto& c : cases) {
     ScriptedClient client(c.script);
     KeptAttempts attempts;
-    const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(
-        client, std::nullopt, "wav", c.candidates, std::nullopt, &attempts, CancellationToken());
+    const auto result = transcribe_chunk_with_fallback(client, std::nullopt, "wav", c.candidates, std::nullopt,
+                                                       &attempts, CancellationToken());
     EXPECT_EQ(attempts.outcomes(), c.outcomes) << c.name;
     EXPECT_EQ(client.calls.size(), c.outcomes.size()) << c.name;
     if (c.error) {
@@ -345,8 +345,8 @@ TEST(TranscriptionFallback, TableOfCandidates) {
 TEST(TranscriptionFallback, AttemptsCarryTheirFieldsInOrder) {
   ScriptedClient client({{"a", "!a broke"}, {"b", "  h\u00e9llo w\u00f6rld\n"}});
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(
-      client, fs::path("/c/mic/000001.wav"), "wav", {"a", "b"}, "de", &attempts, CancellationToken());
+  const auto result = transcribe_chunk_with_fallback(client, fs::path("/c/mic/000001.wav"), "wav", {"a", "b"}, "de",
+                                                     &attempts, CancellationToken());
   ASSERT_TRUE(result && *result);
   ASSERT_EQ(attempts.attempts.size(), 2u);
   const auto& failed = attempts.attempts[0];
@@ -371,12 +371,12 @@ TEST(TranscriptionFallback, AttemptsCarryTheirFieldsInOrder) {
   EXPECT_EQ(client.calls, (std::vector<std::string>{"file a de /c/mic/000001.wav", "file b de /c/mic/000001.wav"}));
 
   ScriptedClient bytes_only(std::map<std::string, std::string>{{"a", "x"}});
-  ASSERT_TRUE(transcribe_audio_chunk_with_fallback_and_attempts_inner(bytes_only, std::nullopt, "wav", {"a"},
-                                                                      std::nullopt, nullptr, CancellationToken()));
+  ASSERT_TRUE(transcribe_chunk_with_fallback(bytes_only, std::nullopt, "wav", {"a"}, std::nullopt, nullptr,
+                                             CancellationToken()));
   EXPECT_EQ(bytes_only.calls, (std::vector<std::string>{"bytes a - wav"}));
 }
 
-class RefusingRecorder final : public MeetingAudioTranscriptionAttemptRecorder {
+class RefusingRecorder final : public TranscriptionAttemptRecorder {
  public:
   Status record_attempt(const MeetingAudioTranscriptionAttempt&) override {
     ++calls;
@@ -389,8 +389,8 @@ TEST(TranscriptionFallback, AnAttemptThatCannotBeRecordedEndsTheFallback) {
   for (const std::string first : {"!a broke", "an answer", ""}) {
     ScriptedClient client({{"a", first}, {"b", "never asked"}});
     RefusingRecorder recorder;
-    const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(
-        client, std::nullopt, "wav", {"a", "b"}, std::nullopt, &recorder, CancellationToken());
+    const auto result = transcribe_chunk_with_fallback(client, std::nullopt, "wav", {"a", "b"}, std::nullopt, &recorder,
+                                                       CancellationToken());
     ASSERT_FALSE(result) << first;
     EXPECT_EQ(result.error().message, "Failed to write meeting transcription attempt ledger: No space left on device");
     EXPECT_EQ(recorder.calls, 1) << first;
@@ -403,8 +403,8 @@ TEST(TranscriptionFallback, ACancelledTokenTriesNothingAndRecordsNothing) {
   KeptAttempts attempts;
   const CancellationToken cancel;
   cancel.cancel();
-  const auto result = transcribe_audio_chunk_with_fallback_and_attempts_inner(client, std::nullopt, "wav", {"a"},
-                                                                              std::nullopt, &attempts, cancel);
+  const auto result =
+      transcribe_chunk_with_fallback(client, std::nullopt, "wav", {"a"}, std::nullopt, &attempts, cancel);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled));
   EXPECT_TRUE(client.calls.empty());

@@ -23,7 +23,7 @@ using platform::CancellationToken;
 // stub does not look at the audio.
 const std::string chunk_bytes = std::string("RIFF\x44\0\0\0WAVEfmt ", 16) + std::string(64, '\x01');
 
-class KeptAttempts final : public MeetingAudioTranscriptionAttemptRecorder {
+class KeptAttempts final : public TranscriptionAttemptRecorder {
  public:
   Status record_attempt(const MeetingAudioTranscriptionAttempt& attempt) override {
     attempts.push_back(attempt);
@@ -81,7 +81,7 @@ TEST_F(LocalCandidates, ALocalModelReadsTheChunkFileItself) {
   stub(R"(printf '[BLANK_AUDIO]\n  the customer\r\n asked  for a discount \n' > "$BASE.txt")");
   LiveMeetingAudioTranscriptionClient client;
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
+  const auto result = transcribe_chunk_file_with_fallback(
       client, chunk_path, chunk_bytes, {"local/whisper-small.en-q5_1"}, "en", &attempts, CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(*result);
@@ -120,7 +120,7 @@ TEST_F(LocalCandidates, AnEmptyLocalRunIsRetriedThenCountsAsEmpty) {
   stub(R"(echo "[BLANK_AUDIO]" > "$BASE.txt")");
   LiveMeetingAudioTranscriptionClient client;
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
+  const auto result = transcribe_chunk_file_with_fallback(
       client, chunk_path, chunk_bytes, {"local/whisper-base.en-q5_1"}, std::nullopt, &attempts, CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_FALSE(*result);
@@ -139,9 +139,9 @@ TEST_F(LocalCandidates, AFailingLocalModelFallsBackToARemoteOne) {
       [&] { return llm::LlmClient::with_openrouter_config("sk-or-test", peer.url("/api/v1")); },
       remote_transcription_timeout);
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
-      client, chunk_path, chunk_bytes, {"local/whisper-base.en-q5_1", "openai/whisper-1"}, std::nullopt, &attempts,
-      CancellationToken());
+  const auto result = transcribe_chunk_file_with_fallback(client, chunk_path, chunk_bytes,
+                                                          {"local/whisper-base.en-q5_1", "openai/whisper-1"},
+                                                          std::nullopt, &attempts, CancellationToken());
   const std::string runner_text = "Local whisper-cli transcription failed with status exit status: 1: model exploded";
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "All meeting transcription candidates failed: local/whisper-base.en-q5_1: " +
@@ -163,7 +163,7 @@ TEST_F(LocalCandidates, ACancelledWaitLeavesTheRunBehind) {
     cancel.cancel();
   });
   const auto started = platform::Clock::now();
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
+  const auto result = transcribe_chunk_file_with_fallback(
       client, chunk_path, chunk_bytes, {"local/whisper-base.en-q5_1"}, std::nullopt, &attempts, cancel);
   canceller.join();
   ASSERT_FALSE(result);
@@ -200,8 +200,8 @@ TEST_F(ProjectProgram, ASpokenChunkIsHeard) {
   ASSERT_TRUE(bytes) << bytes.error().message;
   LiveMeetingAudioTranscriptionClient client;
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
-      client, chunk_path, *bytes, {"local/whisper-base.en-q5_1"}, "en", &attempts, CancellationToken());
+  const auto result = transcribe_chunk_file_with_fallback(client, chunk_path, *bytes, {"local/whisper-base.en-q5_1"},
+                                                          "en", &attempts, CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(*result);
   const std::string& text = (*result)->response.text;
@@ -223,8 +223,8 @@ TEST_F(ProjectProgram, QuietNoiseIsAnEmptyTranscript) {
   capture.write(chunk_path, noise);
   LiveMeetingAudioTranscriptionClient client;
   KeptAttempts attempts;
-  const auto result = transcribe_audio_chunk_file_with_fallback_and_attempts(
-      client, chunk_path, noise, {"local/whisper-base.en-q5_1"}, std::nullopt, &attempts, CancellationToken());
+  const auto result = transcribe_chunk_file_with_fallback(client, chunk_path, noise, {"local/whisper-base.en-q5_1"},
+                                                          std::nullopt, &attempts, CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_FALSE(*result) << (*result)->response.text;
   ASSERT_EQ(attempts.attempts.size(), 1u);

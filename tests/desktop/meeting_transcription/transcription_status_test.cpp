@@ -95,8 +95,8 @@ TEST_F(TranscriptionStatuses, TheStatusIsCountedFromTheTranscript) {
   };
   for (const auto& c : cases) {
     capture.write(capture.output.transcript_path, c.transcript);
-    const auto status = transcription_status_from_transcript_file(
-        capture.target(), MeetingCaptureTranscriptionPhase::completed, "openai/caller", "given", "fallback-time");
+    const auto status = status_from_transcript_file(capture.target(), MeetingCaptureTranscriptionPhase::completed,
+                                                    "openai/caller", "given", "fallback-time");
     ASSERT_TRUE(status) << c.name << ": " << status.error().message;
     EXPECT_EQ(status->phase, c.phase) << c.name;
     EXPECT_EQ(status->model, c.model) << c.name;
@@ -119,8 +119,8 @@ TEST_F(TranscriptionStatuses, WithoutATranscriptTheStatusIsFresh) {
        {std::filesystem::path(capture.output.transcript_path), capture.directory}) {
     auto target = capture.target();
     target.output.transcript_path = missing_or_not_a_file.string();
-    const auto status = transcription_status_from_transcript_file(
-        target, MeetingCaptureTranscriptionPhase::transcribing, "openai/caller", "given", "fallback-time");
+    const auto status = status_from_transcript_file(target, MeetingCaptureTranscriptionPhase::transcribing,
+                                                    "openai/caller", "given", "fallback-time");
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->model, "openai/caller");
     EXPECT_EQ(status->audio_chunks, 0u);

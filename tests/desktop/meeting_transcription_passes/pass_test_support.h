@@ -211,12 +211,12 @@ class PassTest : public ::testing::Test {
   // Gives the capture's transcription lease to another process's worker
   // (pid 1, which runs longer than any lease of a test).
   static void take_over_lease(const meetings::MeetingCaptureOutput& output) {
-    auto ledger = meetings::read_meeting_capture_processing_leases(output).value();
+    auto ledger = meetings::read_processing_leases(output).value();
     for (auto& lease : ledger.leases) {
       lease.owner = "tarvik-brenvic:1";
       ++lease.attempt;
     }
-    ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output, ledger));
+    ASSERT_TRUE(meetings::write_processing_leases_unlocked(output, ledger));
   }
   // A fresh lease of another running process on the capture.
   static void lease_to_another_process(const meetings::MeetingCaptureOutput& output) {
@@ -227,7 +227,7 @@ class PassTest : public ::testing::Test {
     lease.attempt = 1;
     lease.stale_after_ms = 1800000;
     ledger.leases.push_back(lease);
-    ASSERT_TRUE(meetings::write_meeting_capture_processing_leases_unlocked(output, ledger));
+    ASSERT_TRUE(meetings::write_processing_leases_unlocked(output, ledger));
   }
 
   std::shared_ptr<meeting_capture::Pipeline> owner = std::make_shared<meeting_capture::Pipeline>();

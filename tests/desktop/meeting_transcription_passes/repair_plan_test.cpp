@@ -12,7 +12,7 @@ namespace {
 using namespace testing;
 using meeting_capture::microphone_source;
 using Mode = MeetingCaptureTranscriptionRepairMode;
-using Options = std::optional<MeetingCaptureTranscriptionRepairOptions>;
+using Options = std::optional<TranscriptRepairOptions>;
 
 Result<Options> read_options(std::string_view arguments) {
   return read_repair_options_argument(json::parse(arguments).value(), "repair_meeting_capture_transcription");
@@ -24,9 +24,9 @@ TEST(RepairOptions, ObjectsAndThreeValueArraysAreReadOthersRefused) {
     std::optional<Options> read;       // none: refused
     const char* refusal_part = "";
   };
-  MeetingCaptureTranscriptionRepairOptions preview;
+  TranscriptRepairOptions preview;
   preview.mode = Mode::sparse_transcript_preview;
-  MeetingCaptureTranscriptionRepairOptions array_form;
+  TranscriptRepairOptions array_form;
   array_form.models = std::vector<std::string>{"m"};
   array_form.language = "de";
   const Case cases[] = {
@@ -79,7 +79,7 @@ class RepairPlan : public PassTest {
     ASSERT_TRUE(platform::write_file(capture.output.transcript_path, text, 0600));
   }
   Result<MeetingCaptureTranscriptionRepairPlan> plan(std::string_view options_json) {
-    return prepare_meeting_capture_transcription_repair(capture.target(), read_options(options_json).value());
+    return prepare_transcript_repair(capture.target(), read_options(options_json).value());
   }
   static std::vector<std::uint64_t> sequences(const MeetingCaptureTranscriptionRepairPlan& plan) {
     std::vector<std::uint64_t> found;
@@ -137,11 +137,11 @@ TEST_F(RepairPlan, PreviewModeNeedsOneModelAndASparseTranscript) {
   EXPECT_TRUE(useful->chunks.empty());
   ASSERT_TRUE(platform::write_file(meetings::transcript_repair_preview_path(capture.output), "old", 0600));
   ASSERT_TRUE(platform::write_file(meetings::transcript_repair_preview_attempts_path(capture.output), "old\n", 0600));
-  ASSERT_TRUE(reset_meeting_capture_transcription_repair_preview(*useful));
+  ASSERT_TRUE(reset_repair_preview(*useful));
   EXPECT_FALSE(fs::exists(meetings::transcript_repair_preview_path(capture.output)));
   EXPECT_EQ(platform::read_file(meetings::transcript_repair_preview_attempts_path(capture.output)).value(), "");
 
-  const auto finished = finalize_empty_meeting_capture_transcription_repair(pipeline, capture.target(), *useful);
+  const auto finished = finish_empty_transcript_repair(pipeline, capture.target(), *useful);
   ASSERT_TRUE(finished);
   EXPECT_EQ(json::to_string(*finished->preview),
             R"({"baseline_signal":"useful","candidate_signal":null,"candidate_improved":false,"candidate_path":null})");
@@ -154,7 +154,7 @@ TEST_F(RepairPlan, NothingFailedIsFinishedWithTheRecountedStatusStored) {
   const auto made = plan("{}");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->chunks.empty());
-  const auto finished = finalize_empty_meeting_capture_transcription_repair(pipeline, capture.target(), *made);
+  const auto finished = finish_empty_transcript_repair(pipeline, capture.target(), *made);
   ASSERT_TRUE(finished);
   EXPECT_FALSE(finished->transcript_rewritten);
   EXPECT_EQ(finished->preview, std::nullopt);

@@ -35,8 +35,8 @@ class TranscriptRepair : public PassTest {
     capture.stop();
     script("remote/a", failure);
     test_support::ScopedEnv no_floor("TARVIK_MEETING_TRANSCRIPTION_MIN_RMS_DBFS", "-300");
-    const auto pass = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
-                                                                        pipeline.stop_token());
+    const auto pass =
+        transcribe_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true, pipeline.stop_token());
     EXPECT_FALSE(pass);
     if (!pass) {
       EXPECT_TRUE(pass.error().message.starts_with("No audio chunk could be transcribed (2 failed): "));
@@ -46,8 +46,8 @@ class TranscriptRepair : public PassTest {
     return capture;
   }
 
-  Result<MeetingCaptureTranscriptionRepairResult> repair(std::optional<MeetingCaptureTranscriptionRepairOptions> options = {}) {
-    return repair_meeting_capture_transcription_for_meeting(pipeline, "m1", options, pipeline.stop_token());
+  Result<MeetingCaptureTranscriptionRepairResult> repair(std::optional<TranscriptRepairOptions> options = {}) {
+    return repair_transcription_for_meeting(pipeline, "m1", options, pipeline.stop_token());
   }
 
   static void write_rolling_summary(const TestCapture& capture) {
@@ -93,13 +93,13 @@ TEST_F(TranscriptRepair, RepairsOneChunkAndSkipsTheSilentOneInPlace) {
   EXPECT_EQ(stored->failed_chunks, 0u);
   EXPECT_EQ(stored->error, std::nullopt);
   EXPECT_EQ(result->transcription.segments, 1u);
-  const auto summary_status = meetings::read_meeting_capture_rolling_summary_status(capture.output).value();
+  const auto summary_status = meetings::read_rolling_summary_status(capture.output).value();
   ASSERT_TRUE(summary_status);
   EXPECT_EQ(summary_status->phase, meetings::MeetingCaptureRollingSummaryPhase::stale);
   EXPECT_EQ(summary_status->version, 3u);
-  EXPECT_EQ(meetings::meeting_capture_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription)
-                .value(),
-            std::nullopt);
+  EXPECT_EQ(
+      meetings::current_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription).value(),
+      std::nullopt);
   EXPECT_TRUE(pipeline.transcriptions.lock().value()->empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(TranscriptRepair, ALeaseLostBetweenChunksEndsTheRepairUnpublished) {
   EXPECT_EQ(result.error().message,
             "meeting capture processing lease was lost before repairing meeting transcript chunk: "
             "stage=Transcription owner=" +
-                meetings::meeting_capture_processing_lease_owner() + " attempt=1");
+                meetings::processing_lease_owner() + " attempt=1");
   EXPECT_EQ(platform::read_file(capture.output.transcript_path).value(), before);
   EXPECT_EQ(stored_status("m1"), status_before);
   EXPECT_TRUE(log.with("lease release failed").empty());
@@ -189,8 +189,7 @@ TEST_F(TranscriptRepair, APreviewTranscribesASparseTranscriptIntoItsOwnFiles) {
   capture.add_chunk(microphone_source, 2, tone_bytes());
   capture.stop();
   script("remote/a", [] { return test_support::reply_json(200, R"({"text":"ok"})"); });
-  ASSERT_TRUE(transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
-                                                                pipeline.stop_token()));
+  ASSERT_TRUE(transcribe_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true, pipeline.stop_token()));
   const auto transcript_before = platform::read_file(capture.output.transcript_path).value();
   const auto attempts_before = capture.attempts().size();
   const auto status_before = stored_status("m1");
@@ -199,7 +198,7 @@ TEST_F(TranscriptRepair, APreviewTranscribesASparseTranscriptIntoItsOwnFiles) {
         200, R"({"text":"We agreed the budget for the launch campaign and Maria drafts the contract before Friday"})");
   });
 
-  MeetingCaptureTranscriptionRepairOptions options;
+  TranscriptRepairOptions options;
   options.mode = Mode::sparse_transcript_preview;
   options.models = std::vector<std::string>{" remote/better ", "remote/better"};
   const auto result = repair(options);

@@ -58,9 +58,9 @@ TEST_F(TranscriptionPass, AFinalPassTranscribesSkipsSilenceAndHandlesARepeatedCh
   EXPECT_EQ(status->provider, "openrouter");
   EXPECT_EQ(hook_calls(), (std::vector<std::string>{"summary meeting-capture-1", "summary meeting-capture-1",
                                                     "summary meeting-capture-1 final", "notes meeting-capture-1"}));
-  EXPECT_EQ(meetings::meeting_capture_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription)
-                .value(),
-            std::nullopt)
+  EXPECT_EQ(
+      meetings::current_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription).value(),
+      std::nullopt)
       << "the lease is released";
 }
 
@@ -196,14 +196,14 @@ TEST_F(TranscriptionPass, AFinishedTranscriptIsRecoveredWithoutAPass) {
 TEST_F(TranscriptionPass, AFinalPassOverACoveredCaptureWithoutAStopWritesNothing) {
   const TestCapture capture = make_capture("meeting-capture-1", "m1");
   capture.add_chunk(microphone_source, 1, tone_bytes());
-  const auto first = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
-                                                                        pipeline.stop_token());
+  const auto first =
+      transcribe_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true, pipeline.stop_token());
   ASSERT_TRUE(first) << first.error().message;
   const auto before = platform::read_file(capture.output.transcript_path).value();
   const std::size_t calls = hook_calls().size();
 
-  const auto again = transcribe_meeting_capture_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true,
-                                                                        pipeline.stop_token());
+  const auto again =
+      transcribe_target_with_candidates(pipeline, capture.target(), {"remote/a"}, true, pipeline.stop_token());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->phase, MeetingCaptureTranscriptionPhase::completed);
   EXPECT_EQ(platform::read_file(capture.output.transcript_path).value(), before);
@@ -222,7 +222,7 @@ TEST_F(TranscriptionPass, ALeaseOfAnotherProcessLeavesThePendingStatus) {
   const auto waiting = stored_status("m1");
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->phase, MeetingCaptureTranscriptionPhase::pending);
-  const std::string heartbeat = meetings::read_meeting_capture_processing_leases(capture.output).value().leases.at(0).heartbeat_at;
+  const std::string heartbeat = meetings::read_processing_leases(capture.output).value().leases.at(0).heartbeat_at;
   EXPECT_EQ(waiting->error, "Meeting transcription is already leased by another worker. Waiting for "
                             "stage=Transcription owner=tarvik-brenvic:1 attempt=1 heartbeat_at=" + heartbeat);
   EXPECT_FALSE(fs::exists(capture.output.transcript_path));
@@ -247,12 +247,13 @@ TEST_F(TranscriptionPass, ALeaseTakenOverWhileAChunkIsTranscribedEndsThePassUnpu
   EXPECT_TRUE(capture.transcript().empty()) << "no segment line for the chunk";
   EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::transcribing) << "no failed status";
   // The text names the lease this pass held.
-  const auto warnings = log.with("meeting capture transcription failed: meeting capture processing lease was lost "
-                                 "before publishing transcript segment: stage=Transcription owner=" +
-                                 meetings::meeting_capture_processing_lease_owner() + " attempt=1");
+  const auto warnings = log.with(
+      "meeting capture transcription failed: meeting capture processing lease was lost "
+      "before publishing transcript segment: stage=Transcription owner=" +
+      meetings::processing_lease_owner() + " attempt=1");
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(log.with("lease release failed").empty());
-  EXPECT_TRUE(meetings::meeting_capture_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription)
+  EXPECT_TRUE(meetings::current_stage_lease(capture.output, meetings::MeetingCaptureProcessingStage::transcription)
                   .value()
                   .has_value())
       << "the new holder's lease stays";
@@ -330,7 +331,7 @@ TEST_F(TranscriptionPass, ASecondStartWhileAPassRunsStartsNothing) {
   ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
   ASSERT_TRUE(peer.wait_for_requests(1, std::chrono::seconds(5)));
   ASSERT_TRUE(spawn_meeting_capture_transcription(pipeline, "m1"));
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
+  ASSERT_TRUE(spawn_live_transcription(pipeline, "m1"));
   release_replies();
   ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
   EXPECT_EQ(peer.requests().size(), 1u);
@@ -342,8 +343,8 @@ TEST_F(TranscriptionPass, ALivePassFollowsTheRecordingUntilItsStop) {
   // The recording process's lock: the pass must wait, not close the capture.
   auto recording = platform::FileLock::try_lock(capture.output.manifest_path, platform::LockKind::exclusive).value();
   ASSERT_TRUE(recording);
-  install_live_meeting_capture_transcription(pipeline);
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
+  install_live_transcription(pipeline);
+  ASSERT_TRUE(spawn_live_transcription(pipeline, "m1"));
   EXPECT_EQ(stored_phase("m1").value_or(MeetingCaptureTranscriptionPhase::failed),
             MeetingCaptureTranscriptionPhase::pending);
   capture.add_chunk(microphone_source, 1, tone_bytes());
@@ -364,7 +365,7 @@ TEST_F(TranscriptionPass, ALivePassFollowsTheRecordingUntilItsStop) {
 TEST_F(TranscriptionPass, ALivePassWhoseRecorderIsGoneClosesTheCapture) {
   const TestCapture capture = make_capture("meeting-capture-1", "m1", meetings::MeetingCapturePhase::recording);
   capture.add_chunk(microphone_source, 1, tone_bytes());
-  ASSERT_TRUE(spawn_live_meeting_capture_transcription(pipeline, "m1"));
+  ASSERT_TRUE(spawn_live_transcription(pipeline, "m1"));
   ASSERT_TRUE(wait_for_pass_end(capture.capture_id));
   EXPECT_EQ(stored_phase("m1"), MeetingCaptureTranscriptionPhase::completed);
   const auto manifest = platform::read_file(capture.output.manifest_path).value();
@@ -372,7 +373,7 @@ TEST_F(TranscriptionPass, ALivePassWhoseRecorderIsGoneClosesTheCapture) {
 }
 
 TEST_F(TranscriptionPass, StartTextsForMissingCaptures) {
-  const auto live = spawn_live_meeting_capture_transcription(pipeline, "nobody");
+  const auto live = spawn_live_transcription(pipeline, "nobody");
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error().message, "No meeting capture is available to transcribe.");
   const auto final_start = spawn_meeting_capture_transcription(pipeline, "nobody");

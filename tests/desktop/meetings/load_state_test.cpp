@@ -75,7 +75,7 @@ TEST(ClassifyControlPlaneFailure, ReadsTheCarriedStatus) {
     EXPECT_EQ(failure.stage, MeetingsLoadStage::google_connector_access_token);
     EXPECT_FALSE(failure.google_connections_status);
     const MeetingsLoadFailure downgraded =
-        downgrade_desktop_auth_block_after_refresh(MeetingsLoadStage::google_connector_access_token, c.error);
+        downgrade_auth_block_after_refresh(MeetingsLoadStage::google_connector_access_token, c.error);
     EXPECT_EQ(downgraded.failure_kind, c.kind == K::desktop_auth_blocked ? K::desktop_auth_unavailable : c.kind);
     EXPECT_EQ(downgraded.status, c.status);
   }
@@ -87,7 +87,7 @@ TEST(StatusLoader, ARefusedRelayRefreshCarriesItsStatusLikeItsText) {
   SignedInState signed_in({token_ready(),
                            Outcome::TerminalFailure{"refresh desktop session failed (401 Unauthorized): revoked", 401},
                            Outcome::SignedOut{}});
-  auto status = load_google_connections_status_for_meetings(signed_in.state);
+  auto status = load_google_status(signed_in.state);
   ASSERT_FALSE(status);
   // Classified blocked by the carried 401, refreshed once more: signed out.
   EXPECT_EQ(status.error().failure_kind, K::desktop_auth_blocked);
@@ -115,7 +115,7 @@ TEST(StatusLoader, FirstRefreshOutcomes) {
     // The call's own refresh after the first answers a usable token.
     SignedInState signed_in({c.outcome, token_ready()});
     signed_in.control_plane.on("GET", std::string(status_path), reply_json(200, std::string(connected_status)));
-    auto status = load_google_connections_status_for_meetings(signed_in.state);
+    auto status = load_google_status(signed_in.state);
     EXPECT_EQ(signed_in.control_plane.requests().size(), c.requests);
     if (c.blocked) {
       ASSERT_FALSE(status);
@@ -139,7 +139,7 @@ TEST(StatusLoader, OneRefreshAndOneRetryAfterARefusal) {
   signed_in.state.install_auth_refresher(signed_in.refreshes);
   serve_in_order(signed_in.control_plane, status_path,
                  {reply_text(403, "stale"), reply_json(200, std::string(connected_status))});
-  auto status = load_google_connections_status_for_meetings(signed_in.state);
+  auto status = load_google_status(signed_in.state);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(signed_in.control_plane.requests().size(), 2u);
   const auto calls = signed_in.refreshes->calls();
@@ -181,7 +181,7 @@ TEST(StatusLoader, RefusalPaths) {
     // First refresh, the call's own, then the forced one, then the retry's own.
     SignedInState signed_in({token_ready(), token_ready(), c.after_refusal, token_ready()});
     serve_in_order(signed_in.control_plane, status_path, c.replies);
-    auto status = load_google_connections_status_for_meetings(signed_in.state);
+    auto status = load_google_status(signed_in.state);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().failure_kind, c.kind);
     EXPECT_EQ(status.error().status, c.status);
@@ -201,7 +201,7 @@ TEST(AccessTokenLoader, AsksForTheCalendarAndRetriesOnce) {
                ? reply_json(200, R"({"accessToken":"cal-token"})")
                : reply_text(400, request.target);
   });
-  auto token = google_connector_access_token_for_meetings(signed_in.state);
+  auto token = google_access_token(signed_in.state);
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_EQ(*token, "cal-token");
   EXPECT_EQ(signed_in.control_plane.requests().size(), 2u);

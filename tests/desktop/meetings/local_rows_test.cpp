@@ -239,7 +239,7 @@ TEST_F(ArtifactProjection, ExistingRecordingGivesARowOnlyForActionsThatFit) {
     MeetingCaptureStatus status = status_of("cap", c.meeting_id, c.phase, std::nullopt);
     status.started_at = "2026-03-12T08:05:00Z";
     set_active(status);
-    auto row = meeting_for_existing_local_recording_action(pipeline, workspace, c.meeting_id, c.action, now);
+    auto row = meeting_for_local_recording_action(pipeline, workspace, c.meeting_id, c.action, now);
     ASSERT_TRUE(row) << row.error().message;
     ASSERT_EQ(row->has_value(), c.state.has_value());
     if (!c.state) continue;
@@ -251,7 +251,7 @@ TEST_F(ArtifactProjection, ExistingRecordingGivesARowOnlyForActionsThatFit) {
     EXPECT_TRUE((*row)->recording_available.value_or(false));
   }
   forget_captures();
-  auto none = meeting_for_existing_local_recording_action(pipeline, workspace, "local-meeting-none", std::nullopt, now);
+  auto none = meeting_for_local_recording_action(pipeline, workspace, "local-meeting-none", std::nullopt, now);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

@@ -160,7 +160,7 @@ TEST(ApplyRecordingAction, IdleDoesNothingAndAMismatchIsRefused) {
   auto mismatch = apply_recording_action(pipeline, "m", State::ended, MeetingRecordingAction::resume, "/nowhere");
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message, "Recording action Resume cannot request recording state Ended.");
-  EXPECT_TRUE(ensure_microphone_permission_for_recording_action(State::recording, std::nullopt));
+  EXPECT_TRUE(ensure_microphone_permission(State::recording, std::nullopt));
 }
 
 }  // namespace
