@@ -2,11 +2,11 @@
 // The two background synchronisations after a Meetings listing: the
 // notification sync (one POST of the listed meetings' facts, 5 s) and the
 // notes-record sync (one PUT per completed local recording's notes, 8 s).
-// Each has a process-wide in-flight flag, claimed by compare-and-swap and
-// released on every path out, a task dropped unfinished included. The
-// listing only prepares the requests (base URL, client, session bearer); the
-// detached task holds those prepared requests, never the application state,
-// and its outcome is only logged.
+// Each has an in-flight flag on the meeting pipeline, claimed by
+// compare-and-swap and released on every path out, a task dropped unfinished
+// included. The listing only prepares the requests (base URL, client,
+// session bearer); the detached task holds those prepared requests, never
+// the application state, and its outcome is only logged.
 
 #include <atomic>
 #include <chrono>
