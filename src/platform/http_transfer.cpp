@@ -21,6 +21,8 @@ namespace {
 // Idle slots kept per client: enough for the widest burst of parallel calls
 // the product makes; more are closed when they come back.
 constexpr size_t max_idle_slots = 32;
+// Room for the header fields of a response: most bring fewer.
+constexpr size_t expected_header_fields = 16;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
 
@@ -110,8 +112,11 @@ std::string shown_url_of(const std::string& url) {
 }
 
 bool has_http_scheme(std::string_view url) {
+  // Without a lower-case copy: every request asks.
   const auto starts_with = [&](std::string_view scheme) {
-    return url.size() >= scheme.size() && ascii_lowercase(url.substr(0, scheme.size())) == scheme;
+    return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char lower, char c) {
+             return lower == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+           });
   };
   return starts_with("http://") || starts_with("https://");
 }
@@ -728,6 +733,7 @@ void Transfer::on_header_line(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response: an interim one or a redirect came before it.
     headers_ = HttpHeaders();
+    headers_.reserve(expected_header_fields);
     const size_t space = line.find(' ');
     int status = 0;
     if (space != std::string_view::npos)
