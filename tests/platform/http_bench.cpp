@@ -33,8 +33,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int many_callers = 32;
-constexpr int rounds = 9;
-constexpr auto side_time = 400ms;
+// Short sides in many rounds: the load of the machine moves less within a
+// round, and the median of many rounds less with one bad round.
+constexpr int rounds = 15;
+constexpr auto side_time = 250ms;
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
@@ -139,25 +141,37 @@ void compare(Sides& sides, int callers, double limit) {
       ratios);
 }
 
+// For a profiler: one side alone, its rate printed.
+int run_one_side(Sides& sides, const std::string& side, int callers, double seconds) {
+  if ((side != "ours" && side != "bare") || callers < 1 || seconds <= 0) {
+    std::fprintf(stderr, "usage: http_bench [ours|bare CALLERS SECONDS]\n");
+    return 2;
+  }
+  const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const double rate = side == "bare" ? sides.bare(callers, duration) : sides.ours(callers, duration);
+  std::printf("%s, %d caller%s: %.0f requests/s\n", side.c_str(), callers, callers == 1 ? "" : "s", rate);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tarvik::test_support::HttpPeer peer;
   peer.on("GET", "/small", tarvik::test_support::reply_json(200, R"({"ok":true,"items":[1,2,3]})"));
+  peer.stop_recording();
   const std::string url = peer.url("/small");
   const HttpClient client = HttpClient::with_timeout(20s);
   Sides sides{client, url, {}};
   try {
-    if (argc == 4) {
-      const std::string side = argv[1];
-      const int callers = std::atoi(argv[2]);
-      const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::atof(argv[3])));
-      const double rate = side == "bare" ? sides.bare(callers, duration) : sides.ours(callers, duration);
-      std::printf("%s, %d callers: %.0f requests/s\n", side.c_str(), callers, rate);
-      return 0;
+    if (argc == 4) return run_one_side(sides, argv[1], std::atoi(argv[2]), std::atof(argv[3]));
+    if (argc != 1) {
+      std::fprintf(stderr, "usage: http_bench [ours|bare CALLERS SECONDS]\n");
+      return 2;
     }
-    // One caller: the client's own cost per request. The target is on many.
+    // One caller guards the cost of a request; the target is on many, where
+    // parallel callers meet on whatever the client shares. Two threads
+    // handing each request back and forth spread wider on a loaded machine.
     compare(sides, 1, 0.90);
     compare(sides, many_callers, 0.95);
   } catch (const std::exception& failure) {
