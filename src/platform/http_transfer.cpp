@@ -477,13 +477,20 @@ HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<s
   // A GET with a body is sent as libcurl's POST under the name GET.
   const bool get_with_body = method == HttpMethod::get && request_body_;
   const bool custom = (method != HttpMethod::get && method != HttpMethod::post) || get_with_body;
+  const bool plain_get = (method == HttpMethod::get || method == HttpMethod::delete_) && !request_body_;
+  // libcurl adds neither Expect nor a Content-Type without a body: such a
+  // request needs no list, which libcurl would search for every field it
+  // writes.
+  curl_slist* const headers = request_headers_ ? request_headers_.get()
+                              : plain_get      ? nullptr
+                                               : pool_->default_headers();
   const RequestShape shape{
-      .headers = request_headers_ ? request_headers_.get() : pool_->default_headers(),
+      .headers = headers,
       // libcurl follows redirects itself unless this transfer does (start());
       // it would send every custom header but credentials on, to any origin.
       .follows_location = pool_->options().max_redirects > 0 && !redirecting_,
       .custom_method = custom ? method_name(method).data() : nullptr,
-      .plain_get = (method == HttpMethod::get || method == HttpMethod::delete_) && !request_body_,
+      .plain_get = plain_get,
   };
   if (rc == CURLE_OK) rc = set_shape(shape);
   if (rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));

@@ -74,7 +74,7 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   const HttpClientOptions& options() const { return options_; }
-  // Sent with every request that brings no headers of its own.
+  // Sent with every request with a body that brings no headers of its own.
   curl_slist* default_headers() const { return default_headers_.get(); }
 
   // `url` is the request's; failure texts name it without credentials.
