@@ -35,8 +35,8 @@ using namespace std::chrono_literals;
 constexpr int many_callers = 32;
 // Short sides in many rounds: the load of the machine moves less within a
 // round, and the median of many rounds less with one bad round.
-constexpr int rounds = 15;
-constexpr auto side_time = 250ms;
+constexpr int rounds = 31;
+constexpr auto side_time = 200ms;
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
