@@ -29,6 +29,8 @@ std::string status_text(int code);
 // regard to ASCII case and a repeated name keeps every value.
 class HttpHeaders {
  public:
+  // Room for that many fields, so that adding them moves none.
+  void reserve(std::size_t fields) { entries_.reserve(fields); }
   void add(std::string name, std::string value);
   // Drops every field of that name.
   void remove(std::string_view name);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 
@@ -20,6 +21,8 @@ namespace {
 // Idle slots kept per client: enough for the widest burst of parallel calls
 // the product makes; more are closed when they come back.
 constexpr size_t max_idle_slots = 32;
+// Room for the header fields of a response: most bring fewer.
+constexpr size_t expected_header_fields = 16;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
 
@@ -109,8 +112,11 @@ std::string shown_url_of(const std::string& url) {
 }
 
 bool has_http_scheme(std::string_view url) {
+  // Without a lower-case copy: every request asks.
   const auto starts_with = [&](std::string_view scheme) {
-    return url.size() >= scheme.size() && ascii_lowercase(url.substr(0, scheme.size())) == scheme;
+    return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char lower, char c) {
+             return lower == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+           });
   };
   return starts_with("http://") || starts_with("https://");
 }
@@ -291,10 +297,10 @@ Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
   ready_ = append_routes(routes_, options_.routes) && append_defaults(default_headers_, false);
 }
 
-CURLcode Pool::configure_slot(CURL* easy) const {
+CURLcode Pool::configure_slot(Slot& slot) const {
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(slot.easy, option, value);
   };
   set(CURLOPT_SHARE, share_.get());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -305,6 +311,10 @@ CURLcode Pool::configure_slot(CURL* easy) const {
   set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+  set(CURLOPT_HEADERDATA, &slot);
+  set(CURLOPT_WRITEDATA, &slot);
+  set(CURLOPT_OPENSOCKETDATA, &slot);
+  set(CURLOPT_ERRORBUFFER, slot.error_buffer.data());
   // A stream without a time-out still notices a peer that vanished.
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   if (options_.max_body_bytes)
@@ -364,7 +374,7 @@ HttpResult<std::unique_ptr<Slot>> Pool::take(const std::string& url) {
                         refusal);
   }
   auto slot = std::make_unique<Slot>(easy, multi);
-  if (const CURLcode rc = configure_slot(easy); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
+  if (const CURLcode rc = configure_slot(*slot); rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
   return slot;
 }
 
@@ -388,7 +398,10 @@ Transfer::Transfer(std::shared_ptr<Pool> pool, Semaphore::Permit permit, Deadlin
       deadline_(deadline),
       slot_(std::move(slot)),
       cancel_(std::move(cancel)),
-      url_(std::move(url)) {}
+      url_(std::move(url)) {
+  slot_->transfer = this;
+  slot_->error_buffer[0] = '\0';  // libcurl writes it on failure only
+}
 
 namespace {
 
@@ -440,56 +453,75 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
 Transfer::~Transfer() {
   wake_on_cancel_ = CancellationToken::Registration();  // before the slot goes to another transfer
   detach();
-  // The buffer goes with this transfer; libcurl must not write to it later.
-  curl_easy_setopt(slot_->easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  slot_->transfer = nullptr;
   pool_->give_back(std::move(slot_));
 }
 
-// Every option a request may change is set for each request: the slot is
-// never reset.
+// The URL and the time-out are set for each request; every other option a
+// request may change is set when it differs from the slot's last request:
+// the slot is never reset.
 HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<std::string>& composed) {
   request_headers_.reset();  // a redirect's next hop may bring none
   if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
 
-  CURL* easy = slot_->easy;
-  CURLcode rc = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
-  };
-  set(CURLOPT_URL, composed ? composed->c_str() : request.url().c_str());  // copied by libcurl
-  set(CURLOPT_ERRORBUFFER, error_buffer_.data());
-  set(CURLOPT_HTTPHEADER, request_headers_ ? request_headers_.get() : pool_->default_headers());
-  set(CURLOPT_HEADERDATA, this);
-  set(CURLOPT_WRITEDATA, this);
-  set(CURLOPT_OPENSOCKETDATA, this);
+  // Copied by libcurl.
+  CURLcode rc = curl_easy_setopt(slot_->easy, CURLOPT_URL, composed ? composed->c_str() : request.url().c_str());
   // What is left of the time-out after the wait for a permit and earlier
   // hops; libcurl reads 0 as no time-out at all.
-  if (!deadline_.is_never()) {
+  if (rc == CURLE_OK && !deadline_.is_never()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_.remaining());
-    set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
+    rc = curl_easy_setopt(slot_->easy, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
   }
-  // libcurl follows redirects itself unless this transfer does (start()); it
-  // would send every custom header but credentials on, to any origin.
-  const int max_redirects = pool_->options().max_redirects;
-  set(CURLOPT_FOLLOWLOCATION, max_redirects > 0 && !redirecting_ ? 1L : 0L);
-
   const HttpMethod method = request.method();
   // A GET with a body is sent as libcurl's POST under the name GET.
   const bool get_with_body = method == HttpMethod::get && request_body_;
   const bool custom = (method != HttpMethod::get && method != HttpMethod::post) || get_with_body;
-  set(CURLOPT_CUSTOMREQUEST, custom ? method_name(method).data() : nullptr);
-  // A body-less POST, PUT or PATCH still sends "Content-Length: 0".
-  if ((method == HttpMethod::get && !request_body_) || (method == HttpMethod::delete_ && !request_body_)) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_POSTFIELDS, body.data());
-  }
+  const bool plain_get = (method == HttpMethod::get || method == HttpMethod::delete_) && !request_body_;
+  // libcurl adds neither Expect nor a Content-Type without a body: such a
+  // request needs no list, which libcurl would search for every field it
+  // writes.
+  curl_slist* const headers = request_headers_ ? request_headers_.get()
+                              : plain_get      ? nullptr
+                                               : pool_->default_headers();
+  const RequestShape shape{
+      .headers = headers,
+      // libcurl follows redirects itself unless this transfer does (start());
+      // it would send every custom header but credentials on, to any origin.
+      .follows_location = pool_->options().max_redirects > 0 && !redirecting_,
+      .custom_method = custom ? method_name(method).data() : nullptr,
+      .plain_get = plain_get,
+  };
+  if (rc == CURLE_OK) rc = set_shape(shape);
   if (rc != CURLE_OK) return builder_error(curl_easy_strerror(rc));
   return {};
+}
+
+CURLcode Transfer::set_shape(const RequestShape& shape) {
+  // Unknown until every option below is set.
+  const std::optional<RequestShape> last = std::exchange(slot_->shape, std::nullopt);
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](bool changed, CURLoption option, auto value) {
+    if (rc == CURLE_OK && changed) rc = curl_easy_setopt(slot_->easy, option, value);
+  };
+  // libcurl keeps the pointers it is given: the same pointer is the same
+  // option, even to a list made anew at the address of the last one.
+  set(!last || last->headers != shape.headers, CURLOPT_HTTPHEADER, shape.headers);
+  set(!last || last->follows_location != shape.follows_location, CURLOPT_FOLLOWLOCATION,
+      shape.follows_location ? 1L : 0L);
+  set(!last || last->custom_method != shape.custom_method, CURLOPT_CUSTOMREQUEST, shape.custom_method);
+  if (shape.plain_get) {
+    set(!last || !last->plain_get, CURLOPT_HTTPGET, 1L);
+  } else {
+    // The body is this request's. A body-less POST, PUT or PATCH still sends
+    // "Content-Length: 0".
+    const std::string_view body = request_body_ ? std::string_view(*request_body_) : std::string_view("");
+    set(true, CURLOPT_POST, 1L);
+    set(true, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(true, CURLOPT_POSTFIELDS, body.data());
+  }
+  if (rc == CURLE_OK) slot_->shape = shape;
+  return rc;
 }
 
 template <class Ready>
@@ -572,7 +604,7 @@ bool Transfer::follow_redirect() {
   headers_final_ = awaiting_redirect_ = false;
   body_.clear();
   line_start_ = searched_ = 0;
-  error_buffer_[0] = '\0';
+  slot_->error_buffer[0] = '\0';
   if (HttpStatus configured = configure(next, std::nullopt); !configured) {
     failure_ = std::move(configured).error();
     return false;
@@ -605,7 +637,8 @@ HttpError Transfer::sending_error(std::string detail, std::optional<ErrorKind> k
 // A time-out keeps its kind, so callers can tell it apart, but not its own
 // text: before the response head it is a failed send like any other.
 HttpError Transfer::failure_for(CURLcode code) const {
-  std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : curl_easy_strerror(code);
+  const auto& error_buffer = slot_->error_buffer;
+  std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
   long redirects = 0;
   curl_easy_getinfo(slot_->easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
@@ -707,6 +740,7 @@ void Transfer::on_header_line(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response: an interim one or a redirect came before it.
     headers_ = HttpHeaders();
+    headers_.reserve(expected_header_fields);
     const size_t space = line.find(' ');
     int status = 0;
     if (space != std::string_view::npos)
@@ -718,9 +752,9 @@ void Transfer::on_header_line(std::string_view line) {
     // libcurl follows a 3xx reply with a Location when redirects are on;
     // this transfer judges where it goes when it follows them itself.
     const bool interim = status_ < 200;
-    const auto location = headers_.get("Location");
-    const bool followed = pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400 && location &&
-                          (!redirecting_ || follows_redirect_to(*location));
+    const bool redirect = pool_->options().max_redirects > 0 && status_ >= 300 && status_ < 400;
+    const auto location = redirect ? headers_.get("Location") : std::nullopt;
+    const bool followed = location && (!redirecting_ || follows_redirect_to(*location));
     headers_final_ = !interim && !followed;
     // Its body is not the response's: it is dropped, and the next hop sent.
     awaiting_redirect_ = followed && redirecting_;
@@ -736,20 +770,20 @@ void Transfer::on_header_line(std::string_view line) {
 
 // Both callbacks run inside libcurl: an exception must not cross it, and a
 // short count makes libcurl end the transfer instead.
-size_t Transfer::header_callback(char* data, size_t size, size_t count, void* self) {
+size_t Transfer::header_callback(char* data, size_t size, size_t count, void* slot) {
   std::string_view line(data, size * count);
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   try {
-    static_cast<Transfer*>(self)->on_header_line(line);
+    static_cast<Slot*>(slot)->transfer->on_header_line(line);
   } catch (const std::exception&) {
     return 0;
   }
   return size * count;
 }
 
-size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) {
-  auto* transfer = static_cast<Transfer*>(self);
+size_t Transfer::write_callback(char* data, size_t size, size_t count, void* slot) {
+  Transfer* transfer = static_cast<Slot*>(slot)->transfer;
   if (transfer->awaiting_redirect_) return size * count;
   transfer->headers_final_ = true;
   // libcurl refuses a declared length over the limit itself; a body without
@@ -768,10 +802,10 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* sel
   return size * count;
 }
 
-curl_socket_t Transfer::open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Transfer::open_socket(void* slot, curlsocktype, curl_sockaddr* address) {
   // Close-on-exec: a child the process starts keeps none of its connections.
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  static_cast<Transfer*>(self)->socket_errno_ = fd < 0 ? errno : 0;
+  static_cast<Slot*>(slot)->transfer->socket_errno_ = fd < 0 ? errno : 0;
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 

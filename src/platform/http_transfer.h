@@ -27,9 +27,26 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+class Transfer;
+
+// The options a request sets on the handle beyond its URL and time-out, as
+// the last request left them: a request like the one before sets none of
+// them again.
+struct RequestShape {
+  curl_slist* headers = nullptr;
+  bool follows_location = false;
+  const char* custom_method = nullptr;
+  // A body-less GET or DELETE: HTTPGET, no POST fields.
+  bool plain_get = false;
+
+  bool operator==(const RequestShape&) const = default;
+};
+
 // An easy handle in a multi handle of its own: the multi handle keeps the
 // connection cache, so a slot used again reuses its connection. One transfer
-// at a time.
+// at a time. What every transfer of the slot shares is set on the handle
+// once: the callbacks' data is the slot, which points at its transfer, and
+// the error buffer is the slot's.
 struct Slot {
   Slot(CURL* easy, CURLM* multi) : easy(easy), multi(multi) {}
   Slot(const Slot&) = delete;
@@ -38,6 +55,10 @@ struct Slot {
 
   CURL* easy;
   CURLM* multi;
+  Transfer* transfer = nullptr;  // the one under way, for the callbacks
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  // None before the first request, and after an option failed to set.
+  std::optional<RequestShape> shape;
 };
 
 // The idle slots of one client, and what its slots share: TLS sessions, so a
@@ -53,7 +74,7 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   const HttpClientOptions& options() const { return options_; }
-  // Sent with every request that brings no headers of its own.
+  // Sent with every request with a body that brings no headers of its own.
   curl_slist* default_headers() const { return default_headers_.get(); }
 
   // `url` is the request's; failure texts name it without credentials.
@@ -65,7 +86,7 @@ class Pool {
   static void unlock_share(CURL*, curl_lock_data data, void* pool);
   // The options that are the same for every request of the client, set once
   // on a new slot: curl_easy_reset is never called on it.
-  CURLcode configure_slot(CURL* easy) const;
+  CURLcode configure_slot(Slot& slot) const;
 
   const HttpClientOptions options_;
   // libcurl's share interface locks and unlocks in separate callbacks, which
@@ -122,7 +143,9 @@ class Transfer {
            std::optional<CancellationToken> cancel, std::string url);
 
   // `composed` is the URL with the request's query, none without a query.
+  // Sets what differs from the slot's last request.
   HttpStatus configure(const HttpRequest& request, const std::optional<std::string>& composed);
+  CURLcode set_shape(const RequestShape& shape);
   // One round of libcurl work, then a wait for the sockets or the token,
   // until `ready()` holds or the transfer has ended.
   template <class Ready>
@@ -146,11 +169,12 @@ class Transfer {
 
   void on_header_line(std::string_view line);
   friend class Pool;  // sets the callbacks on new slots
-  static size_t header_callback(char* data, size_t size, size_t count, void* self);
-  static size_t write_callback(char* data, size_t size, size_t count, void* self);
+  // Each callback's data is the slot; it passes on to the slot's transfer.
+  static size_t header_callback(char* data, size_t size, size_t count, void* slot);
+  static size_t write_callback(char* data, size_t size, size_t count, void* slot);
   // Opens the connection's socket as libcurl would, keeping why the system
   // refused it.
-  static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static curl_socket_t open_socket(void* slot, curlsocktype purpose, curl_sockaddr* address);
 
   std::shared_ptr<Pool> pool_;
   Semaphore::Permit permit_;  // given back after the slot
@@ -177,7 +201,6 @@ class Transfer {
 
   std::optional<std::string> request_body_;
   Slist request_headers_;
-  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 
   int status_ = 0;
   HttpHeaders headers_;

@@ -15,8 +15,9 @@ tarvik_add_test_binary(platform_http_tests
     ${CMAKE_CURRENT_LIST_DIR}/http_stream_test.cpp
   LIBS tarvik_platform tarvik_test_http_peer)
 
-find_package(benchmark REQUIRED)
 find_package(CURL 7.85 REQUIRED)
 add_executable(http_bench ${CMAKE_CURRENT_LIST_DIR}/http_bench.cpp)
+# The side-by-side rounds every benchmark shares.
+target_include_directories(http_bench PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 target_link_libraries(http_bench PRIVATE
-  tarvik_platform tarvik_test_http_peer benchmark::benchmark CURL::libcurl)
+  tarvik_platform tarvik_test_http_peer CURL::libcurl)

@@ -1,102 +1,157 @@
 // Requests per second of small GETs against the local peer, through the
-// client and through a bare libcurl easy handle doing the same work, one
-// caller at a time and 32 at once. The 32-caller pair runs in alternating
-// rounds, as other work on the machine moves both; the report ends with the
-// median of each side's rounds and their ratio. Not part of the test suite.
+// client and through bare libcurl easy handles doing the same work (one
+// handle kept per caller), one caller at a time and 32 at once. Each pair
+// runs in rounds with the order of the sides alternating; the report gives
+// the median ratio of the client's throughput to the bare loop's, its spread
+// and its verdict. Not part of the test suite.
+//
+//   http_bench                       the pairs, as `make bench` runs them
+//   http_bench ours|bare CALLERS S   one side alone for S seconds, for a profiler
 
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "paired_rounds.h"
 #include "platform/http_client.h"
 #include "support/http_peer.h"
 
 namespace {
 
+using tarvik::bench::Better;
 using tarvik::platform::HttpClient;
 using tarvik::platform::HttpRequest;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr int many_callers = 32;
+// Short sides in many rounds: the load of the machine moves less within a
+// round, and the median of many rounds less with one bad round.
+constexpr int rounds = 31;
+constexpr auto side_time = 200ms;
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
   return size * count;
 }
 
-// The baseline: one easy handle per caller, kept for its connection.
-void bare_curl(benchmark::State& state, const std::string& url) {
-  CURL* easy = curl_easy_init();
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 20000L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  for (auto _ : state) {
-    body.clear();
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-      state.SkipWithError("bare request failed");
-      break;
-    }
-    benchmark::DoNotOptimize(body.data());
-  }
-  curl_easy_cleanup(easy);
-  state.SetItemsProcessed(state.iterations());
-}
-
-void client_send(benchmark::State& state, const HttpClient& client, const std::string& url) {
-  for (auto _ : state) {
-    auto response = client.send(HttpRequest::get(url));
-    if (!response || response->status() != 200) {
-      state.SkipWithError("client request failed");
-      break;
-    }
-    benchmark::DoNotOptimize(response->bytes().data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-constexpr int callers = 32;
-constexpr int rounds = 5;
-constexpr double target = 0.95;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The console table, then the medians of the many-caller rounds.
-class RoundsReporter : public benchmark::ConsoleReporter {
+// The baseline: what a caller does with libcurl alone, its easy handle set
+// up once and kept for its connection.
+class BareCaller {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("items_per_second");
-      if (run.threads == callers && rate != run.counters.end())
-        rates_[run.run_name.function_name].push_back(rate->second.value);
-    }
+  explicit BareCaller(const std::string& url) : easy_(curl_easy_init()) {
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto& bare = rates_["bare_curl_easy"];
-    const auto& ours = rates_["http_client"];
-    if (bare.empty() || ours.empty()) return;
-    std::printf("\n%d callers, median of %zu rounds: bare libcurl %.0f/s, client %.0f/s, client/bare %.3f (target >= %.2f: %s)\n",
-                callers, ours.size(), median(bare), median(ours), median(ours) / median(bare), target,
-                median(ours) >= target * median(bare) ? "met" : "NOT met");
+  BareCaller(const BareCaller&) = delete;
+  BareCaller& operator=(const BareCaller&) = delete;
+  ~BareCaller() { curl_easy_cleanup(easy_); }
+
+  bool get() {
+    body_.clear();
+    long status = 0;
+    return curl_easy_perform(easy_) == CURLE_OK &&
+           curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+           !body_.empty();
   }
 
  private:
-  std::map<std::string, std::vector<double>> rates_;
+  CURL* easy_;
+  std::string body_;
 };
+
+bool client_get(const HttpClient& client, const std::string& url) {
+  auto response = client.send(HttpRequest::get(url));
+  return response && response->status() == 200 && !response->bytes().empty();
+}
+
+// `callers` threads each calling `request(caller)` until `duration` is up;
+// answers the requests per second of them all.
+template <class Request>
+double requests_per_second(int callers, Clock::duration duration, Request request) {
+  std::barrier start(callers + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::atomic<long> done{0};
+  std::vector<std::thread> threads;
+  for (int caller = 0; caller < callers; ++caller) {
+    threads.emplace_back([&, caller] {
+      start.arrive_and_wait();
+      long count = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (!request(caller)) {
+          failed = true;
+          break;
+        }
+        ++count;
+      }
+      done += count;
+    });
+  }
+  start.arrive_and_wait();
+  const Clock::time_point began = Clock::now();
+  std::this_thread::sleep_for(duration);
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  if (failed) throw std::runtime_error("a request failed");
+  return static_cast<double>(done) / seconds;
+}
+
+struct Sides {
+  const HttpClient& client;
+  const std::string& url;
+  // One per caller, kept from round to round as the client keeps its pool.
+  std::vector<std::unique_ptr<BareCaller>> bare_callers;
+
+  double ours(int callers, Clock::duration duration) {
+    return requests_per_second(callers, duration, [&](int) { return client_get(client, url); });
+  }
+  double bare(int callers, Clock::duration duration) {
+    while (static_cast<int>(bare_callers.size()) < callers) bare_callers.push_back(std::make_unique<BareCaller>(url));
+    return requests_per_second(callers, duration, [&](int caller) { return bare_callers[caller]->get(); });
+  }
+};
+
+void compare(Sides& sides, int callers, double limit) {
+  // Both sides' connections are opened before the first round.
+  sides.ours(callers, 50ms);
+  sides.bare(callers, 50ms);
+  std::vector<double> ours_rates;
+  std::vector<double> bare_rates;
+  const auto ratios = tarvik::bench::alternate_rounds(
+      rounds, [&] { return ours_rates.emplace_back(sides.ours(callers, side_time)); },
+      [&] { return bare_rates.emplace_back(sides.bare(callers, side_time)); });
+  std::printf("%d caller%s, requests/s: client median %.0f, bare libcurl median %.0f\n", callers,
+              callers == 1 ? "" : "s", tarvik::bench::median_of(ours_rates), tarvik::bench::median_of(bare_rates));
+  tarvik::bench::report_ratio(
+      {"http client / bare libcurl, " + std::to_string(callers) + " caller" + (callers == 1 ? "" : "s"), limit,
+       Better::higher},
+      ratios);
+}
+
+// For a profiler: one side alone, its rate printed.
+int run_one_side(Sides& sides, const std::string& side, int callers, double seconds) {
+  if ((side != "ours" && side != "bare") || callers < 1 || seconds <= 0) {
+    std::fprintf(stderr, "usage: http_bench [ours|bare CALLERS SECONDS]\n");
+    return 2;
+  }
+  const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const double rate = side == "bare" ? sides.bare(callers, duration) : sides.ours(callers, duration);
+  std::printf("%s, %d caller%s: %.0f requests/s\n", side.c_str(), callers, callers == 1 ? "" : "s", rate);
+  return 0;
+}
 
 }  // namespace
 
@@ -104,22 +159,24 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   tarvik::test_support::HttpPeer peer;
   peer.on("GET", "/small", tarvik::test_support::reply_json(200, R"({"ok":true,"items":[1,2,3]})"));
+  peer.stop_recording();
   const std::string url = peer.url("/small");
-  {
-    const HttpClient client = HttpClient::with_timeout(20s);
-    for (int round = 0; round <= rounds; ++round) {
-      const int threads = round == 0 ? 1 : callers;
-      benchmark::RegisterBenchmark("bare_curl_easy", [&](benchmark::State& s) { bare_curl(s, url); })
-          ->Threads(threads)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark("http_client", [&](benchmark::State& s) { client_send(s, client, url); })
-          ->Threads(threads)
-          ->UseRealTime();
+  const HttpClient client = HttpClient::with_timeout(20s);
+  Sides sides{client, url, {}};
+  try {
+    if (argc == 4) return run_one_side(sides, argv[1], std::atoi(argv[2]), std::atof(argv[3]));
+    if (argc != 1) {
+      std::fprintf(stderr, "usage: http_bench [ours|bare CALLERS SECONDS]\n");
+      return 2;
     }
-    RoundsReporter reporter;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // One caller guards the cost of a request; the target is on many, where
+    // parallel callers meet on whatever the client shares. Two threads
+    // handing each request back and forth spread wider on a loaded machine.
+    compare(sides, 1, 0.90);
+    compare(sides, many_callers, 0.95);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "http_bench: %s\n", failure.what());
+    return 1;
   }
   return 0;
 }

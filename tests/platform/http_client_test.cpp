@@ -343,6 +343,30 @@ TEST(HttpRedirectOrigin, OriginBoundHeadersStayWithTheOrigin) {
   EXPECT_EQ(home.requests().size(), 6u);
 }
 
+// Whoever follows a request's redirects, libcurl or the transfer itself, is
+// chosen again for each request on a kept connection.
+TEST(HttpRedirectOrigin, EachRequestOnAKeptConnectionFollowsAsItsOwnHeadersSay) {
+  HttpPeer home;
+  HttpPeer away;
+  home.on("GET", "/leave", reply_redirect(302, away.url("/landed")));
+  away.on("GET", "/landed", reply_text(200, "away"));
+  const HttpClient client(HttpClientOptions{.timeout = 5s, .origin_bound_headers = {"X-Trust"}});
+  const bool carries_trust[] = {false, true, false, true};
+  for (const bool trust : carries_trust) {
+    HttpRequest request = HttpRequest::get(home.url("/leave"));
+    if (trust) request.header("X-Trust", "marker");
+    auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message << ": " << response.error().detail;
+    EXPECT_EQ(response->bytes(), "away") << trust;
+  }
+  const auto left = home.requests();
+  ASSERT_EQ(left.size(), std::size(carries_trust));
+  for (const auto& request : left) EXPECT_EQ(request.remote_port, left[0].remote_port);
+  const auto landed = away.requests();
+  ASSERT_EQ(landed.size(), std::size(carries_trust));
+  for (const auto& request : landed) EXPECT_EQ(request.header("X-Trust"), std::nullopt);
+}
+
 TEST(HttpRedirectOrigin, FollowingItselfStillStopsAfterTenAndAtOtherSchemes) {
   HttpPeer peer;
   for (int i = 0; i < 11; ++i)

@@ -224,7 +224,7 @@ void HttpPeer::start() {
   const auto handle = [this](const httplib::Request& raw, httplib::Response& response) {
     PeerRequest request{raw.method, raw.target, raw.path, {}, raw.body, raw.remote_port};
     for (const auto& header : raw.headers) request.headers.push_back(header);
-    unwrap(requests_.with_lock([&](auto& requests) { requests.push_back(request); }));
+    if (recording_) unwrap(requests_.with_lock([&](auto& requests) { requests.push_back(request); }));
     const Handler handler = unwrap(handlers_.with_lock([&](auto& handlers) -> Handler {
       auto found = handlers.find({request.method, request.path});
       return found == handlers.end() ? Handler() : found->second;

@@ -11,6 +11,7 @@
 // Declare clients after the peer: an idle connection a client still holds
 // keeps the peer's destructor waiting up to two seconds.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,9 @@ class HttpPeer {
   platform::HostRoute route(std::string host, int port) const;
 
   std::vector<PeerRequest> requests() const;
+  // Requests from now on are answered but not kept: a benchmark's hundreds
+  // of thousands would grow the record, and stall the peer, without bound.
+  void stop_recording() { recording_ = false; }
   // Waits until at least `count` requests have come in; false on time-out.
   bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 
@@ -147,6 +151,7 @@ class HttpPeer {
   platform::CancellationToken stopping_;
   Locked<std::map<std::pair<std::string, std::string>, Handler>> handlers_{"failed to lock peer handlers"};
   mutable Locked<std::vector<PeerRequest>> requests_{"failed to lock peer requests"};
+  std::atomic<bool> recording_{true};
 };
 
 }  // namespace tarvik::test_support
