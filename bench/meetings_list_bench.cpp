@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Setting& s = setting();
+  // The first listing of each workspace reads its captures: the rounds time later ones.
+  s.listing(s.small);
+  s.listing(s.large);
   const auto share = alternate_rounds(
       rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, 3); },
       [&] { return median_seconds([&] { return s.bare_requests(s.small); }, 3); });
