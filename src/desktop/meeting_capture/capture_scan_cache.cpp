@@ -41,22 +41,26 @@ std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& direc
 }
 
 Result<std::optional<ScannedCapture>> CaptureScanCache::read(const std::filesystem::path& directory,
-                                                             const Reader& reader) {
+                                                             const Reader& reader, const Wanted& wanted) {
+  using Found = std::optional<ScannedCapture>;
   const std::string key = directory.string();
   // Taken before the read: a change while it runs is seen by the next scan.
   std::optional<DirectoryStamp> stamp = stamp_directory(directory);
   {
     std::lock_guard lock(mutex_);
     if (const auto kept = kept_.find(key); kept != kept_.end() && stamp && kept->second.stamp == *stamp)
-      return std::optional<ScannedCapture>(kept->second.capture);
+      return wanted(kept->second.capture.status.meeting_id) ? Found(kept->second.capture) : Found();
     ++rebuilds_;
   }
-  Result<std::optional<ScannedCapture>> found = reader(directory);
-  std::lock_guard lock(mutex_);
-  if (stamp && found && *found)
-    kept_.insert_or_assign(key, Kept{std::move(*stamp), **found});
-  else
-    kept_.erase(key);
+  Result<Found> found = reader(directory);
+  {
+    std::lock_guard lock(mutex_);
+    if (stamp && found && *found)
+      kept_.insert_or_assign(key, Kept{std::move(*stamp), **found});
+    else
+      kept_.erase(key);
+  }
+  if (found && *found && !wanted((*found)->status.meeting_id)) return Found();
   return found;
 }
 

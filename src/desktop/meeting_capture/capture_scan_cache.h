@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -57,12 +58,16 @@ class CaptureScanCache {
  public:
   using Reader = std::function<Result<std::optional<ScannedCapture>>(const std::filesystem::path& directory)>;
 
+  using Wanted = std::function<bool(std::string_view meeting_id)>;
+
   // The directory's capture as `reader` rebuilds it, or as it rebuilt it
-  // before when the directory's stamp is the same. Only a finished capture
-  // is kept: a directory without one may become one without a change of its
-  // files (an interrupted capture is closed once its recorder is gone), and
-  // a failure is told again on the next scan.
-  Result<std::optional<ScannedCapture>> read(const std::filesystem::path& directory, const Reader& reader);
+  // before when the directory's stamp is the same; none when it is not the
+  // capture of a meeting `wanted` takes (a kept one is then not copied).
+  // Only a finished capture is kept: a directory without one may become one
+  // without a change of its files (an interrupted capture is closed once
+  // its recorder is gone), and a failure is told again on the next scan.
+  Result<std::optional<ScannedCapture>> read(const std::filesystem::path& directory, const Reader& reader,
+                                             const Wanted& wanted);
   // Forgets every directory but those of `present` (paths as given to read).
   void keep_only(const std::set<std::string>& present);
 

@@ -141,7 +141,8 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_capture_st
 
     const fs::path& directory = entries->path();
     if (cache) listed.insert(directory.string());
-    Result<std::optional<RecoveredCaptureStatus>> found = cache ? cache->read(directory, rebuild) : rebuild(directory);
+    Result<std::optional<RecoveredCaptureStatus>> found =
+        cache ? cache->read(directory, rebuild, wanted) : rebuild(directory);
     if (!found) {
       platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
                           {{"capture_directory", directory.string()}, {"error", found.error().message}});
