@@ -79,6 +79,12 @@ class CompletionSink final : public platform::log::Sink {
     std::lock_guard lock(mutex_);
     return last_;
   }
+  double field_ms(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const std::string marker = std::string(key) + "=";
+    const std::size_t at = last_.find(marker);
+    return at == std::string::npos ? -1 : std::stod(last_.substr(at + marker.size()));
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -244,8 +250,9 @@ int main(int argc, char** argv) {
   std::vector<double> own_share;
   for (const double ratio : share) own_share.push_back(ratio - 1);
   const std::size_t small_rows = s.listing(s.small);
-  std::printf("Meetings listing, 500 events, 50 captures: %zu rows, its completion record: %s\n", small_rows,
-              s.sink->last().c_str());
+  std::printf("Meetings listing, 500 events, 50 captures: %zu rows, response_assembly_ms %.0f (budget 25), "
+              "its completion record: %s\n",
+              small_rows, s.sink->field_ms("response_assembly_ms"), s.sink->last().c_str());
   report_ratio({"list_meetings own work / its network wait, 500 events, 50 captures", 0.5, Better::lower}, own_share);
   const std::size_t large_rows = s.listing(s.large);
   std::printf("Meetings listing, 5,000 events, 2,000 captures: %zu rows, its completion record: %s\n", large_rows,
