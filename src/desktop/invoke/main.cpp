@@ -354,9 +354,11 @@ void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, c
 // would pass it in a hundred turns of writer and reader. The system's
 // bound for one pipe is 1 MiB unless raised; refused, the pipe stays as it is.
 void widen_output_pipe() {
+  constexpr int wide = 1 << 20;
   struct stat output {};
-  if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode))
-    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+  if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode) &&
+      ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < wide)
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wide);
 }
 
 // `out` and `pending` outlive the calls: a stop signal leaves the process
