@@ -63,6 +63,7 @@ bench: build
 	xvfb-run -a -s "-screen 0 1280x800x24" ./build/bench/shell/shell_bench_driver \
 	  ./build/bench/shell/shell_bench ./build/bench/shell/bare_webkit_bench $(SHELL_BENCH_ARGS)
 	./build/bench/chat_stream_bench
+	./build/bench/list_commands_bench
 	./build/bench/board_bench
 	./build/bench/admin_bench
 	./build/bench/lease_bench

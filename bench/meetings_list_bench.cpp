@@ -1,15 +1,19 @@
-// One Meetings listing against loopback peers: the control plane (Google
-// status and Calendar token) and a TLS peer as Google Calendar serving 5
-// pages of 100 events, 50 of them with a completed local capture on disk
-// (final notes written). Printed after the table: the listing's
-// response_assembly_ms (budget 25 ms) and its own work, the listing's time
-// less the same requests sent bare, as a share of that waiting (budget 25%).
+// The Meetings listing against loopback peers: the control plane (Google
+// status and Calendar token) and a TLS peer as Google Calendar serving pages
+// of 100 events, some with a completed local capture on disk (final notes
+// written) and, at the large scale, captures that match no event. Two
+// scales: 500 events with 50 captures, and 5,000 events with 2,000 captures
+// (500 of them an event's). Printed after the table: the listing's own work
+// (its time less the same requests sent bare) as a share of that waiting
+// (target at most 0.5 at 500/50), and the own work at 5,000/2,000 against
+// that at 500/50 (target at most 4), both over alternating rounds.
 //
 // Not part of the test suite: `make bench` runs it.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,7 @@
 #include "desktop/meetings/list.h"
 #include "json/json.h"
 #include "median.h"
+#include "paired_rounds.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
@@ -36,13 +41,19 @@ namespace {
 
 namespace dm = desktop::meetings;
 
-constexpr int page_count = 5;
 constexpr int page_size = 100;
-constexpr int capture_count = 50;
+constexpr int rounds = 9;
+
+struct Scale {
+  std::string name;  // also the Calendar token that selects its pages
+  int pages = 0;
+  int event_captures = 0;  // captures of the first events
+  int other_captures = 0;  // captures of meetings that are no event
+};
 
 std::string event_id(int page, int index) { return "ev-" + std::to_string(page) + "-" + std::to_string(index); }
 
-std::string page_body(int page) {
+std::string page_body(int page, int page_count) {
   std::string body = R"({"items":[)";
   for (int i = 0; i < page_size; ++i) {
     if (i > 0) body += ',';
@@ -80,83 +91,96 @@ class CompletionSink final : public platform::log::Sink {
   std::string last_;
 };
 
-struct Setting {
-  test_support::HttpPeer control_plane;
-  test_support::HttpPeer calendar{test_support::PeerTls{{std::string(dm::google_calendar_host)}}};
-  desktop::connectors::ScopedConnectorHttpSeam seam{
-      {calendar.ca_bundle_path(), {calendar.route(std::string(dm::google_calendar_host), 443)}}};
-  platform::TempDir workspace = platform::TempDir::create("meetings-bench-").value();
-  desktop::AppState state{workspace.path(), DesktopDistribution::employee};
-  std::shared_ptr<desktop::meeting_capture::Pipeline> pipeline_owner =
-      std::make_shared<desktop::meeting_capture::Pipeline>();
-  desktop::meeting_capture::Pipeline& pipeline = *pipeline_owner;
-  dm::LocalNow now{parse_rfc3339("2025-01-01T12:00:00Z").value(), TimeZone::utc()};
-  std::shared_ptr<CompletionSink> sink = std::make_shared<CompletionSink>();
-  std::vector<std::string> pages;
+void write_capture(const std::filesystem::path& root, const std::string& capture_id, const std::string& meeting_id) {
+  const auto output = desktop::meeting_capture::prepare_capture_output(root, capture_id).value();
+  desktop::meeting_capture::CaptureStartedRecord started;
+  started.capture_id = capture_id;
+  started.meeting_id = meeting_id;
+  started.started_at = "2025-01-01T11:00:00+00:00";
+  (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, started);
+  desktop::meeting_capture::CaptureStoppedRecord stopped;
+  stopped.capture_id = capture_id;
+  stopped.meeting_id = meeting_id;
+  stopped.stopped_at = "2025-01-01T11:45:00+00:00";
+  (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, stopped);
+  dm::MeetingCaptureNotes notes;
+  notes.capture_id = capture_id;
+  notes.meeting_id = meeting_id;
+  notes.generated_at = "2025-01-01T11:50:00Z";
+  notes.summary = "Agreed on the release plan and who writes the notes.";
+  notes.decisions = {"Ship on Friday", "Freeze on Wednesday"};
+  (void)platform::write_file(output.notes_path, json::to_string(notes), 0600);
+}
 
-  Setting() {
-    for (int page = 0; page < page_count; ++page) pages.push_back(page_body(page));
+// One user's workspace and control plane at one scale.
+struct Workspace {
+  Scale scale;
+  test_support::HttpPeer control_plane;
+  platform::TempDir directory = platform::TempDir::create("meetings-bench-").value();
+  desktop::AppState state{directory.path(), DesktopDistribution::employee};
+  std::shared_ptr<desktop::meeting_capture::Pipeline> pipeline = std::make_shared<desktop::meeting_capture::Pipeline>();
+
+  explicit Workspace(Scale chosen) : scale(std::move(chosen)) {
     control_plane.on("GET", "/v1/connectors/google/status",
                      test_support::reply_json(200, R"({"identity":"google-primary","email":"ada@example.com",)"
                                                    R"("clientConfigured":true,"products":[{"product":"calendar",)"
                                                    R"("state":"connected"}]})"));
     control_plane.on("GET", "/v1/connectors/google/access-token",
-                     test_support::reply_json(200, R"({"accessToken":"cal-token"})"));
+                     test_support::reply_json(200, R"({"accessToken":")" + scale.name + R"("})"));
     control_plane.on("POST", "/v2/notifications/meetings/sync",
                      test_support::reply_json(200, R"({"accepted_count":0,"suppressed_count":0,"skipped_count":0})"));
-    calendar.on("GET", std::string(dm::google_calendar_events_path), [this](const test_support::PeerRequest& request) {
-      const std::size_t at = request.target.find("pageToken=p");
-      const int page = at == std::string::npos ? 0 : request.target[at + 11] - '0';
-      return test_support::reply_json(200, pages[static_cast<std::size_t>(page)]);
-    });
     (void)state.set_control_plane_base_url(control_plane.url(""));
     (void)state.store_auth_session({.access_token = "bench-token"});
-    write_captures();
+    const auto root = desktop::paths::meeting_captures_dir(directory.path());
+    for (int i = 0; i < scale.event_captures; ++i)
+      write_capture(root, "cap-" + std::to_string(i),
+                    dm::meeting_id_for_provider_event_id(event_id(i / page_size, i % page_size)));
+    for (int i = 0; i < scale.other_captures; ++i)
+      write_capture(root, "other-" + std::to_string(i), dm::meeting_id_for_provider_event_id("gone-" + std::to_string(i)));
+  }
+};
+
+struct Setting {
+  test_support::HttpPeer calendar{test_support::PeerTls{{std::string(dm::google_calendar_host)}}};
+  desktop::connectors::ScopedConnectorHttpSeam seam{
+      {calendar.ca_bundle_path(), {calendar.route(std::string(dm::google_calendar_host), 443)}}};
+  dm::LocalNow now{parse_rfc3339("2025-01-01T12:00:00Z").value(), TimeZone::utc()};
+  std::shared_ptr<CompletionSink> sink = std::make_shared<CompletionSink>();
+  Workspace small{{"small", 5, 50, 0}};
+  Workspace large{{"large", 50, 500, 1500}};
+  std::map<std::string, std::vector<std::string>> pages;  // by token
+
+  Setting() {
+    for (const Workspace* workspace : {&small, &large})
+      for (int page = 0; page < workspace->scale.pages; ++page)
+        pages[workspace->scale.name].push_back(page_body(page, workspace->scale.pages));
+    calendar.on("GET", std::string(dm::google_calendar_events_path), [this](const test_support::PeerRequest& request) {
+      const std::string token = request.header("authorization").value_or("").substr(7);  // "Bearer "
+      const std::size_t at = request.target.find("pageToken=p");
+      const int page = at == std::string::npos ? 0 : std::atoi(request.target.c_str() + at + 11);
+      return test_support::reply_json(200, pages.at(token).at(static_cast<std::size_t>(page)));
+    });
     platform::log::set_sink(sink);
     platform::log::set_filter(platform::log::Filter::parse("info"));
   }
 
-  void write_captures() {
-    const auto root = desktop::paths::meeting_captures_dir(workspace.path());
-    for (int i = 0; i < capture_count; ++i) {
-      const std::string meeting_id = dm::meeting_id_for_provider_event_id(event_id(i / page_size, i % page_size));
-      const std::string capture_id = "cap-" + std::to_string(i);
-      const auto output = desktop::meeting_capture::prepare_capture_output(root, capture_id).value();
-      desktop::meeting_capture::CaptureStartedRecord started;
-      started.capture_id = capture_id;
-      started.meeting_id = meeting_id;
-      started.started_at = "2025-01-01T11:00:00+00:00";
-      (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, started);
-      desktop::meeting_capture::CaptureStoppedRecord stopped;
-      stopped.capture_id = capture_id;
-      stopped.meeting_id = meeting_id;
-      stopped.stopped_at = "2025-01-01T11:45:00+00:00";
-      (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, stopped);
-      dm::MeetingCaptureNotes notes;
-      notes.capture_id = capture_id;
-      notes.meeting_id = meeting_id;
-      notes.generated_at = "2025-01-01T11:50:00Z";
-      notes.summary = "Agreed on the release plan and who writes the notes.";
-      notes.decisions = {"Ship on Friday", "Freeze on Wednesday"};
-      (void)platform::write_file(output.notes_path, json::to_string(notes), 0600);
-    }
-  }
-
-  std::size_t listing() {
-    auto listed = dm::list_meetings_for_state(state, pipeline, now, dm::default_meetings_list_settings());
+  std::size_t listing(Workspace& workspace) {
+    auto listed = dm::list_meetings_for_state(workspace.state, *workspace.pipeline, now,
+                                              dm::default_meetings_list_settings());
     return listed ? listed->meetings.size() : 0;
   }
 
   // The same requests a listing waits for, sent bare.
-  std::size_t bare_requests() const {
-    const std::string base = control_plane.url("");
+  std::size_t bare_requests(const Workspace& workspace) const {
+    const std::string base = workspace.control_plane.url("");
     const platform::HttpClient plain(platform::HttpClientOptions{.timeout = std::chrono::seconds(20)});
     std::size_t bytes = plain.send(platform::HttpRequest::get(base + "/v1/connectors/google/status"))->bytes().size();
     bytes += plain.send(platform::HttpRequest::get(base + "/v1/connectors/google/access-token"))->bytes().size();
     const platform::HttpClient google(
         desktop::connectors::connector_client_options({.timeout = std::chrono::seconds(20)}));
-    for (int page = 0; page < page_count; ++page) {
+    for (int page = 0; page < workspace.scale.pages; ++page) {
       auto request = platform::HttpRequest::get(dm::google_calendar_events_url());
+      request.bearer_auth(workspace.scale.name);
       if (page > 0) request.query({{"pageToken", "p" + std::to_string(page)}});
       bytes += google.send(request)->bytes().size();
     }
@@ -169,15 +193,44 @@ Setting& setting() {
   return shared;
 }
 
-void BM_MeetingsListing(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(setting().listing());
+void BM_MeetingsListingSmall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(setting().listing(setting().small));
 }
-BENCHMARK(BM_MeetingsListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingsListingSmall)->Unit(benchmark::kMillisecond);
 
-void BM_BareRequests(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(setting().bare_requests());
+void BM_BareRequestsSmall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(setting().bare_requests(setting().small));
 }
-BENCHMARK(BM_BareRequests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRequestsSmall)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingsListingLarge(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(setting().listing(setting().large));
+}
+BENCHMARK(BM_MeetingsListingLarge)->Unit(benchmark::kMillisecond);
+
+void BM_BareRequestsLarge(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(setting().bare_requests(setting().large));
+}
+BENCHMARK(BM_BareRequestsLarge)->Unit(benchmark::kMillisecond);
+
+// One listing's own work: its time less the bare requests', the two back to
+// back, the listing first every other time.
+double own_work_seconds(Workspace& workspace) {
+  static bool listing_first = false;
+  listing_first = !listing_first;
+  double listing = 0;
+  double bare = 0;
+  const auto time_listing = [&] { listing = median_seconds([&] { return setting().listing(workspace); }, 3); };
+  const auto time_bare = [&] { bare = median_seconds([&] { return setting().bare_requests(workspace); }, 3); };
+  if (listing_first) {
+    time_listing();
+    time_bare();
+  } else {
+    time_bare();
+    time_listing();
+  }
+  return listing - bare;
+}
 
 }  // namespace
 }  // namespace tarvik::bench
@@ -187,13 +240,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double listing = median_seconds([] { return setting().listing(); }, 21);
-  const double assembly = setting().sink->field_ms("response_assembly_ms");
-  const double waiting = median_seconds([] { return setting().bare_requests(); }, 21);
-  std::printf("Meetings listing, %d pages of %d events, %d completed captures: %zu rows, listing %.2f ms, "
-              "response_assembly_ms %.0f (budget 25), bare requests %.2f ms; own work %.1f%% of the waiting "
-              "(budget 25%%)\n",
-              page_count, page_size, capture_count, setting().listing(), listing * 1e3, assembly, waiting * 1e3,
-              100.0 * (listing - waiting) / waiting);
-  std::printf("last completion record: %s", setting().sink->last().c_str());
+  Setting& s = setting();
+  // The first listing of each workspace reads its captures: the rounds time later ones.
+  s.listing(s.small);
+  s.listing(s.large);
+  const auto share = alternate_rounds(
+      rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, 3); },
+      [&] { return median_seconds([&] { return s.bare_requests(s.small); }, 3); });
+  std::vector<double> own_share;
+  for (const double ratio : share) own_share.push_back(ratio - 1);
+  const std::size_t small_rows = s.listing(s.small);
+  std::printf("Meetings listing, 500 events, 50 captures: %zu rows, response_assembly_ms %.0f (budget 25), "
+              "its completion record: %s\n",
+              small_rows, s.sink->field_ms("response_assembly_ms"), s.sink->last().c_str());
+  report_ratio({"list_meetings own work / its network wait, 500 events, 50 captures", 0.5, Better::lower}, own_share);
+  const std::size_t large_rows = s.listing(s.large);
+  std::printf("Meetings listing, 5,000 events, 2,000 captures: %zu rows, its completion record: %s\n", large_rows,
+              s.sink->last().c_str());
+  const auto growth = alternate_rounds(
+      rounds, [&] { return own_work_seconds(s.large); }, [&] { return own_work_seconds(s.small); });
+  report_ratio({"list_meetings own work, 5,000 events and 2,000 captures / 500 and 50", 4.0, Better::lower}, growth);
 }

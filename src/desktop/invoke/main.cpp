@@ -28,7 +28,9 @@
 //   local-dev, else the keyring) and the browser sign-in opens the user's
 //   browser.
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,13 +170,21 @@ void print_command_names() {
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* stream) : stream_(stream) {}
-  void write(std::string_view line) {
-    // One fwrite of the whole line: standard error is unbuffered, and the
-    // log writes to it too.
-    std::string whole(line);
-    whole += '\n';
+  // The parts one after the other, then a line feed; a large answer is
+  // handed to the stream as it is, not copied into a line first.
+  void write(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mutex_);
-    std::fwrite(whole.data(), 1, whole.size(), stream_);
+    // Standard error is unbuffered, and the log writes to it too: a line
+    // whose parts went out one by one could be cut by a log line there.
+    if (stream_ == stderr) {
+      std::string whole;
+      for (const std::string_view part : parts) whole += part;
+      whole += '\n';
+      std::fwrite(whole.data(), 1, whole.size(), stream_);
+      return;
+    }
+    for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stream_);
+    std::fputc('\n', stream_);
     std::fflush(stream_);
   }
 
@@ -186,7 +197,7 @@ class PrintingEventSink final : public EventSink {
  public:
   explicit PrintingEventSink(LineWriter& out) : out_(out) {}
   Status emit(std::string_view event, std::string payload_json) override {
-    out_.write(fmt::format(R"({{"event":{},"payload":{}}})", json::to_string(std::string(event)), payload_json));
+    out_.write({R"({"event":)", json::to_string(std::string(event)), R"(,"payload":)", payload_json, "}"});
     return ok();
   }
 
@@ -315,7 +326,7 @@ class InputLines {
 };
 
 void answer(LineWriter& out, const std::string& id, bool ok, std::string_view json) {
-  out.write(fmt::format(R"({{"id":{},"{}":{}}})", id, ok ? "ok" : "err", json));
+  out.write({R"({"id":)", id, ok ? R"(,"ok":)" : R"(,"err":)", json, "}"});
 }
 
 void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, const std::string& line) {
@@ -339,9 +350,21 @@ void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, c
   }
 }
 
+// A pipe's room is 64 KiB unless asked for more: a list of thousands of rows
+// would pass it in a hundred turns of writer and reader. The system's
+// bound for one pipe is 1 MiB unless raised; refused, the pipe stays as it is.
+void widen_output_pipe() {
+  constexpr int wide = 1 << 20;
+  struct stat output {};
+  if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode) &&
+      ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < wide)
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wide);
+}
+
 // `out` and `pending` outlive the calls: a stop signal leaves the process
 // without unwinding them.
 Finished run_stream(const Router& router, LineWriter& out, PendingCalls& pending) {
+  widen_output_pipe();
   InputLines input;
   while (auto line = input.next())
     if (line->find_first_not_of(" \t\r") != std::string::npos) answer_line(router, out, pending, *line);

@@ -27,6 +27,7 @@
 
 #include "base/lock.h"
 #include "base/result.h"
+#include "desktop/meeting_capture/capture_scan_cache.h"
 #include "desktop/meeting_capture/recorder.h"
 #include "desktop/meeting_capture/registry.h"
 #include "desktop/meeting_capture/stages.h"
@@ -87,6 +88,10 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   platform::Semaphore diarization_permits{1};
   platform::Semaphore notes_permits{2};
   platform::Semaphore final_transcription_permits{2};
+
+  // The finished captures the scans of the capture root found, kept while
+  // their directories are unchanged.
+  CaptureScanCache capture_scans;
 
   // The Meetings listing's detached syncs: one of each kind at a time.
   std::atomic<bool> notification_sync_in_flight{false};

@@ -110,25 +110,38 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const Mee
 }
 
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
-    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted) {
+    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
+    meeting_capture::CaptureScanCache* cache) {
   std::map<std::string, MeetingCaptureStatus> statuses;
   std::error_code error;
-  if (!fs::is_directory(captures_root, error)) return statuses;
+  if (!fs::is_directory(captures_root, error)) {
+    if (cache) cache->keep_only({});
+    return statuses;
+  }
   fs::directory_iterator entries(captures_root, error);
   if (error)
     return make_error(
         fmt::format("failed to read meeting capture directory {}: {}", captures_root.string(), error.message()));
 
+  const auto rebuild = [](const fs::path& directory) {
+    return recover_completed_status(meeting_capture::capture_output_for_directory(directory));
+  };
   std::map<std::string, RecoveredCaptureStatus> kept;
+  std::set<std::string> listed;
+  bool listed_whole = true;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;  // the listing cannot go on past an unreadable entry
+    if (error) {
+      listed_whole = false;
+      break;  // the listing cannot go on past an unreadable entry
+    }
     std::error_code type_error;
     const fs::file_status type = entries->symlink_status(type_error);
     if (type_error || !fs::is_directory(type)) continue;
 
     const fs::path& directory = entries->path();
+    if (cache) listed.insert(directory.string());
     Result<std::optional<RecoveredCaptureStatus>> found =
-        recover_completed_status(meeting_capture::capture_output_for_directory(directory));
+        cache ? cache->read(directory, rebuild, wanted) : rebuild(directory);
     if (!found) {
       platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
                           {{"capture_directory", directory.string()}, {"error", found.error().message}});
@@ -139,15 +152,17 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_m
     const auto [slot, inserted] = kept.try_emplace(recovered.status.meeting_id, recovered);
     if (!inserted && replaces(recovered, slot->second)) slot->second = std::move(recovered);
   }
+  if (cache && listed_whole) cache->keep_only(listed);
   for (auto& [meeting_id, recovered] : kept) statuses.emplace(meeting_id, std::move(recovered.status));
   return statuses;
 }
 
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
-    const std::set<std::string>& meeting_ids, const fs::path& captures_root) {
+    const std::set<std::string>& meeting_ids, const fs::path& captures_root, meeting_capture::CaptureScanCache* cache) {
   if (meeting_ids.empty()) return std::map<std::string, MeetingCaptureStatus>();
   return recover_completed_statuses_matching(
-      captures_root, [&](std::string_view meeting_id) { return meeting_ids.contains(std::string(meeting_id)); });
+      captures_root, [&](std::string_view meeting_id) { return meeting_ids.contains(std::string(meeting_id)); },
+      cache);
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -2,7 +2,8 @@
 // Rebuilds the status of a finished capture from its directory alone, for a
 // restarted program: the lifecycle lines of the manifest, then each stage's
 // status from its files, assembled into an idle status. Blocking file reads
-// on the calling thread; nothing is kept between calls. The one write is the
+// on the calling thread; nothing is kept between calls but what a scan
+// given a cache keeps there. The one write is the
 // stop line of a capture whose recorder died (close_interrupted_capture,
 // under the manifest's recording lock); no other lock is taken (the lease
 // ledger is not read at all).
@@ -17,18 +18,14 @@
 
 #include "base/result.h"
 #include "base/time.h"
+#include "desktop/meeting_capture/capture_scan_cache.h"
 #include "desktop/meeting_records/capture_status.h"
 
 namespace tarvik::desktop::meetings {
 
 inline constexpr std::string_view capture_rebuild_log_target = "tarvik_brenvic::meeting_capture::runtime";
 
-struct RecoveredCaptureStatus {
-  // The manifest's stop time; none when it is no RFC 3339 time. It only
-  // decides between several captures of one meeting.
-  std::optional<Timestamp> stopped_at;
-  MeetingCaptureStatus status;
-};
+using RecoveredCaptureStatus = meeting_capture::ScannedCapture;
 
 // None when "manifest.jsonl" is no regular file or the manifest shows no
 // finished capture. A capture started but not stopped whose recording lock
@@ -43,12 +40,16 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const Mee
 // stop per meeting (a parseable stop beats none; the first listed wins a
 // tie). A directory that fails is left out with a warning. A missing root
 // gives an empty map; one that cannot be listed,
-// "failed to read meeting capture directory {}: {}".
+// "failed to read meeting capture directory {}: {}". With a cache, a
+// directory unchanged since it was last rebuilt is not read again, and the
+// cache forgets the directories no longer there.
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
-    const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted);
+    const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
+    meeting_capture::CaptureScanCache* cache = nullptr);
 
 // The scan above for the meetings of the set; an empty set reads nothing.
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
-    const std::set<std::string>& meeting_ids, const std::filesystem::path& captures_root);
+    const std::set<std::string>& meeting_ids, const std::filesystem::path& captures_root,
+    meeting_capture::CaptureScanCache* cache = nullptr);
 
 }  // namespace tarvik::desktop::meetings

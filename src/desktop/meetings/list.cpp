@@ -136,6 +136,8 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
 
   MeetingListResponse response;
+  // Rows are large: a vector that grew would move every row each time.
+  response.meetings.reserve(events.size() + captures.ad_hoc.size());
   for (GoogleCalendarEvent& event : events) {
     if (!event.id) continue;
     const std::string meeting_id = meeting_id_for_provider_event_id(*event.id);

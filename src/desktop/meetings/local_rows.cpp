@@ -262,11 +262,10 @@ Result<std::optional<Meeting>> meeting_for_local_recording_action(meeting_captur
 Result<LocalCaptureStatuses> load_local_capture_statuses(meeting_capture::Pipeline& pipeline,
                                                          const std::filesystem::path& output_dir,
                                                          const std::set<std::string>& meeting_ids) {
-  auto calendar = meeting_runtime::capture_statuses_in_workspace(pipeline, meeting_ids, output_dir);
-  if (!calendar) return std::move(calendar).error();
-  auto ad_hoc = meeting_runtime::capture_statuses_for_id_prefix(pipeline, ad_hoc_meeting_id_prefix, output_dir);
-  if (!ad_hoc) return std::move(ad_hoc).error();
-  return LocalCaptureStatuses{std::move(*calendar), std::move(*ad_hoc)};
+  auto found = meeting_runtime::capture_statuses_with_prefix_in_workspace(
+      pipeline, meeting_ids, ad_hoc_meeting_id_prefix, output_dir);
+  if (!found) return std::move(found).error();
+  return LocalCaptureStatuses{std::move(found->of_meetings), std::move(found->of_prefix)};
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -1,0 +1,241 @@
+// Long lists: a list command's round trip through tarvik-invoke's line mode
+// against a bare libcurl fetch of the same body over a kept connection,
+// both from one local control-plane peer on 127.0.0.1. The command's own
+// work is its round trip less the bare fetch; printed as a share of the
+// bare fetch (target at most 1x) for `list_notifications` and
+// `chat_list_sessions` at 1,000 and 10,000 rows.
+//
+// Not part of the test suite: `make bench` runs it.
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paired_rounds.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/http_peer.h"
+
+namespace tarvik::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int rounds = 9;
+constexpr int calls_per_side = 5;
+
+std::string notification_row(int i) {
+  const std::string n = std::to_string(i);
+  return R"({"id":"n)" + n + R"(","owner_principal_id":"p1","kind":"meeting_reminder","event_family":"meeting",)"
+         R"("title":"Stand-up )" + n + R"(","body":"In 5 minutes, room \"Blue\"","target_route":"/meetings/m)" + n +
+         R"(","target_label":"Open meeting","source_kind":"meeting","source_id":"m)" + n +
+         R"(","idempotency_key":"k)" + n + R"(","metadata":{"attendees":3,"tags":["weekly","team"]},)"
+         R"("delivery_channels":["corner_banner","in_app_feed"],"read_at":"2026-01-02T03:04:05Z",)"
+         R"("created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"})";
+}
+
+std::string session_row(int i) {
+  const std::string n = std::to_string(i);
+  return R"({"session":{"id":"s)" + n + R"(","title":"Plan the release )" + n +
+         R"(","created_at":"2024-05-01T10:00:00Z","updated_at":"2024-05-01T11:00:00Z","channel_id":"c1",)"
+         R"("channel_kind":"slack","channel_label":"#team","session_scope":"group","account_id":"acc",)"
+         R"("owner_email":"ana@example.org","thread_id":"th)" + n + R"("},"last_message_preview":"Sounds good, )"
+         R"(see you at 10","message_count":)" + std::to_string(i % 97) +
+         R"(,"active_turn":{"turn_id":"t)" + n + R"(","status":"running","started_at":"2024-05-01T11:00:00Z"}})";
+}
+
+template <class Row>
+std::string rows_of(int count, Row row) {
+  std::string body;
+  for (int i = 0; i < count; ++i) {
+    body += i == 0 ? "" : ",";
+    body += row(i);
+  }
+  return body;
+}
+
+std::string notification_feed(int count) {
+  return R"({"notifications":[)" + rows_of(count, notification_row) + R"(],"unread_count":)" +
+         std::to_string(count / 3) + "}";
+}
+std::string session_list(int count) { return "[" + rows_of(count, session_row) + "]"; }
+
+[[noreturn]] void fail(std::string_view what) {
+  std::fprintf(stderr, "list_commands_bench: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::exit(1);
+}
+
+// The bodies the peer serves, made once, by the list's limit as the query
+// asks: the peer's own work stays the same for both sides.
+test_support::HttpPeer::Handler by_limit(std::string (*body_of)(int), std::vector<int> row_counts) {
+  auto bodies = std::make_shared<std::map<int, std::string>>();
+  for (const int rows : row_counts) (*bodies)[rows] = body_of(rows);
+  return [bodies](const test_support::PeerRequest& request) {
+    const std::size_t at = request.target.find("limit=");
+    const int limit = at == std::string::npos ? 0 : std::atoi(request.target.c_str() + at + 6);
+    const auto body = bodies->find(limit);
+    return test_support::reply_json(200, body == bodies->end() ? "[]" : body->second);
+  };
+}
+
+// tarvik-invoke in line mode, kept running, its control plane the peer.
+class InvokeLines {
+ public:
+  explicit InvokeLines(const std::string& control_plane_url) {
+    platform::Command command{TARVIK_INVOKE_PATH};
+    command.args({"--distribution", "local-dev", "--wait-ready"})
+        .env_clear()
+        .env("TARVIK_HOME", (home_.path() / "home").string())
+        .env("KILNER_MANIFEST_DIR", (home_.path() / "a" / "b" / "c").string())
+        .env("TARVIK_CONTROL_PLANE_URL", control_plane_url)
+        .current_dir(home_.path())
+        .stdin_mode(platform::Stdio::piped)
+        .stdout_mode(platform::Stdio::piped)
+        .stderr_mode(platform::Stdio::null);
+    auto child = command.spawn();
+    if (!child) fail(child.error().message);
+    child_.emplace(std::move(*child));
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+  }
+  ~InvokeLines() {
+    in_ = {};
+    (void)child_->wait();
+  }
+
+  // Sends one call and answers the length of its answer line.
+  std::size_t call(std::string_view command, std::string_view args) {
+    const std::string id = std::to_string(++last_id_);
+    const std::string line = R"({"id":)" + id + R"(,"cmd":")" + std::string(command) + R"(","args":)" +
+                             std::string(args) + "}\n";
+    if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("write to invoke");
+    std::string answer = next_line();
+    while (answer.starts_with(R"({"event":)")) answer = next_line();  // start-up progress
+    if (!answer.starts_with(R"({"id":)" + id + R"(,"ok":)")) fail("unexpected answer: " + answer.substr(0, 300));
+    return answer.size();
+  }
+
+ private:
+  std::string next_line() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = buffer_.size();
+      char chunk[256 * 1024];
+      const ssize_t got = ::read(out_.get(), chunk, sizeof chunk);
+      if (got <= 0) fail("tarvik-invoke ended");
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  platform::TempDir home_ = platform::TempDir::create("list-bench-").value();
+  std::optional<platform::Child> child_;
+  platform::UniqueFd in_;
+  platform::UniqueFd out_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+  int last_id_ = 0;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// One libcurl easy handle, its connection kept from one fetch to the next.
+class BareFetch {
+ public:
+  BareFetch() : handle_(curl_easy_init()) {
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~BareFetch() { curl_easy_cleanup(handle_); }
+
+  std::size_t fetch(const std::string& url) {
+    body_.clear();
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(handle_) != CURLE_OK) fail("bare fetch of " + url);
+    return body_.size();
+  }
+
+ private:
+  CURL* handle_;
+  std::string body_;
+};
+
+template <class Call>
+double seconds_of(Call&& call) {
+  const auto started = Clock::now();
+  for (int i = 0; i < calls_per_side; ++i) call();
+  return std::chrono::duration<double>(Clock::now() - started).count() / calls_per_side;
+}
+
+struct ListCase {
+  std::string_view command;
+  std::string_view path;
+  int rows;
+};
+
+void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer& peer, const ListCase& list) {
+  const std::string args = R"({"limit":)" + std::to_string(list.rows) + "}";
+  const std::string url = peer.url(std::string(list.path) + "?limit=" + std::to_string(list.rows));
+  // Warm both sides: the first call opens the connection and faults in memory.
+  const std::size_t answer_bytes = invoke.call(list.command, args);
+  const std::size_t body_bytes = bare.fetch(url);
+  double ours_total = 0;
+  double bare_total = 0;
+  const auto ratios = alternate_rounds(
+      rounds,
+      [&] {
+        const double seconds = seconds_of([&] { invoke.call(list.command, args); });
+        ours_total += seconds;
+        return seconds;
+      },
+      [&] {
+        const double seconds = seconds_of([&] { bare.fetch(url); });
+        bare_total += seconds;
+        return seconds;
+      });
+  std::vector<double> own_work;
+  for (const double ratio : ratios) own_work.push_back(ratio - 1);
+  std::printf("%.*s, %d rows (%zu bytes in, %zu out): round trip %.2f ms, bare fetch %.2f ms (means)\n",
+              static_cast<int>(list.command.size()), list.command.data(), list.rows, body_bytes, answer_bytes,
+              ours_total / static_cast<double>(ratios.size()) * 1e3,
+              bare_total / static_cast<double>(ratios.size()) * 1e3);
+  report_ratio({std::string(list.command) + " own work / bare fetch, " + std::to_string(list.rows) + " rows", 1.0,
+                Better::lower},
+               own_work);
+}
+
+}  // namespace
+}  // namespace tarvik::bench
+
+int main() {
+  using namespace tarvik::bench;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  {
+    tarvik::test_support::HttpPeer peer;
+    peer.on("GET", "/v2/notifications", by_limit(notification_feed, {1000, 10000}));
+    peer.on("GET", "/v2/chat/sessions", by_limit(session_list, {1000, 10000}));
+    InvokeLines invoke(peer.url(""));
+    BareFetch bare;
+    for (const ListCase& list : {ListCase{"list_notifications", "/v2/notifications", 1000},
+                                 ListCase{"list_notifications", "/v2/notifications", 10000},
+                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 1000},
+                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 10000}})
+      run_case(invoke, bare, peer, list);
+  }
+  curl_global_cleanup();
+}
