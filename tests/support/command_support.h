@@ -1,14 +1,18 @@
 #pragma once
 // What tests of command families share: the log capture, a router call
-// that waits for its answer and a tarvik-invoke run to its end.
+// that waits for its answer, a tarvik-invoke run to its end and one spoken
+// to a line at a time.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/line_reader.h"
 #include "support/log_capture.h"
 
 namespace tarvik::test_support {
@@ -64,27 +69,42 @@ inline platform::Command invoke_process(std::string_view program, const std::vec
 }
 
 // That process run to its end with `input` on its standard input, for at
-// most 20 seconds. A run that cannot start fails the test and gives an
-// empty output.
+// most `timeout`. A run that cannot start fails the test and gives an empty
+// output.
 inline platform::Output run_invoke(std::string_view program, const std::vector<std::string>& args,
                                    const std::filesystem::path& directory, const InvokeEnv& env,
-                                   std::string_view input = {}) {
+                                   std::string_view input = {},
+                                   std::chrono::seconds timeout = std::chrono::seconds(20)) {
   platform::RunOptions options;
   options.input = input;
-  options.limits.timeout = std::chrono::seconds(20);
+  options.limits.timeout = timeout;
   auto output = invoke_process(program, args, directory, env).run(options);
   EXPECT_TRUE(output) << output.error().message;
   return output ? std::move(*output) : platform::Output{};
 }
 
-// The environment of a run whose home is `directory`: its "home" as
-// TARVIK_HOME, `control_plane_url` as the control plane, and an empty place
-// inside it as the manifest directory, so no ".env" file of the source tree
-// is read.
+// The environment of a run on the home `home`, with an empty place inside it
+// as the manifest directory, so no ".env" file of the source tree is read.
+inline InvokeEnv home_at(const std::filesystem::path& home) {
+  return {{"TARVIK_HOME", home.string()}, {"KILNER_MANIFEST_DIR", (home / "a" / "b" / "c").string()}};
+}
+
+// The environment of a run whose home is `directory`'s "home", with
+// `control_plane_url` as the control plane.
 inline InvokeEnv home_env(const std::filesystem::path& directory, std::string_view control_plane_url) {
-  return {{"TARVIK_HOME", (directory / "home").string()},
-          {"KILNER_MANIFEST_DIR", (directory / "a" / "b" / "c").string()},
-          {"TARVIK_CONTROL_PLANE_URL", std::string(control_plane_url)}};
+  InvokeEnv env = home_at(directory / "home");
+  env.emplace_back("TARVIK_CONTROL_PLANE_URL", std::string(control_plane_url));
+  return env;
+}
+
+// Those of `names` that this process has set, with their values: what a run
+// needs of the test's own surroundings (its session bus, a private PipeWire
+// session, the search path).
+inline InvokeEnv this_process_env(std::initializer_list<const char*> names) {
+  InvokeEnv env;
+  for (const char* name : names)
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  return env;
 }
 
 // tarvik-invoke run with `args` in a fresh directory with that environment
@@ -108,5 +128,62 @@ inline platform::Output invoke_command(std::string_view program, std::string_vie
                                       std::string(arguments)};
   return invoke_in_fresh_home(program, args, control_plane_url, extra_env);
 }
+
+// A child spoken to a line at a time, such as tarvik-invoke in its line
+// form: its standard input and output piped to the test, its standard error
+// discarded unless the command sends it to a file.
+class LineSession {
+ public:
+  // `command` started so. One that cannot start fails the test and gives a
+  // session that is not started().
+  explicit LineSession(platform::Command command) {
+    auto child = command.stdin_mode(platform::Stdio::piped)
+                     .stdout_mode(platform::Stdio::piped)
+                     .stderr_mode(platform::Stdio::null)
+                     .spawn();
+    EXPECT_TRUE(child) << child.error().message;
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    input_ = child_->take_stdin();
+    output_ = child_->take_stdout();
+    lines_.emplace(output_.get());
+  }
+
+  bool started() const { return child_.has_value(); }
+  platform::Child& child() { return *child_; }
+
+  // Writes `text` (whole lines) to its input; false when not all of it went.
+  bool send(std::string_view text) { return input_ && platform::write_all(input_.get(), text) == 0; }
+  void end_input() { input_.reset(); }
+
+  // The next line of its output; none on time-out or at the end.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
+    return lines_ ? lines_->next(timeout) : std::nullopt;
+  }
+
+  // The answer to request `id`: the next line whose "id" it is, passing
+  // over the events and other answers before it; none on time-out or at
+  // the end.
+  std::optional<std::string> answer(long long id, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string wanted = std::to_string(id);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::optional<std::string> line = next_line(left);
+      if (!line) return std::nullopt;
+      const auto value = json::parse(*line);
+      if (!value || !value->is_object()) continue;
+      if (const json::Value* answered = value->find("id"); answered && json::to_string(*answered) == wanted)
+        return line;
+    }
+  }
+
+ private:
+  std::optional<platform::Child> child_;
+  platform::UniqueFd input_;
+  platform::UniqueFd output_;
+  std::optional<LineReader> lines_;
+};
 
 }  // namespace tarvik::test_support

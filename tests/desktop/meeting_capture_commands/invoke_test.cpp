@@ -81,8 +81,8 @@ class MeetingCaptureInvoke : public ::testing::Test {
   }
 
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
-    return test_support::MeetingInvoke{TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), home_, model_}.run(command,
-                                                                                                         arguments);
+    return test_support::invoke_meeting_command(TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), model_, command,
+                                                arguments);
   }
 
   platform::TempDir root_ = platform::TempDir::create("capture-invoke-").value();
