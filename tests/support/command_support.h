@@ -97,6 +97,15 @@ inline InvokeEnv home_env(const std::filesystem::path& directory, std::string_vi
   return env;
 }
 
+// The environment of a run on the home `home` that the test has filled
+// itself (a vault, say), with this process's search path.
+inline InvokeEnv prepared_home_env(const std::filesystem::path& home) {
+  InvokeEnv env = home_at(home);
+  const char* search_path = std::getenv("PATH");
+  env.emplace_back("PATH", search_path ? search_path : "/usr/bin:/bin");
+  return env;
+}
+
 // Those of `names` that this process has set, with their values: what a run
 // needs of the test's own surroundings (its session bus, a private PipeWire
 // session, the search path).
