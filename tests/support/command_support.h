@@ -1,7 +1,7 @@
 #pragma once
 // What tests of command families share: the log capture, a router call
-// that waits for its answer, a tarvik-invoke run to its end and one spoken
-// to a line at a time.
+// that waits for its answer and a tarvik-invoke run to its end (spoken to a
+// line at a time: support/line_reader.h).
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,62 +136,5 @@ inline platform::Output invoke_command(std::string_view program, std::string_vie
                                       std::string(arguments)};
   return invoke_in_fresh_home(program, args, control_plane_url, extra_env);
 }
-
-// A child spoken to a line at a time, such as tarvik-invoke in its line
-// form: its standard input and output piped to the test, its standard error
-// discarded unless the command sends it to a file.
-class LineSession {
- public:
-  // `command` started so. One that cannot start fails the test and gives a
-  // session that is not started().
-  explicit LineSession(platform::Command command) {
-    auto child = command.stdin_mode(platform::Stdio::piped)
-                     .stdout_mode(platform::Stdio::piped)
-                     .stderr_mode(platform::Stdio::null)
-                     .spawn();
-    EXPECT_TRUE(child) << child.error().message;
-    if (!child) return;
-    child_.emplace(std::move(*child));
-    input_ = child_->take_stdin();
-    output_ = child_->take_stdout();
-    lines_.emplace(output_.get());
-  }
-
-  bool started() const { return child_.has_value(); }
-  platform::Child& child() { return *child_; }
-
-  // Writes `text` (whole lines) to its input; false when not all of it went.
-  bool send(std::string_view text) { return input_ && platform::write_all(input_.get(), text) == 0; }
-  void end_input() { input_.reset(); }
-
-  // The next line of its output; none on time-out or at the end.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
-    return lines_ ? lines_->next(timeout) : std::nullopt;
-  }
-
-  // The answer to request `id`: the next line whose "id" it is, passing
-  // over the events and other answers before it; none on time-out or at
-  // the end.
-  std::optional<std::string> answer(long long id, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string wanted = std::to_string(id);
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      std::optional<std::string> line = next_line(left);
-      if (!line) return std::nullopt;
-      const auto value = json::parse(*line);
-      if (!value || !value->is_object()) continue;
-      if (const json::Value* answered = value->find("id"); answered && json::to_string(*answered) == wanted)
-        return line;
-    }
-  }
-
- private:
-  std::optional<platform::Child> child_;
-  platform::UniqueFd input_;
-  platform::UniqueFd output_;
-  std::optional<LineReader> lines_;
-};
 
 }  // namespace tarvik::test_support

@@ -204,16 +204,8 @@ TEST_F(Crm, RepliesAreHandedOnAsTheirRecords) {
 }
 
 TEST_F(Crm, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string method;
-    std::string path;
-    test_support::Reply reply;
-    std::string text;
-  };
   const std::string page_without_supported = R"({"records":[]})";
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"crm_company_detail", R"({"companyId":"acme"})", "GET", "/v1/crm/companies/acme",
        reply_text(404, "no such company"), "control-plane load CRM company failed (404 Not Found): no such company"},
       {"crm_today", "{}", "GET", "/v1/crm/today", reply_text(401, "expired"),
@@ -244,14 +236,7 @@ TEST_F(Crm, FailuresCarryTheLabel) {
        reply_text(299, "accepted"),
        "invalid control-plane JSON for remove Gmail intelligence from CRM: error decoding response body"},
   };
-  for (const Case& c : cases) {
-    peer_.on(c.method, c.path, c.reply);
-    const std::size_t before = peer_.requests().size();
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, rejection(c.text)) << c.command;
-    EXPECT_EQ(peer_.requests().size(), before + 1) << "nothing retried: " << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(Crm, OneBadActionFailsTheWholeList) {

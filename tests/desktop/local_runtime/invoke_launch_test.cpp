@@ -160,10 +160,7 @@ TEST_F(InvokeLocalDev, FurtherSignalsDoNotCutTheStopShort) {
   auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"},
                                 {"FAKE_CONTROL_PLANE_IGNORE_SIGTERM", "1"}}));
   ASSERT_TRUE(tool.started());
-  for (std::optional<std::string> line; !line || !line->starts_with(R"({"event":"control-plane-ready")");) {
-    line = tool.next_line(20s);
-    ASSERT_TRUE(line) << "not ready within 20 s: " << invoke_err();
-  }
+  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s)) << "not ready within 20 s: " << invoke_err();
   const auto pid = control_plane_pid(1s);
   ASSERT_TRUE(pid);
 

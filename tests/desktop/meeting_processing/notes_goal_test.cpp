@@ -232,23 +232,13 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   const auto output = write_spoken_capture(workspace_, capture_id, crash_meeting_id);
 
   // A worker of another process takes the transcription and is killed.
-  platform::Command holder(fs::read_symlink("/proc/self/exe").string());
-  holder.arg("--gtest_filter=MeetingNotesGoalLeaseHolder.Body")
-      .env(std::string(lease_holder_variable), output.directory)
-      .stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  platform::Child worker = holder.spawn().value();
-  platform::UniqueFd worker_in = worker.take_stdin();
-  platform::UniqueFd worker_out = worker.take_stdout();
-  test_support::LineReader reader(worker_out.get());
-  std::optional<std::string> said;
-  while ((said = reader.next(30s)) && !said->starts_with("holding ")) {
-  }
+  test_support::LineSession worker(test_support::this_test_alone("MeetingNotesGoalLeaseHolder.Body")
+                                       .env(std::string(lease_holder_variable), output.directory));
+  const std::optional<std::string> said = worker.line_starting("holding ", 30s);
   ASSERT_TRUE(said) << "the worker took no lease";
   const std::string dead_owner = said->substr(8);
-  ASSERT_TRUE(worker.signal(SIGKILL));
-  ASSERT_TRUE(worker.wait());
+  ASSERT_TRUE(worker.child().signal(SIGKILL));
+  ASSERT_TRUE(worker.child().wait());
 
   test_support::HttpPeer peer;
   AppState state(workspace_, DesktopDistribution::employee);
