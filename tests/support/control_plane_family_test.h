@@ -36,6 +36,13 @@ struct FailureCase {
   std::string_view text;
 };
 
+// A command refused before any request, and the text it is refused with.
+struct RefusalCase {
+  std::string_view command;
+  std::string arguments;
+  std::string_view text;
+};
+
 template <class GtestBase>
 class ControlPlaneFamilyFixture : public GtestBase {
  protected:
@@ -76,6 +83,17 @@ class ControlPlaneFamilyFixture : public GtestBase {
       EXPECT_EQ(reply.json, json::to_string(std::string(c.text))) << c.command;
       EXPECT_EQ(peer_.requests().size(), before + 1) << "nothing retried: " << c.command;
     }
+  }
+
+  // Each case's call is refused with its text, and none reaches the peer.
+  void expect_refusals(std::span<const RefusalCase> cases) {
+    const std::size_t before = peer_.requests().size();
+    for (const RefusalCase& c : cases) {
+      const desktop::CommandReply reply = call(c.command, c.arguments);
+      EXPECT_FALSE(reply.ok) << c.command << " " << c.arguments;
+      EXPECT_EQ(reply.json, json::to_string(std::string(c.text))) << c.command << " " << c.arguments;
+    }
+    EXPECT_EQ(peer_.requests().size(), before) << "a refused call reached the peer";
   }
 
   // The test's parameter where it has one, else local-dev. Only the gtest

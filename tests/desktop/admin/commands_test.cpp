@@ -190,12 +190,7 @@ TEST_F(AdminCommands, FailuresCarryTheLabel) {
 }
 
 TEST_F(AdminCommands, RefusedArgumentsSendNothing) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"grant_admin_role_binding", "{}",
        "invalid args `input` for command `grant_admin_role_binding`: command grant_admin_role_binding missing "
        "required key input"},
@@ -226,12 +221,7 @@ TEST_F(AdminCommands, RefusedArgumentsSendNothing) {
       {"create_chat_report", R"({"input":{"kind":"k","sessionId":"s","description":"d","contextJson":{}}})",
        "invalid args `input` for command `create_chat_report`: invalid type: map, expected a string"},
   };
-  for (const Case& c : cases) {
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.arguments;
-    EXPECT_EQ(reply.json, json_text(c.text));
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_F(AdminCommands, SecretsReachTheFrontEndOnlyInTheirResults) {

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/chat_contract/fixtures.h"
@@ -183,18 +182,13 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
 
 // An empty slug would name the catalogue itself, an empty session id leave "//".
 TEST_P(ChatResourceCommands, BlankIdsAreRefusedBeforeAnyRequest) {
-  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_get_skill_detail", R"({"slug":""})", "slug must not be empty"},
       {"chat_get_skill_detail", R"({"slug":" \t "})", "slug must not be empty"},
       {"chat_list_audit_events", R"({"sessionId":"","turnId":"t1"})", "sessionId must not be empty"},
       {"chat_list_audit_events", R"({"sessionId":"  "})", "sessionId must not be empty"},
   };
-  for (const auto& [command, arguments, text] : cases) {
-    const CommandReply reply = call(command, arguments);
-    EXPECT_FALSE(reply.ok) << arguments;
-    EXPECT_EQ(reply.json, json::to_string(std::string(text))) << arguments;
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_P(ChatResourceCommands, SignedOutRequestsCarryNoAuthorization) {
@@ -265,11 +259,7 @@ TEST_P(ChatResourceCommands, StatusAndDecodingFailuresNameTheOperation) {
 }
 
 TEST_P(ChatResourceCommands, RefusedArgumentsAndRefreshSendNothing) {
-  const struct {
-    std::string command;
-    std::string args;
-    std::string text;
-  } cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_search_skills", "{}",
        "invalid args `query` for command `chat_search_skills`: command chat_search_skills missing required key query"},
       {"chat_search_skills", R"({"query":"x","limit":-1})",
@@ -287,7 +277,7 @@ TEST_P(ChatResourceCommands, RefusedArgumentsAndRefreshSendNothing) {
       {"chat_list_audit_events", R"({"sessionId":"s","limit":"5"})",
        "invalid args `limit` for command `chat_list_audit_events`: invalid type: string \"5\", expected i64"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).json, json::to_string(c.text));
+  expect_refusals(cases);
 
   state_.install_auth_refresher(
       std::make_shared<desktop::test::ScriptedRefresher>(Outcome::TerminalFailure{"desktop session refresh token expired"}));

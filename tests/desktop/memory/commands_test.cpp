@@ -162,12 +162,7 @@ TEST_P(MemoryCommands, FailuresCarryTheLabelTheStatusAndTheWholeBody) {
 }
 
 TEST_P(MemoryCommands, RefusedArgumentsSendNothing) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_memory_list_documents", R"({"limit":-1})",
        "invalid args `limit` for command `chat_memory_list_documents`: invalid value: integer `-1`, expected u64"},
       {"chat_memory_list_operations", R"({"limit":1.5})",
@@ -190,12 +185,7 @@ TEST_P(MemoryCommands, RefusedArgumentsSendNothing) {
        "invalid args `request` for command `chat_memory_context_explain`: invalid length 1, expected struct "
        "MemoryContextExplainRequest with 3 elements"},
   };
-  for (const Case& c : cases) {
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.arguments;
-    EXPECT_EQ(reply.json, quoted(c.text));
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST(MemoryCommandsBeforeTheControlPlane, EveryCommandWaitsForTheBaseUrl) {

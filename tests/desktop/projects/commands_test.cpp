@@ -164,12 +164,7 @@ TEST_P(BoardCommands, IdsAreVersion4UuidsSentAsWritten) {
 }
 
 TEST_P(BoardCommands, ArgumentsAreReadBeforeAnyIdIsChecked) {
-  struct Case {
-    std::string_view command;
-    std::string arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"get_project_task", R"({"projectId":"bad"})",
        "invalid args `taskId` for command `get_project_task`: command get_project_task missing required key taskId"},
       {"read_project_board", R"({"projectId":"bad","cursor":3})",
@@ -180,9 +175,7 @@ TEST_P(BoardCommands, ArgumentsAreReadBeforeAnyIdIsChecked) {
        "invalid args `requestBody` for command `create_project_task`: command create_project_task missing required "
        "key requestBody"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(call(c.command, c.arguments).json, json::to_string(std::string(c.text))) << c.command;
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_P(BoardCommands, RefusalsPassOnTheControlPlanesRecordElseUnavailable) {
