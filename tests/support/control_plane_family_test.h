@@ -36,6 +36,13 @@ struct FailureCase {
   std::string_view text;
 };
 
+// A call and the target (path and query) its one request goes to.
+struct TargetCase {
+  std::string_view command;
+  std::string_view arguments;
+  std::string_view target;
+};
+
 // A command refused before any request, and the text it is refused with.
 struct RefusalCase {
   std::string_view command;
@@ -70,6 +77,11 @@ class ControlPlaneFamilyFixture : public GtestBase {
     const auto requests = peer_.requests();
     EXPECT_EQ(requests.size(), before + 1) << name << " " << arguments;
     return requests.size() == before + 1 ? requests.back() : PeerRequest{};
+  }
+
+  // Each case's call sends its one request to its target.
+  void expect_targets(std::span<const TargetCase> cases) {
+    for (const TargetCase& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
   }
 
   // Each case's reply served on its route fails its command with its text,

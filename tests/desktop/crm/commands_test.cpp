@@ -107,12 +107,7 @@ TEST_F(Crm, IdsGoAsOneSegmentWithNothingStripped) {
 }
 
 TEST_F(Crm, QueryPairsGoOnlyWhenGiven) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view target;
-  };
-  const Case cases[] = {
+  const test_support::TargetCase cases[] = {
       {"crm_today", "{}", "/v1/crm/today"},
       {"crm_inventory_overview", "{}", "/v1/crm/ingestion/gmail/inventory"},
       {"crm_list_records", R"({"recordKind":"company"})", "/v1/crm/records?kind=company"},
@@ -129,7 +124,7 @@ TEST_F(Crm, QueryPairsGoOnlyWhenGiven) {
       {"crm_company_relationships", R"({"companyId":"acme","recordKind":"activity","limit":3})",
        "/v1/crm/companies/acme/relationships?kind=activity&limit=3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
+  expect_targets(cases);
 }
 
 TEST_F(Crm, BodiesCarryTheArgumentsUnchanged) {
