@@ -157,8 +157,8 @@ TEST_F(InstalledTree, TheInstalledInvokeAnswersFromTheInstalledTree) {
   env.insert(env.end(), {{"FAKE_CONTROL_PLANE_POSTGRES", "1"},
                          {"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0"},
                          {"FAKE_CONTROL_PLANE_RECORD_DIR", record.string()}});
-  const auto output =
-      test_support::run_invoke(installed_invoke(), {"--wait-ready", "get_bootstrap_status"}, home->path(), env, {}, 60s);
+  const auto output = test_support::run_invoke(installed_invoke(), {"--wait-ready", "get_bootstrap_status"},
+                                               home->path(), env, {}, 60s);
   ASSERT_EQ(output.status.code, 0) << output.err.bytes;
   auto status = json::from_text<BootstrapStatus>(output.out.bytes);
   ASSERT_TRUE(status) << output.out.bytes;

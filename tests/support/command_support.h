@@ -1,7 +1,7 @@
 #pragma once
 // What tests of command families share: the log capture, a router call
-// that waits for its answer and a tarvik-invoke run to its end (spoken to a
-// line at a time: support/line_reader.h).
+// that waits for its answer and a tarvik-invoke run to its end (one spoken
+// to a line at a time is a LineSession of support/line_reader.h).
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,6 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "support/line_reader.h"
 #include "support/log_capture.h"
 
 namespace tarvik::test_support {

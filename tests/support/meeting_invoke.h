@@ -25,8 +25,9 @@ inline platform::Output invoke_meeting_command(const std::filesystem::path& invo
   env.insert(env.end(), {{"TARVIK_WHISPER_CLI_PATH", stt_program.string()},
                          {"TARVIK_WHISPER_MODEL_PATH", model.string()},
                          {"PATH", "/usr/bin:/bin"}});
-  return run_invoke(invoke_program.string(), {"--distribution", "local-dev", std::string(command), std::string(arguments)},
-                    directory, env, {}, std::chrono::seconds(60));
+  return run_invoke(invoke_program.string(),
+                    {"--distribution", "local-dev", std::string(command), std::string(arguments)}, directory, env,
+                    {}, std::chrono::seconds(60));
 }
 
 }  // namespace tarvik::test_support

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
+#include "support/line_reader.h"
 
 namespace tarvik::desktop {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"
+#include "support/line_reader.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -408,10 +409,14 @@ TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
     peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}").after(30s));
     std::vector<std::string> args = {"--distribution", "local-dev", "--wait-ready"};
     if (!c.stream) args.push_back("runtime_identity");
-    test_support::LineSession tool(this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}}).own_process_group());
+    test_support::LineSession tool(
+        this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}}).own_process_group());
     ASSERT_TRUE(tool.started());
     if (c.stream) {
-      ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"runtime_identity"})" "\n" R"({"id":2,"cmd":"get_bootstrap_status"})" "\n"));
+      ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"runtime_identity"})"
+                            "\n"
+                            R"({"id":2,"cmd":"get_bootstrap_status"})"
+                            "\n"));
       ASSERT_TRUE(tool.answer(2, 10s)) << "no answer within 10 s";
     }
     ASSERT_TRUE(peer.wait_for_requests(1, 10s));

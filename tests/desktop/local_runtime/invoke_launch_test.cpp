@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "runtime_archives.h"
 #include "support/command_support.h"
+#include "support/line_reader.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -160,7 +161,8 @@ TEST_F(InvokeLocalDev, FurtherSignalsDoNotCutTheStopShort) {
   auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"},
                                 {"FAKE_CONTROL_PLANE_IGNORE_SIGTERM", "1"}}));
   ASSERT_TRUE(tool.started());
-  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s)) << "not ready within 20 s: " << invoke_err();
+  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s))
+      << "not ready within 20 s: " << invoke_err();
   const auto pid = control_plane_pid(1s);
   ASSERT_TRUE(pid);
 

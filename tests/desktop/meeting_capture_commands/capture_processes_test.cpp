@@ -30,6 +30,7 @@
 #include "support/command_support.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
+#include "support/line_reader.h"
 #include "support/pipewire_session.h"
 #include "support/scoped_env.h"
 
@@ -223,7 +224,8 @@ TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithThe
                                                  R"("products":[{"product":"calendar","state":"connected"}]})"));
   const fs::path home = root_.path() / "home";
   test_support::InvokeEnv env = test_support::home_env(root_.path(), control_plane.url(""));
-  env.insert(env.end(), {{"TARVIK_ACCESS_TOKEN", "desk-token"}, {"TARVIK_MEETING_TRANSCRIPTION_MODELS", "nobody/answers"}});
+  env.insert(env.end(),
+             {{"TARVIK_ACCESS_TOKEN", "desk-token"}, {"TARVIK_MEETING_TRANSCRIPTION_MODELS", "nobody/answers"}});
   // Of this process's environment only the way to its PipeWire session.
   const test_support::InvokeEnv pipewire = test_support::this_process_env(
       {"PATH", "HOME", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
