@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "png_size.h"
+#include "support/command_support.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -56,6 +57,7 @@ class InstalledTree : public ::testing::Test {
   }
 
   static fs::path usr() { return destdir_->path() / "usr"; }
+  static std::string installed_invoke() { return (usr() / "bin" / "tarvik-invoke").string(); }
 
   static platform::Output run_checked(platform::Command command) {
     auto output = command.run({.limits = {.timeout = 60s}});
@@ -121,14 +123,10 @@ TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarNa
 TEST_F(InstalledTree, TheInstalledInvokeFindsTheSpeechModelOfTheInstalledTree) {
   auto home = platform::TempDir::create("installed-home-");
   ASSERT_TRUE(home) << home.error().message;
-  platform::Command invoke((usr() / "bin" / "tarvik-invoke").string());
-  invoke.env_clear()
-      .env("PATH", "/usr/bin:/bin")
-      .env("HOME", home->path().string())
-      .env("TARVIK_HOME", (home->path() / "data").string())
-      .current_dir(home->path())
-      .args({"--no-wait", "chat_voice_input_status"});
-  const auto output = run_checked(std::move(invoke));
+  test_support::InvokeEnv env = test_support::home_at(home->path() / "data");
+  env.insert(env.end(), {{"PATH", "/usr/bin:/bin"}, {"HOME", home->path().string()}});
+  const auto output = test_support::run_invoke(installed_invoke(), {"--no-wait", "chat_voice_input_status"},
+                                               home->path(), env, {}, 60s);
   ASSERT_EQ(output.status.code, 0) << output.err.bytes;
   auto status = json::parse(output.out.bytes);
   ASSERT_TRUE(status) << output.out.bytes;
@@ -145,25 +143,22 @@ TEST_F(InstalledTree, TheInstalledInvokeAnswersFromTheInstalledTree) {
   ASSERT_TRUE(home) << home.error().message;
   const fs::path record = home->path() / "record";
   fs::create_directories(record);
-  platform::Command invoke((usr() / "bin" / "tarvik-invoke").string());
-  invoke.env_clear()
-      .env("PATH", std::string(TARVIK_FAKE_CONTROL_PLANE_DIR) + ":/usr/bin:/bin")
-      .env("TARVIK_HOME", (home->path() / "data").string())
-      .env("KILNER_MANIFEST_DIR", home->path().string())
-      .current_dir(home->path());
+  test_support::InvokeEnv env = test_support::home_at(home->path() / "data");
+  env.emplace_back("PATH", std::string(TARVIK_FAKE_CONTROL_PLANE_DIR) + ":/usr/bin:/bin");
   if (std::string_view(TARVIK_INSTALLED_DISTRIBUTION) == "employee") {
-    const auto output = run_checked(invoke.arg("get_desktop_distribution"));
+    const auto output =
+        test_support::run_invoke(installed_invoke(), {"get_desktop_distribution"}, home->path(), env, {}, 60s);
     EXPECT_EQ(output.status.code, 0) << output.err.bytes;
     EXPECT_EQ(output.out.bytes, "\"employee\"\n");
     return;
   }
   // local-dev: the stand-in control plane runs PostgreSQL from the runtime
   // archive the installed program found in its resource directory.
-  invoke.env("FAKE_CONTROL_PLANE_POSTGRES", "1")
-      .env("FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0")
-      .env("FAKE_CONTROL_PLANE_RECORD_DIR", record.string())
-      .args({"--wait-ready", "get_bootstrap_status"});
-  const auto output = run_checked(std::move(invoke));
+  env.insert(env.end(), {{"FAKE_CONTROL_PLANE_POSTGRES", "1"},
+                         {"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0"},
+                         {"FAKE_CONTROL_PLANE_RECORD_DIR", record.string()}});
+  const auto output = test_support::run_invoke(installed_invoke(), {"--wait-ready", "get_bootstrap_status"},
+                                               home->path(), env, {}, 60s);
   ASSERT_EQ(output.status.code, 0) << output.err.bytes;
   auto status = json::from_text<BootstrapStatus>(output.out.bytes);
   ASSERT_TRUE(status) << output.out.bytes;

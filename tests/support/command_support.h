@@ -1,12 +1,15 @@
 #pragma once
 // What tests of command families share: the log capture, a router call
-// that waits for its answer and a tarvik-invoke run to its end.
+// that waits for its answer and a tarvik-invoke run to its end (one spoken
+// to a line at a time is a LineSession of support/line_reader.h).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,27 +67,51 @@ inline platform::Command invoke_process(std::string_view program, const std::vec
 }
 
 // That process run to its end with `input` on its standard input, for at
-// most 20 seconds. A run that cannot start fails the test and gives an
-// empty output.
+// most `timeout`. A run that cannot start fails the test and gives an empty
+// output.
 inline platform::Output run_invoke(std::string_view program, const std::vector<std::string>& args,
                                    const std::filesystem::path& directory, const InvokeEnv& env,
-                                   std::string_view input = {}) {
+                                   std::string_view input = {},
+                                   std::chrono::seconds timeout = std::chrono::seconds(20)) {
   platform::RunOptions options;
   options.input = input;
-  options.limits.timeout = std::chrono::seconds(20);
+  options.limits.timeout = timeout;
   auto output = invoke_process(program, args, directory, env).run(options);
   EXPECT_TRUE(output) << output.error().message;
   return output ? std::move(*output) : platform::Output{};
 }
 
-// The environment of a run whose home is `directory`: its "home" as
-// TARVIK_HOME, `control_plane_url` as the control plane, and an empty place
-// inside it as the manifest directory, so no ".env" file of the source tree
-// is read.
+// The environment of a run on the home `home`, with an empty place inside it
+// as the manifest directory, so no ".env" file of the source tree is read.
+inline InvokeEnv home_at(const std::filesystem::path& home) {
+  return {{"TARVIK_HOME", home.string()}, {"KILNER_MANIFEST_DIR", (home / "a" / "b" / "c").string()}};
+}
+
+// The environment of a run whose home is `directory`'s "home", with
+// `control_plane_url` as the control plane.
 inline InvokeEnv home_env(const std::filesystem::path& directory, std::string_view control_plane_url) {
-  return {{"TARVIK_HOME", (directory / "home").string()},
-          {"KILNER_MANIFEST_DIR", (directory / "a" / "b" / "c").string()},
-          {"TARVIK_CONTROL_PLANE_URL", std::string(control_plane_url)}};
+  InvokeEnv env = home_at(directory / "home");
+  env.emplace_back("TARVIK_CONTROL_PLANE_URL", std::string(control_plane_url));
+  return env;
+}
+
+// The environment of a run on the home `home` that the test has filled
+// itself (a vault, say), with this process's search path.
+inline InvokeEnv prepared_home_env(const std::filesystem::path& home) {
+  InvokeEnv env = home_at(home);
+  const char* search_path = std::getenv("PATH");
+  env.emplace_back("PATH", search_path ? search_path : "/usr/bin:/bin");
+  return env;
+}
+
+// Those of `names` that this process has set, with their values: what a run
+// needs of the test's own surroundings (its session bus, a private PipeWire
+// session, the search path).
+inline InvokeEnv this_process_env(std::initializer_list<const char*> names) {
+  InvokeEnv env;
+  for (const char* name : names)
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  return env;
 }
 
 // tarvik-invoke run with `args` in a fresh directory with that environment

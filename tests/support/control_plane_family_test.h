@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/distribution.h"
 #include "desktop/commands/command_table.h"
@@ -34,13 +36,29 @@ struct FailureCase {
   std::string_view text;
 };
 
+// A call and the target (path and query) its one request goes to.
+struct TargetCase {
+  std::string_view command;
+  std::string_view arguments;
+  std::string_view target;
+};
+
+// A command refused before any request, and the text it is refused with.
+struct RefusalCase {
+  std::string_view command;
+  std::string arguments;
+  std::string_view text;
+};
+
 template <class GtestBase>
 class ControlPlaneFamilyFixture : public GtestBase {
  protected:
-  explicit ControlPlaneFamilyFixture(std::string access_token = "desk-token")
+  // The router serves `families`, by default the application's.
+  explicit ControlPlaneFamilyFixture(std::string access_token = "desk-token",
+                                     std::vector<desktop::CommandFamily> families = desktop::application_commands())
       : access_token_(std::move(access_token)),
         state_("/out", distribution()),
-        router_(desktop::application_commands(), {state_, events_}) {}
+        router_(std::move(families), {state_, events_}) {}
 
   void SetUp() override {
     ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
@@ -61,14 +79,33 @@ class ControlPlaneFamilyFixture : public GtestBase {
     return requests.size() == before + 1 ? requests.back() : PeerRequest{};
   }
 
-  // Each case's reply served on its route fails its command with its text.
+  // Each case's call sends its one request to its target.
+  void expect_targets(std::span<const TargetCase> cases) {
+    for (const TargetCase& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
+  }
+
+  // Each case's reply served on its route fails its command with its text,
+  // after the one request: a failed call is not retried.
   void expect_failures(std::span<const FailureCase> cases) {
     for (const FailureCase& c : cases) {
       peer_.on(std::string(c.method), std::string(c.path), c.reply);
+      const std::size_t before = peer_.requests().size();
       const desktop::CommandReply reply = call(c.command, c.arguments);
       EXPECT_FALSE(reply.ok) << c.command;
       EXPECT_EQ(reply.json, json::to_string(std::string(c.text))) << c.command;
+      EXPECT_EQ(peer_.requests().size(), before + 1) << "nothing retried: " << c.command;
     }
+  }
+
+  // Each case's call is refused with its text, and none reaches the peer.
+  void expect_refusals(std::span<const RefusalCase> cases) {
+    const std::size_t before = peer_.requests().size();
+    for (const RefusalCase& c : cases) {
+      const desktop::CommandReply reply = call(c.command, c.arguments);
+      EXPECT_FALSE(reply.ok) << c.command << " " << c.arguments;
+      EXPECT_EQ(reply.json, json::to_string(std::string(c.text))) << c.command << " " << c.arguments;
+    }
+    EXPECT_EQ(peer_.requests().size(), before) << "a refused call reached the peer";
   }
 
   // The test's parameter where it has one, else local-dev. Only the gtest

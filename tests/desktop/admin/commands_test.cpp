@@ -109,12 +109,7 @@ TEST_F(AdminCommands, EveryCallWaitsThirtySeconds) {
 }
 
 TEST_F(AdminCommands, QueryPairsGoInTheirOrderOnlyWhenGiven) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view target;
-  };
-  const Case cases[] = {
+  const test_support::TargetCase cases[] = {
       {"list_admin_chat_reports", "{}", "/v1/admin/chat-reports"},
       {"list_admin_chat_reports", R"({"limit":null,"status":""})", "/v1/admin/chat-reports?status="},
       {"list_admin_principals", R"({"limit":-1,"query":"a b"})", "/v1/admin/principals?query=a+b&limit=-1"},
@@ -126,7 +121,7 @@ TEST_F(AdminCommands, QueryPairsGoInTheirOrderOnlyWhenGiven) {
        "/v1/admin/workspace-email-options?first_name=A&last_name=B&tenant_id=t"},
       {"list_invitations", R"({"cursor":"n/2","tenantId":"t"})", "/v1/admin/invitations?tenant_id=t&cursor=n%2F2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
+  expect_targets(cases);
 }
 
 TEST_F(AdminCommands, RepliesAreHandedOnAsTheirRecords) {
@@ -190,12 +185,7 @@ TEST_F(AdminCommands, FailuresCarryTheLabel) {
 }
 
 TEST_F(AdminCommands, RefusedArgumentsSendNothing) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"grant_admin_role_binding", "{}",
        "invalid args `input` for command `grant_admin_role_binding`: command grant_admin_role_binding missing "
        "required key input"},
@@ -226,12 +216,7 @@ TEST_F(AdminCommands, RefusedArgumentsSendNothing) {
       {"create_chat_report", R"({"input":{"kind":"k","sessionId":"s","description":"d","contextJson":{}}})",
        "invalid args `input` for command `create_chat_report`: invalid type: map, expected a string"},
   };
-  for (const Case& c : cases) {
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.arguments;
-    EXPECT_EQ(reply.json, json_text(c.text));
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_F(AdminCommands, SecretsReachTheFrontEndOnlyInTheirResults) {

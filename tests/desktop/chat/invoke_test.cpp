@@ -1,8 +1,6 @@
 // A chat command and the live stream end to end: tarvik-invoke started with
 // the peer as its control plane.
 
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::HttpPeer;
-using test_support::LineReader;
 using test_support::reply_json;
 using test_support::reply_stream;
 
@@ -46,21 +43,17 @@ TEST(ChatInvoke, StreamFormPrintsEachPatchAsAnEvent) {
   peer.on("GET", "/v2/chat/sessions/s1/stream", reply_stream({first + "\n", second + "\n"}).held_open(10s));
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  auto command = test_support::invoke_process(TARVIK_INVOKE_PATH, {"--distribution", "local-dev", "--wait-ready"},
-                                              home->path(), test_support::home_env(home->path(), peer.url("")));
-  command.stdin_mode(platform::Stdio::piped).stdout_mode(platform::Stdio::piped).stderr_mode(platform::Stdio::null);
-  auto child = command.spawn();
-  ASSERT_TRUE(child) << child.error().message;
-  platform::UniqueFd input = child->take_stdin();
-  const platform::UniqueFd output = child->take_stdout();
+  test_support::LineSession tool(test_support::invoke_process(TARVIK_INVOKE_PATH,
+                                                              {"--distribution", "local-dev", "--wait-ready"},
+                                                              home->path(),
+                                                              test_support::home_env(home->path(), peer.url(""))));
+  ASSERT_TRUE(tool.started());
 
-  const std::string subscribe = R"({"id":1,"cmd":"chat_subscribe_session","args":{"sessionId":"s1","afterSeq":3}})" "\n";
-  ASSERT_EQ(::write(input.get(), subscribe.data(), subscribe.size()), static_cast<ssize_t>(subscribe.size()));
-  LineReader lines(output.get());
+  ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"chat_subscribe_session","args":{"sessionId":"s1","afterSeq":3}})" "\n"));
   std::vector<std::string> patches;
   bool answered = false;
   while (patches.size() < 2) {
-    auto line = lines.next(10s);
+    auto line = tool.next_line(10s);
     ASSERT_TRUE(line) << "no line within 10 s";
     if (*line == R"({"id":1,"ok":null})") answered = true;
     if (line->starts_with(R"({"event":"chat-patch")")) patches.push_back(*line);
@@ -74,8 +67,8 @@ TEST(ChatInvoke, StreamFormPrintsEachPatchAsAnEvent) {
 
   // End of input shuts down as the program does: the held stream is let go.
   const auto start = std::chrono::steady_clock::now();
-  input.reset();
-  auto status = child->wait({.timeout = 10s});
+  tool.end_input();
+  auto status = tool.child().wait({.timeout = 10s});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

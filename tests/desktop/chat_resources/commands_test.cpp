@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "desktop/chat_contract/fixtures.h"
@@ -16,6 +15,7 @@
 #include "desktop/chat_resources/editor_commands.h"
 #include "desktop/chat_resources/skill_commands.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "desktop/control_plane/fixtures.h"
 #include "fixtures.h"
@@ -143,21 +143,8 @@ std::vector<Exchange> exchanges() {
   };
 }
 
-class ChatResourceCommands : public ::testing::TestWithParam<DesktopDistribution> {
- protected:
-  ChatResourceCommands() : state_("/out", GetParam()), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    // Trailing slashes never double the one before "v2".
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-
-  HttpPeer peer_;
-  AppState state_;
-  RecordingEventSink events_;
-  Router router_;
-};
+// Trailing slashes on the base URL never double the one before "v2".
+class ChatResourceCommands : public test_support::ControlPlaneFamilyParamTest {};
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, ChatResourceCommands,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
@@ -174,7 +161,7 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
     const Router router(application_commands(), {state, events_});
     peer.on(exchange.method, exchange.path, reply_json(200, exchange.reply));
 
-    const CommandReply reply = call(router, exchange.command, exchange.args);
+    const CommandReply reply = test_support::call(router, exchange.command, exchange.args);
     EXPECT_TRUE(reply.ok) << reply.json;
     EXPECT_EQ(reply.json, exchange.result);
     const auto requests = peer.requests();
@@ -195,24 +182,19 @@ TEST_P(ChatResourceCommands, EachCommandSendsOneRequestAndHandsOnTheRecord) {
 
 // An empty slug would name the catalogue itself, an empty session id leave "//".
 TEST_P(ChatResourceCommands, BlankIdsAreRefusedBeforeAnyRequest) {
-  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_get_skill_detail", R"({"slug":""})", "slug must not be empty"},
       {"chat_get_skill_detail", R"({"slug":" \t "})", "slug must not be empty"},
       {"chat_list_audit_events", R"({"sessionId":"","turnId":"t1"})", "sessionId must not be empty"},
       {"chat_list_audit_events", R"({"sessionId":"  "})", "sessionId must not be empty"},
   };
-  for (const auto& [command, arguments, text] : cases) {
-    const CommandReply reply = call(router_, command, args(arguments));
-    EXPECT_FALSE(reply.ok) << arguments;
-    EXPECT_EQ(reply.json, json::to_string(std::string(text))) << arguments;
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_P(ChatResourceCommands, SignedOutRequestsCarryNoAuthorization) {
   ASSERT_TRUE(state_.store_auth_session({}));
   peer_.on("GET", "/v2/skills", reply_json(200, browse_reply));
-  EXPECT_TRUE(call(router_, "chat_list_skills").ok);
+  EXPECT_TRUE(call("chat_list_skills").ok);
   ASSERT_EQ(peer_.requests().size(), 1u);
   EXPECT_EQ(peer_.requests()[0].header("Authorization"), std::nullopt);
 }
@@ -264,24 +246,20 @@ TEST_P(ChatResourceCommands, StatusAndDecodingFailuresNameTheOperation) {
     };
     for (const auto& [scripted, text] : cases) {
       peer_.on(c.method, c.path, scripted);
-      const CommandReply reply = call(router_, c.command, args(c.args));
+      const CommandReply reply = call(c.command, c.args);
       EXPECT_FALSE(reply.ok);
       EXPECT_EQ(reply.json, json::to_string(text));
     }
     // Only the skill detail takes 404 for "no such skill".
     peer_.on(c.method, c.path, reply_text(404, "not here"));
-    const CommandReply missing = call(router_, c.command, args(c.args));
+    const CommandReply missing = call(c.command, c.args);
     EXPECT_EQ(missing.ok, detail);
     EXPECT_EQ(missing.json, detail ? "null" : json::to_string("control-plane " + c.label + " failed (404 Not Found): not here"));
   }
 }
 
 TEST_P(ChatResourceCommands, RefusedArgumentsAndRefreshSendNothing) {
-  const struct {
-    std::string command;
-    std::string args;
-    std::string text;
-  } cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_search_skills", "{}",
        "invalid args `query` for command `chat_search_skills`: command chat_search_skills missing required key query"},
       {"chat_search_skills", R"({"query":"x","limit":-1})",
@@ -299,12 +277,12 @@ TEST_P(ChatResourceCommands, RefusedArgumentsAndRefreshSendNothing) {
       {"chat_list_audit_events", R"({"sessionId":"s","limit":"5"})",
        "invalid args `limit` for command `chat_list_audit_events`: invalid type: string \"5\", expected i64"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(router_, c.command, args(c.args)).json, json::to_string(c.text));
+  expect_refusals(cases);
 
   state_.install_auth_refresher(
       std::make_shared<desktop::test::ScriptedRefresher>(Outcome::TerminalFailure{"desktop session refresh token expired"}));
   for (const Labelled& c : labelled)
-    EXPECT_EQ(call(router_, c.command, args(c.args)).json, R"("desktop session refresh token expired")") << c.command;
+    EXPECT_EQ(call(c.command, c.args).json, R"("desktop session refresh token expired")") << c.command;
   EXPECT_TRUE(peer_.requests().empty());
 }
 
@@ -361,7 +339,7 @@ TEST(ChatResourceCommandsInvoke, AuditEventsOfATurnFromTheExternalControlPlane) 
 }  // namespace
 TEST_P(ChatResourceCommands, TheSkillAndEditorTablesOnTheWire) {
   const auto call_router = [&](std::string_view name, const json::Value& arguments) {
-    return call(router_, name, arguments);
+    return test_support::call(router_, name, arguments);
   };
   const bool trusted = GetParam() == DesktopDistribution::local_dev;
   const test_support::RowSample skills[] = {

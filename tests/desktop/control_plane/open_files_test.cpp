@@ -52,23 +52,14 @@ class OpenFiles : public ::testing::Test {
     if (!home) return {};
     test_support::InvokeEnv env = test_support::home_env(home->path(), peer_.url(""));
     env.emplace_back("PATH", "/usr/bin:/bin");
-    platform::Command command = test_support::invoke_process(
+    test_support::LineSession tool(test_support::invoke_process(
         "prlimit", {"--nofile=" + limits, TARVIK_INVOKE_PATH, "--distribution", "local-dev", "--wait-ready"},
-        home->path(), env);
-    command.stdin_mode(platform::Stdio::piped)
-        .stdout_mode(platform::Stdio::piped)
-        .stderr_mode(platform::Stdio::null);
-    auto child = command.spawn();
-    EXPECT_TRUE(child) << child.error().message;
-    if (!child) return {};
-    {
-      platform::UniqueFd input = child->take_stdin();
-      std::string lines;
-      for (int id = 0; id < calls; ++id) lines += fmt::format(R"({{"id":{},"cmd":"runtime_identity"}})" "\n", id);
-      EXPECT_EQ(platform::write_all(input.get(), lines), 0);
-    }
-    platform::UniqueFd output = child->take_stdout();
-    test_support::LineReader reader(output.get());
+        home->path(), env));
+    if (!tool.started()) return {};
+    std::string lines;
+    for (int id = 0; id < calls; ++id) lines += fmt::format(R"({{"id":{},"cmd":"runtime_identity"}})" "\n", id);
+    EXPECT_TRUE(tool.send(lines));
+    tool.end_input();
     Answers answers;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (answers.ok + static_cast<int>(answers.failures.size()) < calls &&
@@ -76,7 +67,7 @@ class OpenFiles : public ::testing::Test {
       if (!release_.is_cancelled() &&
           static_cast<int>(answers.failures.size() + peer_.requests().size()) + answers.ok >= calls)
         release_.cancel();
-      const auto line = reader.next(50ms);
+      const auto line = tool.next_line(50ms);
       if (!line) continue;
       auto answer = json::parse(*line);
       if (!answer || !answer->find("id")) continue;  // an event
@@ -86,7 +77,7 @@ class OpenFiles : public ::testing::Test {
         answers.failures.push_back(err->as_string());
     }
     release_.cancel();
-    auto status = child->wait({.timeout = 30s});
+    auto status = tool.child().wait({.timeout = 30s});
     EXPECT_TRUE(status && status->code == 0);
     return answers;
   }

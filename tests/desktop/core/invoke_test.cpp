@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::HttpPeer;
-using test_support::LineReader;
 using test_support::reply_json;
 
 constexpr const char* ready_status =
@@ -411,33 +409,25 @@ TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
     peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}").after(30s));
     std::vector<std::string> args = {"--distribution", "local-dev", "--wait-ready"};
     if (!c.stream) args.push_back("runtime_identity");
-    platform::Command command = this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}});
-    command.own_process_group()
-        .stdin_mode(platform::Stdio::piped)
-        .stdout_mode(platform::Stdio::piped)
-        .stderr_mode(platform::Stdio::null);
-    auto child = command.spawn();
-    ASSERT_TRUE(child) << child.error().message;
-    platform::UniqueFd input = child->take_stdin();
-    const platform::UniqueFd output = child->take_stdout();
-    LineReader lines(output.get());
+    test_support::LineSession tool(
+        this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}}).own_process_group());
+    ASSERT_TRUE(tool.started());
     if (c.stream) {
-      const std::string calls = R"({"id":1,"cmd":"runtime_identity"})" "\n" R"({"id":2,"cmd":"get_bootstrap_status"})" "\n";
-      ASSERT_EQ(::write(input.get(), calls.data(), calls.size()), static_cast<ssize_t>(calls.size()));
-      for (std::optional<std::string> line; !line || !line->starts_with(R"({"id":2,)");) {
-        line = lines.next(10s);
-        ASSERT_TRUE(line) << "no answer within 10 s";
-      }
+      ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"runtime_identity"})"
+                            "\n"
+                            R"({"id":2,"cmd":"get_bootstrap_status"})"
+                            "\n"));
+      ASSERT_TRUE(tool.answer(2, 10s)) << "no answer within 10 s";
     }
     ASSERT_TRUE(peer.wait_for_requests(1, 10s));
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(child->signal(c.signal));
-    auto status = child->wait({.timeout = 10s});
+    ASSERT_TRUE(tool.child().signal(c.signal));
+    auto status = tool.child().wait({.timeout = 10s});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(status->code, c.status) << status->describe();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_FALSE(child->group_has_members());
+    EXPECT_FALSE(tool.child().group_has_members());
   }
 }
 

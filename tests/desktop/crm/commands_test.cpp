@@ -107,12 +107,7 @@ TEST_F(Crm, IdsGoAsOneSegmentWithNothingStripped) {
 }
 
 TEST_F(Crm, QueryPairsGoOnlyWhenGiven) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view target;
-  };
-  const Case cases[] = {
+  const test_support::TargetCase cases[] = {
       {"crm_today", "{}", "/v1/crm/today"},
       {"crm_inventory_overview", "{}", "/v1/crm/ingestion/gmail/inventory"},
       {"crm_list_records", R"({"recordKind":"company"})", "/v1/crm/records?kind=company"},
@@ -129,7 +124,7 @@ TEST_F(Crm, QueryPairsGoOnlyWhenGiven) {
       {"crm_company_relationships", R"({"companyId":"acme","recordKind":"activity","limit":3})",
        "/v1/crm/companies/acme/relationships?kind=activity&limit=3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
+  expect_targets(cases);
 }
 
 TEST_F(Crm, BodiesCarryTheArgumentsUnchanged) {
@@ -204,16 +199,8 @@ TEST_F(Crm, RepliesAreHandedOnAsTheirRecords) {
 }
 
 TEST_F(Crm, FailuresCarryTheLabel) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string method;
-    std::string path;
-    test_support::Reply reply;
-    std::string text;
-  };
   const std::string page_without_supported = R"({"records":[]})";
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"crm_company_detail", R"({"companyId":"acme"})", "GET", "/v1/crm/companies/acme",
        reply_text(404, "no such company"), "control-plane load CRM company failed (404 Not Found): no such company"},
       {"crm_today", "{}", "GET", "/v1/crm/today", reply_text(401, "expired"),
@@ -244,14 +231,7 @@ TEST_F(Crm, FailuresCarryTheLabel) {
        reply_text(299, "accepted"),
        "invalid control-plane JSON for remove Gmail intelligence from CRM: error decoding response body"},
   };
-  for (const Case& c : cases) {
-    peer_.on(c.method, c.path, c.reply);
-    const std::size_t before = peer_.requests().size();
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, rejection(c.text)) << c.command;
-    EXPECT_EQ(peer_.requests().size(), before + 1) << "nothing retried: " << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(Crm, OneBadActionFailsTheWholeList) {

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "runtime_archives.h"
+#include "support/command_support.h"
 #include "support/line_reader.h"
 
 namespace tarvik::desktop {
@@ -29,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::LineReader;
 
 constexpr const char* ready_status =
     R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
@@ -43,7 +43,7 @@ class InvokeLocalDev : public ::testing::Test {
     base_ = fs::canonical(dir_->path());
     // <app>/bin/tarvik-invoke with the archive in <app>/lib/TARVIK.
     const fs::path resources = base_ / "app" / "lib" / "TARVIK";
-    for (const fs::path& d : {app_bin(), resources, record(), manifest()}) fs::create_directories(d);
+    for (const fs::path& d : {app_bin(), resources, record()}) fs::create_directories(d);
     fs::copy_file(TARVIK_INVOKE_PATH, app_bin() / "tarvik-invoke");
     ASSERT_TRUE(
         local_runtime::testing::make_script_runtime_archive(resources / local_runtime::postgres_runtime_archive_name));
@@ -51,31 +51,22 @@ class InvokeLocalDev : public ::testing::Test {
 
   fs::path app_bin() const { return base_ / "app" / "bin"; }
   fs::path record() const { return base_ / "record"; }
-  fs::path manifest() const { return base_ / "m1" / "m2" / "m3"; }
 
   // The installed tool in local-dev, finding the stand-in control plane on
   // the search path, which acts as `env` asks.
-  platform::Command invoke(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+  platform::Command invoke(std::vector<std::string> args, test_support::InvokeEnv env,
                            std::string_view wait = "--wait-ready") const {
     args.insert(args.begin(), {"--distribution", "local-dev", std::string(wait)});
-    platform::Command invoke((app_bin() / "tarvik-invoke").string());
-    invoke.args(args)
-        .env_clear()
-        .env("PATH", std::string(TARVIK_FAKE_CONTROL_PLANE_DIR) + ":/usr/bin:/bin")
-        .env("TARVIK_HOME", (base_ / "home").string())
-        .env("KILNER_MANIFEST_DIR", manifest().string())
-        .env("FAKE_CONTROL_PLANE_RECORD_DIR", record().string())
-        .current_dir(base_);
-    for (auto& [name, value] : env) invoke.env(name, value);
-    return invoke;
+    test_support::InvokeEnv invoke_env = test_support::home_at(base_ / "home");
+    invoke_env.insert(invoke_env.end(), {{"PATH", std::string(TARVIK_FAKE_CONTROL_PLANE_DIR) + ":/usr/bin:/bin"},
+                                         {"FAKE_CONTROL_PLANE_RECORD_DIR", record().string()}});
+    invoke_env.insert(invoke_env.end(), env.begin(), env.end());
+    return test_support::invoke_process((app_bin() / "tarvik-invoke").string(), args, base_, invoke_env);
   }
 
-  // The tool started with piped standard streams, standard error to a file.
-  Result<platform::Child> spawn(platform::Command command) const {
-    return command.stdin_mode(platform::Stdio::piped)
-        .stdout_mode(platform::Stdio::piped)
-        .stderr_append(base_ / "invoke.err")
-        .spawn();
+  // The tool spoken to a line at a time, standard error to a file.
+  test_support::LineSession spawn(platform::Command command) const {
+    return test_support::LineSession(command.stderr_append(base_ / "invoke.err"));
   }
 
   std::string invoke_err() const {
@@ -131,22 +122,17 @@ TEST_F(InvokeLocalDev, NoWaitCallsAtOnceWhileTheControlPlaneStarts) {
 }
 
 TEST_F(InvokeLocalDev, TerminateSignalDuringTheStreamStopsTheControlPlane) {
-  auto child = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"}}));
-  ASSERT_TRUE(child) << child.error().message;
-  platform::UniqueFd input = child->take_stdin();
-  const platform::UniqueFd output = child->take_stdout();
-  const std::string call = R"({"id":7,"cmd":"get_bootstrap_status"})" "\n";
-  ASSERT_EQ(::write(input.get(), call.data(), call.size()), static_cast<ssize_t>(call.size()));
-  LineReader lines(output.get());
-  for (std::optional<std::string> line; line != std::string(R"({"id":7,"ok":)") + ready_status + "}";) {
-    line = lines.next(20s);
-    ASSERT_TRUE(line) << "no answer within 20 s: " << invoke_err();
-  }
+  auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"}}));
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.send(R"({"id":7,"cmd":"get_bootstrap_status"})" "\n"));
+  const std::optional<std::string> answer = tool.answer(7, 20s);
+  ASSERT_TRUE(answer) << "no answer within 20 s: " << invoke_err();
+  EXPECT_EQ(*answer, std::string(R"({"id":7,"ok":)") + ready_status + "}");
   const auto pid = control_plane_pid(1s);
   ASSERT_TRUE(pid);
 
-  ASSERT_TRUE(child->signal(SIGTERM));
-  auto status = child->wait({.timeout = 10s});
+  ASSERT_TRUE(tool.child().signal(SIGTERM));
+  auto status = tool.child().wait({.timeout = 10s});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 143) << status->describe() << invoke_err();
   EXPECT_TRUE(fs::exists(record() / "stopped"));
@@ -155,44 +141,39 @@ TEST_F(InvokeLocalDev, TerminateSignalDuringTheStreamStopsTheControlPlane) {
 
 TEST_F(InvokeLocalDev, InterruptDuringTheWaitForReadinessStopsTheControlPlane) {
   // Never healthy: the tool would wait out the start-up time-out.
-  auto child = spawn(invoke({"get_bootstrap_status"}, {{"TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "60"}}));
-  ASSERT_TRUE(child) << child.error().message;
-  const platform::UniqueFd output = child->take_stdout();
+  auto tool = spawn(invoke({"get_bootstrap_status"}, {{"TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "60"}}));
+  ASSERT_TRUE(tool.started());
   const auto pid = control_plane_pid(20s);
   ASSERT_TRUE(pid) << invoke_err();
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(child->signal(SIGINT));
-  auto status = child->wait({.timeout = 10s});
+  ASSERT_TRUE(tool.child().signal(SIGINT));
+  auto status = tool.child().wait({.timeout = 10s});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 130) << status->describe() << invoke_err();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_EQ(LineReader(output.get()).next(1s), std::nullopt);
+  EXPECT_EQ(tool.next_line(1s), std::nullopt);
   EXPECT_TRUE(fs::exists(record() / "stopped"));
   EXPECT_TRUE(gone(*pid));
 }
 
 TEST_F(InvokeLocalDev, FurtherSignalsDoNotCutTheStopShort) {
-  auto child = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"},
-                                            {"FAKE_CONTROL_PLANE_IGNORE_SIGTERM", "1"}}));
-  ASSERT_TRUE(child) << child.error().message;
-  const platform::UniqueFd output = child->take_stdout();
-  LineReader lines(output.get());
-  for (std::optional<std::string> line; !line || !line->starts_with(R"({"event":"control-plane-ready")");) {
-    line = lines.next(20s);
-    ASSERT_TRUE(line) << "not ready within 20 s: " << invoke_err();
-  }
+  auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"},
+                                {"FAKE_CONTROL_PLANE_IGNORE_SIGTERM", "1"}}));
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s))
+      << "not ready within 20 s: " << invoke_err();
   const auto pid = control_plane_pid(1s);
   ASSERT_TRUE(pid);
 
   // The control plane ignores the terminate signal: the stop waits 5 s for
   // it, then kills it. Signals meanwhile are only taken note of.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(child->signal(SIGTERM));
+  ASSERT_TRUE(tool.child().signal(SIGTERM));
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(child->signal(SIGINT));
-  ASSERT_TRUE(child->signal(SIGTERM));
-  auto status = child->wait({.timeout = 15s});
+  ASSERT_TRUE(tool.child().signal(SIGINT));
+  ASSERT_TRUE(tool.child().signal(SIGTERM));
+  auto status = tool.child().wait({.timeout = 15s});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 143) << status->describe() << invoke_err();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);

@@ -27,6 +27,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
 #include "support/line_reader.h"
@@ -39,7 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::eventually;
-using test_support::LineReader;
 using test_support::PipeWireTestSession;
 using ::testing::HasSubstr;
 
@@ -95,22 +95,10 @@ std::optional<fs::path> only_capture_directory(const fs::path& root) {
 // same workspace.
 class RecordingProcess {
  public:
-  RecordingProcess(const fs::path& workspace, std::string meeting_id) {
-    platform::Command program(TARVIK_RECORDING_PROCESS_PATH);
-    program.args({workspace.string(), std::move(meeting_id)})
-        .stdin_mode(platform::Stdio::piped)
-        .stdout_mode(platform::Stdio::piped)
-        .stderr_mode(platform::Stdio::null);
-    auto spawned = program.spawn();
-    EXPECT_TRUE(spawned) << spawned.error().message;
-    if (!spawned) return;
-    child_.emplace(std::move(*spawned));
-    input_ = child_->take_stdin();
-    output_ = child_->take_stdout();
-    lines_.emplace(output_.get());
-  }
+  RecordingProcess(const fs::path& workspace, std::string meeting_id)
+      : session_(platform::Command(TARVIK_RECORDING_PROCESS_PATH).args({workspace.string(), std::move(meeting_id)})) {}
 
-  std::optional<std::string> next_line() { return lines_ ? lines_->next(30s) : std::nullopt; }
+  std::optional<std::string> next_line() { return session_.next_line(30s); }
   // The microphone's frame count it reports once that reaches `frames`.
   std::optional<std::uint64_t> frames_reaching(std::uint64_t frames) {
     while (std::optional<std::string> line = next_line()) {
@@ -119,14 +107,11 @@ class RecordingProcess {
     }
     return std::nullopt;
   }
-  void end_input() { input_.reset(); }
-  platform::Child& child() { return *child_; }
+  void end_input() { session_.end_input(); }
+  platform::Child& child() { return session_.child(); }
 
  private:
-  std::optional<platform::Child> child_;
-  platform::UniqueFd input_;
-  platform::UniqueFd output_;
-  std::optional<LineReader> lines_;
+  test_support::LineSession session_;
 };
 
 class CaptureProcesses : public ::testing::Test {
@@ -233,27 +218,19 @@ TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithThe
                    test_support::reply_json(200, R"({"identity":"google-primary","clientConfigured":true,)"
                                                  R"("products":[{"product":"calendar","state":"connected"}]})"));
   const fs::path home = root_.path() / "home";
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev"})
-      .current_dir(root_.path())
-      .env("TARVIK_HOME", home.string())
-      .env("TARVIK_CONTROL_PLANE_URL", control_plane.url(""))
-      .env("TARVIK_ACCESS_TOKEN", "desk-token")
-      .env("TARVIK_MEETING_TRANSCRIPTION_MODELS", "nobody/answers")
-      .stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  auto child = invoke.spawn();
-  ASSERT_TRUE(child) << child.error().message;
-  platform::UniqueFd input = child->take_stdin();
-  platform::UniqueFd output = child->take_stdout();
-  ASSERT_EQ(platform::write_all(input.get(), R"({"id":1,"cmd":"start_ad_hoc_meeting_recording","args":{}})"
-                                             "\n"),
-            0);
-  LineReader lines(output.get());
-  std::optional<std::string> answer;
-  while ((answer = lines.next(30s)) && answer->find(R"("id":1)") == std::string::npos) {
-  }
+  test_support::InvokeEnv env = test_support::home_env(root_.path(), control_plane.url(""));
+  env.insert(env.end(),
+             {{"TARVIK_ACCESS_TOKEN", "desk-token"}, {"TARVIK_MEETING_TRANSCRIPTION_MODELS", "nobody/answers"}});
+  // Of this process's environment only the way to its PipeWire session.
+  const test_support::InvokeEnv pipewire = test_support::this_process_env(
+      {"PATH", "HOME", "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"});
+  env.insert(env.end(), pipewire.begin(), pipewire.end());
+  test_support::LineSession invoke(
+      test_support::invoke_process(TARVIK_INVOKE_PATH, {"--distribution", "local-dev"}, root_.path(), env));
+  ASSERT_TRUE(invoke.started());
+  ASSERT_TRUE(invoke.send(R"({"id":1,"cmd":"start_ad_hoc_meeting_recording","args":{}})"
+                          "\n"));
+  const std::optional<std::string> answer = invoke.answer(1, 30s);
   ASSERT_TRUE(answer);
   ASSERT_THAT(*answer, HasSubstr(R"("ok":)"));
 
@@ -266,8 +243,8 @@ TEST_F(CaptureProcesses, QuittingTarvikInvokeWhileRecordingEndsTheCaptureWithThe
   ASSERT_TRUE(session_->play_speech("The customer asked for a discount on the contract."));
   ASSERT_TRUE(session_->wait_for_players(15s));
 
-  ASSERT_TRUE(child->signal(SIGTERM));
-  auto exited = child->wait();
+  ASSERT_TRUE(invoke.child().signal(SIGTERM));
+  auto exited = invoke.child().wait();
   ASSERT_TRUE(exited) << exited.error().message;
   EXPECT_EQ(exited->code, 128 + SIGTERM);
 

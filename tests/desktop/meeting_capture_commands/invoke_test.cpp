@@ -81,8 +81,8 @@ class MeetingCaptureInvoke : public ::testing::Test {
   }
 
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
-    return test_support::MeetingInvoke{TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), home_, model_}.run(command,
-                                                                                                         arguments);
+    return test_support::invoke_meeting_command(TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), model_, command,
+                                                arguments);
   }
 
   platform::TempDir root_ = platform::TempDir::create("capture-invoke-").value();
@@ -134,8 +134,8 @@ TEST_F(MeetingCaptureInvoke, OptionsTheReaderRefusesStopTheRepairBeforeAnythingR
     std::string_view refusal;
   } cases[] = {
       {R"({"mode":"bogus"})", "unknown variant `bogus`, expected `failed_chunks_only` or `sparse_transcript_preview`"},
-      {R"([null,null])", "invalid length 2, expected struct MeetingCaptureTranscriptionRepairOptions with 3 elements"},
-      {"7", "invalid type: integer `7`, expected struct MeetingCaptureTranscriptionRepairOptions"},
+      {R"([null,null])", "invalid length 2, expected struct TranscriptRepairOptions with 3 elements"},
+      {"7", "invalid type: integer `7`, expected struct TranscriptRepairOptions"},
   };
   for (const auto& c : cases) {
     const platform::Output repaired = invoke(

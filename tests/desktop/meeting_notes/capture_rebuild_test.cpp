@@ -510,21 +510,10 @@ TEST(CaptureRebuildSecondProcess, Body) {
 
 TEST_F(CaptureRebuild, ALeaseAndLockOfAnotherProcessDoNotHoldTheRebuildUp) {
   const MeetingCaptureOutput output = write_finished_capture("meeting-capture-1", "m1");
-  platform::Command command(fs::read_symlink("/proc/self/exe").string());
-  command.arg("--gtest_filter=CaptureRebuildSecondProcess.Body")
-      .env(std::string(child_mode_variable), "hold")
-      .env(std::string(child_directory_variable), output.directory)
-      .stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  platform::Child child = command.spawn().value();
-  platform::UniqueFd in = child.take_stdin();
-  platform::UniqueFd out = child.take_stdout();
-  test_support::LineReader reader(out.get());
-  std::optional<std::string> line;
-  while ((line = reader.next(10s)) && !line->starts_with("child: ")) {
-  }
-  ASSERT_EQ(line, "child: holding");
+  test_support::LineSession other(test_support::this_test_alone("CaptureRebuildSecondProcess.Body")
+                                      .env(std::string(child_mode_variable), "hold")
+                                      .env(std::string(child_directory_variable), output.directory));
+  ASSERT_EQ(other.line_starting("child: ", 10s), "child: holding");
   const TreeState before = tree_state(root.path());
 
   auto pending = std::async(std::launch::async, [&] { return recover_completed_status(output); });
@@ -535,10 +524,10 @@ TEST_F(CaptureRebuild, ALeaseAndLockOfAnotherProcessDoNotHoldTheRebuildUp) {
   EXPECT_EQ(tree_state(root.path()), before);
   const auto held = current_stage_lease(output, MeetingCaptureProcessingStage::final_notes).value();
   ASSERT_TRUE(held);
-  EXPECT_EQ(held->owner, "tarvik-brenvic:" + std::to_string(child.pid()));
+  EXPECT_EQ(held->owner, "tarvik-brenvic:" + std::to_string(other.child().pid()));
 
-  in.reset();
-  EXPECT_TRUE(child.wait().value().success());
+  other.end_input();
+  EXPECT_TRUE(other.child().wait().value().success());
 }
 
 }  // namespace

@@ -295,33 +295,25 @@ TEST(ProcessingLeaseSecondProcess, Body) {
 
 class TwoProcesses : public ProcessingLeaseStore {
  protected:
-  platform::Child start(std::string_view mode) {
-    platform::Command command(fs::read_symlink("/proc/self/exe").string());
-    command.arg("--gtest_filter=ProcessingLeaseSecondProcess.Body")
-        .env(std::string(child_mode_variable), std::string(mode))
-        .env(std::string(child_directory_variable), directory.string())
-        .stdin_mode(platform::Stdio::piped)
-        .stdout_mode(platform::Stdio::piped)
-        .stderr_mode(platform::Stdio::null);
-    return command.spawn().value();
+  // The second process, doing what `mode` says.
+  test_support::LineSession start(std::string_view mode) {
+    return test_support::LineSession(test_support::this_test_alone("ProcessingLeaseSecondProcess.Body")
+                                         .env(std::string(child_mode_variable), std::string(mode))
+                                         .env(std::string(child_directory_variable), directory.string()));
   }
 
   // The child's line after "child: ".
-  static std::string child_line(test_support::LineReader& reader) {
-    while (const auto line = reader.next(10s))
-      if (line->starts_with("child: ")) return line->substr(7);
-    return "(no answer)";
+  static std::string child_line(test_support::LineSession& child) {
+    const auto line = child.line_starting("child: ", 10s);
+    return line ? line->substr(7) : "(no answer)";
   }
 };
 
 TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
-  platform::Child child = start("acquire_and_stay");
-  platform::UniqueFd in = child.take_stdin();
-  platform::UniqueFd out = child.take_stdout();
-  test_support::LineReader reader(out.get());
-  const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(reader));
+  test_support::LineSession other = start("acquire_and_stay");
+  const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(other));
   ASSERT_TRUE(childs) << childs.error().message;
-  EXPECT_EQ(childs->owner, "tarvik-brenvic:" + std::to_string(child.pid()));
+  EXPECT_EQ(childs->owner, "tarvik-brenvic:" + std::to_string(other.child().pid()));
   EXPECT_FALSE(lease_owner_is_gone(*childs));
 
   LogLines logs;
@@ -338,34 +330,29 @@ TEST_F(TwoProcesses, ALeaseOfTheOtherProcessHoldsUntilStale) {
   EXPECT_EQ(mine->owner, processing_lease_owner());
 
   // Now the other process finds the stage held by us.
-  platform::Child second = start("acquire");
-  platform::UniqueFd second_out = second.take_stdout();
-  test_support::LineReader second_reader(second_out.get());
-  EXPECT_EQ(child_line(second_reader), "none");
-  EXPECT_TRUE(second.wait().value().success());
-  in.reset();
-  EXPECT_TRUE(child.wait().value().success());
+  test_support::LineSession second = start("acquire");
+  EXPECT_EQ(child_line(second), "none");
+  EXPECT_TRUE(second.child().wait().value().success());
+  other.end_input();
+  EXPECT_TRUE(other.child().wait().value().success());
 }
 
 TEST_F(TwoProcesses, TheLeaseOfAKilledProcessIsTakenAtOnce) {
   for (const bool reaped : {false, true}) {
     fs::remove_all(directory);
-    platform::Child child = start("acquire_and_stay");
-    platform::UniqueFd in = child.take_stdin();
-    platform::UniqueFd out = child.take_stdout();
-    test_support::LineReader reader(out.get());
-    const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(reader));
+    test_support::LineSession other = start("acquire_and_stay");
+    const auto childs = json::from_text<MeetingCaptureProcessingLease>(child_line(other));
     ASSERT_TRUE(childs) << childs.error().message;
     ASSERT_EQ(acquire().value(), std::nullopt) << "held while the other process runs";
 
-    ASSERT_TRUE(child.signal(SIGKILL));
+    ASSERT_TRUE(other.child().signal(SIGKILL));
     // Unreaped, the killed process stays in /proc as a zombie until its wait.
     if (reaped) {
-      ASSERT_TRUE(child.wait());
+      ASSERT_TRUE(other.child().wait());
     } else {
       ASSERT_TRUE(test_support::eventually(
           [&] {
-            const auto stat = platform::read_file(fmt::format("/proc/{}/stat", child.pid()));
+            const auto stat = platform::read_file(fmt::format("/proc/{}/stat", other.child().pid()));
             return stat && stat->find(") Z ") != std::string::npos;
           },
           10s, 5ms));
@@ -377,7 +364,7 @@ TEST_F(TwoProcesses, TheLeaseOfAKilledProcessIsTakenAtOnce) {
     EXPECT_EQ(mine->attempt, childs->attempt + 1);
     EXPECT_EQ(mine->owner, processing_lease_owner());
     EXPECT_EQ(logs.with("an exited owner as stale").size(), 1u);
-    if (!reaped) (void)child.wait();
+    if (!reaped) (void)other.child().wait();
   }
 }
 
@@ -419,20 +406,17 @@ TEST(ProcessingLeaseOwner, IsGoneWhenItsPidRunsAProcessStartedAfterTheHeartbeat)
 
 TEST_F(TwoProcesses, AChangeWaitsForTheOtherProcessesFileLock) {
   fs::create_directories(directory);
-  platform::Child child = start("hold_lock");
-  platform::UniqueFd in = child.take_stdin();
-  platform::UniqueFd out = child.take_stdout();
-  test_support::LineReader reader(out.get());
-  ASSERT_EQ(child_line(reader), "locked");
+  test_support::LineSession other = start("hold_lock");
+  ASSERT_EQ(child_line(other), "locked");
 
   auto pending = std::async(std::launch::async, [&] { return acquire(); });
   EXPECT_EQ(pending.wait_for(300ms), std::future_status::timeout);
-  in.reset();  // the child reads the end of its input and lets go
+  other.end_input();  // the child reads the end of its input and lets go
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   const auto lease = pending.get();
   ASSERT_TRUE(lease) << lease.error().message;
   EXPECT_TRUE(*lease);
-  EXPECT_TRUE(child.wait().value().success());
+  EXPECT_TRUE(other.child().wait().value().success());
 }
 
 }  // namespace

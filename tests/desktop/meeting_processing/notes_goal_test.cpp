@@ -35,6 +35,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/eventually.h"
 #include "support/line_reader.h"
 #include "support/http_peer.h"
@@ -111,8 +112,8 @@ class MeetingNotesGoal : public ::testing::Test {
   }
 
   platform::Output invoke(std::string_view command, std::string_view arguments) const {
-    return test_support::MeetingInvoke{TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), home_, model_}.run(command,
-                                                                                                         arguments);
+    return test_support::invoke_meeting_command(TARVIK_INVOKE_PATH, TARVIK_STT_PATH, root_.path(), model_, command,
+                                                arguments);
   }
 
   platform::TempDir root_ = platform::TempDir::create("notes-goal-").value();
@@ -231,23 +232,13 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
   const auto output = write_spoken_capture(workspace_, capture_id, crash_meeting_id);
 
   // A worker of another process takes the transcription and is killed.
-  platform::Command holder(fs::read_symlink("/proc/self/exe").string());
-  holder.arg("--gtest_filter=MeetingNotesGoalLeaseHolder.Body")
-      .env(std::string(lease_holder_variable), output.directory)
-      .stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  platform::Child worker = holder.spawn().value();
-  platform::UniqueFd worker_in = worker.take_stdin();
-  platform::UniqueFd worker_out = worker.take_stdout();
-  test_support::LineReader reader(worker_out.get());
-  std::optional<std::string> said;
-  while ((said = reader.next(30s)) && !said->starts_with("holding ")) {
-  }
+  test_support::LineSession worker(test_support::this_test_alone("MeetingNotesGoalLeaseHolder.Body")
+                                       .env(std::string(lease_holder_variable), output.directory));
+  const std::optional<std::string> said = worker.line_starting("holding ", 30s);
   ASSERT_TRUE(said) << "the worker took no lease";
   const std::string dead_owner = said->substr(8);
-  ASSERT_TRUE(worker.signal(SIGKILL));
-  ASSERT_TRUE(worker.wait());
+  ASSERT_TRUE(worker.child().signal(SIGKILL));
+  ASSERT_TRUE(worker.child().wait());
 
   test_support::HttpPeer peer;
   AppState state(workspace_, DesktopDistribution::employee);
@@ -286,33 +277,20 @@ TEST_F(MeetingNotesGoal, AfterAWorkerIsKilledHoldingTheTranscriptionOneReconcile
 TEST_F(MeetingNotesGoal, AFreshHomeDictatesAndTranscribesWithNothingConfigured) {
   const fs::path fresh_home = root_.path() / "fresh-home";
   fs::create_directories(fresh_home);
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev"})
-      .env_clear()
-      .current_dir(root_.path())
-      .env("HOME", fresh_home.string())
-      .env("TARVIK_HOME", home_.string())
-      .env("TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9")
-      .env("PATH", "/usr/bin:/bin")
-      .stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
+  test_support::InvokeEnv invoke_env = test_support::home_env(root_.path(), "http://127.0.0.1:9");
+  invoke_env.insert(invoke_env.end(), {{"HOME", fresh_home.string()}, {"PATH", "/usr/bin:/bin"}});
   write_spoken_capture(workspace_, "meeting-capture-fresh", "local-meeting-fresh");
-  platform::Child program = invoke.spawn().value();
-  platform::UniqueFd in = program.take_stdin();
-  platform::UniqueFd out = program.take_stdout();
-  test_support::LineReader reader(out.get());
+  test_support::LineSession program(
+      test_support::invoke_process(TARVIK_INVOKE_PATH, {"--distribution", "local-dev"}, root_.path(), invoke_env));
+  ASSERT_TRUE(program.started());
   int next_id = 0;
   // One call: its answer's "ok" value, or the whole answer line when it has none.
   const auto call = [&](std::string_view command, std::string_view arguments) -> json::Value {
     const int id = ++next_id;
-    const std::string line = fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, arguments) + "\n";
-    EXPECT_EQ(platform::write_all(in.get(), line), 0);
-    while (const auto answer = reader.next(60s)) {
-      auto value = json::parse(*answer);
-      if (!value || !value->is_object() || !value->find("id") || json::to_string(*value->find("id")) != std::to_string(id))
-        continue;
-      if (const json::Value* ok = value->find("ok")) return *ok;
+    EXPECT_TRUE(program.send(fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, command, arguments) + "\n"));
+    if (const auto answer = program.answer(id, 60s)) {
+      const json::Value value = json::parse(*answer).value();
+      if (const json::Value* ok = value.find("ok")) return *ok;
       ADD_FAILURE() << command << ": " << *answer;
       return json::Value();
     }
@@ -338,8 +316,8 @@ TEST_F(MeetingNotesGoal, AFreshHomeDictatesAndTranscribesWithNothingConfigured) 
       << transcript;
   for (const std::string_view word : {"customer", "contract"})
     EXPECT_NE(transcript.find(word), std::string::npos) << word << " in: " << transcript;
-  in.reset();
-  EXPECT_TRUE(program.wait().value().success());
+  program.end_input();
+  EXPECT_TRUE(program.child().wait().value().success());
 }
 
 }  // namespace

@@ -32,11 +32,7 @@ using test_support::args;
 
 std::string quoted(std::string_view text) { return json::to_string(std::string(text)); }
 
-class MemoryCommands : public test_support::ControlPlaneFamilyParamTest {
- protected:
-  // The target that the one call of a command reached the peer with.
-  std::string target_of(std::string_view name, std::string_view arguments) { return sent(name, arguments).target; }
-};
+class MemoryCommands : public test_support::ControlPlaneFamilyParamTest {};
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, MemoryCommands,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
@@ -74,12 +70,7 @@ TEST_P(MemoryCommands, TheTableOnTheWire) {
 }
 
 TEST_P(MemoryCommands, QueryTextsAreTrimmedAndLeftOutWhenBlank) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view target;
-  };
-  const Case cases[] = {
+  const test_support::TargetCase cases[] = {
       {"chat_memory_list_documents", "{}", "/v2/chat/memory/documents"},
       {"chat_memory_list_documents", R"({"sessionId":"   ","limit":null})", "/v2/chat/memory/documents"},
       // Unicode white space too: an ideographic space, a no-break space, a line separator.
@@ -93,7 +84,7 @@ TEST_P(MemoryCommands, QueryTextsAreTrimmedAndLeftOutWhenBlank) {
        R"({"sourceKey":"sk","status":"st","sourceKind":"sc","operationKind":"op","limit":18446744073709551615})",
        "/v2/chat/memory/operations?limit=18446744073709551615&operation_kind=op&source_kind=sc&status=st&source_key=sk"},
   };
-  for (const Case& c : cases) EXPECT_EQ(target_of(c.command, c.arguments), c.target) << c.arguments;
+  expect_targets(cases);
 }
 
 TEST_P(MemoryCommands, RepliesPassAsFreeValuesWithTheirKeysSorted) {
@@ -162,12 +153,7 @@ TEST_P(MemoryCommands, FailuresCarryTheLabelTheStatusAndTheWholeBody) {
 }
 
 TEST_P(MemoryCommands, RefusedArgumentsSendNothing) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"chat_memory_list_documents", R"({"limit":-1})",
        "invalid args `limit` for command `chat_memory_list_documents`: invalid value: integer `-1`, expected u64"},
       {"chat_memory_list_operations", R"({"limit":1.5})",
@@ -190,12 +176,7 @@ TEST_P(MemoryCommands, RefusedArgumentsSendNothing) {
        "invalid args `request` for command `chat_memory_context_explain`: invalid length 1, expected struct "
        "MemoryContextExplainRequest with 3 elements"},
   };
-  for (const Case& c : cases) {
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.arguments;
-    EXPECT_EQ(reply.json, quoted(c.text));
-  }
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST(MemoryCommandsBeforeTheControlPlane, EveryCommandWaitsForTheBaseUrl) {

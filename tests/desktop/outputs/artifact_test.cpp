@@ -18,6 +18,7 @@
 #include "desktop/outputs/artifact_records.h"
 #include "json/json.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -142,25 +143,7 @@ using test_support::args;
 
 std::string as_json(std::string_view text) { return json::to_string(std::string(text)); }
 
-class Artifacts : public ::testing::Test {
- protected:
-  Artifacts() : state_("/out", DesktopDistribution::local_dev), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "//"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-  void TearDown() override { router_.shut_down(); }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(router_, name, args(arguments));
-  }
-
-  test_support::HttpPeer peer_;
-  RecordingEventSink events_;
-  AppState state_;
-  Router router_;
-};
+class Artifacts : public test_support::ControlPlaneFamilyTest {};
 
 TEST_F(Artifacts, TheTableOnTheWire) {
   const test_support::RowSample samples[] = {
@@ -205,15 +188,7 @@ TEST_F(Artifacts, TheThumbnailReplyIsItsThumbnailAlone) {
 TEST_F(Artifacts, FailuresCarryTheLabel) {
   const std::string request =
       R"({"request":{"source_id":"s","source_revision":2,"title":"t","renderer":"r","data_url":"d"}})";
-  struct Case {
-    std::string_view command;
-    std::string arguments;
-    std::string_view method;
-    std::string_view path;
-    test_support::Reply reply;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::FailureCase cases[] = {
       {"list_artifacts", "{}", "GET", "/v1/artifacts", reply_text(500, " boom "),
        "control-plane list artifacts failed (500 Internal Server Error):  boom "},
       {"list_artifacts", "{}", "GET", "/v1/artifacts", reply_status(204),
@@ -230,12 +205,7 @@ TEST_F(Artifacts, FailuresCarryTheLabel) {
       {"persist_artifact_thumbnail", request, "POST", "/v1/artifacts/thumbnail", reply_text(413, ""),
        "control-plane persist artifact thumbnail failed (413 Payload Too Large): "},
   };
-  for (const Case& c : cases) {
-    peer_.on(std::string(c.method), std::string(c.path), c.reply);
-    const CommandReply reply = call(c.command, c.arguments);
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.json, as_json(c.text)) << c.command;
-  }
+  expect_failures(cases);
 }
 
 TEST_F(Artifacts, BadArgumentsAreRefusedBeforeAnyRequest) {

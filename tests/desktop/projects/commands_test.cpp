@@ -14,6 +14,7 @@
 #include "desktop/projects/commands.h"
 #include "desktop/projects/records.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
@@ -48,24 +49,7 @@ std::string ids(std::string_view project_id, std::string_view task_id = {}) {
   return text;
 }
 
-class BoardCommands : public ::testing::TestWithParam<DesktopDistribution> {
- protected:
-  BoardCommands() : state_("/out", GetParam()), router_(application_commands(), {state_, events_}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "/"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-
-  CommandReply invoke(std::string_view name, std::string_view arguments) {
-    return call(router_, name, args(arguments));
-  }
-
-  HttpPeer peer_;
-  AppState state_;
-  RecordingEventSink events_;
-  Router router_;
-};
+class BoardCommands : public test_support::ControlPlaneFamilyParamTest {};
 
 INSTANTIATE_TEST_SUITE_P(BothDistributions, BoardCommands,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
@@ -73,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(BothDistributions, BoardCommands,
 
 TEST_P(BoardCommands, TheBoardTableOnTheWire) {
   const auto call_router = [&](std::string_view name, const json::Value& arguments) {
-    return call(router_, name, arguments);
+    return test_support::call(router_, name, arguments);
   };
   const std::string braced = "{" + std::string(task) + "}";
   const std::string p = ids(project);
@@ -114,23 +98,23 @@ TEST_P(BoardCommands, TheBoardTableOnTheWire) {
 
 TEST_P(BoardCommands, ReadsHandOnTheRecordsWrittenAnew) {
   peer_.on("GET", "/v2/projects", reply_json(200, R"({"projects":[{"name":"P","id":"p","x":1}]})"));
-  const CommandReply page = invoke("list_projects", R"({"cursor":null})");
+  const CommandReply page = call("list_projects", R"({"cursor":null})");
   ASSERT_TRUE(page.ok) << page.json;
   EXPECT_EQ(page.json, R"({"projects":[{"id":"p","name":"P"}],"next_cursor":null})");
   EXPECT_EQ(peer_.requests().back().target, "/v2/projects");
 
   const std::string base = "/v2/projects/" + std::string(project);
   peer_.on("GET", base + "/freshness", reply_json(200, "{\"refresh_generation\":\"g\"} \r\n\t"));
-  const CommandReply freshness = invoke("read_project_freshness", ids(project) + R"(,"cursor":"c"})");
+  const CommandReply freshness = call("read_project_freshness", ids(project) + R"(,"cursor":"c"})");
   EXPECT_EQ(freshness.json, R"({"refresh_generation":"g"})");
   EXPECT_EQ(peer_.requests().back().target, base + "/freshness");
 
   peer_.on("GET", base + "/tasks/" + std::string(task), reply_json(200, task_reply));
-  EXPECT_EQ(invoke("get_project_task", ids(project, task) + "}").json, task_written);
+  EXPECT_EQ(call("get_project_task", ids(project, task) + "}").json, task_written);
 
   peer_.on("POST", base + "/tasks", reply_json(201, task_reply));
   const CommandReply created =
-      invoke("create_project_task", ids(project) + R"(,"requestBody":{"title":"T","mutation_id":"m"}})");
+      call("create_project_task", ids(project) + R"(,"requestBody":{"title":"T","mutation_id":"m"}})");
   EXPECT_TRUE(created.ok);
   EXPECT_EQ(created.json, task_written);
 }
@@ -157,7 +141,7 @@ TEST_P(BoardCommands, IdsAreVersion4UuidsSentAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const std::size_t before = peer_.requests().size();
-    const CommandReply reply = invoke("read_project_freshness", ids(c.id) + "}");
+    const CommandReply reply = call("read_project_freshness", ids(c.id) + "}");
     EXPECT_FALSE(reply.ok);
     if (c.segment.empty()) {
       EXPECT_EQ(reply.json, not_found);
@@ -170,9 +154,9 @@ TEST_P(BoardCommands, IdsAreVersion4UuidsSentAsWritten) {
   }
   // The project first, then the task; both give the same record.
   const std::size_t sent = peer_.requests().size();
-  EXPECT_EQ(invoke("get_project_task", ids("bad", task) + "}").json, not_found);
-  EXPECT_EQ(invoke("get_project_task", ids(project, "0f8fad5b-d9cb-169f-a165-70867728950e") + "}").json, not_found);
-  EXPECT_EQ(invoke("complete_project_task",
+  EXPECT_EQ(call("get_project_task", ids("bad", task) + "}").json, not_found);
+  EXPECT_EQ(call("get_project_task", ids(project, "0f8fad5b-d9cb-169f-a165-70867728950e") + "}").json, not_found);
+  EXPECT_EQ(call("complete_project_task",
                    ids(project, "x") + R"(,"requestBody":{"mutation_id":"m","expected_version":"v"}})")
                 .json,
             not_found);
@@ -180,12 +164,7 @@ TEST_P(BoardCommands, IdsAreVersion4UuidsSentAsWritten) {
 }
 
 TEST_P(BoardCommands, ArgumentsAreReadBeforeAnyIdIsChecked) {
-  struct Case {
-    std::string_view command;
-    std::string arguments;
-    std::string_view text;
-  };
-  const Case cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"get_project_task", R"({"projectId":"bad"})",
        "invalid args `taskId` for command `get_project_task`: command get_project_task missing required key taskId"},
       {"read_project_board", R"({"projectId":"bad","cursor":3})",
@@ -196,9 +175,7 @@ TEST_P(BoardCommands, ArgumentsAreReadBeforeAnyIdIsChecked) {
        "invalid args `requestBody` for command `create_project_task`: command create_project_task missing required "
        "key requestBody"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(invoke(c.command, c.arguments).json, json::to_string(std::string(c.text))) << c.command;
-  EXPECT_TRUE(peer_.requests().empty());
+  expect_refusals(cases);
 }
 
 TEST_P(BoardCommands, RefusalsPassOnTheControlPlanesRecordElseUnavailable) {
@@ -232,7 +209,7 @@ TEST_P(BoardCommands, RefusalsPassOnTheControlPlanesRecordElseUnavailable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer_.on("PUT", path, c.reply);
-    const CommandReply reply = invoke("change_project_task_status", arguments);
+    const CommandReply reply = call("change_project_task_status", arguments);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json, c.rejection);
   }
@@ -241,14 +218,14 @@ TEST_P(BoardCommands, RefusalsPassOnTheControlPlanesRecordElseUnavailable) {
 TEST_P(BoardCommands, DesktopSideFailuresAreTheBareUnavailable) {
   state_.install_auth_refresher(
       std::make_shared<desktop::test::ScriptedRefresher>(Outcome::TerminalFailure{"refresh token expired"}));
-  EXPECT_EQ(invoke("list_projects", "{}").json, unavailable);
+  EXPECT_EQ(call("list_projects", "{}").json, unavailable);
   EXPECT_TRUE(peer_.requests().empty());
 
   RecordingEventSink events;
   AppState starting("/out", GetParam());
   const Router before(application_commands(), {starting, events});
-  EXPECT_EQ(call(before, "read_project_freshness", args(ids(project) + "}")).json, unavailable);
-  EXPECT_EQ(call(before, "read_project_freshness", args(ids("not-a-uuid") + "}")).json, not_found);
+  EXPECT_EQ(test_support::call(before, "read_project_freshness", args(ids(project) + "}")).json, unavailable);
+  EXPECT_EQ(test_support::call(before, "read_project_freshness", args(ids("not-a-uuid") + "}")).json, not_found);
 }
 
 // A freshness record of exactly `size` bytes.
@@ -281,7 +258,7 @@ TEST_P(BoardCommands, ReplyBodiesAreLimitedToTenMebibytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer_.on("GET", path, c.reply);
-    const CommandReply reply = invoke("read_project_freshness", ids(project) + "}");
+    const CommandReply reply = call("read_project_freshness", ids(project) + "}");
     EXPECT_EQ(reply.ok, c.accepted);
     if (c.accepted)
       EXPECT_EQ(reply.json.size(), at_limit.size());

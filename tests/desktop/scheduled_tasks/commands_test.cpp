@@ -63,12 +63,7 @@ TEST_F(ScheduledTasks, EveryCallWaitsTwentySecondsButARunNowTwoMinutes) {
 }
 
 TEST_F(ScheduledTasks, QueryKeysGoOnlyWhenGiven) {
-  struct Case {
-    std::string_view command;
-    std::string_view arguments;
-    std::string_view target;
-  };
-  const Case cases[] = {
+  const test_support::TargetCase cases[] = {
       {"list_tasks", "{}", "/v2/tasks"},
       {"list_tasks", R"({"limit":null})", "/v2/tasks"},
       {"list_tasks", R"({"limit":25})", "/v2/tasks?limit=25"},
@@ -76,9 +71,7 @@ TEST_F(ScheduledTasks, QueryKeysGoOnlyWhenGiven) {
       {"get_task", R"({"taskId":"t1"})", "/v2/tasks/t1"},
       {"get_task", R"({"taskId":"t1","runLimit":0})", "/v2/tasks/t1?run_limit=0"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(sent(c.command, c.arguments).target, c.target) << c.arguments;
-  }
+  expect_targets(cases);
 }
 
 TEST_F(ScheduledTasks, RepliesAreHandedOnAsTheirRecords) {

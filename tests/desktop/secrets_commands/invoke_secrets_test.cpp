@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env.h"
 #include "platform/process.h"
 #include "desktop/secrets/vault_fixture.h"
 #include "support/command_support.h"
@@ -21,9 +20,7 @@ class InvokeSecretsTest : public secrets::testing::VaultTest {
  protected:
   platform::Output invoke(const std::vector<std::string>& args) {
     return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(),
-                                    {{"TARVIK_HOME", dir_->path().string()},
-                                     {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")},
-                                     {"KILNER_MANIFEST_DIR", (dir_->path() / "m1" / "m2").string()}});
+                                    test_support::prepared_home_env(dir_->path()));
   }
 };
 

@@ -13,6 +13,7 @@
 #include "desktop/core/router.h"
 #include "json/json.h"
 #include "support/command_support.h"
+#include "support/control_plane_family_test.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::slack {
@@ -31,26 +32,12 @@ const std::string status_body =
     R"("updatedAt":"2030-01-01T00:00:00Z"},{"identity":" slack:T2","teamId":"T2","teamName":"Beta","isPrimary":false,)"
     R"("state":"needs_reauth","updatedAt":"2030-01-02T00:00:00Z"}]})";
 
-class SlackManagement : public ::testing::TestWithParam<DesktopDistribution> {
+// The Slack family alone behind the router.
+class SlackManagement : public test_support::ControlPlaneFamilyParamTest {
  protected:
-  SlackManagement() : state_("/out", GetParam()), router_(slack_connector_family().commands, {state_, events_}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(state_.set_control_plane_base_url(peer_.url("/") + "/"));
-    ASSERT_TRUE(state_.store_auth_session({.access_token = "desk-token"}));
-  }
-  void TearDown() override { router_.shut_down(); }
+  SlackManagement() : test_support::ControlPlaneFamilyParamTest("desk-token", {slack_connector_family()}) {}
 
   bool employee() const { return GetParam() == DesktopDistribution::employee; }
-
-  CommandReply call(std::string_view name, std::string_view arguments = "{}") {
-    return test_support::call(router_, name, args(arguments));
-  }
-
-  test_support::HttpPeer peer_;
-  RecordingEventSink events_;
-  AppState state_;
-  Router router_;
 };
 
 TEST_P(SlackManagement, StatusIsPassedOnWithItsNullsAndLeftOutKeys) {

@@ -33,9 +33,9 @@ struct Session {
 
   // Reads lines until `done` holds; false on time-out or the end.
   template <class Done>
-  bool read_until(test_support::LineReader& lines, Done done) {
+  bool read_until(test_support::LineSession& tool, Done done) {
     while (!done()) {
-      std::optional<std::string> line = lines.next(20s);
+      std::optional<std::string> line = tool.next_line(20s);
       if (!line) return false;
       auto value = json::parse(*line);
       if (!value || !value->is_object()) continue;
@@ -63,45 +63,35 @@ TEST(TerminalInvoke, AShellSessionThroughTheTool) {
 
   test_support::InvokeEnv env = test_support::home_env(dir->path(), "http://127.0.0.1:9");
   env.insert(env.end(), {{"PATH", "/usr/bin:/bin"}, {"PS1", ""}});
-  platform::Command command = test_support::invoke_process(
-      (app / "tarvik-invoke").string(), {"--distribution", "local-dev", "--wait-ready"}, dir->path(), env);
-  command.stdin_mode(platform::Stdio::piped)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
-  auto child = command.spawn();
-  ASSERT_TRUE(child) << child.error().message;
-  platform::UniqueFd input = child->take_stdin();
-  const platform::UniqueFd stdout_pipe = child->take_stdout();
-  test_support::LineReader lines(stdout_pipe.get());
+  test_support::LineSession tool(test_support::invoke_process(
+      (app / "tarvik-invoke").string(), {"--distribution", "local-dev", "--wait-ready"}, dir->path(), env));
+  ASSERT_TRUE(tool.started());
   Session session;
-  const auto send = [&](std::string_view request) {
-    const std::string line = std::string(request) + "\n";
-    ASSERT_EQ(platform::write_all(input.get(), line), 0);
-  };
+  const auto send = [&](std::string_view request) { ASSERT_TRUE(tool.send(std::string(request) + "\n")); };
   const auto answered = [&](std::string_view id) { return session.answers.contains(std::string(id)); };
 
   send(R"({"id":1,"cmd":"spawn_terminal","args":{}})");
-  ASSERT_TRUE(session.read_until(lines, [&] { return answered("1"); }));
+  ASSERT_TRUE(session.read_until(tool, [&] { return answered("1"); }));
   EXPECT_EQ(session.answers["1"], R"({"id":1,"ok":null})");
 
   send(R"({"id":2,"cmd":"write_terminal","args":{"data":"stty size; echo \"$ORRIX_BOT_WORKSPACE\"; exit\n"}})");
-  ASSERT_TRUE(session.read_until(lines, [&] { return answered("2") && session.exits == 1; })) << session.output;
+  ASSERT_TRUE(session.read_until(tool, [&] { return answered("2") && session.exits == 1; })) << session.output;
   EXPECT_EQ(session.answers["2"], R"({"id":2,"ok":null})");
   EXPECT_THAT(session.output, ::testing::HasSubstr("\r\n36 120\r\n" + (dir->path() / "home" / "output").string() + "\r\n"));
 
   // One at a time: calls in flight run side by side.
   send(R"({"id":3,"cmd":"spawn_terminal","args":{}})");
-  ASSERT_TRUE(session.read_until(lines, [&] { return answered("3"); }));
+  ASSERT_TRUE(session.read_until(tool, [&] { return answered("3"); }));
   send(R"({"id":4,"cmd":"kill_terminal","args":{}})");
-  ASSERT_TRUE(session.read_until(lines, [&] { return answered("4"); }));
+  ASSERT_TRUE(session.read_until(tool, [&] { return answered("4"); }));
   send(R"({"id":5,"cmd":"write_terminal","args":{"data":"x"}})");
-  ASSERT_TRUE(session.read_until(lines, [&] { return answered("5"); }));
+  ASSERT_TRUE(session.read_until(tool, [&] { return answered("5"); }));
   EXPECT_EQ(session.answers["3"], R"({"id":3,"err":"Terminal already running"})");
   EXPECT_EQ(session.answers["4"], R"({"id":4,"ok":null})");
   EXPECT_EQ(session.answers["5"], R"({"id":5,"err":"No terminal running"})");
 
-  input.reset();
-  auto status = child->wait({.timeout = 20s});
+  tool.end_input();
+  auto status = tool.child().wait({.timeout = 20s});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 0);
 }

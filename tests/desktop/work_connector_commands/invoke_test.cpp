@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env.h"
 #include "desktop/secrets/vault_fixture.h"
 #include "desktop/work_connectors/accounts.h"
 #include "platform/process.h"
@@ -39,9 +38,8 @@ class WorkConnectorInvoke : public secrets::testing::VaultTest {
   }
 
   platform::Output invoke(const std::vector<std::string>& args) {
-    return test_support::run_invoke(
-        TARVIK_INVOKE_PATH, args, dir_->path(),
-        {{"TARVIK_HOME", dir_->path().string()}, {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")}});
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(),
+                                    test_support::prepared_home_env(dir_->path()));
   }
   std::string stored(std::string_view key) const {
     auto value = store().get_secret_value(key);

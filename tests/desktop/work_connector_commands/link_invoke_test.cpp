@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/env.h"
 #include "desktop/secrets_commands/commands.h"
 #include "link_fixture.h"
 #include "platform/process.h"
@@ -30,13 +29,12 @@ class LinkInvoke : public secrets::testing::VaultTest {
   }
 
   platform::Output invoke(const std::vector<std::string>& args) {
-    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(),
-                                    {{"TARVIK_HOME", dir_->path().string()},
-                                     {"PATH", env_raw("PATH").value_or("/usr/bin:/bin")},
-                                     {"ASANA_AUTH_RELAY_BASE_URL", relay_.url("/relay")},
-                                     {"ASANA_AUTH_RELAY_ADMIN_TOKEN", "admin-1"},
-                                     {"ASANA_OAUTH_CLIENT_ID", "client-1"},
-                                     {"ASANA_OAUTH_CLIENT_SECRET", "client-secret-1"}});
+    test_support::InvokeEnv env = test_support::prepared_home_env(dir_->path());
+    env.insert(env.end(), {{"ASANA_AUTH_RELAY_BASE_URL", relay_.url("/relay")},
+                           {"ASANA_AUTH_RELAY_ADMIN_TOKEN", "admin-1"},
+                           {"ASANA_OAUTH_CLIENT_ID", "client-1"},
+                           {"ASANA_OAUTH_CLIENT_SECRET", "client-secret-1"}});
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, dir_->path(), env);
   }
 
   void expect_refused(const platform::Output& out, std::string_view text) const {

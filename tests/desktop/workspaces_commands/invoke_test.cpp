@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "desktop/workspaces_commands/keyring_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/command_support.h"
 #include "support/http_peer.h"
 #include "support/websocket_peer.h"
 
@@ -23,23 +24,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// tarvik-invoke in a fresh home with the control plane and the kernel under
-// `peer_url` and the Workspaces issuer `issuer`, on the test's keyring.
-platform::Command workspaces_invoke(const std::filesystem::path& home,
-                                    const std::function<std::string(const std::string&)>& peer_url,
-                                    const std::string& issuer) {
-  platform::Command invoke(TARVIK_INVOKE_PATH);
-  invoke.args({"--distribution", "local-dev"})
-      .env_clear()
-      .current_dir(home)
-      .env("TARVIK_HOME", home.string())
-      .env("TARVIK_CONTROL_PLANE_URL", peer_url("/control-plane"))
-      .env("TARVIK_WORKSPACES_KERNEL_URL", peer_url("/kernel"))
-      .env("TARVIK_WORKSPACES_ISSUER", issuer)
-      .env("TARVIK_WORKSPACES_AUDIENCE", "aud");
-  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"})
-    if (const char* value = ::getenv(name)) invoke.env(name, value);
-  return invoke;
+// tarvik-invoke in a fresh home `home` with the control plane and the kernel
+// under `peer_url` and the Workspaces issuer `issuer`, on the test's
+// keyring, given the lines of `input`.
+platform::Output workspaces_invoke(const std::filesystem::path& home,
+                                   const std::function<std::string(const std::string&)>& peer_url,
+                                   const std::string& issuer, std::string_view input) {
+  test_support::InvokeEnv env = test_support::home_at(home);
+  env.insert(env.end(), {{"TARVIK_CONTROL_PLANE_URL", peer_url("/control-plane")},
+                         {"TARVIK_WORKSPACES_KERNEL_URL", peer_url("/kernel")},
+                         {"TARVIK_WORKSPACES_ISSUER", issuer},
+                         {"TARVIK_WORKSPACES_AUDIENCE", "aud"}});
+  const test_support::InvokeEnv keyring =
+      test_support::this_process_env({"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR"});
+  env.insert(env.end(), keyring.begin(), keyring.end());
+  return test_support::run_invoke(TARVIK_INVOKE_PATH, {"--distribution", "local-dev"}, home, env, input);
 }
 
 TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
@@ -56,21 +55,16 @@ TEST(WorkspacesInvoke, StatusIdentityAndARequestWithTheStoredToken) {
 
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  platform::Command invoke =
-      workspaces_invoke(home->path(), [&](const std::string& path) { return peer.url(path); }, issuer);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  options.input =
+  const platform::Output out = workspaces_invoke(
+      home->path(), [&](const std::string& path) { return peer.url(path); }, issuer,
       R"({"id":1,"cmd":"workspaces_status","args":{}})"
       "\n"
       R"({"id":2,"cmd":"workspaces_identity","args":{}})"
       "\n"
       R"({"id":3,"cmd":"workspaces_request","args":{"method":"get","path":"/v1/workspaces"}})"
-      "\n";
-  auto out = invoke.run(options);
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  const std::string& lines = out->out.bytes;
+      "\n");
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  const std::string& lines = out.out.bytes;
   EXPECT_NE(lines.find(R"({"id":1,"ok":{"signed_in":true,"kernel_url":")" + peer.url("/kernel") + R"(","issuer":")" +
                        issuer + R"(","audience":"aud","sources":{"kernel_url":"environment","issuer":"environment",)"
                                 R"("audience":"environment"},"config_path":null,"config_file":")" +
@@ -114,20 +108,15 @@ TEST(WorkspacesInvoke, ASubscriptionsFramesAreEventLines) {
 
   auto home = platform::TempDir::create();
   ASSERT_TRUE(home);
-  platform::Command invoke =
-      workspaces_invoke(home->path(), [&](const std::string& path) { return kernel.url(path); }, issuer);
-  platform::RunOptions options;
-  options.limits.timeout = 20s;
-  options.input =
+  const platform::Output out = workspaces_invoke(
+      home->path(), [&](const std::string& path) { return kernel.url(path); }, issuer,
       R"({"id":1,"cmd":"workspaces_subscribe","args":{"streamId":"live","path":"/streams/live"}})"
       "\n"
       R"({"id":2,"cmd":"workspaces_subscribe","args":{"streamId":"slow","path":"/streams/slow"}})"
-      "\n";
-  auto out = invoke.run(options);
+      "\n");
   keyring.clear();
-  ASSERT_TRUE(out) << out.error().message;
-  EXPECT_EQ(out->status.code, 0) << out->err.bytes;
-  const std::string& lines = out->out.bytes;
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  const std::string& lines = out.out.bytes;
   const std::size_t reply = lines.find(R"({"id":1,"ok":null})");
   const std::size_t first = lines.find(R"({"event":"workspaces-frame","payload":{"stream_id":"live","frame":"{\"seq\":1}"}})");
   const std::size_t second = lines.find(R"({"event":"workspaces-frame","payload":{"stream_id":"live","frame":"two"}})");
