@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,12 +76,6 @@ SequenceScan scan_sequence(std::string_view text) {
   return {length, matched};
 }
 
-// The length of the well-formed UTF-8 sequence `text` starts with, 0 if none.
-size_t sequence_length(std::string_view text) {
-  const SequenceScan scan = scan_sequence(text);
-  return scan.matched == scan.length ? scan.length : 0;
-}
-
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -108,27 +104,45 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    // Runs of ASCII are checked 32, then eight bytes at a time.
-    if (text.size() >= 32) {
-      std::uint64_t words[4];
-      std::memcpy(words, text.data(), 32);
-      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
-        text.remove_prefix(32);
-        continue;
-      }
-    }
-    if (text.size() >= 8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto continuation = [](unsigned char c) { return (c & 0xc0) == 0x80; };
+  while (p < end) {
+    // ASCII is passed eight bytes at a time, up to the first byte above it.
+    if (end - p >= 8) {
       std::uint64_t chunk;
-      std::memcpy(&chunk, text.data(), 8);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        text.remove_prefix(8);
+      std::memcpy(&chunk, p, 8);
+      if ((chunk & highs) == 0) {
+        p += 8;
         continue;
       }
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(chunk & highs) / 8;
     }
-    const size_t length = sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    // The second byte's range rules out overlong forms, surrogates and code
+    // points above U+10FFFF (Unicode Table 3-7).
+    const std::ptrdiff_t left = end - p;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      if (left < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
+      const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
+      if (left < 3 || p[1] < low || p[1] > high || !continuation(p[2])) return false;
+      p += 3;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
+      const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
+      if (left < 4 || p[1] < low || p[1] > high || !continuation(p[2]) || !continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
