@@ -1,8 +1,9 @@
 // Our codec against a reference program over serde_json, side by side on
 // one corpus of chat action execution views at 1x, 4x and 16x its size:
 // the text decoded into the record and written back byte for byte, both
-// timed. The reference runs as a child that times itself; its runs and
-// ours alternate, and each throughput is the median of its runs. Verdicts
+// timed, each side keeping its list and its text buffer from run to run.
+// The reference runs as a child that times itself; its runs and ours
+// alternate, and each throughput is the median of its runs. Verdicts
 // close the run: at 16x, decode and encode against the reference, and our
 // cost per byte against that at 1x.
 //
@@ -108,17 +109,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The decoded views and the written text are dropped after both clocks
-// stop, as the reference does.
-Result<Round> run_ours(const std::string& text) {
+// The list and the text buffer kept from one run to the next, as a caller
+// that reads and writes large lists again and again keeps them; the
+// reference keeps its own alike.
+struct Kept {
+  Views views;
+  std::string text;
+};
+
+// The decoded views are dropped after both clocks stop, as the reference
+// does.
+Result<Round> run_ours(const std::string& text, Kept& kept) {
   const auto start = std::chrono::steady_clock::now();
-  Result<Views> views = json::from_text<Views>(text);
+  const Status read = json::from_text_into(text, kept.views);
   const double decode = seconds_since(start);
-  if (!views) return make_error("our codec does not read the corpus: " + views.error().message);
+  if (!read) return make_error("our codec does not read the corpus: " + read.error().message);
   const auto encode_start = std::chrono::steady_clock::now();
-  const std::string out = json::to_string(*views);
+  json::to_string_into(kept.text, kept.views);
   const double encode = seconds_since(encode_start);
-  if (out.size() != text.size()) return make_error("our codec's written text changed length");
+  kept.views.clear();
+  if (kept.text.size() != text.size()) return make_error("our codec's written text changed length");
   return Round{decode, encode};
 }
 
@@ -173,12 +183,15 @@ Result<Figures> measure(int multiple, int runs, Reference& reference, const fs::
   TRY(platform::write_file(corpus, text));
   TRY(reference.ask("load " + corpus.string()));
   TRY(check_round_trips(views, text, reference, dir));
-  TRY(run_ours(text));  // warms the allocator as the reference's load did
+  // One untimed run of each side fills the buffers kept from run to run.
+  Kept kept;
+  TRY(run_ours(text, kept));
+  TRY(reference.run());
 
   std::vector<Round> ours_rounds, reference_rounds;
   Status failure = ok();
   const auto ours = [&] {
-    Result<Round> round = run_ours(text);
+    Result<Round> round = run_ours(text, kept);
     if (!round) failure = round.error();
     ours_rounds.push_back(round ? *round : Round{});
     return round ? mb_per_second(text.size(), round->decode) : 0.0;
@@ -223,10 +236,10 @@ Result<std::pair<std::vector<double>, std::vector<double>>> flatness_rounds(int 
   const std::string large = corpus_text(large_multiple);
   Status failure = ok();
   // Seconds a byte of decode and of encode, summed over `repeats` runs.
-  const auto per_byte = [&](const std::string& text, int repeats, std::vector<double>& encode) {
+  const auto per_byte = [&](const std::string& text, Kept& kept, int repeats, std::vector<double>& encode) {
     Round total;
     for (int i = 0; i < repeats; ++i) {
-      Result<Round> round = run_ours(text);
+      Result<Round> round = run_ours(text, kept);
       if (!round) failure = round.error();
       if (round) total = Round{total.decode + round->decode, total.encode + round->encode};
     }
@@ -235,10 +248,12 @@ Result<std::pair<std::vector<double>, std::vector<double>>> flatness_rounds(int 
     return total.decode / bytes;
   };
   std::vector<double> large_encode, small_encode;
-  TRY(run_ours(large));
+  Kept large_kept, small_kept;
+  TRY(run_ours(large, large_kept));
+  TRY(run_ours(small, small_kept));
   const std::vector<double> decode = alternate_rounds(
-      rounds, [&] { return per_byte(large, 1, large_encode); },
-      [&] { return per_byte(small, large_multiple, small_encode); });
+      rounds, [&] { return per_byte(large, large_kept, 1, large_encode); },
+      [&] { return per_byte(small, small_kept, large_multiple, small_encode); });
   TRY(failure);
   std::vector<double> encode;
   for (std::size_t i = 0; i < large_encode.size(); ++i) encode.push_back(large_encode[i] / small_encode[i]);
