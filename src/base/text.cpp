@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarvik {
 namespace {
 
@@ -76,34 +80,7 @@ SequenceScan scan_sequence(std::string_view text) {
   return {length, matched};
 }
 
-}  // namespace
-
-std::string_view trim_whitespace(std::string_view text) {
-  while (const size_t n = leading_white_space(text)) text.remove_prefix(n);
-  while (const size_t n = trailing_white_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  // Byte by byte is safe: every White_Space encoding starts with an ASCII or
-  // lead byte, never with a continuation byte of another character.
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (const size_t n = leading_white_space(text.substr(i))) {
-      if (i > start) pieces.push_back(text.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8_bytewise(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -145,6 +122,116 @@ bool is_valid_utf8(std::string_view text) {
     }
   }
   return true;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time with SSSE3's byte shuffles as lookup tables, after
+// Keiser and Lemire, "Validating UTF-8 in less than one instruction per
+// byte" (2021): each byte's error flags are looked up from the high nibble
+// of the byte before it, that byte's low nibble and its own high nibble,
+// and ANDed; the flags of two continuations in a row must match the third
+// and fourth bytes that three- and four-byte leads call for.
+__attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(std::string_view text) {
+  constexpr char too_short = 1 << 0;  // a lead or ASCII where a continuation must be
+  constexpr char too_long = 1 << 1;   // a continuation after ASCII
+  constexpr char overlong_3 = 1 << 2;
+  constexpr char too_large = 1 << 3;  // above U+10FFFF
+  constexpr char surrogate = 1 << 4;
+  constexpr char overlong_2 = 1 << 5;
+  constexpr char too_large_1000 = 1 << 6;
+  constexpr char overlong_4 = 1 << 6;
+  constexpr char two_continuations = static_cast<char>(1 << 7);
+  constexpr char carry = too_short | too_long | two_continuations;
+  constexpr char large = carry | too_large | too_large_1000;
+  const __m128i byte_1_high = _mm_setr_epi8(
+      too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long, two_continuations,
+      two_continuations, two_continuations, two_continuations, too_short | overlong_2, too_short,
+      too_short | overlong_3 | surrogate, too_short | too_large | too_large_1000 | overlong_4);
+  const __m128i byte_1_low = _mm_setr_epi8(carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry,
+                                           carry, carry | too_large, large, large, large, large, large, large, large,
+                                           large, large | surrogate, large, large);
+  constexpr char continuation = too_long | overlong_2 | two_continuations;
+  const __m128i byte_2_high = _mm_setr_epi8(
+      too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+      continuation | overlong_3 | too_large_1000 | overlong_4, continuation | overlong_3 | too_large,
+      continuation | surrogate | too_large, continuation | surrogate | too_large, too_short, too_short, too_short,
+      too_short);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  // The last bytes of a block that start a character the block does not end.
+  const __m128i incomplete_above = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                 static_cast<char>(0xf0 - 1), static_cast<char>(0xe0 - 1),
+                                                 static_cast<char>(0xc0 - 1));
+  __m128i error = _mm_setzero_si128();
+  __m128i previous = _mm_setzero_si128();
+  __m128i previous_incomplete = _mm_setzero_si128();
+  const auto check = [&](__m128i input) __attribute__((target("ssse3"))) {
+    if (_mm_movemask_epi8(input) == 0) {
+      error = _mm_or_si128(error, previous_incomplete);
+    } else {
+      const __m128i previous_1 = _mm_alignr_epi8(input, previous, 15);
+      const __m128i flags = _mm_and_si128(
+          _mm_and_si128(_mm_shuffle_epi8(byte_1_high, _mm_and_si128(_mm_srli_epi16(previous_1, 4), nibble)),
+                        _mm_shuffle_epi8(byte_1_low, _mm_and_si128(previous_1, nibble))),
+          _mm_shuffle_epi8(byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+      const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xe0 - 0x80));
+      const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xf0 - 0x80));
+      const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+      error = _mm_or_si128(error, _mm_xor_si128(must_continue, flags));
+      previous_incomplete = _mm_subs_epu8(input, incomplete_above);
+    }
+    previous = input;
+  };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 16; p += 16) check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  // The rest padded with ASCII, which also ends any character left open.
+  char last[16] = {};
+  std::memcpy(last, p, static_cast<std::size_t>(end - p));
+  check(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xffff;
+}
+
+bool has_ssse3() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return supported;
+}
+#endif
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (const size_t n = leading_white_space(text)) text.remove_prefix(n);
+  while (const size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  // Byte by byte is safe: every White_Space encoding starts with an ASCII or
+  // lead byte, never with a continuation byte of another character.
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const size_t n = leading_white_space(text.substr(i))) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+bool is_valid_utf8(std::string_view text) {
+#if defined(__x86_64__)
+  if (text.size() >= 16 && has_ssse3()) return is_valid_utf8_ssse3(text);
+#endif
+  return is_valid_utf8_bytewise(text);
 }
 
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars) {
