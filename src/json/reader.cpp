@@ -489,7 +489,7 @@ int TextReader::next_element(bool& first) {
   return 1;
 }
 
-int TextReader::next_key(bool& first, std::string_view& key) {
+int TextReader::next_key(bool& first, std::string_view& key, std::string_view likely) {
   int c = peek_whitespace();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -503,6 +503,11 @@ int TextReader::next_key(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     eat();
+    if (!likely.empty() && text_.substr(index_, likely.size()) == likely) {
+      key = likely.substr(0, likely.size() - 1);
+      index_ += likely.size();
+      return 1;
+    }
     return parse_string(key) ? 1 : -1;
   }
   if (c == '}') return fail_peek(SyntaxError::trailing_comma), -1;

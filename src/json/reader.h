@@ -107,7 +107,11 @@ class TextReader {
   // Element and member stepping: 1 for an element or key, 0 at the end,
   // -1 on failure. `first` is true before the first element.
   int next_element(bool& first);
-  int next_key(bool& first, std::string_view& key);
+  int next_key(bool& first, std::string_view& key) { return next_key(first, key, {}); }
+  // The same, trying first whether the key is `likely`: given as the key's
+  // bytes and its closing quote, such a key needing no escape is passed
+  // without scanning, and `key` then views `likely`.
+  int next_key(bool& first, std::string_view& key, std::string_view likely);
   bool end_array();
   bool end_object();
   // After the top value: only white space may follow.

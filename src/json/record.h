@@ -111,6 +111,10 @@ struct Field {
   std::string read_key = {};
   // The declared key as the writer puts it, `"key":`, quoted once here.
   std::string written_key = {};
+  // The read key as it stands in the text after its opening quote, `key"`,
+  // for the reader to match without scanning; empty for a key that a text
+  // would have to escape.
+  std::string read_key_text = {};
   // For a field of a flattened record: its index in RecordSchema::flattened;
   // -1 for the record's own fields.
   int flattened_in = -1;
@@ -124,6 +128,8 @@ inline constexpr KeySpelling camel_case = KeySpelling::camel_case;
 std::string spelled(std::string_view declared_key, KeySpelling spelling);
 // `"key":`, the key quoted and escaped as a string literal.
 std::string written_key(std::string_view declared_key);
+// `key"`, or empty when the key holds a byte that a string escapes.
+std::string key_text(std::string_view read_key);
 
 template <class T>
 bool equals_value_initialized(const void* p) {
@@ -354,6 +360,7 @@ template <class R>
 void RecordBuilder<R>::push(Field f) {
   if (f.read_key.empty()) f.read_key = spelled(f.key, spelling_);
   if (f.written_key.empty()) f.written_key = written_key(f.key);
+  f.read_key_text = key_text(f.read_key);
   if (schema_.fields.size() == max_record_fields || schema_.find(f.read_key) >= 0 || schema_.writes(f.key) ||
       (!f.alias.empty() && schema_.find(f.alias) >= 0))
     std::abort();
