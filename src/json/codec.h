@@ -42,7 +42,7 @@ struct Codec<std::string> {
     r.eat();
     std::string_view text;
     if (!r.parse_string(text)) return false;
-    out.assign(text);
+    out = std::string(text);  // made at its size at once, rather than grown from the empty one
     return true;
   }
   static bool read(TreeReader& t, const Value& v, std::string& out) {

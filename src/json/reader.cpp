@@ -57,6 +57,18 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+#if defined(__SSE2__)
+// One bit for each of sixteen bytes that ends a run of plain string bytes:
+// a quote, a backslash or a control character (one whose unsigned minimum
+// with 0x1F is itself).
+unsigned string_stops(__m128i chunk) {
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -348,16 +360,10 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
   const std::size_t size = text_.size();
   std::size_t i = index_;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
   __m128i seen = _mm_setzero_si128();
   for (; i + 16 <= size; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // A byte is a control character when the unsigned minimum with 0x1F is itself.
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned stops = string_stops(chunk);
     if (stops != 0) {
       const int plain = std::countr_zero(stops);
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(seen)) |
@@ -408,6 +414,11 @@ void TextReader::skip_whitespace() {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = index_;
+  // A lone space, as after the colon of pretty text, needs no wider look.
+  if (i + 1 < size && data[i] == ' ' && !is_whitespace(data[i + 1])) {
+    index_ = i + 1;
+    return;
+  }
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -429,6 +440,22 @@ void TextReader::skip_whitespace() {
 }
 
 bool TextReader::parse_string(std::string_view& out) {
+#if defined(__SSE2__)
+  // Most strings are short, ASCII and without escapes: one look at sixteen
+  // bytes finds their closing quote.
+  if (index_ + 16 <= text_.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + index_));
+    if (const unsigned stops = string_stops(chunk); stops != 0) {
+      const int plain = std::countr_zero(stops);
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk)) & ((1U << plain) - 1);
+      if (text_[index_ + static_cast<std::size_t>(plain)] == '"' && high == 0) {
+        out = text_.substr(index_, static_cast<std::size_t>(plain));
+        index_ += static_cast<std::size_t>(plain) + 1;
+        return true;
+      }
+    }
+  }
+#endif
   std::size_t start = index_;
   bool copied = false;
   bool high_bytes = false;
@@ -503,7 +530,7 @@ int TextReader::next_key(bool& first, std::string_view& key, std::string_view li
   }
   if (c == '"') {
     eat();
-    if (!likely.empty() && text_.substr(index_, likely.size()) == likely) {
+    if (!likely.empty() && text_.size() - index_ >= likely.size() && same_bytes(text_.data() + index_, likely)) {
       key = likely.substr(0, likely.size() - 1);
       index_ += likely.size();
       return 1;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,27 @@ std::string invalid_value_message(std::string_view got, std::string_view expecte
 std::string invalid_length_message(std::size_t length, std::string_view expected);
 std::string missing_field_message(std::string_view key);
 std::string duplicate_field_message(std::string_view key);
+
+// Whether the bytes at `at` are those of `expected`; short ones, as keys and
+// names are, compared in two overlapping words rather than by a call.
+inline bool same_bytes(const char* at, std::string_view expected) {
+  const std::size_t n = expected.size();
+  const char* const e = expected.data();
+  const auto equal_words = [&](auto word) {
+    decltype(word) a, b, c, d;
+    std::memcpy(&a, at, sizeof a);
+    std::memcpy(&b, e, sizeof b);
+    std::memcpy(&c, at + n - sizeof c, sizeof c);
+    std::memcpy(&d, e + n - sizeof d, sizeof d);
+    return ((a ^ b) | (c ^ d)) == 0;
+  };
+  if (n >= 8 && n <= 16) return equal_words(std::uint64_t{});
+  if (n >= 4 && n < 8) return equal_words(std::uint32_t{});
+  if (n > 16) return std::memcmp(at, e, n) == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (at[i] != e[i]) return false;
+  return true;
+}
 
 class TextReader {
  public:
