@@ -242,16 +242,28 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
   }
 
   bool is_float = too_long;
+  // Every digit as one integer, while it stays exact in a double, and the
+  // number of them after the point: such a number with a small power of ten
+  // is one exact division or product away (Clinger's fast path).
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  std::uint64_t digits = significand;
+  bool exact = !too_long && significand <= exact_limit;
+  int fraction_digits = 0;
   if (peek() == '.') {
     is_float = true;
     eat();
     if (!is_digit(peek()))
       return fail_peek(peek() < 0 ? SyntaxError::eof_while_parsing_value : SyntaxError::invalid_number);
     while (is_digit(peek())) {
-      nonzero |= peek() != '0';
+      const int digit = peek() - '0';
+      nonzero |= digit != 0;
+      exact = exact && digits <= (exact_limit - 9) / 10;
+      digits = digits * 10 + static_cast<std::uint64_t>(digit);
+      ++fraction_digits;
       eat();
     }
   }
+  std::int32_t decimal_exponent = 0;
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
     eat();
@@ -276,6 +288,7 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
       }
       exponent = exponent * 10 + digit;
     }
+    decimal_exponent = positive_exponent ? exponent : -exponent;
   }
 
   if (!is_float) {
@@ -287,6 +300,16 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
     } else {
       out = {ParsedNumber::Kind::negative_integer, 0, static_cast<std::int64_t>(0 - significand), 0};
     }
+    return true;
+  }
+  if (const std::int64_t power = std::int64_t{decimal_exponent} - fraction_digits;
+      exact && power >= -22 && power <= 22) {
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto d = static_cast<double>(digits);
+    const double magnitude = power < 0 ? d / powers_of_ten[-power] : d * powers_of_ten[power];
+    out = {ParsedNumber::Kind::floating, 0, 0, positive ? magnitude : -magnitude};
     return true;
   }
   const std::string_view lexeme = text_.substr(start, index_ - start);
