@@ -442,11 +442,6 @@ void TextReader::skip_whitespace() {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = index_;
-  // A lone space, as after the colon of pretty text, needs no wider look.
-  if (i + 1 < size && data[i] == ' ' && !is_whitespace(data[i + 1])) {
-    index_ = i + 1;
-    return;
-  }
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i line_feed = _mm_set1_epi8('\n');

@@ -92,6 +92,9 @@ class TextReader {
   int peek_whitespace() {
     // Compact text has no white space between tokens: one look decides.
     if (index_ < text_.size() && !is_whitespace(text_[index_])) return static_cast<unsigned char>(text_[index_]);
+    // Pretty text's lone space after a colon: the next look decides too.
+    if (index_ + 1 < text_.size() && text_[index_] == ' ' && !is_whitespace(text_[index_ + 1]))
+      return static_cast<unsigned char>(text_[++index_]);
     skip_whitespace();
     return peek();
   }
