@@ -248,6 +248,8 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 }
 
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
+  for (const Field& f : schema.fields)
+    if (f.ops->prefetch != nullptr) f.ops->prefetch(field_address(record, f));
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
     if (f.omitted != nullptr && f.omitted(address)) continue;

@@ -63,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,7 +81,18 @@ struct FieldOps {
   void (*write)(Writer&, const void*);
   // Null for a type that is never none, so writing asks only optionals.
   bool (*is_none)(const void*);
+  // For text fields: asks for the bytes the text keeps apart from the record
+  // to be loaded, so that a record's texts come from memory all at once
+  // rather than one after the other as they are written. Null otherwise.
+  void (*prefetch)(const void*);
 };
+
+template <class T>
+struct IsText : std::false_type {};
+template <>
+struct IsText<std::string> : std::true_type {};
+template <>
+struct IsText<std::optional<std::string>> : std::true_type {};
 
 template <class T>
 struct FieldOpsOf {
@@ -94,7 +106,21 @@ struct FieldOpsOf {
     else
       return nullptr;
   }
-  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check()};
+  static void prefetch(const void* p) {
+    const T& text = *static_cast<const T*>(p);
+    if constexpr (IsOptional<T>::value) {
+      if (text) __builtin_prefetch(text->data());
+    } else {
+      __builtin_prefetch(text.data());
+    }
+  }
+  static constexpr auto prefetch_op() -> void (*)(const void*) {
+    if constexpr (IsText<T>::value)
+      return &prefetch;
+    else
+      return nullptr;
+  }
+  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check(), prefetch_op()};
 };
 
 struct Field {
