@@ -247,9 +247,13 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
   return true;
 }
 
-void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
+void prefetch_texts(const RecordSchema& schema, const void* record) {
   for (const Field& f : schema.fields)
     if (f.ops->prefetch != nullptr) f.ops->prefetch(field_address(record, f));
+}
+
+void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
+  prefetch_texts(schema, record);
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
     if (f.omitted != nullptr && f.omitted(address)) continue;

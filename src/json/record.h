@@ -225,6 +225,8 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 // The members alone, for records whose object also holds other keys.
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record);
 void write_record(Writer& w, const RecordSchema& schema, const void* record);
+// Asks for the bytes of the record's texts to be loaded (FieldOps::prefetch).
+void prefetch_texts(const RecordSchema& schema, const void* record);
 
 inline constexpr struct DefaultedTag {
 } defaulted;
@@ -413,6 +415,7 @@ struct Codec<R> {
   static bool read(TextReader& r, R& out) { return read_record(r, schema(), &out); }
   static bool read(TreeReader& t, const Value& v, R& out) { return read_record(t, schema(), v, &out); }
   static void write(Writer& w, const R& record) { write_record(w, schema(), &record); }
+  static void prefetch(const R& record) { prefetch_texts(schema(), &record); }
 };
 
 }  // namespace tarvik::json
