@@ -261,7 +261,8 @@ Result<std::pair<std::vector<double>, std::vector<double>>> flatness_rounds(int 
 }
 
 double per_byte_ratio(const Figures& first, const Figures& last, double Round::*side, const Round Figures::*who) {
-  return ((last.*who).*side / static_cast<double>(last.bytes)) / ((first.*who).*side / static_cast<double>(first.bytes));
+  const auto per_byte = [&](const Figures& f) { return (f.*who).*side / static_cast<double>(f.bytes); };
+  return per_byte(last) / per_byte(first);
 }
 
 Status run_benchmark(const fs::path& program, int runs) {
@@ -284,7 +285,8 @@ Status run_benchmark(const fs::path& program, int runs) {
   }
   const Figures& first = figures.front();
   const Figures& last = figures.back();
-  std::printf("per byte at %dx against %dx, from the medians above: ours decode %.2f, encode %.2f; reference %.2f, %.2f\n",
+  std::printf("per byte at %dx against %dx, from the medians above: ours decode %.2f, encode %.2f; "
+              "reference %.2f, %.2f\n",
               last.multiple, first.multiple, per_byte_ratio(first, last, &Round::decode, &Figures::ours),
               per_byte_ratio(first, last, &Round::encode, &Figures::ours),
               per_byte_ratio(first, last, &Round::decode, &Figures::reference),

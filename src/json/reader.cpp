@@ -235,7 +235,8 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
     const char* const data = text_.data();
     const std::size_t unchecked_end = std::min(text_.size(), index_ + 18);
     std::size_t i = index_;
-    for (; i < unchecked_end && is_digit(data[i]); ++i) significand = significand * 10 + static_cast<std::uint64_t>(data[i] - '0');
+    for (; i < unchecked_end && is_digit(data[i]); ++i)
+      significand = significand * 10 + static_cast<std::uint64_t>(data[i] - '0');
     for (; i < text_.size() && is_digit(data[i]); ++i) {
       const auto digit = static_cast<std::uint64_t>(data[i] - '0');
       if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) too_long = true;

@@ -39,7 +39,8 @@ class Writer {
   // Writes into `buffer`, emptied first and its capacity kept: a caller that
   // writes large texts again and again reuses one buffer, rather than having
   // the kernel map and clear fresh pages for each.
-  Writer(Style style, std::string buffer, std::size_t expected_size) : out_(std::move(buffer)), pretty_(style == Style::pretty) {
+  Writer(Style style, std::string buffer, std::size_t expected_size)
+      : out_(std::move(buffer)), pretty_(style == Style::pretty) {
     out_.clear();
     if (out_.capacity() >= expected_size) return;
     out_.reserve(expected_size);

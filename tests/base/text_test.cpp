@@ -127,7 +127,8 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
     for (const std::string& placed : around_block_edges(text))
       ASSERT_FALSE(is_valid_utf8(placed)) << testing::PrintToString(placed);
   }
-  for (const std::string& text : {"\u00e9"s, "\u20ac"s, "\U0001f600"s, "\xf4\x8f\xbf\xbf"s, "\xed\x9f\xbf"s, "\xe0\xa0\x80"s}) {
+  for (const std::string& text :
+       {"\u00e9"s, "\u20ac"s, "\U0001f600"s, "\xf4\x8f\xbf\xbf"s, "\xed\x9f\xbf"s, "\xe0\xa0\x80"s}) {
     for (const std::string& placed : around_block_edges(text))
       ASSERT_TRUE(is_valid_utf8(placed)) << testing::PrintToString(placed);
   }
