@@ -4,10 +4,13 @@
 // and a ~5 MiB document. A summary after the runs gives MB/s side by side
 // and the ratio ours / nlohmann. A last case reads a large chat contract
 // snapshot (`ChatSessionView`) and writes it again, as the snapshot command
-// does, against nlohmann parsing and dumping the same text.
+// does, against nlohmann parsing and dumping the same text. Last, reading
+// into the records against simdjson On Demand in alternating rounds, each
+// corpus judged against its target.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include "desktop/chat_contract/session.h"
 #include "json/json.h"
 #include "on_demand.h"
+#include "paired_rounds.h"
 #include "records.h"
 #include "seeded_draw.h"
 
@@ -383,6 +387,41 @@ struct Corpus {
   simdjson::padded_string padded;
 };
 
+// Reading into the records: ours at least this share of On Demand's speed.
+constexpr double on_demand_target = 0.7;
+
+// One corpus read into its records by ours and by On Demand, for the
+// alternating rounds after the table.
+struct TypedPair {
+  const Corpus* corpus;
+  std::function<void()> ours;
+  std::function<void()> on_demand;
+};
+
+// MB/s of reading the corpus again and again for about a fifth of a second.
+double typed_mb_per_second(const Corpus& c, const std::function<void()>& read_once) {
+  read_once();
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = 0;
+  int reads = 0;
+  for (; seconds < 0.2; ++reads) {
+    read_once();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return static_cast<double>(c.text.size()) * reads / 1e6 / seconds;
+}
+
+void report_on_demand_ratios(const std::vector<TypedPair>& pairs) {
+  std::printf("\nreading into the records, ours against simdjson On Demand (%s kernel), alternating rounds:\n",
+              on_demand_kernel());
+  for (const TypedPair& p : pairs) {
+    const auto ratios = alternate_rounds(
+        9, [&p] { return typed_mb_per_second(*p.corpus, p.ours); },
+        [&p] { return typed_mb_per_second(*p.corpus, p.on_demand); });
+    report_ratio({"codec typed read against On Demand, " + p.corpus->name, on_demand_target, Better::higher}, ratios);
+  }
+}
+
 template <class T>
 T decode_ours(const std::string& text) {
   auto result = json::from_text<T>(text);
@@ -416,7 +455,7 @@ void measure(benchmark::State& state, const Corpus& c, const std::function<void(
 }
 
 template <class T>
-void register_corpus(const Corpus& c) {
+void register_corpus(const Corpus& c, std::vector<TypedPair>& pairs) {
   auto add = [&c](const std::string& what, std::function<void()> read_once) {
     benchmark::RegisterBenchmark((what + "/" + c.name).c_str(),
                                  [&c, read_once](benchmark::State& s) { measure(s, c, read_once); })
@@ -425,6 +464,8 @@ void register_corpus(const Corpus& c) {
   add("typed/ours", [&c] { benchmark::DoNotOptimize(json::from_text<T>(c.text)); });
   add("typed/nlohmann", [&c] { benchmark::DoNotOptimize(decode_nlohmann<T>(c.text)); });
   add("typed/simdjson", [&c] { benchmark::DoNotOptimize(read_on_demand<T>(c.padded)); });
+  pairs.push_back({&c, [&c] { benchmark::DoNotOptimize(json::from_text<T>(c.text)); },
+                   [&c] { benchmark::DoNotOptimize(read_on_demand<T>(c.padded)); }});
   add("free/ours", [&c] { benchmark::DoNotOptimize(json::parse(c.text)); });
   add("free/nlohmann", [&c] { benchmark::DoNotOptimize(nlohmann::json::parse(c.text)); });
   auto dom = std::make_shared<simdjson::dom::parser>();
@@ -432,12 +473,13 @@ void register_corpus(const Corpus& c) {
 }
 
 template <class T>
-void add_corpus(std::deque<Corpus>& corpora, std::string name, const T& original, bool pretty) {
+void add_corpus(std::deque<Corpus>& corpora, std::vector<TypedPair>& pairs, std::string name, const T& original,
+                bool pretty) {
   std::string text = pretty ? json::to_string_pretty(original) : json::to_string(original);
   simdjson::padded_string padded(text);
   const Corpus& c = corpora.emplace_back(Corpus{std::move(name), std::move(text), std::move(padded)});
   check_decoders(c, original);
-  register_corpus<T>(c);
+  register_corpus<T>(c, pairs);
 }
 
 // Read into the records and written again; nlohmann parses and dumps the
@@ -519,16 +561,18 @@ int main(int argc, char** argv) {
 
   Generator g(20240917);
   std::deque<Corpus> corpora;
-  add_corpus(corpora, "session", make_session(g, 300), false);
+  std::vector<TypedPair> pairs;
+  add_corpus(corpora, pairs, "session", make_session(g, 300), false);
   ContactList contacts;
   for (int i = 0; i < 400; ++i) contacts.push_back(make_contact(g));
-  add_corpus(corpora, "flat", contacts, false);
-  add_corpus(corpora, "document", make_document(g, 5 << 20), true);
+  add_corpus(corpora, pairs, "flat", contacts, false);
+  add_corpus(corpora, pairs, "document", make_document(g, 5 << 20), true);
   add_chat_round_trip(corpora, "chat_view", make_chat_view(g, 4000));
 
   SummaryReporter reporter(benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print(corpora);
+  report_on_demand_ratios(pairs);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,11 @@
 // Our codec against a reference program over serde_json, side by side on
 // one corpus of chat action execution views at 1x, 4x and 16x its size:
 // the text decoded into the record and written back byte for byte, both
-// timed. The reference runs as a child that times itself; its runs and
-// ours alternate, and each throughput is the median of its runs.
+// timed, each side keeping its list and its text buffer from run to run.
+// The reference runs as a child that times itself; its runs and ours
+// alternate, and each throughput is the median of its runs. Verdicts
+// close the run: at 16x, decode and encode against the reference, and our
+// cost per byte against that at 1x.
 //
 //   json_reference_bench [--runs N]
 
@@ -24,6 +27,7 @@
 #include "action_executions.h"
 #include "base/result.h"
 #include "json/json.h"
+#include "paired_rounds.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -34,6 +38,8 @@ namespace fs = std::filesystem;
 using Views = std::vector<desktop::chat_contract::ChatActionExecutionView>;
 
 constexpr double target_ratio = 1.2;
+// Our cost per byte at the largest size, at most this multiple of that at 1x.
+constexpr double max_per_byte_growth = 1.3;
 constexpr int corpus_multiples[] = {1, 4, 16};
 
 // Seconds of one decode and one encode of the whole corpus.
@@ -103,17 +109,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The decoded views and the written text are dropped after both clocks
-// stop, as the reference does.
-Result<Round> run_ours(const std::string& text) {
+// The list and the text buffer kept from one run to the next, as a caller
+// that reads and writes large lists again and again keeps them; the
+// reference keeps its own alike.
+struct Kept {
+  Views views;
+  std::string text;
+};
+
+// The decoded views are dropped after both clocks stop, as the reference
+// does.
+Result<Round> run_ours(const std::string& text, Kept& kept) {
   const auto start = std::chrono::steady_clock::now();
-  Result<Views> views = json::from_text<Views>(text);
+  const Status read = json::from_text_into(text, kept.views);
   const double decode = seconds_since(start);
-  if (!views) return make_error("our codec does not read the corpus: " + views.error().message);
+  if (!read) return make_error("our codec does not read the corpus: " + read.error().message);
   const auto encode_start = std::chrono::steady_clock::now();
-  const std::string out = json::to_string(*views);
+  json::to_string_into(kept.text, kept.views);
   const double encode = seconds_since(encode_start);
-  if (out.size() != text.size()) return make_error("our codec's written text changed length");
+  kept.views.clear();
+  if (kept.text.size() != text.size()) return make_error("our codec's written text changed length");
   return Round{decode, encode};
 }
 
@@ -141,23 +156,26 @@ Status check_round_trips(const Views& views, const std::string& text, Reference&
   return ok();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 struct Figures {
   int multiple = 0;
   std::size_t views = 0;
   std::size_t bytes = 0;
   Round ours;       // medians
   Round reference;  // medians
+  std::vector<double> decode_ratios;  // ours / reference throughput, one a round
+  std::vector<double> encode_ratios;
 };
 
 double mb_per_second(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
-// Alternates the two programs, each going first in every other round, so
-// that neither always runs on caches the other warmed or cooled.
+// The corpus of `multiple` times the 1x views, written compact.
+std::string corpus_text(int multiple) {
+  return json::to_string(make_action_executions(action_executions_count * static_cast<std::size_t>(multiple)));
+}
+
+// Rounds of one run of ours and one of the reference, the order alternating
+// from round to round (paired_rounds.h), so that neither always runs on
+// caches the other warmed or cooled.
 Result<Figures> measure(int multiple, int runs, Reference& reference, const fs::path& dir) {
   const Views views = make_action_executions(action_executions_count * static_cast<std::size_t>(multiple));
   const std::string text = json::to_string(views);
@@ -165,50 +183,97 @@ Result<Figures> measure(int multiple, int runs, Reference& reference, const fs::
   TRY(platform::write_file(corpus, text));
   TRY(reference.ask("load " + corpus.string()));
   TRY(check_round_trips(views, text, reference, dir));
-  TRY(run_ours(text));  // warms the allocator as the reference's load did
+  // One untimed run of each side fills the buffers kept from run to run.
+  Kept kept;
+  TRY(run_ours(text, kept));
+  TRY(reference.run());
 
-  std::vector<double> ours_decode, ours_encode, reference_decode, reference_encode;
-  for (int i = 0; i < runs; ++i) {
-    Round ours;
-    if (i % 2 == 0) ours = TRY(run_ours(text));
-    const Round theirs = TRY(reference.run());
-    if (i % 2 == 1) ours = TRY(run_ours(text));
-    ours_decode.push_back(ours.decode);
-    ours_encode.push_back(ours.encode);
-    reference_decode.push_back(theirs.decode);
-    reference_encode.push_back(theirs.encode);
-  }
+  std::vector<Round> ours_rounds, reference_rounds;
+  Status failure = ok();
+  const auto ours = [&] {
+    Result<Round> round = run_ours(text, kept);
+    if (!round) failure = round.error();
+    ours_rounds.push_back(round ? *round : Round{});
+    return round ? mb_per_second(text.size(), round->decode) : 0.0;
+  };
+  const auto theirs = [&] {
+    Result<Round> round = reference.run();
+    if (!round) failure = round.error();
+    reference_rounds.push_back(round ? *round : Round{});
+    return round ? mb_per_second(text.size(), round->decode) : 0.0;
+  };
+  Figures f{multiple, views.size(), text.size(), {}, {}, alternate_rounds(runs, ours, theirs), {}};
   fs::remove(corpus);
-  return Figures{multiple, views.size(), text.size(), Round{median(ours_decode), median(ours_encode)},
-                 Round{median(reference_decode), median(reference_encode)}};
+  TRY(failure);
+  std::vector<double> decode[2], encode[2];
+  for (std::size_t i = 0; i < ours_rounds.size(); ++i) {
+    decode[0].push_back(ours_rounds[i].decode);
+    encode[0].push_back(ours_rounds[i].encode);
+    decode[1].push_back(reference_rounds[i].decode);
+    encode[1].push_back(reference_rounds[i].encode);
+    f.encode_ratios.push_back(reference_rounds[i].encode / ours_rounds[i].encode);
+  }
+  f.ours = Round{median_of(decode[0]), median_of(encode[0])};
+  f.reference = Round{median_of(decode[1]), median_of(encode[1])};
+  return f;
 }
 
 void print_row(const Figures& f) {
   const double od = mb_per_second(f.bytes, f.ours.decode), rd = mb_per_second(f.bytes, f.reference.decode);
   const double oe = mb_per_second(f.bytes, f.ours.encode), re = mb_per_second(f.bytes, f.reference.encode);
+  const double decode_ratio = median_of(f.decode_ratios), encode_ratio = median_of(f.encode_ratios);
   const auto mark = [](double ratio) { return ratio < target_ratio ? "*" : " "; };
   std::printf("%3dx %8zu %8.2f   %9.1f %9.1f %6.2fx%s  %9.1f %9.1f %6.2fx%s\n", f.multiple, f.views,
-              static_cast<double>(f.bytes) / 1e6, od, rd, od / rd, mark(od / rd), oe, re, oe / re, mark(oe / re));
+              static_cast<double>(f.bytes) / 1e6, od, rd, decode_ratio, mark(decode_ratio), oe, re, encode_ratio,
+              mark(encode_ratio));
 }
 
-// Our cost per byte at the largest size against the smallest: 1.00 is flat.
-void print_flatness(const Figures& first, const Figures& last) {
-  const auto per_byte = [](double seconds, std::size_t bytes) { return seconds / static_cast<double>(bytes); };
-  std::printf("ours per byte at %dx against %dx: decode %.2f, encode %.2f (flat is 1.00); reference: %.2f, %.2f\n",
-              last.multiple, first.multiple,
-              per_byte(last.ours.decode, last.bytes) / per_byte(first.ours.decode, first.bytes),
-              per_byte(last.ours.encode, last.bytes) / per_byte(first.ours.encode, first.bytes),
-              per_byte(last.reference.decode, last.bytes) / per_byte(first.reference.decode, first.bytes),
-              per_byte(last.reference.encode, last.bytes) / per_byte(first.reference.encode, first.bytes));
+// Our cost per byte at 16x against 1x, in alternating rounds: one run over
+// the large corpus against runs over the small one that read and write as
+// many bytes in all. 1.00 is flat.
+Result<std::pair<std::vector<double>, std::vector<double>>> flatness_rounds(int rounds, int large_multiple) {
+  const std::string small = corpus_text(1);
+  const std::string large = corpus_text(large_multiple);
+  Status failure = ok();
+  // Seconds a byte of decode and of encode, summed over `repeats` runs.
+  const auto per_byte = [&](const std::string& text, Kept& kept, int repeats, std::vector<double>& encode) {
+    Round total;
+    for (int i = 0; i < repeats; ++i) {
+      Result<Round> round = run_ours(text, kept);
+      if (!round) failure = round.error();
+      if (round) total = Round{total.decode + round->decode, total.encode + round->encode};
+    }
+    const double bytes = static_cast<double>(text.size()) * repeats;
+    encode.push_back(total.encode / bytes);
+    return total.decode / bytes;
+  };
+  std::vector<double> large_encode, small_encode;
+  Kept large_kept, small_kept;
+  TRY(run_ours(large, large_kept));
+  TRY(run_ours(small, small_kept));
+  const std::vector<double> decode = alternate_rounds(
+      rounds, [&] { return per_byte(large, large_kept, 1, large_encode); },
+      [&] { return per_byte(small, small_kept, large_multiple, small_encode); });
+  TRY(failure);
+  std::vector<double> encode;
+  for (std::size_t i = 0; i < large_encode.size(); ++i) encode.push_back(large_encode[i] / small_encode[i]);
+  return std::pair{decode, encode};
+}
+
+double per_byte_ratio(const Figures& first, const Figures& last, double Round::*side, const Round Figures::*who) {
+  const auto per_byte = [&](const Figures& f) { return (f.*who).*side / static_cast<double>(f.bytes); };
+  return per_byte(last) / per_byte(first);
 }
 
 Status run_benchmark(const fs::path& program, int runs) {
+  runs = std::max(runs, minimum_rounds);
   // A private directory for the corpus files, removed with its contents.
   const platform::TempDir dir = TRY(platform::TempDir::create("tarvik-json-reference-"));
   Reference reference = TRY(Reference::start(program));
   std::printf("JSON codec against serde_json %s (%s, Debian's crates, release profile): chat action execution\n"
               "views decoded into the record and written back byte for byte; MB/s (10^6 bytes a second),\n"
-              "medians of %d alternated runs; ratio = ours / reference, target >= %.1f (* below it)\n",
+              "medians of %d rounds, ours and the reference in alternating order; ratio = median of the rounds'\n"
+              "ours / reference, target >= %.1f (* below it)\n",
               TARVIK_SERDE_JSON_VERSION, TARVIK_RUSTC_VERSION, runs, target_ratio);
   std::printf("%4s %8s %8s   %9s %9s %7s   %9s %9s %7s\n", "size", "views", "MB", "decode", "reference", "ratio",
               "encode", "reference", "ratio");
@@ -218,7 +283,21 @@ Status run_benchmark(const fs::path& program, int runs) {
     print_row(figures.back());
     std::fflush(stdout);
   }
-  print_flatness(figures.front(), figures.back());
+  const Figures& first = figures.front();
+  const Figures& last = figures.back();
+  std::printf("per byte at %dx against %dx, from the medians above: ours decode %.2f, encode %.2f; "
+              "reference %.2f, %.2f\n",
+              last.multiple, first.multiple, per_byte_ratio(first, last, &Round::decode, &Figures::ours),
+              per_byte_ratio(first, last, &Round::encode, &Figures::ours),
+              per_byte_ratio(first, last, &Round::decode, &Figures::reference),
+              per_byte_ratio(first, last, &Round::encode, &Figures::reference));
+  const std::string size = fmt::format("{}x, {:.0f} MB", last.multiple, static_cast<double>(last.bytes) / 1e6);
+  report_ratio({"codec decode against serde_json at " + size, target_ratio, Better::higher}, last.decode_ratios);
+  report_ratio({"codec encode against serde_json at " + size, target_ratio, Better::higher}, last.encode_ratios);
+  const auto [decode, encode] = TRY(flatness_rounds(runs, last.multiple));
+  const std::string flat = fmt::format("codec {{}} cost per byte at {}x against {}x", last.multiple, first.multiple);
+  report_ratio({fmt::format(fmt::runtime(flat), "decode"), max_per_byte_growth, Better::lower}, decode);
+  report_ratio({fmt::format(fmt::runtime(flat), "encode"), max_per_byte_growth, Better::lower}, encode);
   return ok();
 }
 

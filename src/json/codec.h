@@ -42,7 +42,7 @@ struct Codec<std::string> {
     r.eat();
     std::string_view text;
     if (!r.parse_string(text)) return false;
-    out.assign(text);
+    out = std::string(text);  // made at its size at once, rather than grown from the empty one
     return true;
   }
   static bool read(TreeReader& t, const Value& v, std::string& out) {
@@ -294,7 +294,12 @@ struct Codec<std::vector<T>> {
   }
   static void write(Writer& w, const std::vector<T>& list) {
     w.begin_array();
-    for (const T& element : list) Codec<T>::write(w, element);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      // The next element's texts are loaded while this one is written.
+      if constexpr (requires(const T& element) { Codec<T>::prefetch(element); })
+        if (i + 1 < list.size()) Codec<T>::prefetch(list[i + 1]);
+      Codec<T>::write(w, list[i]);
+    }
     w.end_array();
   }
 };

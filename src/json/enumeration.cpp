@@ -28,7 +28,7 @@ std::vector<std::string> quoted_names(std::span<const std::string_view> names) {
 
 int find_name(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<int>(i);
+    if (names[i].size() == name.size() && same_bytes(name.data(), names[i])) return static_cast<int>(i);
   return -1;
 }
 

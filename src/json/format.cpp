@@ -199,10 +199,20 @@ void append_escape(std::string& out, unsigned char c) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
+  const std::size_t first_escaped = find_escaped_byte(text);
+  // A short text with nothing to escape, as most are: one append.
+  if (constexpr std::size_t short_text = 62; first_escaped == text.size() && text.size() <= short_text) {
+    char quoted[short_text + 2];
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    out.append(quoted, text.size() + 2);
+    return;
+  }
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t clean_from = 0;
-  for (std::size_t i = find_escaped_byte(text); i < text.size(); i = find_escaped_byte(text, clean_from)) {
+  for (std::size_t i = first_escaped; i < text.size(); i = find_escaped_byte(text, clean_from)) {
     out.append(text.data() + clean_from, i - clean_from);
     append_escape(out, static_cast<unsigned char>(text[i]));
     clean_from = i + 1;

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,19 @@ Result<T> from_text(std::string_view text) {
 
 inline Result<Value> parse(std::string_view text) { return from_text<Value>(text); }
 
+// Reads a list into `out`, which is emptied first but keeps its buffer, so
+// that a caller reading long lists again and again (a large listing,
+// refreshed) fills the same memory instead of fresh pages each time. On
+// failure `out` is left empty.
+template <class T>
+Status from_text_into(std::string_view text, std::vector<T>& out) {
+  out.clear();
+  TextReader r(text);
+  if (Codec<std::vector<T>>::read(r, out) && r.end_of_text()) return ok();
+  out.clear();
+  return r.error();
+}
+
 // Reads an already parsed value, such as a command argument; failures carry
 // no position.
 template <class T>
@@ -45,8 +59,14 @@ Result<T> from_value(const Value& v) {
 // The text's buffer is reserved from the size that the last text of the
 // same type and style came to.
 template <class T, Style style>
-std::string write_sized(const T& value) {
+SizeHint& size_hint() {
   static SizeHint hint;
+  return hint;
+}
+
+template <class T, Style style>
+std::string write_sized(const T& value) {
+  SizeHint& hint = size_hint<T, style>();
   Writer w(style, hint.expected());
   Codec<T>::write(w, value);
   hint.note(w.text().size());
@@ -61,6 +81,17 @@ std::string to_string(const T& value) {
 template <class T>
 std::string to_string_pretty(const T& value) {
   return write_sized<T, Style::pretty>(value);
+}
+
+// Writes compact text into `out`, replacing what it held and keeping its
+// buffer (see Writer): for a caller that writes large texts again and again.
+template <class T>
+void to_string_into(std::string& out, const T& value) {
+  SizeHint& hint = size_hint<T, Style::compact>();
+  Writer w(Style::compact, std::move(out), hint.expected());
+  Codec<T>::write(w, value);
+  hint.note(w.text().size());
+  out = std::move(w.text());
 }
 
 // Reads one argument of a command from its argument object (camelCase

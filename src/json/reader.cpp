@@ -57,6 +57,18 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+#if defined(__SSE2__)
+// One bit for each of sixteen bytes that ends a run of plain string bytes:
+// a quote, a backslash or a control character (one whose unsigned minimum
+// with 0x1F is itself).
+unsigned string_stops(__m128i chunk) {
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                   _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -219,27 +231,45 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
     if (is_digit(peek())) return fail_peek(SyntaxError::invalid_number);
   } else if (is_digit(first)) {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      const auto digit = static_cast<std::uint64_t>(peek() - '0');
+    // Nineteen digits always fit 64 bits: only those after them are checked.
+    const char* const data = text_.data();
+    const std::size_t unchecked_end = std::min(text_.size(), index_ + 18);
+    std::size_t i = index_;
+    for (; i < unchecked_end && is_digit(data[i]); ++i)
+      significand = significand * 10 + static_cast<std::uint64_t>(data[i] - '0');
+    for (; i < text_.size() && is_digit(data[i]); ++i) {
+      const auto digit = static_cast<std::uint64_t>(data[i] - '0');
       if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) too_long = true;
       if (!too_long) significand = significand * 10 + digit;
-      eat();
     }
+    index_ = i;
   } else {
     return fail_here(SyntaxError::invalid_number);
   }
 
   bool is_float = too_long;
+  // Every digit as one integer, while it stays exact in a double, and the
+  // number of them after the point: such a number with a small power of ten
+  // is one exact division or product away (Clinger's fast path).
+  constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+  std::uint64_t digits = significand;
+  bool exact = !too_long && significand <= exact_limit;
+  int fraction_digits = 0;
   if (peek() == '.') {
     is_float = true;
     eat();
     if (!is_digit(peek()))
       return fail_peek(peek() < 0 ? SyntaxError::eof_while_parsing_value : SyntaxError::invalid_number);
     while (is_digit(peek())) {
-      nonzero |= peek() != '0';
+      const int digit = peek() - '0';
+      nonzero |= digit != 0;
+      exact = exact && digits <= (exact_limit - 9) / 10;
+      digits = digits * 10 + static_cast<std::uint64_t>(digit);
+      ++fraction_digits;
       eat();
     }
   }
+  std::int32_t decimal_exponent = 0;
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
     eat();
@@ -264,6 +294,7 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
       }
       exponent = exponent * 10 + digit;
     }
+    decimal_exponent = positive_exponent ? exponent : -exponent;
   }
 
   if (!is_float) {
@@ -275,6 +306,16 @@ bool TextReader::parse_number(bool positive, ParsedNumber& out) {
     } else {
       out = {ParsedNumber::Kind::negative_integer, 0, static_cast<std::int64_t>(0 - significand), 0};
     }
+    return true;
+  }
+  if (const std::int64_t power = std::int64_t{decimal_exponent} - fraction_digits;
+      exact && power >= -22 && power <= 22) {
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto d = static_cast<double>(digits);
+    const double magnitude = power < 0 ? d / powers_of_ten[-power] : d * powers_of_ten[power];
+    out = {ParsedNumber::Kind::floating, 0, 0, positive ? magnitude : -magnitude};
     return true;
   }
   const std::string_view lexeme = text_.substr(start, index_ - start);
@@ -348,16 +389,10 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
   const std::size_t size = text_.size();
   std::size_t i = index_;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
   __m128i seen = _mm_setzero_si128();
   for (; i + 16 <= size; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // A byte is a control character when the unsigned minimum with 0x1F is itself.
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                         _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned stops = string_stops(chunk);
     if (stops != 0) {
       const int plain = std::countr_zero(stops);
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(seen)) |
@@ -429,6 +464,22 @@ void TextReader::skip_whitespace() {
 }
 
 bool TextReader::parse_string(std::string_view& out) {
+#if defined(__SSE2__)
+  // Most strings are short, ASCII and without escapes: one look at sixteen
+  // bytes finds their closing quote.
+  if (index_ + 16 <= text_.size()) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + index_));
+    if (const unsigned stops = string_stops(chunk); stops != 0) {
+      const int plain = std::countr_zero(stops);
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(chunk)) & ((1U << plain) - 1);
+      if (text_[index_ + static_cast<std::size_t>(plain)] == '"' && high == 0) {
+        out = text_.substr(index_, static_cast<std::size_t>(plain));
+        index_ += static_cast<std::size_t>(plain) + 1;
+        return true;
+      }
+    }
+  }
+#endif
   std::size_t start = index_;
   bool copied = false;
   bool high_bytes = false;
@@ -489,7 +540,7 @@ int TextReader::next_element(bool& first) {
   return 1;
 }
 
-int TextReader::next_key(bool& first, std::string_view& key) {
+int TextReader::next_key(bool& first, std::string_view& key, std::string_view likely) {
   int c = peek_whitespace();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -503,6 +554,11 @@ int TextReader::next_key(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     eat();
+    if (!likely.empty() && text_.size() - index_ >= likely.size() && same_bytes(text_.data() + index_, likely)) {
+      key = likely.substr(0, likely.size() - 1);
+      index_ += likely.size();
+      return 1;
+    }
     return parse_string(key) ? 1 : -1;
   }
   if (c == '}') return fail_peek(SyntaxError::trailing_comma), -1;

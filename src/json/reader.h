@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,27 @@ std::string invalid_length_message(std::size_t length, std::string_view expected
 std::string missing_field_message(std::string_view key);
 std::string duplicate_field_message(std::string_view key);
 
+// Whether the bytes at `at` are those of `expected`; short ones, as keys and
+// names are, compared in two overlapping words rather than by a call.
+inline bool same_bytes(const char* at, std::string_view expected) {
+  const std::size_t n = expected.size();
+  const char* const e = expected.data();
+  const auto equal_words = [&](auto word) {
+    decltype(word) a, b, c, d;
+    std::memcpy(&a, at, sizeof a);
+    std::memcpy(&b, e, sizeof b);
+    std::memcpy(&c, at + n - sizeof c, sizeof c);
+    std::memcpy(&d, e + n - sizeof d, sizeof d);
+    return ((a ^ b) | (c ^ d)) == 0;
+  };
+  if (n >= 8 && n <= 16) return equal_words(std::uint64_t{});
+  if (n >= 4 && n < 8) return equal_words(std::uint32_t{});
+  if (n > 16) return std::memcmp(at, e, n) == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (at[i] != e[i]) return false;
+  return true;
+}
+
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
@@ -70,6 +92,9 @@ class TextReader {
   int peek_whitespace() {
     // Compact text has no white space between tokens: one look decides.
     if (index_ < text_.size() && !is_whitespace(text_[index_])) return static_cast<unsigned char>(text_[index_]);
+    // Pretty text's lone space after a colon: the next look decides too.
+    if (index_ + 1 < text_.size() && text_[index_] == ' ' && !is_whitespace(text_[index_ + 1]))
+      return static_cast<unsigned char>(text_[++index_]);
     skip_whitespace();
     return peek();
   }
@@ -107,7 +132,11 @@ class TextReader {
   // Element and member stepping: 1 for an element or key, 0 at the end,
   // -1 on failure. `first` is true before the first element.
   int next_element(bool& first);
-  int next_key(bool& first, std::string_view& key);
+  int next_key(bool& first, std::string_view& key) { return next_key(first, key, {}); }
+  // The same, trying first whether the key is `likely`: given as the key's
+  // bytes and its closing quote, such a key needing no escape is passed
+  // without scanning, and `key` then views `likely`.
+  int next_key(bool& first, std::string_view& key, std::string_view likely);
   bool end_array();
   bool end_object();
   // After the top value: only white space may follow.

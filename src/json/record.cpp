@@ -85,9 +85,14 @@ bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   bool first = true;
   std::string_view key;
   std::size_t expected_next = 0;
-  for (int step; (step = r.next_key(first, key)) != 0;) {
+  // Keys mostly come in declared order: the next one is matched first.
+  const auto likely = [&schema](std::size_t i) -> std::string_view {
+    return i < schema.fields.size() ? std::string_view(schema.fields[i].read_key_text) : std::string_view();
+  };
+  for (int step; (step = r.next_key(first, key, likely(expected_next))) != 0;) {
     if (step < 0) return false;
-    const int index = schema.find(key, expected_next);
+    const bool as_likely = !key.empty() && key.data() == likely(expected_next).data();
+    const int index = as_likely ? static_cast<int>(expected_next) : schema.find(key, expected_next);
     if (index < 0 && schema.deny_unknown_keys) return r.fail(unknown_field_message(key, schema));
     if (index < 0 || !is_own(schema.fields[index])) {
       if (!r.parse_colon() || !read_other_member(r, schema, index, key, set_aside)) return false;
@@ -183,6 +188,11 @@ std::string written_key(std::string_view declared_key) {
   return out;
 }
 
+std::string key_text(std::string_view read_key) {
+  if (find_escaped_byte(read_key) != read_key.size()) return {};
+  return std::string(read_key) + '"';
+}
+
 bool read_record(TextReader& r, const RecordSchema& schema, void* record) {
   const int c = r.peek_whitespace();
   if (c < 0) return r.fail_peek(SyntaxError::eof_while_parsing_value);
@@ -237,7 +247,13 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
   return true;
 }
 
+void prefetch_texts(const RecordSchema& schema, const void* record) {
+  for (const Field& f : schema.fields)
+    if (f.ops->prefetch != nullptr) f.ops->prefetch(field_address(record, f));
+}
+
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
+  prefetch_texts(schema, record);
   for (const Field& f : schema.fields) {
     const void* address = field_address(record, f);
     if (f.omitted != nullptr && f.omitted(address)) continue;

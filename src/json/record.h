@@ -63,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,7 +81,18 @@ struct FieldOps {
   void (*write)(Writer&, const void*);
   // Null for a type that is never none, so writing asks only optionals.
   bool (*is_none)(const void*);
+  // For text fields: asks for the bytes the text keeps apart from the record
+  // to be loaded, so that a record's texts come from memory all at once
+  // rather than one after the other as they are written. Null otherwise.
+  void (*prefetch)(const void*);
 };
+
+template <class T>
+struct IsText : std::false_type {};
+template <>
+struct IsText<std::string> : std::true_type {};
+template <>
+struct IsText<std::optional<std::string>> : std::true_type {};
 
 template <class T>
 struct FieldOpsOf {
@@ -94,7 +106,21 @@ struct FieldOpsOf {
     else
       return nullptr;
   }
-  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check()};
+  static void prefetch(const void* p) {
+    const T& text = *static_cast<const T*>(p);
+    if constexpr (IsOptional<T>::value) {
+      if (text) __builtin_prefetch(text->data());
+    } else {
+      __builtin_prefetch(text.data());
+    }
+  }
+  static constexpr auto prefetch_op() -> void (*)(const void*) {
+    if constexpr (IsText<T>::value)
+      return &prefetch;
+    else
+      return nullptr;
+  }
+  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check(), prefetch_op()};
 };
 
 struct Field {
@@ -111,6 +137,10 @@ struct Field {
   std::string read_key = {};
   // The declared key as the writer puts it, `"key":`, quoted once here.
   std::string written_key = {};
+  // The read key as it stands in the text after its opening quote, `key"`,
+  // for the reader to match without scanning; empty for a key that a text
+  // would have to escape.
+  std::string read_key_text = {};
   // For a field of a flattened record: its index in RecordSchema::flattened;
   // -1 for the record's own fields.
   int flattened_in = -1;
@@ -124,6 +154,8 @@ inline constexpr KeySpelling camel_case = KeySpelling::camel_case;
 std::string spelled(std::string_view declared_key, KeySpelling spelling);
 // `"key":`, the key quoted and escaped as a string literal.
 std::string written_key(std::string_view declared_key);
+// `key"`, or empty when the key holds a byte that a string escapes.
+std::string key_text(std::string_view read_key);
 
 template <class T>
 bool equals_value_initialized(const void* p) {
@@ -193,6 +225,8 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 // The members alone, for records whose object also holds other keys.
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record);
 void write_record(Writer& w, const RecordSchema& schema, const void* record);
+// Asks for the bytes of the record's texts to be loaded (FieldOps::prefetch).
+void prefetch_texts(const RecordSchema& schema, const void* record);
 
 inline constexpr struct DefaultedTag {
 } defaulted;
@@ -354,6 +388,7 @@ template <class R>
 void RecordBuilder<R>::push(Field f) {
   if (f.read_key.empty()) f.read_key = spelled(f.key, spelling_);
   if (f.written_key.empty()) f.written_key = written_key(f.key);
+  f.read_key_text = key_text(f.read_key);
   if (schema_.fields.size() == max_record_fields || schema_.find(f.read_key) >= 0 || schema_.writes(f.key) ||
       (!f.alias.empty() && schema_.find(f.alias) >= 0))
     std::abort();
@@ -380,6 +415,7 @@ struct Codec<R> {
   static bool read(TextReader& r, R& out) { return read_record(r, schema(), &out); }
   static bool read(TreeReader& t, const Value& v, R& out) { return read_record(t, schema(), v, &out); }
   static void write(Writer& w, const R& record) { write_record(w, schema(), &record); }
+  static void prefetch(const R& record) { prefetch_texts(schema(), &record); }
 };
 
 }  // namespace tarvik::json

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/huge_pages.h"
@@ -34,7 +35,14 @@ class SizeHint {
 
 class Writer {
  public:
-  explicit Writer(Style style = Style::compact, std::size_t expected_size = 0) : pretty_(style == Style::pretty) {
+  explicit Writer(Style style = Style::compact, std::size_t expected_size = 0) : Writer(style, {}, expected_size) {}
+  // Writes into `buffer`, emptied first and its capacity kept: a caller that
+  // writes large texts again and again reuses one buffer, rather than having
+  // the kernel map and clear fresh pages for each.
+  Writer(Style style, std::string buffer, std::size_t expected_size)
+      : out_(std::move(buffer)), pretty_(style == Style::pretty) {
+    out_.clear();
+    if (out_.capacity() >= expected_size) return;
     out_.reserve(expected_size);
     advise_huge_pages(out_.data(), out_.capacity());
   }
@@ -68,6 +76,7 @@ class Writer {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
+  // The text so far; moving it out keeps its whole buffer.
   std::string& text() { return out_; }
   // The text; one that filled less than half of a buffer reserved from a
   // larger write is copied into one of its size.

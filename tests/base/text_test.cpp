@@ -84,6 +84,34 @@ TEST(IsValidUtf8, AcceptsEveryScalarValueAndNoSurrogate) {
   }
 }
 
+// Long texts are checked sixteen bytes at a time: a character at every place
+// around a block's edge, between ASCII or other characters, and at the end.
+std::vector<std::string> around_block_edges(const std::string& text) {
+  const std::string tail = "\u00e9\u20ac\U0001f600 and some ASCII after them";
+  std::vector<std::string> placed;
+  for (std::size_t before = 0; before <= 34; ++before) {
+    // `before` bytes of whole characters: ASCII, or two-byte ones.
+    std::string two_byte;
+    for (std::size_t i = 0; i < before / 2; ++i) two_byte += "\u00e9";
+    if (before % 2 == 1) two_byte += "y";
+    for (const std::string& head : {std::string(before, 'x'), two_byte}) {
+      placed.push_back(head + text + tail);
+      placed.push_back(tail + head + text);
+    }
+  }
+  return placed;
+}
+
+TEST(IsValidUtf8, LongTextsAcceptEveryScalarValueAtABlockEdge) {
+  const std::string head(14, 'x');
+  for (char32_t c = 0x80; c <= 0x10ffff; ++c) {
+    const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+    const std::string encoded = encode_utf8(c);
+    ASSERT_EQ(is_valid_utf8(head + encoded + head), !surrogate) << std::hex << static_cast<uint32_t>(c);
+    ASSERT_EQ(is_valid_utf8(head + "\u00e9" + encoded), !surrogate) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
 TEST(IsValidUtf8, RefusesMalformedSequences) {
   for (const std::string& text : {
            "\xc0\xaf"s, "\xc1\xbf"s, "\xe0\x9f\xbf"s, "\xf0\x8f\xbf\xbf"s,  // overlong
@@ -96,6 +124,13 @@ TEST(IsValidUtf8, RefusesMalformedSequences) {
        }) {
     EXPECT_FALSE(is_valid_utf8(text)) << testing::PrintToString(text);
     EXPECT_FALSE(is_valid_utf8("valid prefix " + text + " valid suffix")) << testing::PrintToString(text);
+    for (const std::string& placed : around_block_edges(text))
+      ASSERT_FALSE(is_valid_utf8(placed)) << testing::PrintToString(placed);
+  }
+  for (const std::string& text :
+       {"\u00e9"s, "\u20ac"s, "\U0001f600"s, "\xf4\x8f\xbf\xbf"s, "\xed\x9f\xbf"s, "\xe0\xa0\x80"s}) {
+    for (const std::string& placed : around_block_edges(text))
+      ASSERT_TRUE(is_valid_utf8(placed)) << testing::PrintToString(placed);
   }
   // A view that ends inside a character, with the rest of it just past the end.
   const std::string euro = "\u20ac";

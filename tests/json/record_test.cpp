@@ -122,6 +122,34 @@ struct Keyed {
   bool operator==(const Keyed&) const = default;
 };
 
+// A kept list is filled in its own buffer while it has room, and through
+// the blocks past it: the same elements and failures as a fresh read.
+TEST(Record, ListsReadIntoAKeptListMatchAFreshReadAndKeepItsBuffer) {
+  constexpr std::size_t block = ListBuilder<Rec>::block_length;
+  const auto list_text = [](std::size_t n, std::string_view last) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + std::string("{\"id\":\"r") + std::to_string(i) + "\"}";
+    return text + std::string(last) + "]";
+  };
+  std::vector<Rec> kept;
+  for (const std::size_t n : {3 * block + 7, block - 1, block + 1, 3 * block + 7, 5 * block}) {
+    SCOPED_TRACE("length " + std::to_string(n) + " after capacity " + std::to_string(kept.capacity()));
+    const std::size_t room = kept.capacity();
+    const Rec* const buffer = kept.data();
+    const std::string text = list_text(n, "");
+    ASSERT_TRUE(from_text_into(text, kept));
+    EXPECT_EQ(kept, *from_text<std::vector<Rec>>(text));
+    if (n <= room) {
+      EXPECT_EQ(kept.data(), buffer);
+    }
+    const std::string wrong = list_text(n, ",{\"id\":7}");
+    const Status failed = from_text_into(wrong, kept);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, failure(from_text<std::vector<Rec>>(wrong)));
+    EXPECT_TRUE(kept.empty());
+  }
+}
+
 TEST(Record, KeysInAnyOrderFindTheirFieldsAndNoOther) {
   std::vector<std::string> members = {R"("k":"v")",
                                       R"("key_at_8":1)",

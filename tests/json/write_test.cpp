@@ -314,6 +314,22 @@ TEST(Write, IntegersAndRoundTrips) {
   }
 }
 
+// Writing into a kept buffer replaces what it held, the bytes those of
+// to_string, and keeps the buffer while it has room.
+TEST(Write, IntoAKeptBufferGivesTheSameTextInTheSameBuffer) {
+  std::string kept = "earlier text";
+  for (const char* text : {R"({"a":[1,2,{"b":"c\u0001"}],"d":null})", "[]", R"([true,"x",-3])"}) {
+    const Value v = *parse(text);
+    const std::size_t room = kept.capacity();
+    const char* const buffer = kept.data();
+    to_string_into(kept, v);
+    EXPECT_EQ(kept, to_string(v));
+    if (kept.size() <= room) {
+      EXPECT_EQ(kept.data(), buffer) << text;
+    }
+  }
+}
+
 TEST(Format, MessagesShowValuesTheWayTheReaderDescribesThem) {
   EXPECT_EQ(display_double(1.0), "1");
   EXPECT_EQ(display_double(2.5), "2.5");

@@ -8,7 +8,9 @@
 //!               byte; answers "ok BYTES"
 //!   write PATH  writes the corpus's encoding to PATH; answers "ok BYTES"
 //!   run         one timed decode and one timed encode; answers
-//!               "ok DECODE_NS ENCODE_NS"
+//!               "ok DECODE_NS ENCODE_NS"; the list and the text buffer
+//!               are kept from one run to the next, as the benchmark's own
+//!               side keeps its own
 //! A failure answers "error TEXT" and the program goes on reading commands.
 
 use serde::{Deserialize, Serialize};
@@ -104,21 +106,33 @@ fn write(text: &[u8], path: &str) -> Result<usize, String> {
     Ok(out.len())
 }
 
-// The decoded views and the written text are dropped after both clocks
-// stop, as the benchmark's own side does.
-fn run(text: &[u8]) -> Result<(u128, u128), String> {
+// The buffers a run fills and the next one reuses.
+#[derive(Default)]
+struct Kept {
+    views: Corpus,
+    text: Vec<u8>,
+}
+
+// Decodes into the kept list (serde's in-place reading, which keeps the
+// list's buffer) and writes into the kept text; the decoded views are
+// dropped after both clocks stop, as the benchmark's own side does.
+fn run(text: &[u8], kept: &mut Kept) -> Result<(u128, u128), String> {
     let start = Instant::now();
-    let views = decode(text)?;
+    let mut reader = serde_json::Deserializer::from_slice(text);
+    Corpus::deserialize_in_place(&mut reader, &mut kept.views).map_err(|e| e.to_string())?;
+    reader.end().map_err(|e| e.to_string())?;
     let decoded = Instant::now();
-    let out = encode(&views)?;
+    kept.text.clear();
+    serde_json::to_writer(&mut kept.text, &kept.views).map_err(|e| e.to_string())?;
     let encoded = Instant::now();
-    if out.len() != text.len() {
+    kept.views.clear();
+    if kept.text.len() != text.len() {
         return Err("the written text changed length".to_string());
     }
     Ok(((decoded - start).as_nanos(), (encoded - decoded).as_nanos()))
 }
 
-fn answer(corpus: &mut Option<Vec<u8>>, line: &str) -> Result<String, String> {
+fn answer(corpus: &mut Option<Vec<u8>>, kept: &mut Kept, line: &str) -> Result<String, String> {
     let (command, argument) = match line.split_once(' ') {
         Some((c, a)) => (c, a),
         None => (line, ""),
@@ -128,6 +142,7 @@ fn answer(corpus: &mut Option<Vec<u8>>, line: &str) -> Result<String, String> {
             let text = load(argument)?;
             let bytes = text.len();
             *corpus = Some(text);
+            *kept = Kept::default();
             Ok(bytes.to_string())
         }
         "write" => match corpus {
@@ -135,7 +150,7 @@ fn answer(corpus: &mut Option<Vec<u8>>, line: &str) -> Result<String, String> {
             None => Err("no corpus loaded".to_string()),
         },
         "run" => match corpus {
-            Some(text) => run(text).map(|(d, e)| format!("{} {}", d, e)),
+            Some(text) => run(text, kept).map(|(d, e)| format!("{} {}", d, e)),
             None => Err("no corpus loaded".to_string()),
         },
         _ => Err(format!("unknown command {:?}", command)),
@@ -146,12 +161,13 @@ fn main() {
     let stdin = std::io::stdin();
     let mut stdout = std::io::stdout();
     let mut corpus: Option<Vec<u8>> = None;
+    let mut kept = Kept::default();
     for line in stdin.lock().lines() {
         let line = match line {
             Ok(l) => l,
             Err(_) => break,
         };
-        let reply = match answer(&mut corpus, line.trim_end()) {
+        let reply = match answer(&mut corpus, &mut kept, line.trim_end()) {
             Ok(text) => format!("ok {}\n", text),
             Err(text) => format!("error {}\n", text.replace('\n', " ")),
         };
