@@ -55,7 +55,7 @@ Status validate_meeting_capture_notes(const MeetingCaptureNotes& notes, MeetingT
   const bool real_summary = !is_blank(notes.summary) && !is_generic_meeting_notes_summary(notes.summary);
   const bool complete = real_summary && (signal == MeetingTranscriptSignal::sparse ||
                                          meeting_capture_notes_has_visible_detail(notes));
-  if (!complete) return make_error(std::string(incomplete_meeting_notes_message));
+  if (!complete) return make_error(std::string(incomplete_meeting_notes_message), ErrorKind::invalid_argument);
   return ok();
 }
 

@@ -374,7 +374,8 @@ Result<Lease> ensure_meeting_capture_stage_lease_active(const MeetingCaptureOutp
   std::optional<Lease> renewed = TRY(heartbeat_meeting_capture_stage_lease(output, held));
   if (!renewed)
     return make_error(fmt::format("{} before {}: stage={} owner={} attempt={}", lost_processing_lease_text, step,
-                                  diagnostic_name(held.stage), held.owner, held.attempt));
+                                  diagnostic_name(held.stage), held.owner, held.attempt),
+                      ErrorKind::aborted);
   return std::move(*renewed);
 }
 

@@ -52,8 +52,6 @@ bool is_regular_file(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-bool lease_lost(std::string_view text) { return text.starts_with(meetings::lost_processing_lease_text); }
-
 // The status file first, then the registry; the first failure.
 Status publish_notes_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                             MeetingCaptureNotesStatus status) {
@@ -86,7 +84,7 @@ AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
   Result<MeetingCaptureNotes> normalized =
       meetings::normalize_meeting_capture_notes_for_signal(target, std::move(*notes), signal);
   if (!normalized) {
-    if (normalized.error().message == meetings::incomplete_meeting_notes_message)
+    if (normalized.error().is(ErrorKind::invalid_argument))
       return AttemptOutcome(MeetingNotesAttemptError::incomplete(model));
     return AttemptOutcome(MeetingNotesAttemptError::other(model, normalized.error().message));
   }
@@ -300,7 +298,7 @@ Result<MeetingCaptureNotes> generate_meeting_capture_notes_target_with_models_an
   }
 
   const Error& failure = body.error();
-  if (lease_lost(failure.message)) return body;
+  if (meetings::is_lost_lease(failure)) return body;
   if (auto held = meetings::ensure_meeting_capture_stage_lease_active(output, lease,
                                                                       "publishing meeting notes failure status");
       !held) {

@@ -73,8 +73,6 @@ RollingSummaryDecision decide(const Segments& segments, const StoredBriefing& st
       stored.summary.has_value(), force, rolling_summary_elapsed_since_update(stored.summary, stored.status));
 }
 
-bool lease_lost(const std::string& text) { return text.starts_with(meetings::lost_processing_lease_text); }
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> rolling_summary_elapsed_since_update(const OptionalSummary& summary,
@@ -188,7 +186,7 @@ void release_lease(const Update& update) {
 
 // Steps 18-20: the failure is published only while the lease is still ours.
 Error publish_failure(const Update& update, Error failure, meetings::MeetingCaptureStageLeaseHeartbeat heartbeat) {
-  if (lease_lost(failure.message)) return failure;
+  if (meetings::is_lost_lease(failure)) return failure;
   const auto renewed = meetings::ensure_meeting_capture_stage_lease_active(
       update.target.output, update.lease, "publishing meeting rolling summary failure status");
   if (!renewed) {
