@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/llm/json_extract.h"
-#include "desktop/llm/model_profile.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
@@ -93,32 +92,10 @@ AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
 
 }  // namespace
 
-llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content) {
-  llm::LlmChatMessage message;
-  message.role = role;
-  message.content = std::move(content);
-  return message;
-}
-
-std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model) {
-  if (llm::normalized_model_id(model) != meeting_capture::default_notes_model) return std::nullopt;
-  return json::Value::object({{"require_parameters", true}, {"sort", "latency"}});
-}
-
 llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt) {
-  llm::LlmChatRequest request;
-  request.messages = {
-      chat_message(llm::LlmMessageRole::system, meetings::meeting_notes_instruction()),
-      chat_message(llm::LlmMessageRole::user, std::move(prompt)),
-  };
-  request.response_format = meetings::meeting_notes_response_format();
-  request.provider = meeting_completion_provider_preferences(model);
-  request.reasoning = llm::reasoning_request_for_task(model, true);
-  request.temperature = 0.2F;
-  request.max_tokens = notes_max_tokens;
-  request.stream = false;
-  request.model = std::move(model);
-  return request;
+  return meeting_chat_request({meetings::meeting_notes_instruction(), meetings::meeting_notes_response_format(),
+                               notes_max_tokens},
+                              std::move(model), std::move(prompt));
 }
 
 Result<MeetingCaptureNotes> generate_meeting_capture_notes_from_segments_with_models(
