@@ -20,7 +20,8 @@ TEST(WorkspacesError, EveryKindShowsItsTextAndItsGeneralKind) {
       {unreachable("error sending request for url (http://x/)"),
        "cannot reach the Workspaces backend: error sending request for url (http://x/)", unavailable},
       {identity_mismatch("https://kernel", "https://trusted", "https://served"),
-       "the kernel at https://kernel serves issuer https://served, but this build trusts https://trusted", failed_precondition},
+       "the kernel at https://kernel serves issuer https://served, but this build trusts https://trusted",
+       failed_precondition},
       {provider_unsupported("PKCE S256"), "the sign-in provider does not support PKCE S256", failed_precondition},
       {provider_unavailable("down"), "the sign-in provider is unavailable: down", unavailable},
       {provider_invalid("client_id must not be blank"),
@@ -39,7 +40,8 @@ TEST(WorkspacesError, EveryKindShowsItsTextAndItsGeneralKind) {
        "the kernel refused the request with HTTP 404: the kernel did not report its identity", http_status},
       {kernel_invalid("error decoding response body"),
        "the kernel returned something unusable: error decoding response body", body},
-      {stream_failed("failed to parse header value"), "the Workspaces stream failed: failed to parse header value", unavailable},
+      {stream_failed("failed to parse header value"), "the Workspaces stream failed: failed to parse header value",
+       unavailable},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message, c.text);
