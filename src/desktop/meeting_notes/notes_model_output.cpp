@@ -38,7 +38,7 @@ json::RecordSchema MeetingNotesModelSection::json_schema() {
 json::RecordSchema MeetingNotesModelOutput::json_schema() {
   using O = MeetingNotesModelOutput;
   auto record = json::record<O>("MeetingNotesModelOutput").optionals_may_end_the_array();
-  visit_meeting_notes_fields<O>([&record]<class T>(std::string_view key, NotesFieldAge, T O::*member) {
+  visit_meeting_notes_fields<O>([&record]<class T>(std::string_view key, NotesFileRule, T O::*member) {
     if constexpr (json::IsOptional<T>::value)
       record.field(key, member);
     else

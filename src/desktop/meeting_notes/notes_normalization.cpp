@@ -54,7 +54,9 @@ std::vector<MeetingCaptureNotesActionItem> normalize_follow_ups(std::vector<Meet
 std::string normalized_field(const std::optional<std::string>& summary) {
   return normalize_text(summary).value_or(std::string(default_meeting_notes_summary));
 }
-std::vector<std::string> normalized_field(std::vector<std::string> texts) { return normalize_text_vec(std::move(texts)); }
+std::vector<std::string> normalized_field(std::vector<std::string> texts) {
+  return normalize_text_vec(std::move(texts));
+}
 std::vector<MeetingCaptureNotesSection> normalized_field(std::vector<MeetingNotesModelSection> sections) {
   return normalize_notes_model_sections(std::move(sections));
 }
@@ -141,7 +143,9 @@ Result<MeetingCaptureNotes> meeting_notes_from_model_value(const MeetingCaptureT
   notes.model = std::move(model);
   notes.generated_at = now_text();
   visit_meeting_notes_fields<MeetingCaptureNotes, MeetingNotesModelOutput>(
-      [&](std::string_view, NotesFieldAge, auto into, auto from) { notes.*into = normalized_field(std::move(output.*from)); });
+      [&](std::string_view, NotesFileRule, auto into, auto from) {
+        notes.*into = normalized_field(std::move(output.*from));
+      });
   return notes;
 }
 

@@ -70,7 +70,7 @@ json::Value meeting_notes_item_response_schema() {
 
 json::Value meeting_notes_response_format() {
   std::vector<std::pair<std::string_view, json::Value>> properties;
-  visit_meeting_notes_fields<MeetingNotesFields>([&properties]<class T>(std::string_view key, NotesFieldAge,
+  visit_meeting_notes_fields<MeetingNotesFields>([&properties]<class T>(std::string_view key, NotesFileRule,
                                                                          T MeetingNotesFields::*) {
     properties.emplace_back(key, field_schema(static_cast<const T*>(nullptr)));
   });

@@ -43,8 +43,8 @@ json::RecordSchema MeetingCaptureNotes::json_schema() {
                     .field("notes_path", &N::notes_path)
                     .field("model", &N::model)
                     .field("generated_at", &N::generated_at);
-  visit_meeting_notes_fields<N>([&record](std::string_view key, NotesFieldAge age, auto member) {
-    if (age == NotesFieldAge::later)
+  visit_meeting_notes_fields<N>([&record](std::string_view key, NotesFileRule rule, auto member) {
+    if (rule == NotesFileRule::omit_when_empty)
       record.field(key, member, json::omit_default);
     else
       record.field(key, member);
@@ -77,7 +77,7 @@ bool any_visible(const std::vector<MeetingCaptureNotesActionItem>& follow_ups) {
 bool meeting_capture_notes_has_visible_detail(const MeetingCaptureNotes& n) {
   bool visible = false;
   visit_meeting_notes_fields<MeetingCaptureNotes>(
-      [&](std::string_view, NotesFieldAge, auto member) { visible = visible || any_visible(n.*member); });
+      [&](std::string_view, NotesFileRule, auto member) { visible = visible || any_visible(n.*member); });
   return visible;
 }
 

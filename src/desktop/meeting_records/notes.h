@@ -96,9 +96,10 @@ struct MeetingNotesFieldsOf {
 
 using MeetingNotesFields = MeetingNotesFieldsOf<std::string, MeetingCaptureNotesSection>;
 
-// The twelve lists that came after the notes file's first form: the file
-// reads them as empty when absent and leaves them out when empty.
-enum class NotesFieldAge { first, later };
+// How the notes file holds a field: required, or (the twelve lists from
+// `risks` to `strategic_insights`) read as empty when absent and left out
+// when empty. The published copy writes every field.
+enum class NotesFileRule { required, omit_when_empty };
 
 // A base's member as a member of the derived record R, for its schema.
 template <class R, class T, class Base>
@@ -106,29 +107,29 @@ constexpr T R::*member_of(T Base::*member) {
   return member;
 }
 
-// The seventeen fields in their written order: visit(key, age, member...)
+// The seventeen fields in their written order: visit(key, rule, member...)
 // with the field's member of each record R (each derived from
 // MeetingNotesFieldsOf), so one list describes and copies them all.
 template <class... R, class Visit>
 void visit_meeting_notes_fields(Visit&& visit) {
-  using enum NotesFieldAge;
-  visit("summary", first, member_of<R>(&R::summary)...);
-  visit("sections", first, member_of<R>(&R::sections)...);
-  visit("decisions", first, member_of<R>(&R::decisions)...);
-  visit("open_questions", first, member_of<R>(&R::open_questions)...);
-  visit("risks", later, member_of<R>(&R::risks)...);
-  visit("dependencies", later, member_of<R>(&R::dependencies)...);
-  visit("recommended_next_steps", later, member_of<R>(&R::recommended_next_steps)...);
-  visit("strategic_signals", later, member_of<R>(&R::strategic_signals)...);
-  visit("major_state_changes", later, member_of<R>(&R::major_state_changes)...);
-  visit("key_decisions", later, member_of<R>(&R::key_decisions)...);
-  visit("risks_failures", later, member_of<R>(&R::risks_failures)...);
-  visit("engineering_infrastructure_changes", later, member_of<R>(&R::engineering_infrastructure_changes)...);
-  visit("product_ux_findings", later, member_of<R>(&R::product_ux_findings)...);
-  visit("data_telemetry_confidence", later, member_of<R>(&R::data_telemetry_confidence)...);
-  visit("operational_ambiguities", later, member_of<R>(&R::operational_ambiguities)...);
-  visit("strategic_insights", later, member_of<R>(&R::strategic_insights)...);
-  visit("follow_ups", first, member_of<R>(&R::follow_ups)...);
+  using enum NotesFileRule;
+  visit("summary", required, member_of<R>(&R::summary)...);
+  visit("sections", required, member_of<R>(&R::sections)...);
+  visit("decisions", required, member_of<R>(&R::decisions)...);
+  visit("open_questions", required, member_of<R>(&R::open_questions)...);
+  visit("risks", omit_when_empty, member_of<R>(&R::risks)...);
+  visit("dependencies", omit_when_empty, member_of<R>(&R::dependencies)...);
+  visit("recommended_next_steps", omit_when_empty, member_of<R>(&R::recommended_next_steps)...);
+  visit("strategic_signals", omit_when_empty, member_of<R>(&R::strategic_signals)...);
+  visit("major_state_changes", omit_when_empty, member_of<R>(&R::major_state_changes)...);
+  visit("key_decisions", omit_when_empty, member_of<R>(&R::key_decisions)...);
+  visit("risks_failures", omit_when_empty, member_of<R>(&R::risks_failures)...);
+  visit("engineering_infrastructure_changes", omit_when_empty, member_of<R>(&R::engineering_infrastructure_changes)...);
+  visit("product_ux_findings", omit_when_empty, member_of<R>(&R::product_ux_findings)...);
+  visit("data_telemetry_confidence", omit_when_empty, member_of<R>(&R::data_telemetry_confidence)...);
+  visit("operational_ambiguities", omit_when_empty, member_of<R>(&R::operational_ambiguities)...);
+  visit("strategic_insights", omit_when_empty, member_of<R>(&R::strategic_insights)...);
+  visit("follow_ups", required, member_of<R>(&R::follow_ups)...);
 }
 
 // The notes file: who, where and by which model, then the content.

@@ -53,8 +53,9 @@ MeetingNotesContentV1 MeetingNotesContentV1::from_notes(const MeetingCaptureNote
 }
 
 bool MeetingNotesContentV1::has_visible_detail() const {
+  using C = MeetingNotesContentV1;
   bool any = false;
-  visit_meeting_notes_fields<MeetingNotesContentV1>([&]<class T>(std::string_view, NotesFieldAge, T MeetingNotesContentV1::*member) {
+  visit_meeting_notes_fields<C>([&]<class T>(std::string_view, NotesFileRule, T C::*member) {
     if constexpr (!std::same_as<T, std::string>) any = any || !(this->*member).empty();  // the summary does not count
   });
   return any;
@@ -63,7 +64,7 @@ bool MeetingNotesContentV1::has_visible_detail() const {
 json::RecordSchema MeetingNotesContentV1::json_schema() {
   auto record = json::record<MeetingNotesContentV1>("MeetingNotesContentV1");
   visit_meeting_notes_fields<MeetingNotesContentV1>(
-      [&record](std::string_view key, NotesFieldAge, auto member) { record.field(key, member); });
+      [&record](std::string_view key, NotesFileRule, auto member) { record.field(key, member); });
   return record;
 }
 

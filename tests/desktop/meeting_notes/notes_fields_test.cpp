@@ -52,7 +52,8 @@ std::string sections(std::string_view key, std::string_view item) {
 
 // The seventeen members as each record writes them when every field is filled.
 std::string filled_members(std::string_view item) {
-  return fmt::format(R"("summary":"summary",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},"follow_ups":[{{"task":"follow_ups"}}])",
+  return fmt::format(R"("summary":"summary",{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},)"
+                     R"("follow_ups":[{{"task":"follow_ups"}}])",
                      sections("sections", item), texts("decisions"), texts("open_questions"), texts("risks"),
                      texts("dependencies"), texts("recommended_next_steps"), texts("strategic_signals"),
                      sections("major_state_changes", item), sections("key_decisions", item),
@@ -61,7 +62,8 @@ std::string filled_members(std::string_view item) {
                      sections("operational_ambiguities", item), sections("strategic_insights", item));
 }
 
-constexpr std::string_view identity = R"("capture_id":"c","meeting_id":"m","notes_path":"/n","model":"x","generated_at":"g")";
+constexpr std::string_view identity =
+    R"("capture_id":"c","meeting_id":"m","notes_path":"/n","model":"x","generated_at":"g")";
 constexpr std::string_view empty_lists =
     R"("sections":[],"decisions":[],"open_questions":[],"risks":[],"dependencies":[],"recommended_next_steps":[],)"
     R"("strategic_signals":[],"major_state_changes":[],"key_decisions":[],"risks_failures":[],)"
