@@ -16,9 +16,6 @@ using platform::CancellationToken;
 using workspaces::Client;
 using workspaces::KernelIdentity;
 
-// A Workspaces failure goes on as its Error part: the text the command
-// rejects with and its kind.
-
 Result<WorkspacesStatusReply> status(const CommandContext& context) {
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
   const workspaces::Environment& settings = client->environment();
@@ -33,6 +30,8 @@ Result<WorkspacesStatusReply> status(const CommandContext& context) {
   return reply;
 }
 
+// Here and below a client's failure goes on as its Error part: the text the
+// command rejects with, and its kind.
 Result<KernelIdentity> identity(const CommandContext& context) {
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
   return client->refresh_identity(context.cancel);
