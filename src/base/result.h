@@ -14,7 +14,9 @@
 namespace tarvik {
 
 // What went wrong, for callers that act on more than the text (retry a
-// time-out, sign out on a refused session). The text never encodes it.
+// time-out, sign out on a refused session, stop after a lost lease). The
+// producer sets it; callers branch on it and never on the text, which may be
+// reworded freely. The transport kinds first, then the domain kinds.
 enum class ErrorKind : std::uint8_t {
   http_status,    // a reply came back with a failure status: Error::http_status
   timeout,        // a time-out passed
@@ -23,6 +25,10 @@ enum class ErrorKind : std::uint8_t {
   body,           // a reply started but its body broke off or does not decode
   cancelled,      // the caller's cancellation token fired
   shutting_down,  // the application is exiting
+  invalid_argument,     // the value given breaks its rules, whatever the state
+  failed_precondition,  // the state refuses the call until fixed: not configured, not signed in
+  unavailable,          // a service or peer could not be used just now
+  aborted,              // another party took the work over: a lost processing lease
 };
 
 // A failure: the text shown to the caller, plus, where a command rejects with

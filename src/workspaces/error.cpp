@@ -31,10 +31,36 @@ std::string first_characters(std::string text, std::size_t limit) {
   return text;
 }
 
-WorkspacesError make(WorkspacesError::Kind kind, std::string message) {
+using Kind = WorkspacesError::Kind;
+
+// The kind every caller understands, kept when the error becomes a
+// command's failure.
+ErrorKind general_kind(Kind kind) {
+  switch (kind) {
+    case Kind::not_configured:
+    case Kind::identity_mismatch:
+    case Kind::provider_unsupported:
+    case Kind::not_signed_in: return ErrorKind::failed_precondition;
+    case Kind::unreachable:
+    case Kind::provider_unavailable:
+    case Kind::stream_failed: return ErrorKind::unavailable;
+    case Kind::provider_invalid:
+    case Kind::no_refresh_token:
+    case Kind::kernel_invalid: return ErrorKind::body;
+    case Kind::provider_refused:
+    case Kind::kernel_refused: return ErrorKind::http_status;
+    case Kind::callback_rejected: return ErrorKind::invalid_argument;
+    case Kind::sign_in_timed_out: return ErrorKind::timeout;
+    case Kind::sign_in_cancelled: return ErrorKind::cancelled;
+  }
+  return ErrorKind::failed_precondition;
+}
+
+WorkspacesError make(Kind kind, std::string message) {
   WorkspacesError error;
   error.what = kind;
   error.message = std::move(message);
+  error.kind = general_kind(kind);
   return error;
 }
 
@@ -56,8 +82,6 @@ std::string OAuthErrorDetail::display() const {
   if (!description_) return fmt::format(" ({})", *error_);
   return fmt::format(" ({}: {})", *error_, *description_);
 }
-
-using Kind = WorkspacesError::Kind;
 
 WorkspacesError not_configured(std::string text) {
   return with_text(Kind::not_configured, "the Workspaces backend is not configured: {}", std::move(text));
@@ -87,6 +111,7 @@ WorkspacesError provider_refused(std::uint16_t status, OAuthErrorDetail detail) 
       make(Kind::provider_refused, fmt::format("the sign-in provider refused the request with HTTP {}{}", status,
                                                detail.display()));
   error.status = status;
+  error.http_status = status;
   error.detail = std::move(detail);
   return error;
 }
@@ -101,6 +126,7 @@ WorkspacesError kernel_refused(std::uint16_t status, std::string body) {
   WorkspacesError error =
       make(Kind::kernel_refused, fmt::format("the kernel refused the request with HTTP {}: {}", status, body));
   error.status = status;
+  error.http_status = status;
   error.text = std::move(body);
   return error;
 }

@@ -2,7 +2,8 @@
 // The one failure type of the Workspaces client. Each kind says which party
 // failed (the local settings, the sign-in provider, the kernel, the stream)
 // and carries only texts and numbers; its message is the display text the
-// commands reject with, fixed at construction. OAuthErrorDetail is the code
+// commands reject with, fixed at construction, and its Error part also
+// holds the matching ErrorKind (a refusal: http_status with the status). OAuthErrorDetail is the code
 // and description read from an OAuth error reply.
 
 #include <cstdint>

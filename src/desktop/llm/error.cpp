@@ -83,7 +83,7 @@ LlmError timeout_error(std::chrono::nanoseconds timeout) {
 }
 
 bool is_timeout_error(const LlmError& error) {
-  return error.llm_kind() == LlmErrorKind::invalid_argument && error.text().starts_with(timeout_prefix);
+  return error.llm_kind() == LlmErrorKind::invalid_argument && error.is(ErrorKind::timeout);
 }
 
 AgentError to_agent_error(const LlmError& error) {

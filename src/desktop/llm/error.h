@@ -84,9 +84,9 @@ template <class T>
 using LlmResult = Result<T, LlmError>;
 
 // "request timed out after {}ms", whole milliseconds rounded down, as an
-// invalid argument.
+// invalid argument of kind ErrorKind::timeout.
 LlmError timeout_error(std::chrono::nanoseconds timeout);
-// Whether the error is a chat completion's time-out.
+// Whether the error is a chat completion's time-out, known by its kind.
 bool is_timeout_error(const LlmError& error);
 
 // The language-model kind of AgentError: time-outs, refused connections and

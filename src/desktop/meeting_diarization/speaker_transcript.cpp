@@ -32,8 +32,6 @@ namespace {
 
 std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
-bool tells_lease_lost(std::string_view error) { return error.starts_with(meetings::lost_processing_lease_text); }
-
 // The status file, then the registry; both are tried, the first error wins.
 Status publish_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                       const meetings::MeetingCaptureDiarizationStatus& status) {
@@ -55,8 +53,8 @@ class HeldLease {
   const MeetingCaptureProcessingLease& lease() const { return lease_; }
 
   // After an error telling that another owner has the lease now.
-  void forget_if_lost(std::string_view error) {
-    if (tells_lease_lost(error)) held_ = false;
+  void forget_if_lost(const Error& error) {
+    if (meetings::is_lost_lease(error)) held_ = false;
   }
 
   void release() {
@@ -113,7 +111,7 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     Result<MeetingCaptureProcessingLease> active = meetings::ensure_stage_lease_active(
         target.output, held.lease(), "publishing meeting diarization completed status");
     if (!active) {
-      held.forget_if_lost(active.error().message);
+      held.forget_if_lost(active.error());
       return std::move(active).error();
     }
     MeetingCaptureSpeakerTranscript transcript = std::move(generated).value();
@@ -124,10 +122,10 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     return std::optional(std::move(transcript));
   }
 
-  std::string error = std::move(generated).error().message;
-  if (tells_lease_lost(error)) {
+  Error error = std::move(generated).error();
+  if (meetings::is_lost_lease(error)) {
     held.forget_if_lost(error);
-    return make_error(std::move(error));
+    return error;
   }
   Result<MeetingCaptureProcessingLease> active =
       meetings::ensure_stage_lease_active(target.output, held.lease(), "publishing meeting diarization failure status");
@@ -135,16 +133,17 @@ Result<std::optional<MeetingCaptureSpeakerTranscript>> diarize_under_lease(
     heartbeat.reset();
     log::warn(speaker_transcript_log_target, "meeting diarization failure status skipped after processing lease loss",
               {{"meeting_id", target.meeting_id}, {"error", active.error().message}});
-    held.forget_if_lost(active.error().message);
-    return make_error(std::move(error));
+    held.forget_if_lost(active.error());
+    return error;
   }
   // The stage's answer is the diarization failure, whatever publishing it does.
   (void)publish_status(
       pipeline, target,
-      meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text, started_at, error));
+      meetings::diarization_status(target, MeetingCaptureDiarizationPhase::failed, mode_text, started_at,
+                                   error.message));
   heartbeat.reset();
   held.release();
-  return make_error(std::move(error));
+  return error;
 }
 
 }  // namespace

@@ -34,27 +34,17 @@ json::RecordSchema MeetingNotesModelSection::json_schema() {
       .field("items", &S::items, json::defaulted);
 }
 
+// The optional summary may be missing or null; a missing list is empty.
 json::RecordSchema MeetingNotesModelOutput::json_schema() {
   using O = MeetingNotesModelOutput;
-  return json::record<O>("MeetingNotesModelOutput")
-      .optionals_may_end_the_array()
-      .field("summary", &O::summary)
-      .field("sections", &O::sections, json::defaulted)
-      .field("decisions", &O::decisions, json::defaulted)
-      .field("open_questions", &O::open_questions, json::defaulted)
-      .field("risks", &O::risks, json::defaulted)
-      .field("dependencies", &O::dependencies, json::defaulted)
-      .field("recommended_next_steps", &O::recommended_next_steps, json::defaulted)
-      .field("strategic_signals", &O::strategic_signals, json::defaulted)
-      .field("major_state_changes", &O::major_state_changes, json::defaulted)
-      .field("key_decisions", &O::key_decisions, json::defaulted)
-      .field("risks_failures", &O::risks_failures, json::defaulted)
-      .field("engineering_infrastructure_changes", &O::engineering_infrastructure_changes, json::defaulted)
-      .field("product_ux_findings", &O::product_ux_findings, json::defaulted)
-      .field("data_telemetry_confidence", &O::data_telemetry_confidence, json::defaulted)
-      .field("operational_ambiguities", &O::operational_ambiguities, json::defaulted)
-      .field("strategic_insights", &O::strategic_insights, json::defaulted)
-      .field("follow_ups", &O::follow_ups, json::defaulted);
+  auto record = json::record<O>("MeetingNotesModelOutput").optionals_may_end_the_array();
+  visit_meeting_notes_fields<O>([&record]<class T>(std::string_view key, NotesFileRule, T O::*member) {
+    if constexpr (json::IsOptional<T>::value)
+      record.field(key, member);
+    else
+      record.field(key, member, json::defaulted);
+  });
+  return record;
 }
 
 Result<MeetingNotesModelOutput> read_meeting_notes_model_output(const json::Value& value) {

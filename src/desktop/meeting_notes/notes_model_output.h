@@ -36,27 +36,10 @@ struct MeetingNotesModelSection {
   bool operator==(const MeetingNotesModelSection&) const = default;
 };
 
-// The whole answer; the field order is the order of the positional form.
-struct MeetingNotesModelOutput {
-  std::optional<std::string> summary;
-  std::vector<MeetingNotesModelSection> sections;
-  std::vector<std::string> decisions;
-  std::vector<std::string> open_questions;
-  std::vector<std::string> risks;
-  std::vector<std::string> dependencies;
-  std::vector<std::string> recommended_next_steps;
-  std::vector<std::string> strategic_signals;
-  std::vector<MeetingNotesModelSection> major_state_changes;
-  std::vector<MeetingNotesModelSection> key_decisions;
-  std::vector<MeetingNotesModelSection> risks_failures;
-  std::vector<MeetingNotesModelSection> engineering_infrastructure_changes;
-  std::vector<MeetingNotesModelSection> product_ux_findings;
-  std::vector<MeetingNotesModelSection> data_telemetry_confidence;
-  std::vector<MeetingNotesModelSection> operational_ambiguities;
-  std::vector<MeetingNotesModelSection> strategic_insights;
-  // Read with the notes' own follow-up reader: `task` is required.
-  std::vector<MeetingCaptureNotesActionItem> follow_ups;
-
+// The whole answer, the notes' seventeen fields; their order is the order of
+// the positional form. The follow-ups are read with the notes' own reader:
+// `task` is required.
+struct MeetingNotesModelOutput : MeetingNotesFieldsOf<std::optional<std::string>, MeetingNotesModelSection> {
   static json::RecordSchema json_schema();
   bool operator==(const MeetingNotesModelOutput&) const = default;
 };

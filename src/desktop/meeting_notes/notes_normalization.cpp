@@ -50,6 +50,20 @@ std::vector<MeetingCaptureNotesActionItem> normalize_follow_ups(std::vector<Meet
   return out;
 }
 
+// One field of a model answer as the notes hold it.
+std::string normalized_field(const std::optional<std::string>& summary) {
+  return normalize_text(summary).value_or(std::string(default_meeting_notes_summary));
+}
+std::vector<std::string> normalized_field(std::vector<std::string> texts) {
+  return normalize_text_vec(std::move(texts));
+}
+std::vector<MeetingCaptureNotesSection> normalized_field(std::vector<MeetingNotesModelSection> sections) {
+  return normalize_notes_model_sections(std::move(sections));
+}
+std::vector<MeetingCaptureNotesActionItem> normalized_field(std::vector<MeetingCaptureNotesActionItem> follow_ups) {
+  return normalize_follow_ups(std::move(follow_ups));
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_text(std::optional<std::string_view> text) {
@@ -122,31 +136,17 @@ Result<MeetingCaptureNotes> meeting_notes_from_model_value(const MeetingCaptureT
   Result<MeetingNotesModelOutput> read = read_meeting_notes_model_output(value);
   if (!read) return make_error(fmt::format("failed to parse meeting notes response: {}", read.error().message));
   MeetingNotesModelOutput& output = *read;
-  return MeetingCaptureNotes{
-      .capture_id = target.capture_id,
-      .meeting_id = target.meeting_id,
-      .notes_path = target.output.notes_path,
-      .model = std::move(model),
-      .generated_at = now_text(),
-      .summary = normalize_text(output.summary).value_or(std::string(default_meeting_notes_summary)),
-      .sections = normalize_notes_model_sections(std::move(output.sections)),
-      .decisions = normalize_text_vec(std::move(output.decisions)),
-      .open_questions = normalize_text_vec(std::move(output.open_questions)),
-      .risks = normalize_text_vec(std::move(output.risks)),
-      .dependencies = normalize_text_vec(std::move(output.dependencies)),
-      .recommended_next_steps = normalize_text_vec(std::move(output.recommended_next_steps)),
-      .strategic_signals = normalize_text_vec(std::move(output.strategic_signals)),
-      .major_state_changes = normalize_notes_model_sections(std::move(output.major_state_changes)),
-      .key_decisions = normalize_notes_model_sections(std::move(output.key_decisions)),
-      .risks_failures = normalize_notes_model_sections(std::move(output.risks_failures)),
-      .engineering_infrastructure_changes =
-          normalize_notes_model_sections(std::move(output.engineering_infrastructure_changes)),
-      .product_ux_findings = normalize_notes_model_sections(std::move(output.product_ux_findings)),
-      .data_telemetry_confidence = normalize_notes_model_sections(std::move(output.data_telemetry_confidence)),
-      .operational_ambiguities = normalize_notes_model_sections(std::move(output.operational_ambiguities)),
-      .strategic_insights = normalize_notes_model_sections(std::move(output.strategic_insights)),
-      .follow_ups = normalize_follow_ups(std::move(output.follow_ups)),
-  };
+  MeetingCaptureNotes notes;
+  notes.capture_id = target.capture_id;
+  notes.meeting_id = target.meeting_id;
+  notes.notes_path = target.output.notes_path;
+  notes.model = std::move(model);
+  notes.generated_at = now_text();
+  visit_meeting_notes_fields<MeetingCaptureNotes, MeetingNotesModelOutput>(
+      [&](std::string_view, NotesFileRule, auto into, auto from) {
+        notes.*into = normalized_field(std::move(output.*from));
+      });
+  return notes;
 }
 
 Result<MeetingCaptureNotes> normalize_notes_for_signal(const MeetingCaptureTranscriptionTarget& target,

@@ -72,9 +72,11 @@ Result<MeetingCaptureNotes> meeting_notes_from_model_value(const MeetingCaptureT
 
 // A sparse transcript whose notes have a blank or generic summary gets the
 // sparse-transcript notes in their place; otherwise the notes must pass
-// validate_meeting_capture_notes for the signal, and are returned unchanged.
+// validate_meeting_capture_notes for the signal, and are returned unchanged:
+// its incomplete-notes error (invalid_argument) is the only failure.
 Result<MeetingCaptureNotes> normalize_notes_for_signal(const MeetingCaptureTranscriptionTarget& target,
-                                                       MeetingCaptureNotes notes, MeetingTranscriptSignal signal);
+                                                                      MeetingCaptureNotes notes,
+                                                                      MeetingTranscriptSignal signal);
 
 // Notes of the target with this model and summary (taken as given), made
 // now, every list empty.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/meeting_records/notes.h"
+
 namespace tarvik::desktop::meetings {
 namespace {
 
@@ -48,6 +50,12 @@ json::Value follow_up_list_schema() {
   return array_of(closed_object_schema(std::move(properties)));
 }
 
+// The schema of one notes field, by the field's type.
+json::Value field_schema(const std::string*) { return string_schema(); }
+json::Value field_schema(const std::vector<std::string>*) { return notes_text_array_schema(); }
+json::Value field_schema(const std::vector<MeetingCaptureNotesSection>*) { return section_list_schema(); }
+json::Value field_schema(const std::vector<MeetingCaptureNotesActionItem>*) { return follow_up_list_schema(); }
+
 }  // namespace
 
 json::Value notes_text_array_schema() { return array_of(string_schema()); }
@@ -59,27 +67,12 @@ json::Value meeting_notes_item_response_schema() {
 }
 
 json::Value meeting_notes_response_format() {
-  const json::Value text_list = notes_text_array_schema();
-  const json::Value section_list = section_list_schema();
-  json::Value schema = closed_object_schema({
-      {"summary", string_schema()},
-      {"sections", section_list},
-      {"decisions", text_list},
-      {"open_questions", text_list},
-      {"risks", text_list},
-      {"dependencies", text_list},
-      {"recommended_next_steps", text_list},
-      {"strategic_signals", text_list},
-      {"major_state_changes", section_list},
-      {"key_decisions", section_list},
-      {"risks_failures", section_list},
-      {"engineering_infrastructure_changes", section_list},
-      {"product_ux_findings", section_list},
-      {"data_telemetry_confidence", section_list},
-      {"operational_ambiguities", section_list},
-      {"strategic_insights", section_list},
-      {"follow_ups", follow_up_list_schema()},
+  std::vector<std::pair<std::string_view, json::Value>> properties;
+  visit_meeting_notes_fields<MeetingNotesFields>([&properties]<class T>(std::string_view key, NotesFileRule,
+                                                                         T MeetingNotesFields::*) {
+    properties.emplace_back(key, field_schema(static_cast<const T*>(nullptr)));
   });
+  json::Value schema = closed_object_schema(std::move(properties));
   return json::Value::object(
       {{"type", "json_schema"},
        {"json_schema",

@@ -53,8 +53,9 @@ bool notes_sections_have_visible_items(const std::vector<MeetingCaptureNotesSect
 Status validate_meeting_capture_notes(const MeetingCaptureNotes& notes, MeetingTranscriptSignal signal) {
   if (signal == MeetingTranscriptSignal::empty) return ok();
   const bool real_summary = !is_blank(notes.summary) && !is_generic_meeting_notes_summary(notes.summary);
-  const bool complete = real_summary && (signal == MeetingTranscriptSignal::sparse || notes_have_visible_detail(notes));
-  if (!complete) return make_error(std::string(incomplete_meeting_notes_message));
+  const bool complete = real_summary && (signal == MeetingTranscriptSignal::sparse ||
+                                         notes_have_visible_detail(notes));
+  if (!complete) return make_error(std::string(incomplete_meeting_notes_message), ErrorKind::invalid_argument);
   return ok();
 }
 

@@ -23,7 +23,8 @@ bool is_generic_meeting_notes_summary(std::string_view summary);
 bool notes_sections_have_visible_items(const std::vector<MeetingCaptureNotesSection>& sections);
 
 // "empty": always fine; "sparse": the summary must be real; "useful": the
-// summary must be real and the notes must show a detail.
+// summary must be real and the notes must show a detail. Notes that fall
+// short fail with incomplete_meeting_notes_message, of kind invalid_argument.
 Status validate_meeting_capture_notes(const MeetingCaptureNotes& notes, MeetingTranscriptSignal signal);
 
 }  // namespace tarvik::desktop::meetings

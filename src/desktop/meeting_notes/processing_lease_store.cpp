@@ -347,7 +347,8 @@ Result<Lease> ensure_stage_lease_active(const MeetingCaptureOutput& output, cons
   std::optional<Lease> renewed = TRY(heartbeat_stage_lease(output, held));
   if (!renewed)
     return make_error(fmt::format("{} before {}: stage={} owner={} attempt={}", lost_processing_lease_text, step,
-                                  diagnostic_name(held.stage), held.owner, held.attempt));
+                                  diagnostic_name(held.stage), held.owner, held.attempt),
+                      ErrorKind::aborted);
   return std::move(*renewed);
 }
 

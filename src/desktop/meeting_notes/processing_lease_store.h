@@ -61,10 +61,14 @@ Result<std::optional<MeetingCaptureProcessingLease>> heartbeat_stage_lease(const
                                                                            const MeetingCaptureProcessingLease& held);
 
 // Renews, and turns a lost lease into the error
-// "meeting capture processing lease was lost before {step}: stage={} owner={} attempt={}".
-Result<MeetingCaptureProcessingLease> ensure_stage_lease_active(const MeetingCaptureOutput& output,
-                                                                const MeetingCaptureProcessingLease& held,
-                                                                std::string_view step);
+// "meeting capture processing lease was lost before {step}: stage={} owner={} attempt={}"
+// of kind ErrorKind::aborted.
+Result<MeetingCaptureProcessingLease> ensure_stage_lease_active(
+    const MeetingCaptureOutput& output, const MeetingCaptureProcessingLease& held, std::string_view step);
+
+// Whether a stage's failure is that lost lease, known by its kind: the stage
+// then publishes nothing more.
+inline bool is_lost_lease(const Error& error) { return error.is(ErrorKind::aborted); }
 
 // The removed entry, or none when nothing matched.
 Result<std::optional<MeetingCaptureProcessingLease>> release_stage_lease(const MeetingCaptureOutput& output,

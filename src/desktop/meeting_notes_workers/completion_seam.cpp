@@ -1,8 +1,44 @@
 #include "desktop/meeting_notes_workers/completion_seam.h"
 
+#include <utility>
+
+#include "desktop/llm/model_profile.h"
+#include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_completion/completion_clients.h"
 
 namespace tarvik::desktop::meeting_notes_workers {
+
+namespace {
+
+llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content) {
+  llm::LlmChatMessage message;
+  message.role = role;
+  message.content = std::move(content);
+  return message;
+}
+
+}  // namespace
+
+std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model) {
+  if (llm::normalized_model_id(model) != meeting_capture::default_notes_model) return std::nullopt;
+  return json::Value::object({{"require_parameters", true}, {"sort", "latency"}});
+}
+
+llm::LlmChatRequest meeting_chat_request(MeetingChatTask task, std::string model, std::string prompt) {
+  llm::LlmChatRequest request;
+  request.messages = {
+      chat_message(llm::LlmMessageRole::system, std::move(task.instruction)),
+      chat_message(llm::LlmMessageRole::user, std::move(prompt)),
+  };
+  request.response_format = std::move(task.response_format);
+  request.provider = meeting_completion_provider_preferences(model);
+  request.reasoning = llm::reasoning_request_for_task(model, true);
+  request.temperature = 0.2F;
+  request.max_tokens = task.max_tokens;
+  request.stream = false;
+  request.model = std::move(model);
+  return request;
+}
 
 void install_meeting_completion_clients(meeting_capture::Pipeline& pipeline,
                                         std::shared_ptr<meeting_completion::MeetingCompletionAppHandle> application) {

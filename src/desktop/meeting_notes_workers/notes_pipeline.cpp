@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/llm/json_extract.h"
-#include "desktop/llm/model_profile.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
@@ -52,8 +51,6 @@ bool is_regular_file(const std::string& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-bool lease_lost(std::string_view text) { return text.starts_with(meetings::lost_processing_lease_text); }
-
 // The status file first, then the registry; the first failure.
 Status publish_notes_status(meeting_capture::Pipeline& pipeline, const MeetingCaptureTranscriptionTarget& target,
                             MeetingCaptureNotesStatus status) {
@@ -85,7 +82,7 @@ AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
   if (!notes) return AttemptOutcome(MeetingNotesAttemptError::other(model, notes.error().message));
   Result<MeetingCaptureNotes> normalized = meetings::normalize_notes_for_signal(target, std::move(*notes), signal);
   if (!normalized) {
-    if (normalized.error().message == meetings::incomplete_meeting_notes_message)
+    if (normalized.error().is(ErrorKind::invalid_argument))
       return AttemptOutcome(MeetingNotesAttemptError::incomplete(model));
     return AttemptOutcome(MeetingNotesAttemptError::other(model, normalized.error().message));
   }
@@ -94,32 +91,10 @@ AttemptOutcome attempt_notes(const MeetingCaptureTranscriptionTarget& target,
 
 }  // namespace
 
-llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content) {
-  llm::LlmChatMessage message;
-  message.role = role;
-  message.content = std::move(content);
-  return message;
-}
-
-std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model) {
-  if (llm::normalized_model_id(model) != meeting_capture::default_notes_model) return std::nullopt;
-  return json::Value::object({{"require_parameters", true}, {"sort", "latency"}});
-}
-
 llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt) {
-  llm::LlmChatRequest request;
-  request.messages = {
-      chat_message(llm::LlmMessageRole::system, meetings::meeting_notes_instruction()),
-      chat_message(llm::LlmMessageRole::user, std::move(prompt)),
-  };
-  request.response_format = meetings::meeting_notes_response_format();
-  request.provider = meeting_completion_provider_preferences(model);
-  request.reasoning = llm::reasoning_request_for_task(model, true);
-  request.temperature = 0.2F;
-  request.max_tokens = notes_max_tokens;
-  request.stream = false;
-  request.model = std::move(model);
-  return request;
+  return meeting_chat_request({meetings::meeting_notes_instruction(), meetings::meeting_notes_response_format(),
+                               notes_max_tokens},
+                              std::move(model), std::move(prompt));
 }
 
 Result<MeetingCaptureNotes> generate_notes_from_segments(
@@ -296,8 +271,9 @@ Result<MeetingCaptureNotes> generate_notes_with_client(meeting_capture::Pipeline
   }
 
   const Error& failure = body.error();
-  if (lease_lost(failure.message)) return body;
-  if (auto held = meetings::ensure_stage_lease_active(output, lease, "publishing meeting notes failure status");
+  if (meetings::is_lost_lease(failure)) return body;
+  if (auto held = meetings::ensure_stage_lease_active(output, lease,
+                                                                      "publishing meeting notes failure status");
       !held) {
     heartbeat.reset();
     log::warn(notes_log_target, "meeting notes failure status skipped after processing lease loss",

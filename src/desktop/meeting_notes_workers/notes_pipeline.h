@@ -44,18 +44,9 @@ inline constexpr std::string_view notes_invalid_json_text = "Meeting notes gener
 // A missing transcript passes here.
 Status ensure_transcript_can_make_notes(const meetings::MeetingCaptureTranscriptionTarget& target);
 
-// A plain text message of a completion request.
-llm::LlmChatMessage chat_message(llm::LlmMessageRole role, std::string content);
-
-// The request of one attempt: the notes instruction and the prompt, the
-// notes response format, 0.2, 4200 tokens, task reasoning, and the latency
-// routing when the model normalises to the default notes model.
+// The request of one attempt: meeting_chat_request with the notes
+// instruction, the notes response format and 4200 tokens.
 llm::LlmChatRequest notes_chat_request(std::string model, std::string prompt);
-
-// The provider preferences of a model: {"require_parameters":true,
-// "sort":"latency"} for the default notes model (after normalisation), none
-// for any other.
-std::optional<json::Value> meeting_completion_provider_preferences(std::string_view model);
 
 // B11-B13: the attempts over the models (an empty list: the notes model
 // setting), then the rolling-summary recovery after retryable failures.

@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "desktop/llm/json_extract.h"
-#include "desktop/llm/model_profile.h"
 #include "desktop/meeting_capture/private_files.h"
 #include "desktop/meeting_capture/settings.h"
 #include "desktop/meeting_capture/stages.h"
@@ -20,7 +19,7 @@
 #include "desktop/meeting_notes/rolling_summary_model.h"
 #include "desktop/meeting_notes/rolling_summary_stale.h"
 #include "desktop/meeting_notes/transcript_quality.h"
-#include "desktop/meeting_notes_workers/notes_pipeline.h"
+#include "desktop/meeting_notes_workers/completion_seam.h"
 #include "desktop/meeting_records/rolling_summary_policy.h"
 #include "platform/log.h"
 
@@ -73,8 +72,6 @@ RollingSummaryDecision decide(const Segments& segments, const StoredBriefing& st
       stored.summary.has_value(), force, rolling_summary_elapsed_since_update(stored.summary, stored.status));
 }
 
-bool lease_lost(const std::string& text) { return text.starts_with(meetings::lost_processing_lease_text); }
-
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> rolling_summary_elapsed_since_update(const OptionalSummary& summary,
@@ -105,19 +102,9 @@ RollingSummaryDecision rolling_summary_update_decision(const Segments& segments,
 }
 
 llm::LlmChatRequest rolling_summary_chat_request(std::string model, std::string prompt) {
-  llm::LlmChatRequest request;
-  request.messages = {
-      chat_message(llm::LlmMessageRole::system, std::string(meetings::meeting_rolling_summary_system_prompt)),
-      chat_message(llm::LlmMessageRole::user, std::move(prompt)),
-  };
-  request.response_format = meetings::meeting_rolling_summary_response_format();
-  request.provider = meeting_completion_provider_preferences(model);
-  request.reasoning = llm::reasoning_request_for_task(model, true);
-  request.temperature = 0.2F;
-  request.max_tokens = rolling_summary_max_tokens;
-  request.stream = false;
-  request.model = std::move(model);
-  return request;
+  return meeting_chat_request({std::string(meetings::meeting_rolling_summary_system_prompt),
+                               meetings::meeting_rolling_summary_response_format(), rolling_summary_max_tokens},
+                              std::move(model), std::move(prompt));
 }
 
 namespace {
@@ -188,9 +175,9 @@ void release_lease(const Update& update) {
 
 // Steps 18-20: the failure is published only while the lease is still ours.
 Error publish_failure(const Update& update, Error failure, meetings::StageLeaseHeartbeat heartbeat) {
-  if (lease_lost(failure.message)) return failure;
-  const auto renewed = meetings::ensure_stage_lease_active(update.target.output, update.lease,
-                                                           "publishing meeting rolling summary failure status");
+  if (meetings::is_lost_lease(failure)) return failure;
+  const auto renewed = meetings::ensure_stage_lease_active(
+      update.target.output, update.lease, "publishing meeting rolling summary failure status");
   if (!renewed) {
     log::warn(rolling_summary_log_target, "meeting rolling summary failure status skipped after processing lease loss",
               {{"meeting_id", update.target.meeting_id}, {"error", renewed.error().message}});

@@ -59,9 +59,8 @@ RollingSummaryDecision rolling_summary_update_decision(
     const std::vector<meetings::MeetingCaptureTranscriptSegment>& segments, std::uint64_t processed_segment_count,
     bool has_previous_summary, bool force, std::optional<std::chrono::nanoseconds> elapsed_since_update);
 
-// The chat request of one update: system instruction and prompt, the
-// briefing's response format, 0.2, 1100 tokens, task reasoning, and the
-// latency routing for the default model.
+// The chat request of one update: meeting_chat_request with the briefing's
+// instruction and response format and 1100 tokens.
 llm::LlmChatRequest rolling_summary_chat_request(std::string model, std::string prompt);
 
 // Decides on fresh reads and, for an update, claims the capture in the

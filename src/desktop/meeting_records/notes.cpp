@@ -37,34 +37,26 @@ json::RecordSchema MeetingCaptureNotesActionItem::json_schema() {
 
 json::RecordSchema MeetingCaptureNotes::json_schema() {
   using N = MeetingCaptureNotes;
-  return json::record<N>("MeetingCaptureNotes")
-      .field("capture_id", &N::capture_id)
-      .field("meeting_id", &N::meeting_id)
-      .field("notes_path", &N::notes_path)
-      .field("model", &N::model)
-      .field("generated_at", &N::generated_at)
-      .field("summary", &N::summary)
-      .field("sections", &N::sections)
-      .field("decisions", &N::decisions)
-      .field("open_questions", &N::open_questions)
-      .field("risks", &N::risks, json::omit_default)
-      .field("dependencies", &N::dependencies, json::omit_default)
-      .field("recommended_next_steps", &N::recommended_next_steps, json::omit_default)
-      .field("strategic_signals", &N::strategic_signals, json::omit_default)
-      .field("major_state_changes", &N::major_state_changes, json::omit_default)
-      .field("key_decisions", &N::key_decisions, json::omit_default)
-      .field("risks_failures", &N::risks_failures, json::omit_default)
-      .field("engineering_infrastructure_changes", &N::engineering_infrastructure_changes, json::omit_default)
-      .field("product_ux_findings", &N::product_ux_findings, json::omit_default)
-      .field("data_telemetry_confidence", &N::data_telemetry_confidence, json::omit_default)
-      .field("operational_ambiguities", &N::operational_ambiguities, json::omit_default)
-      .field("strategic_insights", &N::strategic_insights, json::omit_default)
-      .field("follow_ups", &N::follow_ups);
+  auto record = json::record<N>("MeetingCaptureNotes")
+                    .field("capture_id", &N::capture_id)
+                    .field("meeting_id", &N::meeting_id)
+                    .field("notes_path", &N::notes_path)
+                    .field("model", &N::model)
+                    .field("generated_at", &N::generated_at);
+  visit_meeting_notes_fields<N>([&record](std::string_view key, NotesFileRule rule, auto member) {
+    if (rule == NotesFileRule::omit_when_empty)
+      record.field(key, member, json::omit_default);
+    else
+      record.field(key, member);
+  });
+  return record;
 }
 
 namespace {
 
 bool is_visible(std::string_view text) { return !trim_whitespace(text).empty(); }
+
+bool any_visible(const std::string&) { return false; }  // the summary does not count
 
 bool any_visible(const std::vector<std::string>& texts) { return std::ranges::any_of(texts, is_visible); }
 
@@ -76,23 +68,17 @@ bool any_visible(const std::vector<MeetingCaptureNotesSection>& sections) {
   });
 }
 
+bool any_visible(const std::vector<MeetingCaptureNotesActionItem>& follow_ups) {
+  return std::ranges::any_of(follow_ups, [](const MeetingCaptureNotesActionItem& a) { return is_visible(a.task); });
+}
+
 }  // namespace
 
 bool notes_have_visible_detail(const MeetingCaptureNotes& n) {
-  const std::vector<std::string>* text_lists[] = {&n.decisions,    &n.open_questions,         &n.risks,
-                                                  &n.dependencies, &n.recommended_next_steps, &n.strategic_signals};
-  const std::vector<MeetingCaptureNotesSection>* section_lists[] = {&n.sections,
-                                                                    &n.major_state_changes,
-                                                                    &n.key_decisions,
-                                                                    &n.risks_failures,
-                                                                    &n.engineering_infrastructure_changes,
-                                                                    &n.product_ux_findings,
-                                                                    &n.data_telemetry_confidence,
-                                                                    &n.operational_ambiguities,
-                                                                    &n.strategic_insights};
-  return std::ranges::any_of(text_lists, [](const auto* list) { return any_visible(*list); }) ||
-         std::ranges::any_of(section_lists, [](const auto* list) { return any_visible(*list); }) ||
-         std::ranges::any_of(n.follow_ups, [](const MeetingCaptureNotesActionItem& a) { return is_visible(a.task); });
+  bool visible = false;
+  visit_meeting_notes_fields<MeetingCaptureNotes>(
+      [&](std::string_view, NotesFileRule, auto member) { visible = visible || any_visible(n.*member); });
+  return visible;
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -68,31 +68,77 @@ struct MeetingCaptureNotesActionItem {
 // writer.
 using MeetingActionItem = MeetingCaptureNotesActionItem;
 
-struct MeetingCaptureNotes {
+// The content of meeting notes: the seventeen fields that the notes file,
+// their published copy and the model's answer share. The model's answer
+// holds its own summary and sections (MeetingNotesModelOutput).
+template <class Summary, class Section>
+struct MeetingNotesFieldsOf {
+  Summary summary{};
+  std::vector<Section> sections;
+  std::vector<std::string> decisions;
+  std::vector<std::string> open_questions;
+  std::vector<std::string> risks;
+  std::vector<std::string> dependencies;
+  std::vector<std::string> recommended_next_steps;
+  std::vector<std::string> strategic_signals;
+  std::vector<Section> major_state_changes;
+  std::vector<Section> key_decisions;
+  std::vector<Section> risks_failures;
+  std::vector<Section> engineering_infrastructure_changes;
+  std::vector<Section> product_ux_findings;
+  std::vector<Section> data_telemetry_confidence;
+  std::vector<Section> operational_ambiguities;
+  std::vector<Section> strategic_insights;
+  std::vector<MeetingCaptureNotesActionItem> follow_ups;
+
+  bool operator==(const MeetingNotesFieldsOf&) const = default;
+};
+
+using MeetingNotesFields = MeetingNotesFieldsOf<std::string, MeetingCaptureNotesSection>;
+
+// How the notes file holds a field: required, or (the twelve lists from
+// `risks` to `strategic_insights`) read as empty when absent and left out
+// when empty. The published copy writes every field.
+enum class NotesFileRule { required, omit_when_empty };
+
+// A base's member as a member of the derived record R, for its schema.
+template <class R, class T, class Base>
+constexpr T R::*member_of(T Base::*member) {
+  return member;
+}
+
+// The seventeen fields in their written order: visit(key, rule, member...)
+// with the field's member of each record R (each derived from
+// MeetingNotesFieldsOf), so one list describes and copies them all.
+template <class... R, class Visit>
+void visit_meeting_notes_fields(Visit&& visit) {
+  using enum NotesFileRule;
+  visit("summary", required, member_of<R>(&R::summary)...);
+  visit("sections", required, member_of<R>(&R::sections)...);
+  visit("decisions", required, member_of<R>(&R::decisions)...);
+  visit("open_questions", required, member_of<R>(&R::open_questions)...);
+  visit("risks", omit_when_empty, member_of<R>(&R::risks)...);
+  visit("dependencies", omit_when_empty, member_of<R>(&R::dependencies)...);
+  visit("recommended_next_steps", omit_when_empty, member_of<R>(&R::recommended_next_steps)...);
+  visit("strategic_signals", omit_when_empty, member_of<R>(&R::strategic_signals)...);
+  visit("major_state_changes", omit_when_empty, member_of<R>(&R::major_state_changes)...);
+  visit("key_decisions", omit_when_empty, member_of<R>(&R::key_decisions)...);
+  visit("risks_failures", omit_when_empty, member_of<R>(&R::risks_failures)...);
+  visit("engineering_infrastructure_changes", omit_when_empty, member_of<R>(&R::engineering_infrastructure_changes)...);
+  visit("product_ux_findings", omit_when_empty, member_of<R>(&R::product_ux_findings)...);
+  visit("data_telemetry_confidence", omit_when_empty, member_of<R>(&R::data_telemetry_confidence)...);
+  visit("operational_ambiguities", omit_when_empty, member_of<R>(&R::operational_ambiguities)...);
+  visit("strategic_insights", omit_when_empty, member_of<R>(&R::strategic_insights)...);
+  visit("follow_ups", required, member_of<R>(&R::follow_ups)...);
+}
+
+// The notes file: who, where and by which model, then the content.
+struct MeetingCaptureNotes : MeetingNotesFields {
   std::string capture_id;
   std::string meeting_id;
   std::string notes_path;
   std::string model;
   std::string generated_at;
-  std::string summary;
-  std::vector<MeetingCaptureNotesSection> sections;
-  std::vector<std::string> decisions;
-  std::vector<std::string> open_questions;
-  // The twelve lists below read as empty when absent and are left out when
-  // empty.
-  std::vector<std::string> risks;
-  std::vector<std::string> dependencies;
-  std::vector<std::string> recommended_next_steps;
-  std::vector<std::string> strategic_signals;
-  std::vector<MeetingCaptureNotesSection> major_state_changes;
-  std::vector<MeetingCaptureNotesSection> key_decisions;
-  std::vector<MeetingCaptureNotesSection> risks_failures;
-  std::vector<MeetingCaptureNotesSection> engineering_infrastructure_changes;
-  std::vector<MeetingCaptureNotesSection> product_ux_findings;
-  std::vector<MeetingCaptureNotesSection> data_telemetry_confidence;
-  std::vector<MeetingCaptureNotesSection> operational_ambiguities;
-  std::vector<MeetingCaptureNotesSection> strategic_insights;
-  std::vector<MeetingCaptureNotesActionItem> follow_ups;
 
   static json::RecordSchema json_schema();
   bool operator==(const MeetingCaptureNotes&) const = default;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <concepts>
 
 #include "base/crypto.h"
 #include "base/text.h"
@@ -47,56 +48,24 @@ constexpr std::string_view only_useful = "only useful completed meeting notes ma
 
 }  // namespace
 
-MeetingNotesContentV1 MeetingNotesContentV1::from_notes(const MeetingCaptureNotes& n) {
-  return {n.summary,
-          n.sections,
-          n.decisions,
-          n.open_questions,
-          n.risks,
-          n.dependencies,
-          n.recommended_next_steps,
-          n.strategic_signals,
-          n.major_state_changes,
-          n.key_decisions,
-          n.risks_failures,
-          n.engineering_infrastructure_changes,
-          n.product_ux_findings,
-          n.data_telemetry_confidence,
-          n.operational_ambiguities,
-          n.strategic_insights,
-          n.follow_ups};
+MeetingNotesContentV1 MeetingNotesContentV1::from_notes(const MeetingCaptureNotes& notes) {
+  return {static_cast<const MeetingNotesFields&>(notes)};
 }
 
 bool MeetingNotesContentV1::has_visible_detail() const {
-  const bool texts = !decisions.empty() || !open_questions.empty() || !risks.empty() || !dependencies.empty() ||
-                     !recommended_next_steps.empty() || !strategic_signals.empty();
-  const bool section_lists = !sections.empty() || !major_state_changes.empty() || !key_decisions.empty() ||
-                             !risks_failures.empty() || !engineering_infrastructure_changes.empty() ||
-                             !product_ux_findings.empty() || !data_telemetry_confidence.empty() ||
-                             !operational_ambiguities.empty() || !strategic_insights.empty();
-  return texts || section_lists || !follow_ups.empty();
+  using C = MeetingNotesContentV1;
+  bool any = false;
+  visit_meeting_notes_fields<C>([&]<class T>(std::string_view, NotesFileRule, T C::*member) {
+    if constexpr (!std::same_as<T, std::string>) any = any || !(this->*member).empty();  // the summary does not count
+  });
+  return any;
 }
 
 json::RecordSchema MeetingNotesContentV1::json_schema() {
-  using C = MeetingNotesContentV1;
-  return json::record<C>("MeetingNotesContentV1")
-      .field("summary", &C::summary)
-      .field("sections", &C::sections)
-      .field("decisions", &C::decisions)
-      .field("open_questions", &C::open_questions)
-      .field("risks", &C::risks)
-      .field("dependencies", &C::dependencies)
-      .field("recommended_next_steps", &C::recommended_next_steps)
-      .field("strategic_signals", &C::strategic_signals)
-      .field("major_state_changes", &C::major_state_changes)
-      .field("key_decisions", &C::key_decisions)
-      .field("risks_failures", &C::risks_failures)
-      .field("engineering_infrastructure_changes", &C::engineering_infrastructure_changes)
-      .field("product_ux_findings", &C::product_ux_findings)
-      .field("data_telemetry_confidence", &C::data_telemetry_confidence)
-      .field("operational_ambiguities", &C::operational_ambiguities)
-      .field("strategic_insights", &C::strategic_insights)
-      .field("follow_ups", &C::follow_ups);
+  auto record = json::record<MeetingNotesContentV1>("MeetingNotesContentV1");
+  visit_meeting_notes_fields<MeetingNotesContentV1>(
+      [&record](std::string_view key, NotesFileRule, auto member) { record.field(key, member); });
+  return record;
 }
 
 Result<std::string> canonical_date(std::string_view text, std::string_view field) {

@@ -38,25 +38,7 @@ namespace tarvik::desktop::meetings {
 
 // The content of the notes without their capture id, meeting id, path, model
 // and generation time. Every list is written, an empty one as [].
-struct MeetingNotesContentV1 {
-  std::string summary;
-  std::vector<MeetingCaptureNotesSection> sections;
-  std::vector<std::string> decisions;
-  std::vector<std::string> open_questions;
-  std::vector<std::string> risks;
-  std::vector<std::string> dependencies;
-  std::vector<std::string> recommended_next_steps;
-  std::vector<std::string> strategic_signals;
-  std::vector<MeetingCaptureNotesSection> major_state_changes;
-  std::vector<MeetingCaptureNotesSection> key_decisions;
-  std::vector<MeetingCaptureNotesSection> risks_failures;
-  std::vector<MeetingCaptureNotesSection> engineering_infrastructure_changes;
-  std::vector<MeetingCaptureNotesSection> product_ux_findings;
-  std::vector<MeetingCaptureNotesSection> data_telemetry_confidence;
-  std::vector<MeetingCaptureNotesSection> operational_ambiguities;
-  std::vector<MeetingCaptureNotesSection> strategic_insights;
-  std::vector<MeetingCaptureNotesActionItem> follow_ups;
-
+struct MeetingNotesContentV1 : MeetingNotesFields {
   static MeetingNotesContentV1 from_notes(const MeetingCaptureNotes& notes);
   // Whether any of the sixteen lists holds anything (blank texts count).
   bool has_visible_detail() const;

@@ -161,7 +161,7 @@ Result<RepairResult> run_plan_under_lease(meeting_capture::Pipeline& pipeline,
 Result<RepairResult> release_transcription_repair_lease(const MeetingCaptureTranscriptionTarget& target,
                                                         const MeetingCaptureProcessingLease& lease,
                                                         Result<RepairResult> outcome) {
-  const bool lost = !outcome && outcome.error().message.starts_with(meetings::lost_processing_lease_text);
+  const bool lost = !outcome && meetings::is_lost_lease(outcome.error());
   const auto released = meetings::release_stage_lease(target.output, lease);
   if (!released && !lost)
     log::warn(transcription_log_target, "meeting transcript repair processing lease release failed",

@@ -41,8 +41,6 @@ namespace {
 
 std::string now_text() { return format_rfc3339_utc(now_utc(), UtcSuffix::zero_offset); }
 
-bool is_lost_lease(const Error& error) { return error.message.starts_with(meetings::lost_processing_lease_text); }
-
 void release_lease(const MeetingCaptureTranscriptionTarget& target, const MeetingCaptureProcessingLease& lease,
                    bool quietly) {
   const auto released = meetings::release_stage_lease(target.output, lease);
@@ -365,7 +363,7 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_target_with_candidates(
     release_lease(target, lease, false);
     return outcome;
   }
-  if (is_lost_lease(outcome.error())) {
+  if (meetings::is_lost_lease(outcome.error())) {
     release_lease(target, lease, true);
     return outcome;
   }

@@ -16,15 +16,6 @@ using platform::CancellationToken;
 using workspaces::Client;
 using workspaces::KernelIdentity;
 
-template <class T>
-Result<T> text_of(workspaces::WorkspacesResult<T> outcome) {
-  if (!outcome) return make_error(outcome.error().message);
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(outcome).value();
-}
-
 Result<WorkspacesStatusReply> status(const CommandContext& context) {
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
   const workspaces::Environment& settings = client->environment();
@@ -39,28 +30,30 @@ Result<WorkspacesStatusReply> status(const CommandContext& context) {
   return reply;
 }
 
+// Here and below a client's failure goes on as its Error part: the text the
+// command rejects with, and its kind.
 Result<KernelIdentity> identity(const CommandContext& context) {
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
-  return text_of(client->refresh_identity(context.cancel));
+  return client->refresh_identity(context.cancel);
 }
 
 Result<workspaces::JsonResponse> request(const CommandContext& context, std::string method, std::string path,
                                          std::optional<json::Value> body) {
   const workspaces::KernelMethod parsed = TRY(workspaces::parse_method(method));
   const std::shared_ptr<Client> client = TRY(context.family<WorkspacesState>().client());
-  return text_of(client->request(parsed, path, body, context.cancel));
+  return client->request(parsed, path, body, context.cancel);
 }
 
 // The flow after the slot is taken: the kernel check, the page, the wait,
 // the exchange and the storing. A failure to open the page is the opener's.
 Status sign_in_flow(Client& client, platform::Opener* opener, const CancellationToken& cancel) {
-  TRY(text_of(client.identity(cancel)));
-  workspaces::PendingSignIn pending = TRY(text_of(client.begin_sign_in(cancel)));
+  TRY(client.identity(cancel));
+  workspaces::PendingSignIn pending = TRY(client.begin_sign_in(cancel));
   if (cancel.is_cancelled()) return make_error(std::string(sign_in_cancelled_text));
   const Status opened = opener ? opener->open_url(pending.authorization_url.href()) : Status(make_error(std::string(no_browser_text)));
   if (!opened) return make_error(fmt::format(fmt::runtime(open_page_failed_text), opened.error().message));
   const platform::Deadline deadline = platform::Deadline::after(workspaces::browser_wait);
-  return text_of(client.complete_sign_in(std::move(pending), deadline, cancel));
+  return client.complete_sign_in(std::move(pending), deadline, cancel);
 }
 
 // The flow runs as a task of its own, so that a cancelled sign-in answers at

@@ -96,6 +96,8 @@ TEST_F(ClientTest, TimeoutTextCountsWholeMilliseconds) {
     EXPECT_TRUE(is_timeout_error(error));
   }
   EXPECT_FALSE(is_timeout_error(LlmError::invalid_argument("request was malformed")));
+  EXPECT_FALSE(is_timeout_error(LlmError::invalid_argument("request timed out after 5ms")))
+      << "the kind tells a time-out, not the text";
 }
 
 TEST_F(ClientTest, CancelledCompletionEndsAtOnce) {

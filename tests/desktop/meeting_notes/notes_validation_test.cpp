@@ -45,6 +45,7 @@ TEST_P(NotesValidation, BySignal) {
   ASSERT_EQ(static_cast<bool>(result), GetParam().passes);
   if (!result) {
     EXPECT_EQ(result.error().message, incomplete_meeting_notes_message);
+    EXPECT_TRUE(result.error().is(ErrorKind::invalid_argument)) << "the notes run branches on the kind";
   }
 }
 

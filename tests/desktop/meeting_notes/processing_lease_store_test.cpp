@@ -124,6 +124,21 @@ TEST_F(ProcessingLeaseStore, RenewEnsureAndRelease) {
             "meeting capture processing lease was lost before publishing meeting diarization artifact: "
             "stage=Diarization owner=" +
                 lease.owner + " attempt=1");
+  EXPECT_TRUE(is_lost_lease(lost.error()));
+}
+
+// The stages know a lost lease by its kind alone, so its text may change.
+TEST(LostLease, IsKnownByItsKindNotItsText) {
+  const struct {
+    Error error;
+    bool lost;
+  } cases[] = {
+      {make_error(std::string(lost_processing_lease_text), ErrorKind::aborted), true},
+      {make_error("the lease went to another worker", ErrorKind::aborted), true},
+      {make_error(std::string(lost_processing_lease_text) + " before publishing"), false},
+      {make_error(std::string(lost_processing_lease_text), ErrorKind::cancelled), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_lost_lease(c.error), c.lost) << c.error.message;
 }
 
 TEST_F(ProcessingLeaseStore, InvalidOrFutureHeartbeatCountsAsStale) {
