@@ -6,12 +6,15 @@
 //   round trip each program's report of its page's calls (round_trips.h)
 // In rounds (paired_rounds.h): --runs start-up rounds, then as many rounds
 // of calls (at least 5 each), each running both programs, ours first in even
-// rounds and the bare program first in odd ones. Every figure is judged by
+// rounds and the bare program first in odd ones. In a round of calls both
+// programs run at once and take turns, burst by burst (--bursts, of
+// --calls / bursts calls of each command), so both meet the same load.
+// Every figure is judged by
 // the median over the rounds of its ratio ours / bare within the round:
 // start-up and PSS at most 1.10x, the direct command's round trip 1.05x
 // and the async command's 1.10x that of the bare program's call.
 //
-//   shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]
+//   shell_bench_driver OURS BARE [--runs N] [--calls N] [--bursts N] [--settle-ms N]
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -59,14 +62,21 @@ struct Options {
   std::string bare;
   int runs = 10;
   int calls = 1000;
+  int bursts = 10;
   std::chrono::milliseconds settle = 2000ms;
 };
 
 // A started program whose standard output and error are read as they come.
 class Running {
  public:
-  explicit Running(Child child) : child_(std::move(child)), out_(child_.take_stdout()), err_(child_.take_stderr()) {}
+  explicit Running(Child child)
+      : child_(std::move(child)), in_(child_.take_stdin()), out_(child_.take_stdout()), err_(child_.take_stderr()) {}
   ~Running() { stop(); }
+
+  // One line on the program's standard input, when it has one piped.
+  void send_line() {
+    if (in_ && ::write(in_.get(), "\n", 1) != 1) in_.reset();
+  }
 
   pid_t pid() const { return child_.pid(); }
   const std::string& out() const { return out_text_; }
@@ -123,7 +133,7 @@ class Running {
   }
 
   Child child_;
-  UniqueFd out_, err_;
+  UniqueFd in_, out_, err_;
   std::string out_text_, err_text_;
   bool stopped_ = false;
   std::optional<tarvik::platform::ExitStatus> status_;
@@ -286,17 +296,9 @@ struct RoundTrips {
 };
 
 // The program's report: round trips by name ("direct", "async").
-std::map<std::string, RoundTrips> calls_run(const std::string& program, int calls) {
-  const RunHome home = RunHome::create();
-  Command command = home.command(program);
-  command.arg("--calls").arg(std::to_string(calls));
-  Running running = start(program, command);
-  const std::string end_line = std::string(tarvik::bench::report_end_line) + "\n";
-  if (!running.read_until([&] { return running.out().find(end_line) != std::string::npos; },
-                          BenchClock::now() + calls_limit))
-    run_failed(program, "the page never finished its calls", &running);
+std::map<std::string, RoundTrips> read_report(const std::string& output, int calls) {
   std::map<std::string, RoundTrips> report;
-  std::istringstream lines(running.out());
+  std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     char name[32] = {};
     unsigned long count = 0;
@@ -307,6 +309,66 @@ std::map<std::string, RoundTrips> calls_run(const std::string& program, int call
       report[name] = trips;
   }
   return report;
+}
+
+std::size_t lines_of(const std::string& text, std::string_view line) {
+  std::size_t count = 0;
+  const std::string whole = std::string(line) + "\n";
+  for (std::size_t at = text.find(whole); at != std::string::npos; at = text.find(whole, at + whole.size()))
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  return count;
+}
+
+// A program of a round of calls, started with its standard input piped.
+struct CallsSide {
+  explicit CallsSide(std::string path) : program(std::move(path)) {}
+
+  std::string program;
+  RunHome home = RunHome::create();
+  std::optional<Running> running;
+
+  void start_and_warm_up(const Options& options) {
+    Command command = home.command(program);
+    command.arg("--calls").arg(std::to_string(options.calls)).arg("--bursts").arg(std::to_string(options.bursts));
+    command.stdin_mode(tarvik::platform::Stdio::piped);
+    auto child = command.spawn();
+    if (!child) run_failed(program, child.error().message, nullptr);
+    running.emplace(std::move(*child));
+    wait_for("the page never asked for its first turn", [&] { return turns() >= 1; });
+  }
+  std::size_t turns() const { return lines_of(running->out(), tarvik::bench::turn_line); }
+  void wait_for(std::string_view what, const std::function<bool()>& done) {
+    if (!running->read_until(done, BenchClock::now() + calls_limit)) run_failed(program, what, &*running);
+  }
+  // Burst `burst` (from 1) of `bursts`: the turn given, then the page's next
+  // request for one, or its report after the last.
+  void run_burst(int burst, int bursts) {
+    running->send_line();
+    if (burst < bursts) {
+      wait_for("the page never asked for its next turn", [&] { return turns() >= static_cast<std::size_t>(burst) + 1; });
+    } else {
+      const std::string end_line = std::string(tarvik::bench::report_end_line) + "\n";
+      wait_for("the page never finished its calls",
+               [&] { return running->out().find(end_line) != std::string::npos; });
+    }
+  }
+};
+
+// One round of calls: both programs run at once, each warmed up, and take
+// turns burst by burst, `ours_first` telling which goes first in each, so
+// that a change of load between the bursts reaches both alike.
+std::pair<std::map<std::string, RoundTrips>, std::map<std::string, RoundTrips>> calls_round(const Options& options,
+                                                                                           bool ours_first) {
+  CallsSide ours(options.ours), bare(options.bare);
+  CallsSide& first = ours_first ? ours : bare;
+  CallsSide& second = ours_first ? bare : ours;
+  first.start_and_warm_up(options);
+  second.start_and_warm_up(options);
+  for (int burst = 1; burst <= options.bursts; ++burst) {
+    first.run_burst(burst, options.bursts);
+    second.run_burst(burst, options.bursts);
+  }
+  return {read_report(ours.running->out(), options.calls), read_report(bare.running->out(), options.calls)};
 }
 
 // ---- Rounds and report ------------------------------------------------------
@@ -411,7 +473,7 @@ void print_report(const Options& options, const RoundSamples& rounds) {
 
 Options parse_options(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]\n");
+    std::fprintf(stderr, "usage: shell_bench_driver OURS BARE [--runs N] [--calls N] [--bursts N] [--settle-ms N]\n");
     std::exit(2);
   }
   Options options{argv[1], argv[2]};
@@ -426,6 +488,8 @@ Options parse_options(int argc, char** argv) {
       options.runs = value;
     else if (name == "--calls")
       options.calls = value;
+    else if (name == "--bursts")
+      options.bursts = value;
     else if (name == "--settle-ms")
       options.settle = std::chrono::milliseconds(value);
     else {
@@ -468,19 +532,15 @@ int main(int argc, char** argv) {
         side_done("start-up");
         return rounds.bare_startup.back().startup_ms;
       });
-  sides_run = 0;
-  tarvik::bench::alternate_rounds(
-      options.runs,
-      [&] {
-        rounds.ours_trips.push_back(calls_run(options.ours, options.calls));
-        side_done("round-trip");
-        return trip(rounds.ours_trips.back(), "direct");
-      },
-      [&] {
-        rounds.bare_trips.push_back(calls_run(options.bare, options.calls));
-        side_done("round-trip");
-        return trip(rounds.bare_trips.back(), "direct");
-      });
+  // Both programs run in every round of calls, so the harness's order rule
+  // is kept by hand: ours first in even rounds.
+  for (int round = 0; round < round_count; ++round) {
+    auto [ours, bare] = calls_round(options, round % 2 == 0);
+    std::fprintf(stderr, "round-trip round %d of %d done: direct %.1f, async %.1f, bare %.1f us\n", round + 1,
+                 round_count, trip(ours, "direct"), trip(ours, "async"), trip(bare, "direct"));
+    rounds.ours_trips.push_back(std::move(ours));
+    rounds.bare_trips.push_back(std::move(bare));
+  }
   print_report(options, rounds);
   return 0;
 }
