@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   std::string uri = "bench://localhost/index.html";
-  if (bench.calls > 0)
+  if (bench.calls > 0) {
     uri += "?calls=" + std::to_string(bench.calls) + "&bursts=" + std::to_string(bench.bursts) + "&commands=bench_ping";
-  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &bench);
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &bench);
+  }
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -10,8 +10,8 @@
 //
 // Between bursts the page asks for its turn ("bench_turn"): the program
 // prints `turn_line` and answers once a line arrives on its standard input,
-// or at once when there is none to read, so a driver can run the bursts of
-// two programs in turns.
+// or at once after its end (run alone: `</dev/null`), so a driver can run
+// the bursts of two programs in turns.
 
 #include <algorithm>
 #include <chrono>

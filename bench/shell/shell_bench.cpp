@@ -1,5 +1,5 @@
 // The program's own start-up and shell, serving the benchmark page instead of
-// the front end, with the application's commands and three of its own:
+// the front end, with the application's commands and four of its own:
 //   bench_ping        direct, does nothing: times the bridge and the router
 //   bench_ping_async  the same run as a task, as most commands are
 //   bench_turn        async, answers once a line came on standard input
