@@ -3,22 +3,28 @@
 // from a custom scheme and answering its calls with WebKit's own
 // script-message handler with reply, synchronously.
 //
-//   bare_webkit_bench [--calls N]
+//   bare_webkit_bench [--calls N [--bursts B]]
 //
 // Messages are the command name as a string: "ready" (printed as "the page
 // is ready" on standard error, the line the driver waits for, as it waits
-// for the shell's log line), "bench_ping" and "bench_report". The window has
+// for the shell's log line), "bench_ping", "bench_turn" (answered from the
+// main loop once a line came on standard input, see round_trips.h) and
+// "bench_report". The window has
 // the size and decorations of the program's main window; with
 // TARVIK_QA_XVFB_ACTIVE set hardware acceleration is off, as in the shell.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "round_trips.h"
 
@@ -28,8 +34,33 @@ using tarvik::bench::ArrivalLog;
 
 struct Bench {
   std::size_t calls = 0;
+  std::size_t bursts = 1;
   ArrivalLog pings;
+  WebKitScriptMessageReply* turn = nullptr;  // the page's wait for its turn
+  JSCContext* turn_context = nullptr;
+  bool input_ended = false;
 };
+
+void answer_null(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* answer = jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+}
+
+// Standard input: a line gives the waiting page its turn; at its end every
+// turn is given at once.
+gboolean on_input(gint fd, GIOCondition, gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  char byte = 0;
+  const ssize_t got = read(fd, &byte, 1);
+  if (got <= 0) bench->input_ended = true;
+  if ((got <= 0 || byte == '\n') && bench->turn != nullptr) {
+    answer_null(bench->turn, bench->turn_context);
+    webkit_script_message_reply_unref(std::exchange(bench->turn, nullptr));
+    g_object_unref(std::exchange(bench->turn_context, nullptr));
+  }
+  return got > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
 
 const char* mime_of(std::string_view path) {
   if (path.ends_with(".html")) return "text/html";
@@ -58,6 +89,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const std::string_view command = name;
   if (command == "bench_ping") {
     bench->pings.mark();
+  } else if (command == "bench_turn") {
+    bench->pings.end_series();
+    tarvik::bench::print_line(tarvik::bench::turn_line);
+    if (!bench->input_ended) {
+      bench->turn = webkit_script_message_reply_ref(reply);
+      bench->turn_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+      g_free(name);
+      return TRUE;
+    }
   } else if (command == "ready") {
     std::fprintf(stderr, "the page is ready\n");
   } else if (command == "bench_report") {
@@ -65,9 +105,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     tarvik::bench::print_report_end();
   }
   g_free(name);
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  answer_null(reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -75,10 +113,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
   Bench bench;
-  if (argc == 3 && std::string_view(argv[1]) == "--calls") {
+  if ((argc == 3 || argc == 5) && std::string_view(argv[1]) == "--calls" &&
+      (argc == 3 || std::string_view(argv[3]) == "--bursts")) {
     bench.calls = std::strtoul(argv[2], nullptr, 10);
+    if (argc == 5) bench.bursts = std::max(1ul, std::strtoul(argv[4], nullptr, 10));
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bare_webkit_bench [--calls N]\n");
+    std::fprintf(stderr, "usage: bare_webkit_bench [--calls N [--bursts B]]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -109,7 +149,10 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   std::string uri = "bench://localhost/index.html";
-  if (bench.calls > 0) uri += "?calls=" + std::to_string(bench.calls) + "&commands=bench_ping";
+  if (bench.calls > 0) {
+    uri += "?calls=" + std::to_string(bench.calls) + "&bursts=" + std::to_string(bench.bursts) + "&commands=bench_ping";
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &bench);
+  }
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

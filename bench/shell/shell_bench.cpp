@@ -1,15 +1,22 @@
 // The program's own start-up and shell, serving the benchmark page instead of
-// the front end, with the application's commands and three of its own:
+// the front end, with the application's commands and four of its own:
 //   bench_ping        direct, does nothing: times the bridge and the router
 //   bench_ping_async  the same run as a task, as most commands are
+//   bench_turn        async, answers once a line came on standard input
+//                     (round_trips.h): the page's wait for its next burst
 //   bench_report      prints the round trips of both on standard output
 //
-//   shell_bench [--calls N]
+//   shell_bench [--calls N [--bursts B]]
 //
 // Without --calls the page only reports ready (the shell logs it at info
 // level under ORRIX_LOG=tarvik_brenvic::shell=info); with it the page then
-// calls each ping 100 + N + 1 times and asks for the report.
+// times N calls of each ping in B bursts (bench/shell/page/bench.js) and
+// asks for the report.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -38,9 +45,19 @@ using tarvik::bench::ArrivalLog;
 
 struct BenchLogs {
   std::size_t calls = 0;
+  std::size_t bursts = 1;
   ArrivalLog direct;
   ArrivalLog async;
+  std::atomic<bool> input_ended = false;
 };
+
+// Reads standard input up to the end of a line; false at its end.
+bool read_line_of_input() {
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) == 1)
+    if (byte == '\n') return true;
+  return false;
+}
 
 std::vector<CommandEntry> bench_commands(BenchLogs& logs) {
   std::vector<CommandEntry> entries;
@@ -50,6 +67,13 @@ std::vector<CommandEntry> bench_commands(BenchLogs& logs) {
   }));
   entries.push_back(command("bench_ping_async", DispatchMode::async, [&logs](const CommandContext&) -> tarvik::Status {
     logs.async.mark();
+    return tarvik::ok();
+  }));
+  entries.push_back(command("bench_turn", DispatchMode::async, [&logs](const CommandContext&) -> tarvik::Status {
+    logs.direct.end_series();
+    logs.async.end_series();
+    tarvik::bench::print_line(tarvik::bench::turn_line);
+    if (!logs.input_ended && !read_line_of_input()) logs.input_ended = true;
     return tarvik::ok();
   }));
   entries.push_back(command("bench_report", DispatchMode::direct, [&logs](const CommandContext&) -> tarvik::Status {
@@ -62,21 +86,24 @@ std::vector<CommandEntry> bench_commands(BenchLogs& logs) {
 }
 
 // The start page with the benchmark's query.
-void point_main_window_at_page(ApplicationContext& context, std::size_t calls) {
+void point_main_window_at_page(ApplicationContext& context, std::size_t calls, std::size_t bursts) {
   if (calls == 0) return;
   for (WindowConfig& window : context.configuration.windows)
     if (window.label == main_window_label)
-      window.url.target += "?calls=" + std::to_string(calls) + "&commands=bench_ping,bench_ping_async";
+      window.url.target += "?calls=" + std::to_string(calls) + "&bursts=" + std::to_string(bursts) +
+                           "&commands=bench_ping,bench_ping_async";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   BenchLogs logs;
-  if (argc == 3 && std::string_view(argv[1]) == "--calls") {
+  if ((argc == 3 || argc == 5) && std::string_view(argv[1]) == "--calls" &&
+      (argc == 3 || std::string_view(argv[3]) == "--bursts")) {
     logs.calls = std::strtoul(argv[2], nullptr, 10);
+    if (argc == 5) logs.bursts = std::max(1ul, std::strtoul(argv[4], nullptr, 10));
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: shell_bench [--calls N]\n");
+    std::fprintf(stderr, "usage: shell_bench [--calls N [--bursts B]]\n");
     return 2;
   }
   const auto distribution = tarvik::parse_desktop_distribution(build_settings.distribution);
@@ -93,7 +120,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   disable_transparency_for_headless_display(context->configuration.windows, std::cerr);
-  point_main_window_at_page(*context, logs.calls);
+  point_main_window_at_page(*context, logs.calls, logs.bursts);
 
   std::vector<CommandFamily> commands = application_commands();
   commands.push_back({bench_commands(logs)});

@@ -4,9 +4,17 @@
 //   memory     PSS summed over the program and every process below it
 //              (web, network processes), sampled once the page settled
 //   round trip each program's report of its page's calls (round_trips.h)
-// Medians over the runs; the two programs take turns, in alternating order.
+// In rounds (paired_rounds.h): --runs start-up rounds, then as many rounds
+// of calls (at least 5 each), each running both programs, ours first in even
+// rounds and the bare program first in odd ones. In a round of calls both
+// programs run at once and take turns, burst by burst (--bursts, of
+// --calls / bursts calls of each command), so both meet the same load.
+// Every figure is judged by
+// the median over the rounds of its ratio ours / bare within the round:
+// start-up and PSS at most 1.10x, the direct command's round trip 1.05x
+// and the async command's 1.10x that of the bare program's call.
 //
-//   shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]
+//   shell_bench_driver OURS BARE [--runs N] [--calls N] [--bursts N] [--settle-ms N]
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -32,6 +40,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "paired_rounds.h"
 #include "round_trips.h"
 
 namespace {
@@ -53,14 +62,21 @@ struct Options {
   std::string bare;
   int runs = 10;
   int calls = 1000;
+  int bursts = 10;
   std::chrono::milliseconds settle = 2000ms;
 };
 
 // A started program whose standard output and error are read as they come.
 class Running {
  public:
-  explicit Running(Child child) : child_(std::move(child)), out_(child_.take_stdout()), err_(child_.take_stderr()) {}
+  explicit Running(Child child)
+      : child_(std::move(child)), in_(child_.take_stdin()), out_(child_.take_stdout()), err_(child_.take_stderr()) {}
   ~Running() { stop(); }
+
+  // One line on the program's standard input, when it has one piped.
+  void send_line() {
+    if (in_ && ::write(in_.get(), "\n", 1) != 1) in_.reset();
+  }
 
   pid_t pid() const { return child_.pid(); }
   const std::string& out() const { return out_text_; }
@@ -117,7 +133,7 @@ class Running {
   }
 
   Child child_;
-  UniqueFd out_, err_;
+  UniqueFd in_, out_, err_;
   std::string out_text_, err_text_;
   bool stopped_ = false;
   std::optional<tarvik::platform::ExitStatus> status_;
@@ -280,17 +296,9 @@ struct RoundTrips {
 };
 
 // The program's report: round trips by name ("direct", "async").
-std::map<std::string, RoundTrips> calls_run(const std::string& program, int calls) {
-  const RunHome home = RunHome::create();
-  Command command = home.command(program);
-  command.arg("--calls").arg(std::to_string(calls));
-  Running running = start(program, command);
-  const std::string end_line = std::string(tarvik::bench::report_end_line) + "\n";
-  if (!running.read_until([&] { return running.out().find(end_line) != std::string::npos; },
-                          BenchClock::now() + calls_limit))
-    run_failed(program, "the page never finished its calls", &running);
+std::map<std::string, RoundTrips> read_report(const std::string& output, int calls) {
   std::map<std::string, RoundTrips> report;
-  std::istringstream lines(running.out());
+  std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     char name[32] = {};
     unsigned long count = 0;
@@ -303,75 +311,169 @@ std::map<std::string, RoundTrips> calls_run(const std::string& program, int call
   return report;
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return tarvik::bench::median(values);
+std::size_t lines_of(const std::string& text, std::string_view line) {
+  std::size_t count = 0;
+  const std::string whole = std::string(line) + "\n";
+  for (std::size_t at = text.find(whole); at != std::string::npos; at = text.find(whole, at + whole.size()))
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  return count;
 }
 
-// ---- Report ----------------------------------------------------------------
+// A program of a round of calls, started with its standard input piped.
+struct CallsSide {
+  explicit CallsSide(std::string path) : program(std::move(path)) {}
 
-struct Results {
-  std::vector<double> startup_ms;
-  std::vector<double> pss_mib;
-  std::vector<double> private_mib;
-  Memory last_memory;
-  std::map<std::string, std::vector<double>> trip_median_us, trip_p95_us;
+  std::string program;
+  RunHome home = RunHome::create();
+  std::optional<Running> running;
+
+  void start_and_warm_up(const Options& options) {
+    Command command = home.command(program);
+    command.arg("--calls").arg(std::to_string(options.calls)).arg("--bursts").arg(std::to_string(options.bursts));
+    command.stdin_mode(tarvik::platform::Stdio::piped);
+    auto child = command.spawn();
+    if (!child) run_failed(program, child.error().message, nullptr);
+    running.emplace(std::move(*child));
+    wait_for("the page never asked for its first turn", [&] { return turns() >= 1; });
+  }
+  std::size_t turns() const { return lines_of(running->out(), tarvik::bench::turn_line); }
+  void wait_for(std::string_view what, const std::function<bool()>& done) {
+    if (!running->read_until(done, BenchClock::now() + calls_limit)) run_failed(program, what, &*running);
+  }
+  // Burst `burst` (from 1) of `bursts`: the turn given, then the page's next
+  // request for one, or its report after the last.
+  void run_burst(int burst, int bursts) {
+    running->send_line();
+    if (burst < bursts) {
+      wait_for("the page never asked for its next turn", [&] { return turns() >= static_cast<std::size_t>(burst) + 1; });
+    } else {
+      const std::string end_line = std::string(tarvik::bench::report_end_line) + "\n";
+      wait_for("the page never finished its calls",
+               [&] { return running->out().find(end_line) != std::string::npos; });
+    }
+  }
 };
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
-
-void print_report(const Options& options, Results& ours, Results& bare) {
-  const double ours_start = median_of(ours.startup_ms), bare_start = median_of(bare.startup_ms);
-  const double ours_pss = median_of(ours.pss_mib), bare_pss = median_of(bare.pss_mib);
-  std::printf("\nShell benchmark: %d runs each, %d calls per round-trip run (medians over runs)\n", options.runs,
-              options.calls);
-  std::printf("%-42s %10s %10s %8s  %s\n", "measure", "ours", "bare", "ours/bare", "target");
-  std::printf("%-42s %10.1f %10.1f %8.3f  within 10%%: %s\n", "start-up to page ready (ms)", ours_start, bare_start,
-              ours_start / bare_start, verdict(ours_start <= bare_start * 1.10));
-  std::printf("%-42s %10.1f %10.1f %8.3f  within 10%%: %s\n", "memory, PSS of the tree (MiB)", ours_pss, bare_pss,
-              ours_pss / bare_pss, verdict(ours_pss <= bare_pss * 1.10));
-  const double ours_private = median_of(ours.private_mib), bare_private = median_of(bare.private_mib);
-  std::printf("%-42s %10.1f %10.1f %8.3f\n", "memory, private of the tree (MiB)", ours_private, bare_private,
-              ours_private / bare_private);
-  const double bare_median = median_of(bare.trip_median_us["direct"]);
-  const double bare_p95 = median_of(bare.trip_p95_us["direct"]);
-  for (const std::string kind : {"direct", "async"}) {
-    const double median = median_of(ours.trip_median_us[kind]);
-    const double p95 = median_of(ours.trip_p95_us[kind]);
-    std::printf("%-42s %10.1f %10.1f %8.3f  median under 250 us: %s\n",
-                fmt::format("round trip, {} command, median (us)", kind).c_str(), median, bare_median,
-                median / bare_median, verdict(median < 250));
-    std::printf("%-42s %10.1f %10.1f %8.3f\n", fmt::format("round trip, {} command, p95 (us)", kind).c_str(), p95,
-                bare_p95, p95 / bare_p95);
+// One round of calls: both programs run at once, each warmed up, and take
+// turns burst by burst, `ours_first` telling which goes first in each, so
+// that a change of load between the bursts reaches both alike.
+std::pair<std::map<std::string, RoundTrips>, std::map<std::string, RoundTrips>> calls_round(const Options& options,
+                                                                                           bool ours_first) {
+  CallsSide ours(options.ours), bare(options.bare);
+  CallsSide& first = ours_first ? ours : bare;
+  CallsSide& second = ours_first ? bare : ours;
+  first.start_and_warm_up(options);
+  second.start_and_warm_up(options);
+  for (int burst = 1; burst <= options.bursts; ++burst) {
+    first.run_burst(burst, options.bursts);
+    second.run_burst(burst, options.bursts);
   }
-  std::printf("\nPSS by process in the last run (MiB):\n");
-  for (const auto& [label, results] : {std::pair{"ours", &ours}, std::pair{"bare", &bare}})
-    for (const auto& [name, mib] : results->last_memory.pss_by_process)
+  return {read_report(ours.running->out(), options.calls), read_report(bare.running->out(), options.calls)};
+}
+
+// ---- Rounds and report ------------------------------------------------------
+
+using tarvik::bench::Better;
+using tarvik::bench::RatioTarget;
+
+// The two programs' samples of every round, in round order.
+struct RoundSamples {
+  std::vector<StartupSample> ours_startup, bare_startup;
+  std::vector<std::map<std::string, RoundTrips>> ours_trips, bare_trips;
+};
+
+// Ours over bare, round by round, of a figure of each side's sample.
+template <class Sample, class OursFigure, class BareFigure>
+std::vector<double> round_ratios(const std::vector<Sample>& ours, const std::vector<Sample>& bare,
+                                 OursFigure ours_figure, BareFigure bare_figure) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < ours.size() && round < bare.size(); ++round) {
+    const double base = bare_figure(bare[round]);
+    ratios.push_back(base > 0 ? ours_figure(ours[round]) / base : 0);
+  }
+  return ratios;
+}
+
+template <class Sample, class Figure>
+std::vector<double> round_ratios(const std::vector<Sample>& ours, const std::vector<Sample>& bare, Figure figure) {
+  return round_ratios(ours, bare, figure, figure);
+}
+
+template <class Sample, class Figure>
+double median_figure(const std::vector<Sample>& samples, Figure figure) {
+  std::vector<double> values;
+  for (const Sample& sample : samples) values.push_back(figure(sample));
+  return tarvik::bench::median_of(std::move(values));
+}
+
+// A round trip of a program's report; zero when the report lacks it.
+double trip(const std::map<std::string, RoundTrips>& report, const std::string& name, bool p95 = false) {
+  const auto found = report.find(name);
+  if (found == report.end()) return 0;
+  return p95 ? found->second.p95_us : found->second.median_us;
+}
+
+// "LABEL: median 1.042x (0.981-1.120 over 10 rounds)", for figures without a target.
+void report_spread(const std::string& label, const std::vector<double>& ratios) {
+  const auto summary = tarvik::bench::summarize(ratios, {label, 0, Better::lower});
+  std::printf("%s: median %.3fx (%.3f-%.3f over %d rounds)\n", label.c_str(), summary.median, summary.low,
+              summary.high, summary.rounds);
+}
+
+// The medians of both sides, then each figure's ratio over the rounds with
+// its verdict. The async command is held to the bare program's only, direct,
+// command: the page waits for both alike.
+void print_report(const Options& options, const RoundSamples& rounds) {
+  const auto startup = [](const StartupSample& s) { return s.startup_ms; };
+  const auto pss = [](const StartupSample& s) { return s.memory.pss_mib; };
+  const auto private_memory = [](const StartupSample& s) { return s.memory.private_mib; };
+  const auto direct = [](const std::map<std::string, RoundTrips>& r) { return trip(r, "direct"); };
+  const auto async = [](const std::map<std::string, RoundTrips>& r) { return trip(r, "async"); };
+  const auto direct_p95 = [](const std::map<std::string, RoundTrips>& r) { return trip(r, "direct", true); };
+  const auto async_p95 = [](const std::map<std::string, RoundTrips>& r) { return trip(r, "async", true); };
+
+  std::printf("\nShell benchmark: %zu start-up rounds, %zu rounds of %d calls; each round runs both programs, "
+              "the order alternating\n",
+              rounds.ours_startup.size(), rounds.ours_trips.size(), options.calls);
+  std::printf("%-40s %10s %10s\n", "median over the rounds", "ours", "bare");
+  const auto row = [](const char* label, double ours, double bare) {
+    std::printf("%-40s %10.1f %10.1f\n", label, ours, bare);
+  };
+  row("start-up to page ready (ms)", median_figure(rounds.ours_startup, startup),
+      median_figure(rounds.bare_startup, startup));
+  row("memory, PSS of the tree (MiB)", median_figure(rounds.ours_startup, pss), median_figure(rounds.bare_startup, pss));
+  row("memory, private of the tree (MiB)", median_figure(rounds.ours_startup, private_memory),
+      median_figure(rounds.bare_startup, private_memory));
+  row("round trip, direct, median (us)", median_figure(rounds.ours_trips, direct),
+      median_figure(rounds.bare_trips, direct));
+  row("round trip, async, median (us)", median_figure(rounds.ours_trips, async),
+      median_figure(rounds.bare_trips, direct));
+  row("round trip, direct, p95 (us)", median_figure(rounds.ours_trips, direct_p95),
+      median_figure(rounds.bare_trips, direct_p95));
+  row("round trip, async, p95 (us)", median_figure(rounds.ours_trips, async_p95),
+      median_figure(rounds.bare_trips, direct_p95));
+  std::printf("async less direct in our program, median (us): %.1f\n\n",
+              median_figure(rounds.ours_trips, [&](const auto& r) { return async(r) - direct(r); }));
+
+  tarvik::bench::report_ratio({"start-up to page ready", 1.10, Better::lower},
+                              round_ratios(rounds.ours_startup, rounds.bare_startup, startup));
+  tarvik::bench::report_ratio({"memory, PSS of the tree", 1.10, Better::lower},
+                              round_ratios(rounds.ours_startup, rounds.bare_startup, pss));
+  report_spread("memory, private of the tree", round_ratios(rounds.ours_startup, rounds.bare_startup, private_memory));
+  tarvik::bench::report_ratio({"round trip, direct command", 1.05, Better::lower},
+                              round_ratios(rounds.ours_trips, rounds.bare_trips, direct));
+  tarvik::bench::report_ratio({"round trip, async command", 1.10, Better::lower},
+                              round_ratios(rounds.ours_trips, rounds.bare_trips, async, direct));
+  report_spread("round trip, direct command, p95", round_ratios(rounds.ours_trips, rounds.bare_trips, direct_p95));
+  std::printf("\nPSS by process in the last start-up round (MiB):\n");
+  for (const auto& [label, samples] : {std::pair{"ours", &rounds.ours_startup}, std::pair{"bare", &rounds.bare_startup}})
+    for (const auto& [name, mib] : samples->back().memory.pss_by_process)
       std::printf("  %-5s %-24s %8.1f\n", label, name.c_str(), mib);
-  std::printf("\nStart-up runs (ms): ours");
-  for (double ms : ours.startup_ms) std::printf(" %.0f", ms);
-  std::printf("; bare");
-  for (double ms : bare.startup_ms) std::printf(" %.0f", ms);
-  std::printf("\n");
-}
-
-void record_startup(Results& results, const StartupSample& sample) {
-  results.startup_ms.push_back(sample.startup_ms);
-  results.pss_mib.push_back(sample.memory.pss_mib);
-  results.private_mib.push_back(sample.memory.private_mib);
-  results.last_memory = sample.memory;
-}
-
-void record_calls(Results& results, const std::map<std::string, RoundTrips>& report) {
-  for (const auto& [name, trips] : report) {
-    results.trip_median_us[name].push_back(trips.median_us);
-    results.trip_p95_us[name].push_back(trips.p95_us);
-  }
 }
 
 Options parse_options(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: shell_bench_driver OURS BARE [--runs N] [--calls N] [--settle-ms N]\n");
+    std::fprintf(stderr, "usage: shell_bench_driver OURS BARE [--runs N] [--calls N] [--bursts N] [--settle-ms N]\n");
     std::exit(2);
   }
   Options options{argv[1], argv[2]};
@@ -386,6 +488,8 @@ Options parse_options(int argc, char** argv) {
       options.runs = value;
     else if (name == "--calls")
       options.calls = value;
+    else if (name == "--bursts")
+      options.bursts = value;
     else if (name == "--settle-ms")
       options.settle = std::chrono::milliseconds(value);
     else {
@@ -408,15 +512,35 @@ int main(int argc, char** argv) {
   startup_run(options.ours, options.settle / 4);
   startup_run(options.bare, options.settle / 4);
 
-  Results ours, bare;
-  for (int run = 0; run < options.runs; ++run) {
-    const bool ours_first = run % 2 == 0;
-    record_startup(ours_first ? ours : bare, startup_run(ours_first ? options.ours : options.bare, options.settle));
-    record_startup(ours_first ? bare : ours, startup_run(ours_first ? options.bare : options.ours, options.settle));
-    record_calls(ours_first ? ours : bare, calls_run(ours_first ? options.ours : options.bare, options.calls));
-    record_calls(ours_first ? bare : ours, calls_run(ours_first ? options.bare : options.ours, options.calls));
-    std::fprintf(stderr, "run %d of %d done\n", run + 1, options.runs);
+  RoundSamples rounds;
+  const int round_count = std::max(options.runs, tarvik::bench::minimum_rounds);
+  int sides_run = 0;
+  const auto side_done = [&](const char* kind) {
+    if (++sides_run % 2 == 0) std::fprintf(stderr, "%s round %d of %d done\n", kind, sides_run / 2, round_count);
+  };
+  // The figure each side answers is only for the harness's ratio, which the
+  // report works out again from the samples with the other figures.
+  tarvik::bench::alternate_rounds(
+      options.runs,
+      [&] {
+        rounds.ours_startup.push_back(startup_run(options.ours, options.settle));
+        side_done("start-up");
+        return rounds.ours_startup.back().startup_ms;
+      },
+      [&] {
+        rounds.bare_startup.push_back(startup_run(options.bare, options.settle));
+        side_done("start-up");
+        return rounds.bare_startup.back().startup_ms;
+      });
+  // Both programs run in every round of calls, so the harness's order rule
+  // is kept by hand: ours first in even rounds.
+  for (int round = 0; round < round_count; ++round) {
+    auto [ours, bare] = calls_round(options, round % 2 == 0);
+    std::fprintf(stderr, "round-trip round %d of %d done: direct %.1f, async %.1f, bare %.1f us\n", round + 1,
+                 round_count, trip(ours, "direct"), trip(ours, "async"), trip(bare, "direct"));
+    rounds.ours_trips.push_back(std::move(ours));
+    rounds.bare_trips.push_back(std::move(bare));
   }
-  print_report(options, ours, bare);
+  print_report(options, rounds);
   return 0;
 }

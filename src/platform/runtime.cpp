@@ -6,6 +6,20 @@
 
 namespace tarvik::platform {
 
+namespace {
+
+// Tells the processor this is a wait loop: it saves power and leaves the
+// memory bus to the thread it waits for.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 TaskPool::TaskPool(TaskPoolOptions options) : options_(std::move(options)) {}
 
 TaskPool::~TaskPool() {
@@ -23,6 +37,7 @@ Status TaskPool::submit(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   if (stopping_) return make_error("task pool is shutting down");
   queue_.push_back(std::move(job));
+  queued_.store(queue_.size(), std::memory_order_release);
   // Every idle thread takes one queued job; any job beyond them gets a new
   // thread, so nothing waits behind a task that blocks.
   if (queue_.size() > idle_) {
@@ -38,10 +53,13 @@ Status TaskPool::submit(std::function<void()> job) {
       }
     }
   }
-  // Woken after the unlock, the idle thread does not block on the mutex
-  // first: a call's body starts one wake-up sooner.
+  // A spinning thread on its processor takes the job without a wake-up; one
+  // that was preempted meanwhile might take long to come back, so a sleeping
+  // thread is woken too (whichever locks first runs the job). Woken after
+  // the unlock, a sleeping thread does not block on the mutex first.
+  const bool spinner_takes_it = queue_.size() <= spinning_ && spinner_is_running();
   lock.unlock();
-  work_.notify_one();
+  if (!spinner_takes_it) work_.notify_one();
   return ok();
 }
 
@@ -62,13 +80,15 @@ void TaskPool::run_worker() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      const bool woken = work_.wait_for(lock, options_.idle_timeout, [&] { return !queue_.empty() || stopping_; });
+      const bool woken = spin_for_work(lock) ||
+                         work_.wait_for(lock, options_.idle_timeout, [&] { return !queue_.empty() || stopping_; });
       --idle_;
       if (!woken && threads_.size() > options_.min_threads) break;
       continue;
     }
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       job();
@@ -83,6 +103,40 @@ void TaskPool::run_worker() {
   retired_.notify_all();
 }
 
+bool TaskPool::spin_for_work(std::unique_lock<std::mutex>& lock) {
+  if (options_.spin_for_next <= Clock::duration::zero() || spinning_ > 0) return false;
+  ++spinning_;
+  lock.unlock();
+  const Clock::time_point deadline = Clock::now() + options_.spin_for_next;
+  for (int look = 1;; ++look) {
+    const Clock::time_point now = Clock::now();
+    spinner_looked_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (queued_.load(std::memory_order_acquire) > 0 || now >= deadline) break;
+    for (int i = 0; i < 32; ++i) cpu_relax();  // about a microsecond between looks
+    // Now and then the processor goes to any thread waiting for it, the
+    // main loop's above all, which would otherwise wait behind this one.
+    // Meanwhile this thread counts as gone, so a job queued then also wakes
+    // a sleeping one.
+    if (look % 8 == 0) {
+      spinner_looked_.store(0, std::memory_order_relaxed);
+      std::this_thread::yield();
+    }
+  }
+  lock.lock();
+  // Given up under the lock, before the queue is looked at again: a job
+  // queued since is either seen here or woken for.
+  --spinning_;
+  return !queue_.empty() || stopping_;
+}
+
+bool TaskPool::spinner_is_running() const {
+  // Several looks fit in this; a thread that missed them all lost its
+  // processor.
+  constexpr auto recent = std::chrono::microseconds(3);
+  const Clock::time_point looked{Clock::duration(spinner_looked_.load(std::memory_order_relaxed))};
+  return Clock::now() - looked < recent;
+}
+
 void TaskPool::reap() {
   std::vector<std::thread> ended;
   {
@@ -94,7 +148,11 @@ void TaskPool::reap() {
 
 TaskPool& worker_pool() {
   // Never destroyed: detached tasks may still be running when the process exits.
-  static TaskPool* const pool = new TaskPool({.thread_name = "tarvik-worker", .min_threads = 4});
+  // A page's next call comes a few hundred microseconds after the answer to
+  // the last one reached it: the spin covers that, and costs at most a
+  // millisecond of one processor after the last call of a burst.
+  static TaskPool* const pool = new TaskPool(
+      {.thread_name = "tarvik-worker", .min_threads = 4, .spin_for_next = std::chrono::milliseconds(1)});
   return *pool;
 }
 

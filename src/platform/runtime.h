@@ -5,6 +5,7 @@
 // pool; spawn_blocking() a separate pool for file, process and extraction
 // work. Both are created on first use and live for the rest of the process.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,6 +35,11 @@ struct TaskPoolOptions {
   std::size_t min_threads = 2;
   // How long a thread above the floor may stay idle before it ends.
   Clock::duration idle_timeout = std::chrono::seconds(30);
+  // How long one thread that finished a job keeps looking for the next one
+  // on its processor before it sleeps: a job queued meanwhile (the page's
+  // next call) starts without a thread's wake-up, which costs about 20 µs
+  // on a virtual machine. Zero: threads sleep at once.
+  Clock::duration spin_for_next = Clock::duration::zero();
 };
 
 template <class T>
@@ -63,6 +69,12 @@ class TaskPool {
 
  private:
   void run_worker();
+  // Looks for a job without sleeping, the lock released meanwhile; true
+  // when one was queued or the pool is stopping.
+  bool spin_for_work(std::unique_lock<std::mutex>& lock);
+  // Whether the spinning thread looked for work a moment ago, so it is on a
+  // processor and takes a job queued now without a wake-up.
+  bool spinner_is_running() const;
   // Joins threads that have ended since the last call.
   void reap();
 
@@ -74,6 +86,9 @@ class TaskPool {
   std::unordered_map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> ended_;    // threads that returned, to be joined
   std::size_t idle_ = 0;              // threads waiting for a job
+  std::size_t spinning_ = 0;          // of them, looking without sleeping (at most one)
+  std::atomic<std::size_t> queued_{0};              // queue_.size(), read while spinning
+  std::atomic<Clock::rep> spinner_looked_{0};       // when the spinning thread last looked
   bool stopping_ = false;
 };
 

@@ -50,6 +50,45 @@ TEST(TaskPool, TasksBlockedForLongDoNotHoldUpAShortOne) {
   EXPECT_EQ(**name, "test-pool");
 }
 
+// One thread still looking for work after its job, the others asleep: jobs
+// queued together, each waiting for all of them to start, must each get a
+// thread of their own, not wait behind the spinning one.
+TEST(TaskPool, JobsQueuedBesideASpinningThreadStillWakeSleepingOnes) {
+  constexpr int together = 4;
+  TaskPool pool({.thread_name = "test-pool", .min_threads = together, .spin_for_next = 200ms});
+  std::vector<TaskHandle<void>> warm_up;
+  std::latch warm(together);
+  for (int i = 0; i < together; ++i) warm_up.push_back(pool.spawn([&] { warm.arrive_and_wait(); }));
+  for (auto& task : warm_up) ASSERT_TRUE(task.join());
+  std::this_thread::sleep_for(400ms);     // all asleep now
+  ASSERT_TRUE(pool.spawn([] {}).join());  // one thread spins after it
+
+  std::atomic<int> started{0};
+  const CancellationToken all_started;
+  std::vector<TaskHandle<bool>> jobs;
+  for (int i = 0; i < together; ++i)
+    jobs.push_back(pool.spawn([&] {
+      if (++started == together) all_started.cancel();
+      return all_started.wait_for(5s);
+    }));
+  for (auto& job : jobs) EXPECT_TRUE(job.join().value()) << "a job waited behind another";
+}
+
+// Jobs queued one after another, at every moment of the spin after the last
+// one, including just as the thread gives up: each runs although nobody
+// wakes a thread that was spinning when it was queued.
+TEST(TaskPool, NoJobIsLeftBehindAThreadThatStopsSpinning) {
+  TaskPool pool({.thread_name = "test-pool", .min_threads = 1, .spin_for_next = 20us});
+  for (int i = 0; i < 3000; ++i) {
+    const auto pause_until = Clock::now() + std::chrono::microseconds(i % 41);
+    while (Clock::now() < pause_until) {
+    }
+    const std::optional<Result<int>> ran = pool.spawn([i] { return i; }).join_for(5s);
+    ASSERT_TRUE(ran.has_value()) << "job " << i << " was never run";
+    EXPECT_EQ(**ran, i);
+  }
+}
+
 TEST(TaskPool, IdleThreadsAboveTheFloorRetire) {
   TaskPool pool({.thread_name = "test-pool", .min_threads = 1, .idle_timeout = 20ms});
   std::atomic<int> running{0};

@@ -144,33 +144,40 @@ class MessageReplySink final : public Reply::Sink {
 };
 
 // Which application commands the handler waits for. A command that missed
-// the wait is not waited for during its next `calls_after_miss` calls, so a
-// command that takes long costs the main thread one wait now and then.
+// the wait twice in a row is not waited for during its next
+// `calls_after_miss` calls, so a command that takes long costs the main
+// thread one wait now and then; a single miss is taken for a busy machine.
 class QuickCommands {
  public:
   // How long the handler waits: about what a worker's wake-up and a turn of
   // the main loop cost, far below a frame.
   static constexpr std::chrono::microseconds budget{200};
+  static constexpr int misses_before_skipping = 2;
   static constexpr int calls_after_miss = 31;
 
   bool should_wait(std::string_view name) {
-    const auto found = skipped_.find(name);
-    if (found == skipped_.end() || found->second == 0) return true;
-    --found->second;
+    const auto found = late_.find(name);
+    if (found == late_.end() || found->second.calls_to_skip == 0) return true;
+    --found->second.calls_to_skip;
     return false;
   }
   void record(std::string_view name, bool answered_in_time) {
-    const auto found = skipped_.find(name);
-    const int skip = answered_in_time ? 0 : calls_after_miss;
-    if (found != skipped_.end())
-      found->second = skip;
-    else if (!answered_in_time)
-      skipped_.emplace(std::string(name), skip);
+    auto found = late_.find(name);
+    if (answered_in_time) {
+      if (found != late_.end()) late_.erase(found);
+      return;
+    }
+    if (found == late_.end()) found = late_.emplace(std::string(name), Late{}).first;
+    if (++found->second.misses_in_a_row >= misses_before_skipping) found->second.calls_to_skip = calls_after_miss;
   }
 
  private:
-  // Only names a command took and answered late: bounded by the table.
-  std::map<std::string, int, std::less<>> skipped_;
+  struct Late {
+    int misses_in_a_row = 0;
+    int calls_to_skip = 0;
+  };
+  // Only names whose last wait was missed: bounded by the table.
+  std::map<std::string, Late, std::less<>> late_;
 };
 
 // ---- Incoming messages -------------------------------------------------
