@@ -52,8 +52,8 @@ Result<std::string> local_dev_base_url() {
 // parse_error_response_details's text with its detail (the relay's error,
 // else the body) a short redacted excerpt.
 std::string refusal_log_text(const HttpResponse& response, std::string_view label) {
-  const auto reply = json::from_text<ErrorResponse>(response.bytes());
-  const std::string_view detail = reply ? std::string_view(reply->error) : std::string_view(response.bytes());
+  const std::optional<std::string> member = relay_error_member(response.bytes());
+  const std::string_view detail = member ? std::string_view(*member) : std::string_view(response.bytes());
   return fmt::format("{} failed ({}): {}", label, platform::status_text(response.status()),
                      platform::log::redacted_excerpt(detail));
 }
@@ -77,11 +77,15 @@ std::string relay_url(std::string_view base, std::string_view path) {
   return std::string(platform::trim_trailing_slash(base)) + std::string(path);
 }
 
+std::optional<std::string> relay_error_member(std::string_view body) {
+  auto reply = json::from_text<ErrorResponse>(body);
+  if (!reply) return std::nullopt;
+  return std::move(reply->error);
+}
+
 ParsedErrorResponse parse_error_response_body(int http_status, std::string_view body, std::string_view label) {
   const std::string status = platform::status_text(http_status);
-  if (auto reply = json::from_text<ErrorResponse>(body)) {
-    return {fmt::format("{} failed ({}): {}", label, status, reply->error), std::move(reply->error)};
-  }
+  if (auto member = relay_error_member(body)) return {fmt::format("{} failed ({}): {}", label, status, *member), member};
   std::optional<std::string> code;
   if (const std::string_view trimmed = trim_whitespace(body); !trimmed.empty()) code = std::string(trimmed);
   return {fmt::format("{} failed ({}): {}", label, status, body), std::move(code)};

@@ -56,6 +56,10 @@ struct ParsedErrorResponse {
   bool operator==(const ParsedErrorResponse&) const = default;
 };
 
+// The relay's own word for a refusal: the string "error" of a body that is
+// an ErrorResponse, as sign-in and the connectors' relay both send it.
+std::optional<std::string> relay_error_member(std::string_view body);
+
 // The detail and code are the "error" of an ErrorResponse body; otherwise
 // the body as received, and as code the body trimmed (none when empty).
 // The status reads "401 Unauthorized" or "{code} <unknown status code>".
