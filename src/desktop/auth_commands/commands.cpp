@@ -111,8 +111,6 @@ Result<auth::DesktopOnboardingStatus> onboarding_start(const CommandContext& con
   return start_onboarding(context.state);
 }
 
-}  // namespace
-
 std::vector<CommandEntry> auth_commands() {
   using Mode = DispatchMode;
   std::vector<CommandEntry> entries;
@@ -135,6 +133,8 @@ std::vector<CommandEntry> auth_commands() {
   add_entries(entries, invitation_table());
   return entries;
 }
+
+}  // namespace
 
 CommandFamily auth_family() {
   return {auth_commands(), [](FamilyStates& families, AppState&) { families.ensure<GoogleAuthSlot>(); }};

@@ -11,6 +11,8 @@
 
 namespace tarvik::desktop::chat {
 
+namespace {
+
 std::vector<CommandEntry> chat_commands() {
   using Text = std::string;
   std::vector<CommandEntry> entries;
@@ -24,6 +26,8 @@ std::vector<CommandEntry> chat_commands() {
   });
   return entries;
 }
+
+}  // namespace
 
 CommandFamily chat_family() {
   return {chat_commands(), [](FamilyStates& families, AppState&) { families.ensure<ChatStreams>(); }};

@@ -14,6 +14,8 @@
 
 namespace tarvik::desktop {
 
+namespace {
+
 std::vector<CommandEntry> chat_resource_commands() {
   using namespace chat_resources;
   using OptionalText = std::optional<std::string>;
@@ -32,6 +34,8 @@ std::vector<CommandEntry> chat_resource_commands() {
   });
   return entries;
 }
+
+}  // namespace
 
 CommandFamily chat_resource_family() {
   return {chat_resource_commands(),

@@ -123,7 +123,6 @@ struct RowArgumentFacts {
   std::string_view query_key;  // query arguments only
   bool trimmed = false;        // query texts sent trimmed, and only when not blank
   std::string_view path_key;   // input arguments only: the placeholder a field fills, if any
-  bool sets_timeout = false;   // input arguments only: the record names the call's time-out
 };
 
 enum class ReplyShape { record, optional_record, empty, ignored_record };
@@ -138,8 +137,6 @@ struct ControlPlaneCommand {
   ControlPlaneRow row;
   std::vector<RowArgumentFacts> arguments;
   bool has_body = false;
-  // The body is the same on every call (constant_body).
-  bool constant_body = false;
   ReplyShape reply = ReplyShape::record;
 };
 using ControlPlaneTable = std::vector<ControlPlaneCommand>;
@@ -156,7 +153,6 @@ struct PathArg {
   std::string_view query_key = {};
   bool trimmed = false;
   std::string_view path_key = {};
-  bool sets_timeout = false;
 };
 template <class T>
 struct QueryArg {
@@ -165,7 +161,6 @@ struct QueryArg {
   std::string_view query_key;
   bool trimmed = false;
   std::string_view path_key = {};
-  bool sets_timeout = false;
 };
 template <class T>
 struct BodyArg {
@@ -174,7 +169,6 @@ struct BodyArg {
   std::string_view query_key = {};
   bool trimmed = false;
   std::string_view path_key = {};
-  bool sets_timeout = false;
 };
 template <class T>
 struct InputArg {
@@ -183,7 +177,6 @@ struct InputArg {
   std::string_view query_key = {};
   bool trimmed = false;
   std::string_view path_key = {};
-  bool sets_timeout = false;
   std::string T::*path_field = nullptr;
   TimeoutOf<T> timeout_of = nullptr;
 };
@@ -222,13 +215,13 @@ InputArg<T> input_arg(std::string_view key) {
 // `path_key` with its field `path_field`.
 template <class T>
 InputArg<T> input_arg(std::string_view key, std::string_view path_key, std::string T::*path_field) {
-  return {key, {}, false, path_key, false, path_field};
+  return {key, {}, false, path_key, path_field};
 }
 // A record argument that makes the body alone and names the call's
 // time-out, in place of the row's.
 template <class T>
 InputArg<T> timed_input_arg(std::string_view key, TimeoutOf<T> timeout_of) {
-  return {key, {}, false, {}, true, nullptr, timeout_of};
+  return {key, {}, false, {}, nullptr, timeout_of};
 }
 // The body sent on every call of a row with no body arguments.
 template <class T>
@@ -390,11 +383,10 @@ namespace row_detail {
 
 // The command of a row whose body, if any, `make_request_body` makes.
 template <class Reply, bool has_body, class MakeBody, class... Places>
-ControlPlaneCommand row_command(const ControlPlaneRow& row, MakeBody make_request_body, bool constant,
-                                Places... places) {
+ControlPlaneCommand row_command(const ControlPlaneRow& row, MakeBody make_request_body, Places... places) {
   using Traits = ReplyTraits<Reply>;
   std::vector<RowArgumentFacts> facts{RowArgumentFacts{places.key, Places::place, places.query_key, places.trimmed,
-                                                       places.path_key, places.sets_timeout}...};
+                                                       places.path_key}...};
   std::vector<std::string_view> path_keys;
   for (const auto& fact : facts) {
     if (fact.place == ArgumentPlace::path) path_keys.push_back(fact.key);
@@ -459,7 +451,6 @@ ControlPlaneCommand row_command(const ControlPlaneRow& row, MakeBody make_reques
       .row = row,
       .arguments = std::move(facts),
       .has_body = has_body,
-      .constant_body = constant,
       .reply = Traits::shape,
   };
 }
@@ -473,14 +464,14 @@ ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, Places... 
   constexpr bool has_body = (row_detail::in_body<Places> || ...);
   static_assert(has_body == !std::is_same_v<Body, NoBody>, "a row has body arguments exactly when it has a body");
   static_assert((!row_detail::IsConstantBody<Places>::value && ...), "a constant body comes right after the row");
-  return row_detail::row_command<Reply, has_body>(row, row_detail::BodyMaker<Body, Places...>{}, false, places...);
+  return row_detail::row_command<Reply, has_body>(row, row_detail::BodyMaker<Body, Places...>{}, places...);
 }
 
 // The command of a row that sends `body` on every call.
 template <class Reply, class Constant, class... Places>
 ControlPlaneCommand control_plane_command(const ControlPlaneRow& row, ConstantBody<Constant> body, Places... places) {
   static_assert(!(row_detail::in_body<Places> || ...), "a row with a constant body has no body arguments");
-  return row_detail::row_command<Reply, true>(row, row_detail::ConstantBodyMaker{json_body(body.record)}, true,
+  return row_detail::row_command<Reply, true>(row, row_detail::ConstantBodyMaker{json_body(body.record)},
                                               places...);
 }
 

@@ -94,6 +94,8 @@ Status start_google_connection_flow(const CommandContext& context, std::vector<G
   return spawned;
 }
 
+namespace {
+
 std::vector<CommandEntry> google_connection_commands() {
   using Mode = DispatchMode;
   std::vector<CommandEntry> entries;
@@ -105,6 +107,8 @@ std::vector<CommandEntry> google_connection_commands() {
   entries.push_back(command("google_connections_cancel", Mode::direct, &cancel));
   return entries;
 }
+
+}  // namespace
 
 CommandFamily google_connections_family() {
   return {google_connection_commands(), [](FamilyStates& families, AppState&) {
