@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/admin/records.h"
@@ -164,10 +165,10 @@ ControlPlaneTable admin_table(std::chrono::nanoseconds timeout) {
   };
 }
 
-std::vector<CommandEntry> admin_commands() {
+CommandFamily admin_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, admin_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::admin

@@ -21,6 +21,6 @@ inline constexpr std::chrono::seconds admin_timeout{30};
 // `timeout` bounds every call; tests shorten it.
 ControlPlaneTable admin_table(std::chrono::nanoseconds timeout = admin_timeout);
 
-std::vector<CommandEntry> admin_commands();
+CommandFamily admin_family();
 
 }  // namespace tarvik::desktop::admin

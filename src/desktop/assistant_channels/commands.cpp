@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/assistant_channels/records.h"
 
@@ -69,12 +70,12 @@ ControlPlaneTable employee_wiki_table() {
   };
 }
 
-std::vector<CommandEntry> assistant_channel_commands() {
+CommandFamily assistant_channel_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, whatsapp_table());
   add_entries(entries, getting_started_table());
   add_entries(entries, employee_wiki_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::assistant_channels

@@ -24,6 +24,6 @@ ControlPlaneTable whatsapp_table();
 ControlPlaneTable getting_started_table();
 ControlPlaneTable employee_wiki_table();
 
-std::vector<CommandEntry> assistant_channel_commands();
+CommandFamily assistant_channel_family();
 
 }  // namespace tarvik::desktop::assistant_channels

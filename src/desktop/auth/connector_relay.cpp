@@ -38,7 +38,7 @@ json::Value without_members_named(const json::Value& value, bool (*names_a_token
 }
 
 std::string refusal_message(const RelayProvider& provider, std::string_view body) {
-  if (auto reply = json::from_text<RelayErrorResponse>(body); reply && reply->error) return std::move(*reply->error);
+  if (auto member = relay_error_member(body)) return std::move(*member);
   if (provider.refusal_message == RelayRefusalMessage::error_member_then_body_json) {
     if (auto value = json::parse(body)) {
       if (const json::Value* error = value->find("error"); error && error->is_string()) return error->as_string();

@@ -37,10 +37,10 @@ enum class RelayPathJoining {
 
 // What a refused reply's {message} is.
 enum class RelayRefusalMessage {
-  // The body's RelayErrorResponse "error", else the string "error" member of
-  // the body as any JSON, else the whole body.
+  // The relay's error member (relay_error_member), else the string "error"
+  // member of the body as any JSON, else the whole body.
   error_member_then_body_json,
-  // The body's RelayErrorResponse "error", else the whole body.
+  // The relay's error member (relay_error_member), else the whole body.
   error_member,
 };
 

@@ -53,10 +53,6 @@ json::RecordSchema RelayClaimResponse::json_schema() {
   return json::record<R>("RelayClaimResponse").field("session", &R::session).field("installation", &R::installation);
 }
 
-json::RecordSchema RelayErrorResponse::json_schema() {
-  return json::record<RelayErrorResponse>("RelayErrorResponse").field("error", &RelayErrorResponse::error);
-}
-
 json::RecordSchema ConnectionStartResult::json_schema() {
   return json::record<ConnectionStartResult>("ConnectionStartResult")
       .field("sessionId", &ConnectionStartResult::session_id);

@@ -91,13 +91,6 @@ struct RelayClaimResponse {
   static json::RecordSchema json_schema();
 };
 
-// The relay's error body.
-struct RelayErrorResponse {
-  std::optional<std::string> error;
-
-  static json::RecordSchema json_schema();
-};
-
 // The answer of a connector's start command to the front end.
 struct ConnectionStartResult {
   std::string session_id;

@@ -49,16 +49,11 @@ Result<std::string> local_dev_base_url() {
   return std::string(platform::trim_trailing_slash(url->text()));
 }
 
-HttpResult<HttpResponse> post_json(std::string_view base, std::string_view path, std::string body,
-                                   const CancellationToken& cancel) {
-  return http_client().send(HttpRequest::post(relay_url(base, path)).json_text(std::move(body)), cancel);
-}
-
 // parse_error_response_details's text with its detail (the relay's error,
 // else the body) a short redacted excerpt.
 std::string refusal_log_text(const HttpResponse& response, std::string_view label) {
-  const auto reply = json::from_text<ErrorResponse>(response.bytes());
-  const std::string_view detail = reply ? std::string_view(reply->error) : std::string_view(response.bytes());
+  const std::optional<std::string> member = relay_error_member(response.bytes());
+  const std::string_view detail = member ? std::string_view(*member) : std::string_view(response.bytes());
   return fmt::format("{} failed ({}): {}", label, platform::status_text(response.status()),
                      platform::log::redacted_excerpt(detail));
 }
@@ -82,11 +77,15 @@ std::string relay_url(std::string_view base, std::string_view path) {
   return std::string(platform::trim_trailing_slash(base)) + std::string(path);
 }
 
+std::optional<std::string> relay_error_member(std::string_view body) {
+  auto reply = json::from_text<ErrorResponse>(body);
+  if (!reply) return std::nullopt;
+  return std::move(reply->error);
+}
+
 ParsedErrorResponse parse_error_response_body(int http_status, std::string_view body, std::string_view label) {
   const std::string status = platform::status_text(http_status);
-  if (auto reply = json::from_text<ErrorResponse>(body)) {
-    return {fmt::format("{} failed ({}): {}", label, status, reply->error), std::move(reply->error)};
-  }
+  if (auto member = relay_error_member(body)) return {fmt::format("{} failed ({}): {}", label, status, *member), member};
   std::optional<std::string> code;
   if (const std::string_view trimmed = trim_whitespace(body); !trimmed.empty()) code = std::string(trimmed);
   return {fmt::format("{} failed ({}): {}", label, status, body), std::move(code)};
@@ -98,53 +97,76 @@ ParsedErrorResponse parse_error_response_details(const HttpResponse& response, s
   return parse_error_response_body(response.status(), body, label);
 }
 
+Result<HttpResponse, RelayPostError> post_to_relay(std::string_view relay_base_url, RelayPost post,
+                                                  const CancellationToken* cancel) {
+  const HttpRequest request = HttpRequest::post(relay_url(relay_base_url, post.path)).json_text(std::move(post.body));
+  auto response = cancel ? http_client().send(request, *cancel) : http_client().send(request);
+  if (!response) {
+    RelayPostError failure;
+    failure.message = fmt::format("{}: {}", post.contact_failure, response.error().message);
+    failure.kind = response.error().Error::kind;
+    return failure;
+  }
+  if (response->is_success()) return std::move(*response);
+  RelayRefusal refusal{response->status(), parse_error_response_details(*response, post.refusal_label),
+                       refusal_log_text(*response, post.refusal_label)};
+  RelayPostError failure;
+  static_cast<Error&>(failure) = make_status_error(refusal.reply.message, refusal.http_status);
+  failure.refusal = std::move(refusal);
+  return failure;
+}
+
 Result<DesktopBrowserLaunch> start_desktop_google_sign_in(std::string_view relay_base_url,
                                                           const DesktopAuthStartRequest& request,
                                                           const CancellationToken& cancel) {
-  auto response = post_json(relay_base_url, relay_start_path, json::to_string(request), cancel);
-  if (!response) {
-    if (response.error().kind == ErrorKind::cancelled) return make_error(std::string(cancelled_text));
-    return with_cause("failed to start desktop Google sign-in", response.error());
-  }
-  if (!response->is_success())
-    return make_error(parse_error_response_details(*response, "Google sign-in start").message);
-  auto launch = response->json<DesktopAuthStartResponse>();
-  if (!launch) return with_cause("invalid desktop browser launch JSON", launch.error());
-  auto url = platform::Url::parse(launch->url);
+  auto response = post_to_relay(relay_base_url,
+                                {.path = relay_start_path,
+                                 .body = json::to_string(request),
+                                 .contact_failure = "failed to start desktop Google sign-in",
+                                 .refusal_label = "Google sign-in start"},
+                                &cancel);
+  if (!response && response.error().is(ErrorKind::cancelled)) return make_error(std::string(cancelled_text));
+  const HttpResponse reply = TRY(std::move(response));
+  const DesktopAuthStartResponse launch = TRY(read_relay_json<DesktopAuthStartResponse>(reply, "invalid desktop browser launch JSON"));
+  auto url = platform::Url::parse(launch.url);
   if (!url) return with_cause("auth service returned invalid browser launch URL", url.error());
-  return DesktopBrowserLaunch{std::move(*url), launch->expires_at};
+  return DesktopBrowserLaunch{std::move(*url), launch.expires_at};
 }
 
 Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::string_view relay_base_url,
                                                                         const DesktopExchangeRequest& request,
                                                                         const CancellationToken& cancel) {
-  auto response = post_json(relay_base_url, relay_exchange_path, json::to_string(request), cancel);
+  auto response = post_to_relay(relay_base_url,
+                                {.path = relay_exchange_path,
+                                 .body = json::to_string(request),
+                                 .contact_failure = "failed to exchange desktop auth handoff code",
+                                 .refusal_label = "desktop auth handoff exchange"},
+                                &cancel);
   if (!response) {
-    if (response.error().kind == ErrorKind::cancelled) return make_error(std::string(cancelled_text));
-    return with_cause("failed to exchange desktop auth handoff code", response.error());
+    const RelayPostError& failure = response.error();
+    if (failure.is(ErrorKind::cancelled)) return make_error(std::string(cancelled_text));
+    if (failure.refusal && failure.refusal->reply.code == "no_account") return make_error("no_account");
   }
-  if (!response->is_success()) {
-    auto refusal = parse_error_response_details(*response, "desktop auth handoff exchange");
-    if (refusal.code == "no_account") return make_error("no_account");
-    return make_error(std::move(refusal.message));
-  }
-  auto tokens = response->json<TarvikAccessTokenExchangeResponse>();
-  if (!tokens) return with_cause("invalid desktop auth exchange JSON", tokens.error());
-  return std::move(*tokens);
+  const HttpResponse reply = TRY(std::move(response));
+  return read_relay_json<TarvikAccessTokenExchangeResponse>(reply, "invalid desktop auth exchange JSON");
 }
 
 DesktopRefreshReply request_desktop_refresh(std::string_view relay_base_url, std::string_view refresh_token,
                                             const CancellationToken& cancel) {
   const DesktopRefreshRequest body{std::string(refresh_token)};
-  auto response = post_json(relay_base_url, relay_refresh_path, json::to_string(body), cancel);
-  if (!response) return RelayUnreachable{with_cause("failed to refresh desktop auth session", response.error())};
-  if (!response->is_success()) {
-    constexpr std::string_view label = "desktop auth refresh";
-    return RelayRefusal{response->status(), parse_error_response_details(*response, label),
-                        refusal_log_text(*response, label)};
+  auto response = post_to_relay(relay_base_url,
+                                {.path = relay_refresh_path,
+                                 .body = json::to_string(body),
+                                 .contact_failure = "failed to refresh desktop auth session",
+                                 .refusal_label = "desktop auth refresh"},
+                                &cancel);
+  if (!response) {
+    RelayPostError failure = std::move(response).error();
+    if (failure.refusal) return std::move(*failure.refusal);
+    return RelayUnreachable{static_cast<Error&&>(std::move(failure))};
   }
-  auto tokens = response->json<TarvikAccessTokenExchangeResponse>();
-  if (!tokens) return RelayInvalidReply{with_cause("invalid desktop auth refresh JSON", tokens.error())};
+  auto tokens = read_relay_json<TarvikAccessTokenExchangeResponse>(*response, "invalid desktop auth refresh JSON");
+  if (!tokens) return RelayInvalidReply{std::move(tokens).error()};
   return std::move(*tokens);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The auth relay client: the relay's base URL, the auth HTTP client, the
-// reading of refused replies, and the relay's token calls (the hand-off code
-// exchange of the browser sign-in and the session refresh). Nothing here
+// relay's one call (post_to_relay) with the reading of refused replies, and
+// the relay's token calls (the start and hand-off code exchange of the
+// browser sign-in, and the session refresh). Nothing here
 // logs: requests and replies carry tokens and codes; what callers may log of
 // a refusal is its log_text.
 
@@ -55,6 +56,10 @@ struct ParsedErrorResponse {
   bool operator==(const ParsedErrorResponse&) const = default;
 };
 
+// The relay's own word for a refusal: the string "error" of a body that is
+// an ErrorResponse, as sign-in and the connectors' relay both send it.
+std::optional<std::string> relay_error_member(std::string_view body);
+
 // The detail and code are the "error" of an ErrorResponse body; otherwise
 // the body as received, and as code the body trimmed (none when empty).
 // The status reads "401 Unauthorized" or "{code} <unknown status code>".
@@ -63,6 +68,47 @@ ParsedErrorResponse parse_error_response_body(int http_status, std::string_view 
 // The same for a refused reply; a body that is not UTF-8 is read as the
 // text "<unreadable response body>".
 ParsedErrorResponse parse_error_response_details(const platform::HttpResponse& response, std::string_view label);
+
+// Outcomes of a relay call other than a reply: the relay refused, or no
+// reply came.
+struct RelayRefusal {
+  int http_status = 0;
+  ParsedErrorResponse reply;  // read with the call's refusal label
+  // For logs: the reply's text with only a short redacted excerpt of the
+  // body (platform::log::redacted_excerpt), "{label} failed ({status}):
+  // {excerpt}".
+  std::string log_text;
+};
+
+// One POST of a JSON body to the relay, with a new http_client().
+struct RelayPost {
+  std::string_view path;
+  std::string body;
+  // "{contact_failure}: {the client's text}" when no reply came.
+  std::string_view contact_failure;
+  // A failure status is read by parse_error_response_details with it.
+  std::string_view refusal_label;
+};
+
+// Why a relay POST has no 2xx reply: the relay's refusal (its message the
+// refusal's, ErrorKind::http_status), or the contact failure (the client's
+// kind kept: a cancelled call is ErrorKind::cancelled).
+struct RelayPostError : Error {
+  std::optional<RelayRefusal> refusal;
+};
+
+// The relay's one call: sign-in, the e-mailed code and the refresh all send
+// through it. Without `cancel` the call runs to the client's time-out.
+Result<platform::HttpResponse, RelayPostError> post_to_relay(std::string_view relay_base_url, RelayPost post,
+                                                            const platform::CancellationToken* cancel = nullptr);
+
+// The record of a relay reply, or "{invalid_json}: {the reader's text}".
+template <class T>
+Result<T> read_relay_json(const platform::HttpResponse& response, std::string_view invalid_json) {
+  auto record = response.json<T>();
+  if (!record) return make_error(std::string(invalid_json) + ": " + record.error().message);
+  return record;
+}
 
 // The browser launch of a started sign-in.
 struct DesktopBrowserLaunch {
@@ -88,15 +134,8 @@ Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::str
                                                                         const DesktopExchangeRequest& request,
                                                                         const platform::CancellationToken& cancel);
 
-// Outcomes of POST "{base}/tarvik/desktop/refresh" other than new tokens.
-struct RelayRefusal {
-  int http_status = 0;
-  ParsedErrorResponse reply;  // read with the label "desktop auth refresh"
-  // For logs: the reply's text with only a short redacted excerpt of the
-  // body (platform::log::redacted_excerpt), "desktop auth refresh failed
-  // ({status}): {excerpt}".
-  std::string log_text;
-};
+// Outcomes of POST "{base}/tarvik/desktop/refresh" other than new tokens:
+// a RelayRefusal read with the label "desktop auth refresh", or
 struct RelayUnreachable {
   Error error;  // "failed to refresh desktop auth session: {}"
 };

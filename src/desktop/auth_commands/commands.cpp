@@ -1,7 +1,5 @@
 #include "desktop/auth_commands/commands.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -30,34 +28,31 @@ bool has_control_character(std::string_view text) {
 
 // ---- e-mailed code ---------------------------------------------------------------------------
 
-// POSTs `body` to the relay. No status: "failed to {what}: {}"; a refusal
-// is read with `label`.
-Result<platform::HttpResponse> post_to_relay(AppState& state, std::string_view path, std::string body,
-                                             std::string_view what, std::string_view label) {
-  const std::string relay = TRY(state.auth_relay_base_url());
-  auto response =
-      auth::http_client().send(platform::HttpRequest::post(auth::relay_url(relay, path)).json_text(std::move(body)));
-  if (!response) return make_error(fmt::format("failed to {}: {}", what, response.error().message));
-  if (!response->is_success()) return make_error(auth::parse_error_response_details(*response, label).message);
-  return std::move(*response);
+// The e-mailed code's calls go without a cancellation token: each runs to
+// the relay client's time-out.
+Result<platform::HttpResponse> post_email_code(const CommandContext& context, auth::RelayPost post) {
+  const std::string relay = TRY(context.state.auth_relay_base_url());
+  return auth::post_to_relay(relay, std::move(post));
 }
 
 Status request_email_code(const CommandContext& context, std::string email) {
-  TRY(post_to_relay(context.state, auth::relay_email_code_request_path,
-                    json::to_string(auth::DesktopEmailCodeRequest{std::move(email)}), "request desktop email code",
-                    "desktop email code request"));
+  TRY(post_email_code(context, {.path = auth::relay_email_code_request_path,
+                                 .body = json::to_string(auth::DesktopEmailCodeRequest{std::move(email)}),
+                                 .contact_failure = "failed to request desktop email code",
+                                 .refusal_label = "desktop email code request"}));
   return ok();
 }
 
 Result<DesktopAuthStatus> exchange_email_code(const CommandContext& context, std::string email, std::string code) {
-  const platform::HttpResponse response =
-      TRY(post_to_relay(context.state, auth::relay_email_code_exchange_path,
-                        json::to_string(auth::DesktopEmailCodeExchangeRequest{std::move(email), std::move(code)}),
-                        "exchange desktop email code", "desktop email code exchange"));
-  auto tokens = response.json<auth::TarvikAccessTokenExchangeResponse>();
-  if (!tokens) return make_error(fmt::format("invalid desktop email code exchange JSON: {}", tokens.error().message));
-  TRY(context.state.set_auth_session_tokens(tokens->access_token, tokens->expires_at, tokens->refresh_token,
-                                            tokens->refresh_expires_at, auth::source_email_code));
+  const platform::HttpResponse response = TRY(post_email_code(
+      context, {.path = auth::relay_email_code_exchange_path,
+                .body = json::to_string(auth::DesktopEmailCodeExchangeRequest{std::move(email), std::move(code)}),
+                .contact_failure = "failed to exchange desktop email code",
+                .refusal_label = "desktop email code exchange"}));
+  const auto tokens = TRY(
+      auth::read_relay_json<auth::TarvikAccessTokenExchangeResponse>(response, "invalid desktop email code exchange JSON"));
+  TRY(context.state.set_auth_session_tokens(tokens.access_token, tokens.expires_at, tokens.refresh_token,
+                                            tokens.refresh_expires_at, auth::source_email_code));
   return load_auth_session_status(context.state);
 }
 
@@ -116,8 +111,6 @@ Result<auth::DesktopOnboardingStatus> onboarding_start(const CommandContext& con
   return start_onboarding(context.state);
 }
 
-}  // namespace
-
 std::vector<CommandEntry> auth_commands() {
   using Mode = DispatchMode;
   std::vector<CommandEntry> entries;
@@ -140,6 +133,8 @@ std::vector<CommandEntry> auth_commands() {
   add_entries(entries, invitation_table());
   return entries;
 }
+
+}  // namespace
 
 CommandFamily auth_family() {
   return {auth_commands(), [](FamilyStates& families, AppState&) { families.ensure<GoogleAuthSlot>(); }};

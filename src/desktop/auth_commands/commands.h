@@ -14,7 +14,6 @@ inline constexpr std::string_view manual_token_refused_text =
     "manual bearer-token sessions are disabled for employee builds";
 inline constexpr std::string_view control_character_token_text = "access token must not contain control characters";
 
-std::vector<CommandEntry> auth_commands();
 // The commands with the state they keep: the Google slot.
 CommandFamily auth_family();
 

@@ -12,7 +12,6 @@ namespace tarvik::desktop::chat {
 // The target of the chat commands' log events.
 inline constexpr std::string_view chat_log_target = "tarvik_brenvic::commands::chat";
 
-std::vector<CommandEntry> chat_commands();
 // The commands with the family's state, the live streams.
 CommandFamily chat_family();
 

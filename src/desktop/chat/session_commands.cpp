@@ -1,6 +1,8 @@
 #include "desktop/chat/session_commands.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ using OptionalText = std::optional<std::string>;
 struct CreateSessionBody {
   std::optional<std::string> channel_id;
   std::optional<std::string> title;
+
+  // In the order the command reads its arguments.
+  static CreateSessionBody from(OptionalText title, OptionalText channel_id) {
+    return {std::move(channel_id), std::move(title)};
+  }
 
   static json::RecordSchema json_schema() {
     return json::record<CreateSessionBody>("CreateSessionBody")
@@ -70,21 +77,14 @@ ControlPlaneTable chat_session_table() {
                                                              .path = "/v2/chat/sessions/{sessionId}/view",
                                                              .label = "get chat session view"},
                                                             path_arg("sessionId")),
+      control_plane_command<ChatSessionSummary, CreateSessionBody>({.name = "chat_create_session",
+                                                                    .method = HttpMethod::post,
+                                                                    .path = "/v2/chat/sessions",
+                                                                    .label = "create chat session",
+                                                                    .timing_log = &log_chat_command_timing},
+                                                                   body_arg<OptionalText>("title"),
+                                                                   body_arg<OptionalText>("channelId")),
   };
-}
-
-Result<chat_contract::ChatSessionSummary> create_session(const CommandContext& context,
-                                                         std::optional<std::string> title,
-                                                         std::optional<std::string> channel_id) {
-  const ControlPlaneRequest request{
-      .method = HttpMethod::post,
-      .path = control_plane_path("/v2/chat/sessions"),
-      .body = json_body(CreateSessionBody{std::move(channel_id), std::move(title)}),
-      .label = "create chat session",
-  };
-  return timed_call_record<chat_contract::ChatSessionSummary>(
-      context.state, request, {.command = "chat_create_session"},
-      [&](const platform::HttpError& failure) { return contact_failure(request, failure); });
 }
 
 }  // namespace tarvik::desktop::chat

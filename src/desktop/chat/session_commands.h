@@ -1,7 +1,7 @@
 #pragma once
 // The chat session commands: list sessions and their owners, create, rename,
 // delete and reset a session, reset the whole chat state, and read a
-// session's full view. All but the timed create are rows of one table.
+// session's full view: the rows of one table.
 
 #include <optional>
 #include <string>
@@ -17,13 +17,9 @@ namespace tarvik::desktop::chat {
 // owner_scope and owner_account_id, each only when given, in this order),
 // list channels and session owners, rename (PATCH with {"title":…}), delete,
 // reset one session or the whole chat state (POSTs with an empty body) and
-// a session's view (none when the control plane answers 404).
+// a session's view (none when the control plane answers 404), and create
+// (POST "/v2/chat/sessions" with {"channel_id":…,"title":…}, both always
+// written, null when not given; timed).
 ControlPlaneTable chat_session_table();
-
-// POST "/v2/chat/sessions" with {"channel_id":…,"title":…}, both always
-// written (null when not given); timed.
-Result<chat_contract::ChatSessionSummary> create_session(const CommandContext& context,
-                                                         std::optional<std::string> title,
-                                                         std::optional<std::string> channel_id);
 
 }  // namespace tarvik::desktop::chat

@@ -1,5 +1,6 @@
 #include "desktop/chat/timing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -20,29 +21,32 @@ bool chat_command_timing_logs_enabled() {
   return value && (*value == "1" || *value == "true" || *value == "TRUE");
 }
 
-void log_chat_command_timing(const TimedCommand& timed, const ChatCallTimes& times, bool success) {
+void log_chat_command_timing(const RowTiming& timing) {
   if (!chat_command_timing_logs_enabled()) return;
   using platform::log::Level;
   constexpr std::string_view message = "chat command timing";
-  if (timed.session_id) {
+  const CallTimes& times = timing.times;
+  const auto session = std::find_if(timing.ids.begin(), timing.ids.end(),
+                                    [](const auto& id) { return id.first == "sessionId"; });
+  if (session != timing.ids.end()) {
     platform::log::event(Level::info, chat_timing_log_target, message,
-                         {{"command", timed.command},
-                          {"session_id", *timed.session_id},
+                         {{"command", timing.command},
+                          {"session_id", session->second},
                           {"status", times.status},
                           {"auth_ms", whole_ms(times.auth)},
                           {"send_ms", whole_ms(times.send)},
                           {"parse_ms", whole_ms(times.parse)},
                           {"total_ms", whole_ms(times.total)},
-                          {"success", success}});
+                          {"success", timing.success}});
   } else {
     platform::log::event(Level::info, chat_timing_log_target, message,
-                         {{"command", timed.command},
+                         {{"command", timing.command},
                           {"status", times.status},
                           {"auth_ms", whole_ms(times.auth)},
                           {"send_ms", whole_ms(times.send)},
                           {"parse_ms", whole_ms(times.parse)},
                           {"total_ms", whole_ms(times.total)},
-                          {"success", success}});
+                          {"success", timing.success}});
   }
 }
 

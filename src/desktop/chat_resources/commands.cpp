@@ -14,17 +14,16 @@
 
 namespace tarvik::desktop {
 
+namespace {
+
 std::vector<CommandEntry> chat_resource_commands() {
   using namespace chat_resources;
   using OptionalText = std::optional<std::string>;
-  using OptionalCount = std::optional<std::uint64_t>;
   constexpr auto async = DispatchMode::async;
   std::vector<CommandEntry> entries;
   add_entries(entries, chat_skill_table());
   add_entries(entries, chat_editor_table());
   entries.insert(entries.end(), {
-      command("chat_list_attachable_skills", async, &list_attachable_skills, arg<OptionalText>("sessionId"),
-              arg<OptionalText>("query"), arg<OptionalCount>("limit")),
       command("chat_get_skill_detail", async, &get_skill_detail, arg<std::string>("slug")),
       command("chat_list_audit_events", async, &list_audit_events, arg<std::string>("sessionId"),
               arg<OptionalText>("turnId"), arg<std::optional<std::int64_t>>("limit")),
@@ -35,6 +34,8 @@ std::vector<CommandEntry> chat_resource_commands() {
   });
   return entries;
 }
+
+}  // namespace
 
 CommandFamily chat_resource_family() {
   return {chat_resource_commands(),

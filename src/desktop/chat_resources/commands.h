@@ -8,7 +8,6 @@
 
 namespace tarvik::desktop {
 
-std::vector<CommandEntry> chat_resource_commands();
 // The commands with the state they read: the trusted dropped paths.
 CommandFamily chat_resource_family();
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <utility>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/text.h"
 #include "platform/url.h"
@@ -10,19 +12,6 @@
 namespace tarvik::desktop::chat_resources {
 
 namespace {
-
-using platform::HttpPairs;
-
-void add_limit(HttpPairs& query, std::optional<std::uint64_t> limit) {
-  if (limit) query.emplace_back("limit", std::to_string(*limit));
-}
-
-// A text trimmed at both ends, added only when something is left.
-void add_trimmed(HttpPairs& query, std::string key, const std::optional<std::string>& value) {
-  if (!value) return;
-  const std::string_view trimmed = trim_whitespace(*value);
-  if (!trimmed.empty()) query.emplace_back(std::move(key), std::string(trimmed));
-}
 
 // A base URL under which no skill path can be made is refused before the
 // call, in words of its own.
@@ -48,20 +37,11 @@ ControlPlaneTable chat_skill_table() {
       control_plane_command<SkillSearchEnvelope>(
           {.name = "chat_search_skills", .path = "/v2/skills/search", .label = "search chat skills"},
           query_arg<std::string>("query", "q"), query_arg<std::optional<std::uint64_t>>("limit", "limit")),
+      control_plane_command<SkillAttachmentEnvelope>(
+          {.name = "chat_list_attachable_skills", .path = "/v2/skills/attachable", .label = "list attachable chat skills"},
+          trimmed_query_arg("sessionId", "session_id"), trimmed_query_arg("query", "q"),
+          query_arg<std::optional<std::uint64_t>>("limit", "limit")),
   };
-}
-
-Result<SkillAttachmentEnvelope> list_attachable_skills(const CommandContext& context,
-                                                       std::optional<std::string> session_id,
-                                                       std::optional<std::string> query,
-                                                       std::optional<std::uint64_t> limit) {
-  HttpPairs pairs;
-  add_trimmed(pairs, "session_id", session_id);
-  add_trimmed(pairs, "q", query);
-  add_limit(pairs, limit);
-  return call_record<SkillAttachmentEnvelope>(context.state, {.path = control_plane_path("/v2/skills/attachable"),
-                                                              .query = std::move(pairs),
-                                                              .label = "list attachable chat skills"});
 }
 
 Result<std::optional<SkillDetailEnvelope>> get_skill_detail(const CommandContext& context, std::string slug) {

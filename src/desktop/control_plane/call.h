@@ -245,6 +245,40 @@ Result<T> read_record_reply(const ControlPlaneRequest& request, platform::HttpSt
   return decoded;
 }
 
+// How long a call that got a reply took: authenticating, waiting for the
+// reply head, reading the body, and in all.
+struct CallTimes {
+  int status = 0;
+  platform::Clock::duration auth{};
+  platform::Clock::duration send{};
+  platform::Clock::duration parse{};
+  platform::Clock::duration total{};
+};
+
+// call_record, timed: `on_send_failure` gives the error when no reply head
+// came back, `on_times` gets the times of a call whose reply came and whether
+// it read as a T. Calls that end before a reply came are not timed.
+template <class T, class SendFailure, class OnTimes>
+Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request, SendFailure on_send_failure,
+                            OnTimes on_times) {
+  const auto started = platform::Clock::now();
+  const PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
+  const auto send_started = platform::Clock::now();
+  auto reply = open_control_plane_call(call, state.exit_token());
+  const auto sent = platform::Clock::now();
+  if (!reply) return with_failure_record(request, on_send_failure(reply.error()));
+  Result<T> outcome = read_record_reply<T>(request, *reply);
+  const auto parsed = platform::Clock::now();
+  on_times(CallTimes{.status = reply->status(),
+                     .auth = call.auth_elapsed,
+                     .send = sent - send_started,
+                     .parse = parsed - sent,
+                     .total = parsed - started},
+           outcome.has_value());
+  if (!outcome) return with_failure_record(request, std::move(outcome).error());
+  return outcome;
+}
+
 // prepare_control_plane_call and open_control_plane_call, with the contact
 // failure.
 Result<platform::HttpStream> send_control_plane_call(AppState& state, const ControlPlaneRequest& request,

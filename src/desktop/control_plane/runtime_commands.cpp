@@ -1,6 +1,7 @@
 #include "desktop/control_plane/runtime_commands.h"
 
 #include <chrono>
+#include <utility>
 
 #include "json/json.h"
 
@@ -36,10 +37,10 @@ ControlPlaneTable runtime_command_table() {
   };
 }
 
-std::vector<CommandEntry> runtime_commands() {
+CommandFamily runtime_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, runtime_command_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop

@@ -11,6 +11,6 @@ namespace tarvik::desktop {
 
 ControlPlaneTable runtime_command_table();
 
-std::vector<CommandEntry> runtime_commands();
+CommandFamily runtime_family();
 
 }  // namespace tarvik::desktop

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/crm/records.h"
@@ -91,10 +92,10 @@ ControlPlaneTable crm_table() {
   };
 }
 
-std::vector<CommandEntry> crm_commands() {
+CommandFamily crm_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, crm_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::crm

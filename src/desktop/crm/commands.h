@@ -22,6 +22,6 @@ inline constexpr std::chrono::seconds crm_timeout{20};
 
 ControlPlaneTable crm_table();
 
-std::vector<CommandEntry> crm_commands();
+CommandFamily crm_family();
 
 }  // namespace tarvik::desktop::crm

@@ -7,7 +7,9 @@
 // request, at every wait and at every poll request; cancellation is silent
 // (no event, no log). Transient poll failures (transport, an unreadable
 // body, 429, 5xx, a 2xx body that does not decode) are logged as "Google
-// OAuth poll will retry" and polled again.
+// OAuth poll will retry" and polled again. Each request is made by the
+// control-plane call's steps (call.h), with a 30-second time-out and the
+// shared failure texts.
 
 #include <chrono>
 #include <cstdint>

@@ -15,14 +15,6 @@ GoogleFlowHandle flow_handle(const CommandContext& context) {
   return {context.state, context.events, context.opener, context.family<GoogleAuthSlot>()};
 }
 
-Result<GoogleConnectionsStatus> connections_status(const CommandContext& context) {
-  return load_google_connections_status(context.state);
-}
-
-Status disconnect(const CommandContext& context, GoogleConnectionProduct product) {
-  return disconnect_google_connector_product(context.state, product);
-}
-
 Status start_one(const CommandContext& context, GoogleConnectionProduct product) {
   return start_google_connection_flow(context, {product}, std::nullopt);
 }
@@ -102,12 +94,12 @@ Status start_google_connection_flow(const CommandContext& context, std::vector<G
   return spawned;
 }
 
+namespace {
+
 std::vector<CommandEntry> google_connection_commands() {
   using Mode = DispatchMode;
   std::vector<CommandEntry> entries;
-  entries.push_back(command("google_connections_status", Mode::async, &connections_status));
-  entries.push_back(
-      command("google_connections_disconnect", Mode::async, &disconnect, arg<GoogleConnectionProduct>("product")));
+  add_entries(entries, google_connector_table());
   entries.push_back(command("google_connections_start", Mode::async, &start_one, arg<GoogleConnectionProduct>("product")));
   entries.push_back(command("google_connections_start_batch", Mode::async, &start_batch,
                             arg<std::vector<GoogleConnectionProduct>>("products"),
@@ -115,6 +107,8 @@ std::vector<CommandEntry> google_connection_commands() {
   entries.push_back(command("google_connections_cancel", Mode::direct, &cancel));
   return entries;
 }
+
+}  // namespace
 
 CommandFamily google_connections_family() {
   return {google_connection_commands(), [](FamilyStates& families, AppState&) {

@@ -61,7 +61,6 @@ class GoogleConnectionFlows final : public FamilyState {
 Status start_google_connection_flow(const CommandContext& context, std::vector<GoogleConnectionProduct> products,
                                     std::optional<std::string> expected_email);
 
-std::vector<CommandEntry> google_connection_commands();
 CommandFamily google_connections_family();
 
 }  // namespace tarvik::desktop::google

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "desktop/control_plane/call.h"
+#include "desktop/control_plane/command_row.h"
 
 namespace tarvik::desktop::google {
 
@@ -34,9 +34,24 @@ json::RecordSchema GoogleConnectorAccountUpsertRequest::json_schema() {
       .field("record", &R::record);
 }
 
+ControlPlaneTable google_connector_table() {
+  return {
+      control_plane_command<GoogleConnectionsStatus>({.name = "google_connections_status",
+                                                      .path = status_path,
+                                                      .timeout = google_connector_call_timeout,
+                                                      .label = status_label}),
+      control_plane_command<IgnoredRecord<GoogleConnectionsStatus>, GoogleConnectorDisconnectProductRequest>(
+          {.name = "google_connections_disconnect",
+           .method = platform::HttpMethod::post,
+           .path = "/v1/connectors/google/disconnect-product",
+           .timeout = google_connector_call_timeout,
+           .label = disconnect_label},
+          body_arg<GoogleConnectionProduct>("product")),
+  };
+}
+
 Result<GoogleConnectionsStatus> load_google_connections_status(AppState& state) {
-  return call_record<GoogleConnectionsStatus>(
-      state, google_request(platform::HttpMethod::get, "/v1/connectors/google/status", status_label));
+  return call_record<GoogleConnectionsStatus>(state, google_request(platform::HttpMethod::get, status_path, status_label));
 }
 
 Result<std::string> google_connector_access_token(AppState& state, GoogleConnectionProduct product) {
@@ -44,14 +59,6 @@ Result<std::string> google_connector_access_token(AppState& state, GoogleConnect
       google_request(platform::HttpMethod::get, "/v1/connectors/google/access-token", access_token_label);
   request.query.emplace_back("product", std::string(json::enum_name(product)));
   return TRY(call_record<GoogleConnectorAccessTokenResponse>(state, request)).access_token;
-}
-
-Status disconnect_google_connector_product(AppState& state, GoogleConnectionProduct product) {
-  ControlPlaneRequest request =
-      google_request(platform::HttpMethod::post, "/v1/connectors/google/disconnect-product", disconnect_label);
-  request.body = json_body(GoogleConnectorDisconnectProductRequest{product});
-  TRY(call_record<GoogleConnectionsStatus>(state, request));
-  return ok();
 }
 
 Result<GoogleConnectionsStatus> store_google_connector_account(AppState& state, GoogleOAuthAccountRecord record) {

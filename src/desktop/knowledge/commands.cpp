@@ -130,6 +130,8 @@ Result<json::RawValue> upload_knowledge_document_with(const CommandContext& cont
   return read_upload_reply(upload, reply);
 }
 
+namespace {
+
 std::vector<CommandEntry> knowledge_commands() {
   std::vector<CommandEntry> entries;
   add_entries(entries, knowledge_table());
@@ -138,6 +140,8 @@ std::vector<CommandEntry> knowledge_commands() {
                             arg<UploadKnowledgeDocumentRequest>("request")));
   return entries;
 }
+
+}  // namespace
 
 CommandFamily knowledge_family() {
   return {knowledge_commands(),

@@ -37,7 +37,6 @@ Result<json::RawValue> upload_knowledge_document_with(const CommandContext& cont
                                                       UploadKnowledgeDocumentRequest request,
                                                       const document_text::ToolEnvironment& tools);
 
-std::vector<CommandEntry> knowledge_commands();
 CommandFamily knowledge_family();
 
 }  // namespace tarvik::desktop::knowledge

@@ -214,14 +214,14 @@ Result<BootstrapStatus> get_bootstrap_status(const CommandContext& context) { re
 Result<std::string> get_desktop_distribution(const CommandContext& context) {
   return std::string(distribution_name(context.state.distribution()));
 }
-}  // namespace
-
 std::vector<CommandEntry> bootstrap_commands() {
   return {
       command("get_bootstrap_status", DispatchMode::direct, &get_bootstrap_status),
       command("get_desktop_distribution", DispatchMode::direct, &get_desktop_distribution),
   };
 }
+
+}  // namespace
 
 CommandFamily bootstrap_family() {
   return {bootstrap_commands(), [](FamilyStates& families, AppState&) { families.ensure<ManagedControlPlane>(); }};

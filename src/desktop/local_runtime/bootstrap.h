@@ -58,9 +58,7 @@ std::thread start_control_plane_bootstrap(AppState& state, EventSink& events, Ma
 // get_desktop_distribution (direct): "local-dev" or "employee". The status
 // reads the same in both ("ready" once announced), yet the start-up page
 // words it differently: the employee control plane is remote and was not
-// contacted.
-std::vector<CommandEntry> bootstrap_commands();
-// The command with the family's state, the launched control plane.
+// contacted. With the family's state, the launched control plane.
 CommandFamily bootstrap_family();
 
 }  // namespace tarvik::desktop

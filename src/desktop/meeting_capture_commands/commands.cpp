@@ -49,8 +49,6 @@ CommandReply repair_meeting_capture_transcription(const CommandContext& context,
       meeting_pipeline(context), *meeting_id, context.state.output_dir(), *options, context.cancel));
 }
 
-}  // namespace
-
 std::vector<CommandEntry> meeting_capture_commands() {
   return {
       command("get_meeting_capture_transcript", DispatchMode::async, &get_meeting_capture_transcript,
@@ -62,6 +60,8 @@ std::vector<CommandEntry> meeting_capture_commands() {
               arg<std::string>("meetingId"), arg<std::optional<bool>>("force")),
   };
 }
+
+}  // namespace
 
 CommandFamily meeting_capture_family() {
   return {meeting_capture_commands(),

@@ -12,9 +12,8 @@ namespace tarvik::desktop {
 
 // get_meeting_capture_transcript (meetingId), repair_meeting_capture_transcription
 // (meetingId, options), reconcile_meeting_capture_processing (meetingId),
-// generate_meeting_capture_notes (meetingId, force); all async.
-std::vector<CommandEntry> meeting_capture_commands();
-// The commands with their state.
+// generate_meeting_capture_notes (meetingId, force); all async. With their
+// state.
 CommandFamily meeting_capture_family();
 
 }  // namespace tarvik::desktop

@@ -32,10 +32,6 @@ Status delete_recording(const CommandContext& context, std::string meeting_id) {
   return delete_local_meeting_recording(context.state, meeting_pipeline(context), meeting_id);
 }
 
-}  // namespace
-
-CommandFamily meetings_family() { return {meetings_commands(), &register_meeting_pipeline}; }
-
 std::vector<CommandEntry> meetings_commands() {
   return {
       command("list_meetings", DispatchMode::async, &list),
@@ -47,5 +43,9 @@ std::vector<CommandEntry> meetings_commands() {
       command("delete_local_meeting_recording", DispatchMode::async, &delete_recording, arg<std::string>("meetingId")),
   };
 }
+
+}  // namespace
+
+CommandFamily meetings_family() { return {meetings_commands(), &register_meeting_pipeline}; }
 
 }  // namespace tarvik::desktop::meetings

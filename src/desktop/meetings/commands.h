@@ -9,7 +9,6 @@
 
 namespace tarvik::desktop::meetings {
 
-std::vector<CommandEntry> meetings_commands();
 // The commands with the meeting pipeline's state (pipeline_state.h).
 CommandFamily meetings_family();
 

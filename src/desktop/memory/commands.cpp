@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "desktop/memory/reply.h"
 #include "desktop/memory/requests.h"
@@ -60,10 +61,10 @@ ControlPlaneTable memory_table() {
   };
 }
 
-std::vector<CommandEntry> memory_commands() {
+CommandFamily memory_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, memory_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::memory

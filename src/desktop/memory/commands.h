@@ -17,6 +17,6 @@ namespace tarvik::desktop::memory {
 
 ControlPlaneTable memory_table();
 
-std::vector<CommandEntry> memory_commands();
+CommandFamily memory_family();
 
 }  // namespace tarvik::desktop::memory

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "desktop/notifications/records.h"
 
@@ -48,10 +49,10 @@ ControlPlaneTable notification_table() {
   };
 }
 
-std::vector<CommandEntry> notification_commands() {
+CommandFamily notification_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, notification_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::notifications

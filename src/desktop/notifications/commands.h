@@ -15,6 +15,6 @@ namespace tarvik::desktop::notifications {
 
 ControlPlaneTable notification_table();
 
-std::vector<CommandEntry> notification_commands();
+CommandFamily notification_family();
 
 }  // namespace tarvik::desktop::notifications

@@ -216,7 +216,7 @@ Status open_document_export_target(const CommandContext& context, std::string ta
 
 }  // namespace
 
-std::vector<CommandEntry> output_commands() {
+CommandFamily output_family() {
   using enum DispatchMode;
   std::vector<CommandEntry> entries;
   add_entries(entries, artifact_table());
@@ -228,7 +228,7 @@ std::vector<CommandEntry> output_commands() {
   entries.push_back(command("open_mailto_url", async, &open_mailto_url, arg<std::string>("url")));
   entries.push_back(
       command("open_document_export_target", async, &open_document_export_target, arg<std::string>("target")));
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::outputs

@@ -16,6 +16,6 @@
 
 namespace tarvik::desktop::outputs {
 
-std::vector<CommandEntry> output_commands();
+CommandFamily output_family();
 
 }  // namespace tarvik::desktop::outputs

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "desktop/scheduled_tasks/records.h"
 
@@ -64,10 +65,10 @@ ControlPlaneTable scheduled_task_table() {
   };
 }
 
-std::vector<CommandEntry> scheduled_task_commands() {
+CommandFamily scheduled_task_family() {
   std::vector<CommandEntry> entries;
   add_entries(entries, scheduled_task_table());
-  return entries;
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::scheduled_tasks

@@ -16,6 +16,6 @@ namespace tarvik::desktop::scheduled_tasks {
 
 ControlPlaneTable scheduled_task_table();
 
-std::vector<CommandEntry> scheduled_task_commands();
+CommandFamily scheduled_task_family();
 
 }  // namespace tarvik::desktop::scheduled_tasks

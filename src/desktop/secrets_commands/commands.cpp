@@ -103,15 +103,15 @@ CommandEntry local_vault_only(CommandEntry entry) {
 
 }  // namespace
 
-std::vector<CommandEntry> secrets_commands() {
-  return {
+CommandFamily secrets_family() {
+  return {{
       local_vault_only(command("secrets_status", DispatchMode::async, &secrets_status)),
       local_vault_only(command("secrets_get_entry", DispatchMode::async, &secrets_get_entry, arg<std::string>("key"))),
       local_vault_only(command("secrets_set_entry", DispatchMode::async, &secrets_set_entry, arg<std::string>("key"),
                                arg<std::string>("value"))),
       local_vault_only(
           command("secrets_remove_entry", DispatchMode::async, &secrets_remove_entry, arg<std::string>("key"))),
-  };
+  }};
 }
 
 }  // namespace tarvik::desktop

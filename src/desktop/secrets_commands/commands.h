@@ -84,6 +84,6 @@ struct SecretsEntry {
 
 // secrets_status, secrets_get_entry (key), secrets_set_entry (key, value),
 // secrets_remove_entry (key); all async.
-std::vector<CommandEntry> secrets_commands();
+CommandFamily secrets_family();
 
 }  // namespace tarvik::desktop

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "desktop/slack_connector/control_plane.h"
@@ -19,9 +21,15 @@ Status refuse_management_in_employee(const AppState& state) {
 
 }  // namespace
 
-Result<SlackConnectionsStatus> slack_connections_status(const CommandContext& context) {
-  TRY(refuse_management_in_employee(context.state));
-  return load_slack_connections_status(context.state);
+ControlPlaneTable slack_status_table() {
+  return {
+      control_plane_command<SlackConnectionsStatus>({.name = "slack_connections_status",
+                                                     .path = slack_status_path,
+                                                     .timeout = slack_control_plane_timeout,
+                                                     .label = slack_status_label,
+                                                     .policy = slack_reply_policy,
+                                                     .employee_refusal = management_refused_text}),
+  };
 }
 
 Status slack_connections_set_primary(const CommandContext& context, std::string identity) {
@@ -45,14 +53,16 @@ Status slack_connections_disconnect(const CommandContext& context, std::string i
 
 CommandFamily slack_connector_family() {
   constexpr auto async = DispatchMode::async;
-  return {{
-      command("slack_connections_status", async, &slack_connections_status),
+  std::vector<CommandEntry> entries;
+  add_entries(entries, slack_status_table());
+  entries.insert(entries.end(), {
       command("slack_connections_set_primary", async, &slack_connections_set_primary, arg<std::string>("identity")),
       command("slack_connections_disconnect", async, &slack_connections_disconnect, arg<std::string>("identity")),
       command("slack_connections_start", async, &slack_connections_start),
       command("slack_connections_open_join", async, &slack_connections_open_join),
       command("slack_connections_poll", async, &slack_connections_poll, arg<std::string>("sessionId")),
-  }};
+  });
+  return {std::move(entries)};
 }
 
 }  // namespace tarvik::desktop::slack

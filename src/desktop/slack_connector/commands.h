@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/control_plane/command_row.h"
 #include "desktop/core/router.h"
 #include "desktop/slack_connector/records.h"
 
@@ -24,7 +25,9 @@ namespace tarvik::desktop::slack {
 inline constexpr std::string_view management_refused_text =
     "This connector management command is not enabled in employee desktop builds";
 
-Result<SlackConnectionsStatus> slack_connections_status(const CommandContext& context);
+// The row of slack_connections_status: GET "/v1/connectors/slack/status".
+ControlPlaneTable slack_status_table();
+
 Status slack_connections_set_primary(const CommandContext& context, std::string identity);
 Status slack_connections_disconnect(const CommandContext& context, std::string identity);
 

@@ -16,7 +16,7 @@ ControlPlaneRequest slack_request(HttpMethod method, std::string_view path, std:
       .body = std::move(body),
       .timeout = slack_control_plane_timeout,
       .label = label,
-      .policy = {.json_style = JsonErrorStyle::reader},
+      .policy = slack_reply_policy,
   };
 }
 
@@ -24,7 +24,7 @@ ControlPlaneRequest slack_request(HttpMethod method, std::string_view path, std:
 
 Result<SlackConnectionsStatus> load_slack_connections_status(AppState& state) {
   return call_record<SlackConnectionsStatus>(
-      state, slack_request(HttpMethod::get, "/v1/connectors/slack/status", "load Slack connector status"));
+      state, slack_request(HttpMethod::get, slack_status_path, slack_status_label));
 }
 
 Result<SlackConnectionsStatus> disconnect_slack_connector_account(AppState& state, std::string identity) {

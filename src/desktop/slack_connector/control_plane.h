@@ -7,14 +7,19 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+#include "desktop/control_plane/call.h"
 #include "desktop/core/app_state.h"
 #include "desktop/slack_connector/records.h"
 
 namespace tarvik::desktop::slack {
 
 inline constexpr std::chrono::seconds slack_control_plane_timeout{30};
+inline constexpr ReplyPolicy slack_reply_policy{.json_style = JsonErrorStyle::reader};
+inline constexpr std::string_view slack_status_path = "/v1/connectors/slack/status";
+inline constexpr std::string_view slack_status_label = "load Slack connector status";
 
 // GET "/v1/connectors/slack/status", "load Slack connector status".
 Result<SlackConnectionsStatus> load_slack_connections_status(AppState& state);

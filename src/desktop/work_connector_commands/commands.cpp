@@ -59,9 +59,9 @@ Result<ConnectionPollResult> poll_connection(const CommandContext& context, std:
 
 }  // namespace
 
-std::vector<CommandEntry> work_connector_commands() {
+CommandFamily work_connector_family() {
   constexpr auto async = DispatchMode::async;
-  return {
+  return {{
       command("asana_connections_status", async, &asana_status),
       command("asana_connections_set_primary_workspace", async, &asana_set_primary_workspace,
               arg<std::string>("workspaceGid")),
@@ -74,7 +74,7 @@ std::vector<CommandEntry> work_connector_commands() {
       command("asana_connections_poll", async, &poll_connection<AsanaAccounts>, arg<std::string>("sessionId")),
       command("docusign_connections_start", async, &connections_start<DocusignAccounts>),
       command("docusign_connections_poll", async, &poll_connection<DocusignAccounts>, arg<std::string>("sessionId")),
-  };
+  }};
 }
 
 }  // namespace tarvik::desktop::work_connectors

@@ -19,6 +19,6 @@
 
 namespace tarvik::desktop::work_connectors {
 
-std::vector<CommandEntry> work_connector_commands();
+CommandFamily work_connector_family();
 
 }  // namespace tarvik::desktop::work_connectors

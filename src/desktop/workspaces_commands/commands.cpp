@@ -168,6 +168,8 @@ json::RecordSchema WorkspacesStatusReply::json_schema() {
       .field("config_file", &R::config_file);
 }
 
+namespace {
+
 std::vector<CommandEntry> workspaces_commands() {
   using Mode = DispatchMode;
   std::vector<CommandEntry> entries;
@@ -183,6 +185,8 @@ std::vector<CommandEntry> workspaces_commands() {
   entries.push_back(command("workspaces_unsubscribe", Mode::direct, &unsubscribe, arg<std::string>("streamId")));
   return entries;
 }
+
+}  // namespace
 
 CommandFamily workspaces_family() {
   return {workspaces_commands(), [](FamilyStates& families, AppState&) { families.ensure<WorkspacesState>(); }};

@@ -53,7 +53,6 @@ struct ClosedPayload {
   static json::RecordSchema json_schema();
 };
 
-std::vector<CommandEntry> workspaces_commands();
 CommandFamily workspaces_family();
 
 }  // namespace tarvik::desktop::workspaces_family

@@ -266,5 +266,36 @@ TEST_F(RelayCalls, RefreshOutcomes) {
                 "/tarvik/desktop/refresh)");
 }
 
+TEST_F(RelayCalls, TheOneRelayCallSeparatesRefusalsFromUnansweredCalls) {
+  const RelayPost post{.path = "/tarvik/desktop/thing",
+                       .body = R"({"a":1})",
+                       .contact_failure = "failed to do the thing",
+                       .refusal_label = "desktop thing"};
+  relay.on("POST", "/tarvik/desktop/thing", reply_json(201, R"({"ok":true})"));
+  auto answered = post_to_relay(base(), post, &cancel);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->status(), 201);
+  EXPECT_EQ(relay.requests().back().body, R"({"a":1})");
+  EXPECT_EQ(relay.requests().back().header("content-type"), "application/json");
+
+  relay.on("POST", "/tarvik/desktop/thing", reply_json(403, R"({"error":"not_allowed"})"));
+  auto refused = post_to_relay(base(), post);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "desktop thing failed (403 Forbidden): not_allowed");
+  EXPECT_EQ(refused.error().kind, ErrorKind::http_status);
+  EXPECT_EQ(refused.error().http_status, 403);
+  ASSERT_TRUE(refused.error().refusal);
+  EXPECT_EQ(refused.error().refusal->http_status, 403);
+  EXPECT_EQ(refused.error().refusal->reply.code, "not_allowed");
+
+  const std::string closed = unreachable_base();
+  auto unanswered = post_to_relay(closed, post, &cancel);
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().message,
+            "failed to do the thing: error sending request for url (" + closed + "/tarvik/desktop/thing)");
+  EXPECT_EQ(unanswered.error().kind, ErrorKind::connect);
+  EXPECT_FALSE(unanswered.error().refusal);
+}
+
 }  // namespace
 }  // namespace tarvik::desktop::auth

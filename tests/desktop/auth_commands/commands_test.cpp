@@ -58,7 +58,7 @@ class AuthCommands : public ::testing::Test {
 
 TEST_F(AuthCommands, AllFifteenAreRegisteredWithTheirDispatchModes) {
   std::map<std::string, DispatchMode> modes;
-  for (const CommandEntry& entry : auth_commands()) modes[entry.name] = entry.mode;
+  for (const CommandEntry& entry : auth_family().commands) modes[entry.name] = entry.mode;
   const std::map<std::string, DispatchMode> expected{
       {"auth_sign_in_with_google", DispatchMode::async},
       {"auth_cancel_google_sign_in", DispatchMode::direct},

@@ -11,6 +11,7 @@
 
 #include "chat_fixture.h"
 #include "desktop/chat/session_commands.h"
+#include "desktop/chat/turn_commands.h"
 #include "support/control_plane_table.h"
 
 namespace tarvik::desktop::chat::test {
@@ -276,9 +277,26 @@ TEST_F(ChatCommands, TheSessionTableOnTheWire) {
       {"chat_reset_session", R"({"sessionId":"s#1"})"},
       {"chat_reset"},
       {"chat_get_session_view", R"({"sessionId":"s%1"})"},
+      {"chat_create_session", R"({"title":"T","channelId":"c"})", R"({"channel_id":"c","title":"T"})"},
   };
   test_support::expect_table_on_the_wire(
       peer_, chat_session_table(), samples,
+      [&](std::string_view name, const json::Value& arguments) { return desktop::test::call(router_, name, arguments); },
+      "desk-token");
+}
+
+TEST_F(ChatCommands, TheTurnTableOnTheWire) {
+  const test_support::RowSample samples[] = {
+      {"chat_create_turn", R"({"sessionId":"s/1","request":{"input_text":"hi"}})",
+       R"({"input_text":"hi","attachments":[],"requested_skill_slugs":[]})"},
+      {"chat_steer_turn", R"({"sessionId":"s 1","turnId":"t?2","inputText":"x"})",
+       R"({"input_text":"x","attachments":[],"requested_skill_slugs":[],"delivery":"current_turn"})"},
+      {"chat_interrupt_turn", R"({"sessionId":"s1","turnId":".."})", R"({"mode":"stop","reason":"user_requested"})"},
+      {"chat_execute_action", R"({"request":{"session_id":"s","item_id":"i","revision":1,"action_id":"a"}})",
+       R"({"session_id":"s","item_id":"i","revision":1,"action_id":"a"})"},
+  };
+  test_support::expect_table_on_the_wire(
+      peer_, chat_turn_table(), samples,
       [&](std::string_view name, const json::Value& arguments) { return desktop::test::call(router_, name, arguments); },
       "desk-token");
 }

@@ -345,6 +345,7 @@ TEST_P(ChatResourceCommands, TheSkillAndEditorTablesOnTheWire) {
   const test_support::RowSample skills[] = {
       {"chat_list_skills"},
       {"chat_search_skills", R"({"query":"a b&c","limit":3})"},
+      {"chat_list_attachable_skills", R"({"sessionId":" s 1 ","query":"\tq&r ","limit":2})"},
   };
   test_support::expect_table_on_the_wire(peer_, chat_skill_table(), skills, call_router, "desk-token", trusted);
   const test_support::RowSample editor[] = {

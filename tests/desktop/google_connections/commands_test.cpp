@@ -9,6 +9,7 @@
 #include "desktop/google_connections/control_plane.h"
 #include "desktop/google_connections/outcome.h"
 #include "fixtures.h"
+#include "support/control_plane_table.h"
 #include "support/log_capture.h"
 
 namespace tarvik::desktop::google::test {
@@ -381,6 +382,17 @@ TEST_F(GoogleFinalization, ErrorAndRemoteSuccessEvents) {
                 R"({"product":"gmail","products":["gmail","drive"],"status":"success",)"
                 R"("message":"Gmail, Google Drive connected for Ada@Example.com","email":"Ada@Example.com"})"}));
   expect_released();
+}
+
+TEST_P(GoogleConnectionsCommands, TheConnectorTableOnTheWire) {
+  const test_support::RowSample samples[] = {
+      {"google_connections_status"},
+      {"google_connections_disconnect", R"({"product":"calendar"})", R"({"product":"calendar"})"},
+  };
+  test_support::expect_table_on_the_wire(
+      control_plane_, google_connector_table(), samples,
+      [&](std::string_view name, const json::Value& arguments) { return test_support::call(router_, name, arguments); },
+      "desk-token", GetParam() == DesktopDistribution::local_dev);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ class MeetingsListing : public meeting_runtime::testing::RuntimeTest {
   RecordingEventSink events;
   // The Meetings commands over the fixture's own pipeline.
   std::vector<CommandFamily> meetings_over_pipeline() const {
-    return {{meetings_commands(), [owner = owner](FamilyStates& states, AppState&) {
+    return {{meetings_family().commands, [owner = owner](FamilyStates& states, AppState&) {
                states.ensure<MeetingPipelineState>(owner);
              }}};
   }

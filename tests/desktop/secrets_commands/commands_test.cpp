@@ -33,7 +33,7 @@ class SecretsCommandsTest : public secrets::testing::VaultTest {
   Reply call(DesktopDistribution distribution, std::string_view name, std::string_view args_json) {
     AppState state("/out", distribution);
     RecordingEventSink events;
-    Router router(secrets_commands(), {state, events});
+    Router router({secrets_family()}, {state, events});
     auto args = json::parse(args_json);
     EXPECT_TRUE(args) << args_json;
     auto promise = std::make_shared<std::promise<Reply>>();

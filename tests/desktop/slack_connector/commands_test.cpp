@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "support/command_support.h"
 #include "support/control_plane_family_test.h"
+#include "support/control_plane_table.h"
 #include "support/http_peer.h"
 
 namespace tarvik::desktop::slack {
@@ -165,6 +166,21 @@ TEST_P(SlackManagement, WithoutTheControlPlaneAddress) {
 INSTANTIATE_TEST_SUITE_P(BothDistributions, SlackManagement,
                          ::testing::Values(DesktopDistribution::local_dev, DesktopDistribution::employee),
                          test_support::distribution_test_name);
+
+TEST(SlackStatusTable, OnTheWireInLocalDev) {
+  test_support::HttpPeer peer;
+  RecordingEventSink events;
+  AppState state("/out", DesktopDistribution::local_dev);
+  ASSERT_TRUE(state.set_control_plane_base_url(peer.url("/")));
+  ASSERT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
+  Router router(slack_connector_family().commands, {state, events});
+  const test_support::RowSample samples[] = {{"slack_connections_status"}};
+  test_support::expect_table_on_the_wire(
+      peer, slack_status_table(), samples,
+      [&](std::string_view name, const json::Value& arguments) { return test_support::call(router, name, arguments); },
+      "desk-token");
+  router.shut_down();
+}
 
 }  // namespace
 }  // namespace tarvik::desktop::slack

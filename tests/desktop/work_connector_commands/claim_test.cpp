@@ -350,7 +350,7 @@ TYPED_TEST(ClaimWithTheProvider, TheRegisteredCommandsLinkAnAccount) {
   ProviderScript<TypeParam>::answer(this->relay_);
   this->relay_.on("POST", "/oauth/start",
                   reply_json(200, start_json(TypeParam::provider_name, session_id, "https://consent.example/a")));
-  Router router({CommandFamily{work_connector_commands()}}, CommandContext{*this->state_, this->events_, &this->opener_});
+  Router router({work_connector_family()}, CommandContext{*this->state_, this->events_, &this->opener_});
   const std::string prefix(TypeParam::provider_name);
   const CommandReply started = test_support::call(router, prefix + "_connections_start");
   EXPECT_EQ(started.json, R"({"sessionId":")" + std::string(session_id) + R"("})");

@@ -64,7 +64,7 @@ class PrimariesFixture : public secrets::testing::VaultTest {
   using VaultTest::store;
 
   explicit PrimariesFixture(DesktopDistribution distribution)
-      : state_("/out", distribution), router_(work_connector_commands(), {state_, events_}) {}
+      : state_("/out", distribution), router_({work_connector_family()}, {state_, events_}) {}
 
   void SetUp() override {
     VaultTest::SetUp();

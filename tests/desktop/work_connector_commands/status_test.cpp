@@ -25,7 +25,7 @@ const std::string vault_text =
 class StatusFixture : public peer_testing::ProviderCalls {
  protected:
   explicit StatusFixture(DesktopDistribution distribution)
-      : state_("/out", distribution), router_(work_connector_commands(), {state_, events_}) {}
+      : state_("/out", distribution), router_({work_connector_family()}, {state_, events_}) {}
   void SetUp() override {
     ProviderCalls::SetUp();
     configure_clients();
