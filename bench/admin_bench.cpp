@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/admin/records.h"
-#include "desktop/admin/requests.h"
+#include "desktop/console/admin/records.h"
+#include "desktop/console/admin/requests.h"
 #include "json/json.h"
 #include "median.h"
 #include "platform/http_client.h"
@@ -22,7 +22,7 @@
 namespace tarvik::bench {
 namespace {
 
-using namespace desktop::admin;
+using namespace desktop::console::admin;
 
 std::string page_of(int rows) {
   TarvikAdminPrincipalListPage page;

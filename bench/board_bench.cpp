@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/projects/records.h"
-#include "desktop/projects/requests.h"
+#include "desktop/console/projects/records.h"
+#include "desktop/console/projects/requests.h"
 #include "json/json.h"
 #include "median.h"
 #include "platform/http_client.h"
@@ -21,7 +21,7 @@
 namespace tarvik::bench {
 namespace {
 
-using namespace desktop::projects;
+using namespace desktop::console::projects;
 
 std::string board_of(int tasks) {
   ProjectsBoard board;

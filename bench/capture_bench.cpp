@@ -19,16 +19,16 @@
 #include "median.h"
 #include <fmt/format.h>
 
-#include "desktop/meeting_capture/layout.h"
-#include "desktop/meeting_capture/manifest.h"
-#include "desktop/meeting_capture/transcript.h"
+#include "desktop/meetings/capture/layout.h"
+#include "desktop/meetings/capture/manifest.h"
+#include "desktop/meetings/capture/transcript.h"
 #include "platform/files.h"
 
 namespace tarvik::bench {
 namespace {
 
 namespace fs = std::filesystem;
-namespace capture = desktop::meeting_capture;
+namespace capture = desktop::meetings::capture;
 
 constexpr int chunks_per_source = 1080;  // 3 h of 10 s chunks
 

@@ -24,15 +24,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/meeting_capture/chunk_writer.h"
-#include "desktop/meeting_capture/manifest.h"
+#include "desktop/meetings/capture/chunk_writer.h"
+#include "desktop/meetings/capture/manifest.h"
 #include "platform/files.h"
 
 namespace tarvik::bench {
 namespace {
 
 namespace fs = std::filesystem;
-namespace capture = desktop::meeting_capture;
+namespace capture = desktop::meetings::capture;
 
 constexpr double audio_seconds = 3600;
 constexpr std::size_t recorder_block = 4096;

@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/commands/command_table.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/core/router.h"
-#include "desktop/crm/records.h"
+#include "desktop/app/commands/command_table.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/core/app/events.h"
+#include "desktop/core/app/router.h"
+#include "desktop/console/crm/records.h"
 #include "json/json.h"
 #include "median.h"
 #include "platform/http_client.h"
@@ -27,7 +27,7 @@
 namespace tarvik::bench {
 namespace {
 
-using namespace desktop::crm;
+using namespace desktop::console::crm;
 
 constexpr int record_count = 500;
 

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "base/encoding.h"
-#include "desktop/commands/command_table.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/core/router.h"
-#include "desktop/outputs/workspace_files.h"
+#include "desktop/app/commands/command_table.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/core/app/events.h"
+#include "desktop/core/app/router.h"
+#include "desktop/local/outputs/workspace_files.h"
 #include "json/json.h"
 #include "median.h"
 #include "platform/files.h"
@@ -58,7 +58,7 @@ struct Setting {
   // The openers' read beneath the workspace root, and its base64.
   std::string sized_read_and_encode() const {
     const auto bytes =
-        desktop::outputs::read_workspace_file(file.parent_path(), std::filesystem::canonical(file), "Failed to read");
+        desktop::local::outputs::read_workspace_file(file.parent_path(), std::filesystem::canonical(file), "Failed to read");
     return base64_encode(bytes.value());
   }
 };

@@ -25,9 +25,9 @@
 
 #include <fmt/format.h>
 
-#include "desktop/document_text/docx.h"
-#include "desktop/document_text/document.h"
-#include "desktop/document_text/pdf.h"
+#include "desktop/local/document_text/docx.h"
+#include "desktop/local/document_text/document.h"
+#include "desktop/local/document_text/pdf.h"
 #include "platform/files.h"
 #include "support/pdf_writer.h"
 
@@ -36,7 +36,7 @@ extern char** environ;
 namespace tarvik::bench {
 namespace {
 
-using namespace document_text;
+using namespace desktop::local::document_text;
 
 constexpr std::size_t part_bytes = 4 << 20;
 

@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/google_connector/callback_listener.h"
+#include "desktop/connectors/google/connector/callback_listener.h"
 #include "platform/loopback_listener.h"
 #include "ratio_reporter.h"
 
 namespace tarvik::bench {
 namespace {
 
-using desktop::google::google_callback_texts;
+using desktop::connectors::google::google_callback_texts;
 
 constexpr std::string_view state_value = "Yq3x0v2bS8kWc1HhQpZr4A";
 const std::string request = "GET /oauth/google/callback?state=" + std::string(state_value) +
@@ -56,11 +56,11 @@ void google_callback(benchmark::State& state) {
     {
       auto connection = listener.accept(platform::Deadline::never(), never, google_callback_texts()).value();
       const std::string received = connection
-                                       .read_once(desktop::google::google_callback_read_limit,
+                                       .read_once(desktop::connectors::google::google_callback_read_limit,
                                                   platform::Deadline::never(), never, google_callback_texts())
                                        .value();
-      const auto judged = desktop::google::judge_google_callback(received, state_value);
-      if (!judged.reply || !desktop::google::write_callback_response(connection, judged.reply->status,
+      const auto judged = desktop::connectors::google::judge_google_callback(received, state_value);
+      if (!judged.reply || !desktop::connectors::google::write_callback_response(connection, judged.reply->status,
                                                                      judged.reply->title, judged.reply->message))
         state.SkipWithError("callback not answered");
       benchmark::DoNotOptimize(judged.code);
@@ -79,7 +79,7 @@ void bare_accept_read_write(benchmark::State& state) {
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     std::abort();
-  const std::string page = desktop::google::callback_response(200, "Google account linked",
+  const std::string page = desktop::connectors::google::callback_response(200, "Google account linked",
                                                               "You can close this window and return to Tarvik.");
   char buffer[8192];
   for (auto _ : state) {

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "desktop/chat_contract/session.h"
+#include "desktop/chat/contract/session.h"
 #include "json/json.h"
 #include "on_demand.h"
 #include "paired_rounds.h"
@@ -173,7 +173,7 @@ Document make_document(Generator& g, std::size_t min_bytes) {
 
 // ---- the chat contract snapshot -------------------------------------------------
 
-namespace chat = desktop::chat_contract;
+namespace chat = desktop::chat::contract;
 
 chat::ChatItemActionView make_chat_action(Generator& g) {
   chat::ChatItemActionView a;

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/meeting_capture/layout.h"
-#include "desktop/meeting_notes/capture_layout.h"
-#include "desktop/meeting_notes/processing_lease_store.h"
+#include "desktop/meetings/capture/layout.h"
+#include "desktop/meetings/store/capture_layout.h"
+#include "desktop/meetings/store/processing_lease_store.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "ratio_reporter.h"
@@ -25,16 +25,16 @@ using namespace desktop::meetings;
 
 struct Capture {
   platform::TempDir root = platform::TempDir::create("lease-bench-").value();
-  MeetingCaptureOutput output = desktop::meeting_capture::capture_output_for_directory(root.path() / "capture");
-  MeetingCaptureProcessingLease lease;
+  MeetingCaptureOutput output = desktop::meetings::capture::capture_output_for_directory(root.path() / "capture");
+  store::MeetingCaptureProcessingLease lease;
 
   Capture() {
     // A ledger as a notes run sees it: the transcription entry and its own.
-    acquire_stage_lease(output, MeetingCaptureProcessingStage::transcription, 1800s,
-                        MeetingCaptureProcessingRecoveryAction::retry)
+    store::acquire_stage_lease(output, store::MeetingCaptureProcessingStage::transcription, 1800s,
+                        store::MeetingCaptureProcessingRecoveryAction::retry)
         .value();
-    lease = acquire_stage_lease(output, MeetingCaptureProcessingStage::final_notes, 600s,
-                                MeetingCaptureProcessingRecoveryAction::retry)
+    lease = store::acquire_stage_lease(output, store::MeetingCaptureProcessingStage::final_notes, 600s,
+                                store::MeetingCaptureProcessingRecoveryAction::retry)
                 .value()
                 .value();
   }
@@ -43,7 +43,7 @@ struct Capture {
 void lease_renewal(benchmark::State& state) {
   Capture capture;
   for (auto _ : state) {
-    auto renewed = heartbeat_stage_lease(capture.output, capture.lease);
+    auto renewed = store::heartbeat_stage_lease(capture.output, capture.lease);
     if (!renewed || !*renewed) state.SkipWithError("renewal failed");
     benchmark::DoNotOptimize(renewed);
   }
@@ -51,8 +51,8 @@ void lease_renewal(benchmark::State& state) {
 
 void bare_synced_atomic_write(benchmark::State& state) {
   Capture capture;
-  const std::string path = meeting_processing_leases_path(capture.output) + ".bare";
-  const std::string bytes = json::to_string_pretty(read_processing_leases(capture.output).value());
+  const std::string path = store::meeting_processing_leases_path(capture.output) + ".bare";
+  const std::string bytes = json::to_string_pretty(store::read_processing_leases(capture.output).value());
   for (auto _ : state) {
     if (!platform::write_private_file(path, bytes)) state.SkipWithError("write failed");
   }

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop/common/paths.h"
-#include "desktop/connectors/http_seams.h"
-#include "desktop/core/app_state.h"
-#include "desktop/meeting_capture/manifest.h"
-#include "desktop/meeting_capture/pipeline.h"
-#include "desktop/meeting_capture/private_files.h"
-#include "desktop/meetings/google_calendar.h"
-#include "desktop/meetings/list.h"
+#include "desktop/core/common/paths.h"
+#include "desktop/connectors/shared/http_seams.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/meetings/capture/manifest.h"
+#include "desktop/meetings/capture/pipeline.h"
+#include "desktop/meetings/capture/private_files.h"
+#include "desktop/meetings/screen/google_calendar.h"
+#include "desktop/meetings/screen/list.h"
 #include "json/json.h"
 #include "median.h"
 #include "paired_rounds.h"
@@ -92,17 +92,17 @@ class CompletionSink final : public platform::log::Sink {
 };
 
 void write_capture(const std::filesystem::path& root, const std::string& capture_id, const std::string& meeting_id) {
-  const auto output = desktop::meeting_capture::prepare_capture_output(root, capture_id).value();
-  desktop::meeting_capture::CaptureStartedRecord started;
+  const auto output = desktop::meetings::capture::prepare_capture_output(root, capture_id).value();
+  desktop::meetings::capture::CaptureStartedRecord started;
   started.capture_id = capture_id;
   started.meeting_id = meeting_id;
   started.started_at = "2025-01-01T11:00:00+00:00";
-  (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, started);
-  desktop::meeting_capture::CaptureStoppedRecord stopped;
+  (void)desktop::meetings::capture::append_manifest_record(output.manifest_path, started);
+  desktop::meetings::capture::CaptureStoppedRecord stopped;
   stopped.capture_id = capture_id;
   stopped.meeting_id = meeting_id;
   stopped.stopped_at = "2025-01-01T11:45:00+00:00";
-  (void)desktop::meeting_capture::append_manifest_record(output.manifest_path, stopped);
+  (void)desktop::meetings::capture::append_manifest_record(output.manifest_path, stopped);
   dm::MeetingCaptureNotes notes;
   notes.capture_id = capture_id;
   notes.meeting_id = meeting_id;
@@ -118,7 +118,7 @@ struct Workspace {
   test_support::HttpPeer control_plane;
   platform::TempDir directory = platform::TempDir::create("meetings-bench-").value();
   desktop::AppState state{directory.path(), DesktopDistribution::employee};
-  std::shared_ptr<desktop::meeting_capture::Pipeline> pipeline = std::make_shared<desktop::meeting_capture::Pipeline>();
+  std::shared_ptr<desktop::meetings::capture::Pipeline> pipeline = std::make_shared<desktop::meetings::capture::Pipeline>();
 
   explicit Workspace(Scale chosen) : scale(std::move(chosen)) {
     control_plane.on("GET", "/v1/connectors/google/status",
@@ -141,9 +141,9 @@ struct Workspace {
 };
 
 struct Setting {
-  test_support::HttpPeer calendar{test_support::PeerTls{{std::string(dm::google_calendar_host)}}};
+  test_support::HttpPeer calendar{test_support::PeerTls{{std::string(dm::screen::google_calendar_host)}}};
   desktop::connectors::ScopedConnectorHttpSeam seam{
-      {calendar.ca_bundle_path(), {calendar.route(std::string(dm::google_calendar_host), 443)}}};
+      {calendar.ca_bundle_path(), {calendar.route(std::string(dm::screen::google_calendar_host), 443)}}};
   dm::LocalNow now{parse_rfc3339("2025-01-01T12:00:00Z").value(), TimeZone::utc()};
   std::shared_ptr<CompletionSink> sink = std::make_shared<CompletionSink>();
   Workspace small{{"small", 5, 50, 0}};
@@ -154,7 +154,7 @@ struct Setting {
     for (const Workspace* workspace : {&small, &large})
       for (int page = 0; page < workspace->scale.pages; ++page)
         pages[workspace->scale.name].push_back(page_body(page, workspace->scale.pages));
-    calendar.on("GET", std::string(dm::google_calendar_events_path), [this](const test_support::PeerRequest& request) {
+    calendar.on("GET", std::string(dm::screen::google_calendar_events_path), [this](const test_support::PeerRequest& request) {
       const std::string token = request.header("authorization").value_or("").substr(7);  // "Bearer "
       const std::size_t at = request.target.find("pageToken=p");
       const int page = at == std::string::npos ? 0 : std::atoi(request.target.c_str() + at + 11);
@@ -165,8 +165,8 @@ struct Setting {
   }
 
   std::size_t listing(Workspace& workspace) {
-    auto listed = dm::list_meetings_for_state(workspace.state, *workspace.pipeline, now,
-                                              dm::default_meetings_list_settings());
+    auto listed = dm::screen::list_meetings_for_state(workspace.state, *workspace.pipeline, now,
+                                              dm::screen::default_meetings_list_settings());
     return listed ? listed->meetings.size() : 0;
   }
 
@@ -179,7 +179,7 @@ struct Setting {
     const platform::HttpClient google(
         desktop::connectors::connector_client_options({.timeout = std::chrono::seconds(20)}));
     for (int page = 0; page < workspace.scale.pages; ++page) {
-      auto request = platform::HttpRequest::get(dm::google_calendar_events_url());
+      auto request = platform::HttpRequest::get(dm::screen::google_calendar_events_url());
       request.bearer_auth(workspace.scale.name);
       if (page > 0) request.query({{"pageToken", "p" + std::to_string(page)}});
       bytes += google.send(request)->bytes().size();

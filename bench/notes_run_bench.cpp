@@ -22,17 +22,17 @@
 #include "median.h"
 #include <fmt/format.h>
 
-#include "desktop/meeting_capture/layout.h"
-#include "desktop/meeting_capture/pipeline.h"
-#include "desktop/meeting_capture/transcript.h"
-#include "desktop/meeting_notes_workers/notes_pipeline.h"
+#include "desktop/meetings/capture/layout.h"
+#include "desktop/meetings/capture/pipeline.h"
+#include "desktop/meetings/capture/transcript.h"
+#include "desktop/meetings/workers/notes_pipeline.h"
 #include "platform/files.h"
 
 namespace tarvik::bench {
 namespace {
 
 namespace fs = std::filesystem;
-namespace capture = desktop::meeting_capture;
+namespace capture = desktop::meetings::capture;
 namespace meetings = desktop::meetings;
 
 constexpr int chunks_per_source = 360;  // 1 h of 10 s chunks
@@ -46,7 +46,7 @@ constexpr std::string_view notes_answer = R"({
   "follow_ups": [{"task": "Send the revised contract", "source": "explicit", "confidence": "high"}]
 })";
 
-class InstantNotesClient final : public desktop::meeting_notes_workers::NotesCompletionClient {
+class InstantNotesClient final : public desktop::meetings::workers::NotesCompletionClient {
  public:
   Result<desktop::llm::LlmChatResponse> complete_meeting_notes(desktop::llm::LlmChatRequest request,
                                                                const platform::CancellationToken&) override {
@@ -94,7 +94,7 @@ Fixture& fixture() {
 
 // Forced, so every run makes the notes again instead of returning them.
 std::size_t notes_run() {
-  auto notes = desktop::meeting_notes_workers::generate_notes_with_client(
+  auto notes = desktop::meetings::workers::generate_notes_with_client(
       fixture().pipeline, fixture().target, {"z-ai/glm-5.3-flash"}, true, fixture().client);
   if (!notes) {
     std::fprintf(stderr, "notes run failed: %s\n", notes.error().message.c_str());

@@ -29,10 +29,10 @@
 #include <fmt/format.h>
 
 #include "base/time.h"
-#include "desktop/meeting_capture/chunk_files.h"
-#include "desktop/meeting_capture/layout.h"
-#include "desktop/meeting_capture/manifest.h"
-#include "desktop/meeting_capture/recorder.h"
+#include "desktop/meetings/capture/chunk_files.h"
+#include "desktop/meetings/capture/layout.h"
+#include "desktop/meetings/capture/manifest.h"
+#include "desktop/meetings/capture/recorder.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/pipewire_session.h"
@@ -41,7 +41,7 @@ namespace tarvik::bench {
 namespace {
 
 namespace fs = std::filesystem;
-namespace capture = desktop::meeting_capture;
+namespace capture = desktop::meetings::capture;
 using namespace std::chrono_literals;
 
 constexpr int kills = 20;

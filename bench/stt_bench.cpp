@@ -85,7 +85,7 @@ void run_bare(const fs::path& program, const fs::path& chunk, const fs::path& mo
 }
 
 void run_through_runner(const fs::path& chunk) {
-  if (Result<std::string> text = transcription::transcribe_wav_path(chunk, "en", false); !text)
+  if (Result<std::string> text = tarvik::transcription::transcribe_wav_path(chunk, "en", false); !text)
     fail(text.error().message);
 }
 

@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/commands/command_table.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/core/router.h"
-#include "desktop/scheduled_tasks/records.h"
+#include "desktop/app/commands/command_table.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/core/app/events.h"
+#include "desktop/core/app/router.h"
+#include "desktop/console/scheduled_tasks/records.h"
 #include "json/json.h"
 #include "median.h"
 #include "support/http_peer.h"
@@ -26,7 +26,7 @@
 namespace tarvik::bench {
 namespace {
 
-using desktop::scheduled_tasks::NativeTaskRunDetailResponse;
+using desktop::console::scheduled_tasks::NativeTaskRunDetailResponse;
 
 constexpr int event_count = 5000;
 

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "desktop/core/router.h"
-#include "desktop/terminal/terminal.h"
+#include "desktop/core/app/router.h"
+#include "desktop/local/terminal/terminal.h"
 #include "platform/files.h"
 #include "platform/pty.h"
 
@@ -45,12 +45,12 @@ platform::Command printer() {
 }
 
 double bare_seconds() {
-  platform::PtyPair pair = platform::open_pty(desktop::terminal::start_size).value();
+  platform::PtyPair pair = platform::open_pty(desktop::local::terminal::start_size).value();
   const int flags = ::fcntl(pair.master.get(), F_GETFL);
   ::fcntl(pair.master.get(), F_SETFL, flags & ~O_NONBLOCK);
   const auto start = Clock::now();
   platform::Child child = platform::spawn_on_pty(printer(), pair).value();
-  std::vector<char> buffer(desktop::terminal::read_buffer_bytes);
+  std::vector<char> buffer(desktop::local::terminal::read_buffer_bytes);
   std::size_t total = 0;
   for (ssize_t n; (n = ::read(pair.master.get(), buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -64,7 +64,7 @@ class CountingSink final : public desktop::EventSink {
  public:
   Status emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    if (event == desktop::terminal::exit_event) {
+    if (event == desktop::local::terminal::exit_event) {
       exited_ = true;
       done_.notify_all();
     } else {
@@ -95,7 +95,7 @@ struct Terminal {
 
   Terminal(const fs::path& dir, const fs::path& bin)
       : state(dir / "output", DesktopDistribution::local_dev),
-        router({desktop::terminal::terminal_family([bin] { return Result<fs::path>(bin); })}, {state, sink}) {
+        router({desktop::local::terminal::terminal_family([bin] { return Result<fs::path>(bin); })}, {state, sink}) {
     state.set_control_plane_base_url("http://127.0.0.1:9").value();
   }
 

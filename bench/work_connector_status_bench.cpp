@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop/connectors/http_seams.h"
-#include "desktop/secrets/store.h"
-#include "desktop/work_connectors/account_store.h"
-#include "desktop/work_connectors/connection_status.h"
+#include "desktop/connectors/shared/http_seams.h"
+#include "desktop/core/secrets/store.h"
+#include "desktop/connectors/work/core/account_store.h"
+#include "desktop/connectors/work/core/connection_status.h"
 #include "median.h"
 #include "platform/files.h"
 #include "support/http_peer.h"
@@ -23,7 +23,7 @@
 namespace tarvik::bench {
 namespace {
 
-namespace wc = desktop::work_connectors;
+namespace wc = desktop::connectors::work;
 using namespace std::chrono_literals;
 
 constexpr int account_count = 12;

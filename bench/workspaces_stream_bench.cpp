@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/core/router.h"
-#include "desktop/workspaces_commands/commands.h"
-#include "desktop/workspaces_commands/state.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/core/app/events.h"
+#include "desktop/core/app/router.h"
+#include "desktop/console/workspaces/commands.h"
+#include "desktop/console/workspaces/state.h"
 #include "platform/files.h"
 #include "support/websocket_peer.h"
 #include "workspaces/fixtures.h"
@@ -51,7 +51,7 @@ class TimingSink final : public desktop::EventSink {
 
   Status emit(std::string_view event, std::string) override {
     const auto now = Clock::now();
-    if (event != desktop::workspaces_family::frame_event) return ok();
+    if (event != desktop::console::workspaces_family::frame_event) return ok();
     std::lock_guard lock(mutex_);
     times_.push_back(now);
     if (times_.size() == frame_count) all_in_.notify_all();
@@ -118,7 +118,7 @@ double percentile(std::vector<Clock::duration> latencies, std::size_t per_hundre
 // One subscription of 20,000 frames: each frame's time from its write to its
 // event, in order.
 Result<std::vector<Clock::duration>> one_round() {
-  namespace ws = desktop::workspaces_family;
+  namespace ws = desktop::console::workspaces_family;
   PacedKernel paced;
   WebSocketPeer kernel([&](WebSocketPeer::Session& session) { paced.run(session); });
   kernel.on_get("/kernel/v1/identity", 200,

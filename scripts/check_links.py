@@ -2,8 +2,8 @@
 """Every target under src/ links exactly the project libraries it includes.
 
 A folder with a CMakeLists.txt is one library; an include names the library
-by its path ("desktop/meeting_capture/manifest.h" is the library defined in
-src/desktop/meeting_capture). A target must link every library its sources
+by its path ("desktop/meetings/capture/manifest.h" is the library defined in
+src/desktop/meetings/capture). A target must link every library its sources
 and headers include, itself, even when the library also comes through
 another one's PUBLIC link; a link nothing includes is an extra. The layers
 are the order of the table in docs/architecture.md: every library folder has

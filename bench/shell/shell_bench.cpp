@@ -25,12 +25,12 @@
 #include <string_view>
 
 #include "base/distribution.h"
-#include "desktop/commands/command_table.h"
-#include "desktop/context/context_thread.h"
-#include "desktop/context/embedded_assets.h"
-#include "desktop/core/build_settings.h"
-#include "desktop/core/startup.h"
-#include "desktop/shell/shell.h"
+#include "desktop/app/commands/command_table.h"
+#include "desktop/core/context/context_thread.h"
+#include "desktop/core/context/embedded_assets.h"
+#include "desktop/core/app/build_settings.h"
+#include "desktop/core/app/startup.h"
+#include "desktop/app/shell/shell.h"
 #include "round_trips.h"
 
 namespace tarvik::desktop {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "desktop/context/application_config.h"
+#include "desktop/core/context/application_config.h"
 #include "platform/files.h"
 #include "png_size.h"
 

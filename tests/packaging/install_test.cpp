@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/version.h"
-#include "desktop/context/application_config.h"
-#include "desktop/core/bootstrap_status.h"
+#include "desktop/core/context/application_config.h"
+#include "desktop/core/app/bootstrap_status.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"

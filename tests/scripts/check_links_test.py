@@ -13,7 +13,7 @@ LAYERS = """\
 | folder | library | holds |
 |---|---|---|
 | `src/base/` | `lib_base` | basics |
-| `src/desktop/core/` | `lib_core` | core |
+| `src/desktop/core/app/` | `lib_core` | core |
 | `src/desktop/family/` | `lib_family` | a family |
 """
 
@@ -32,14 +32,14 @@ def base_tree():
         "src/base/CMakeLists.txt": "add_library(lib_base STATIC text.cpp)\n",
         "src/base/text.h": "#pragma once\n",
         "src/base/text.cpp": '#include "base/text.h"\n',
-        "src/desktop/core/CMakeLists.txt": """\
+        "src/desktop/core/app/CMakeLists.txt": """\
             # The core.
             add_library(lib_core STATIC router.cpp)
             target_link_libraries(lib_core PUBLIC lib_base PRIVATE Threads::Threads)
             add_library(lib_settings INTERFACE)
             """,
-        "src/desktop/core/router.h": '#pragma once\n#include "base/text.h"\n',
-        "src/desktop/core/router.cpp": '#include "desktop/core/router.h"\n',
+        "src/desktop/core/app/router.h": '#pragma once\n#include "base/text.h"\n',
+        "src/desktop/core/app/router.cpp": '#include "desktop/core/app/router.h"\n',
         "src/desktop/family/CMakeLists.txt": """\
             add_library(lib_family STATIC commands.cpp)
             target_link_libraries(lib_family
@@ -48,7 +48,7 @@ def base_tree():
             add_executable(family-tool tool.cpp)
             target_link_libraries(family-tool PRIVATE lib_family lib_settings)
             """,
-        "src/desktop/family/commands.cpp": '#include "desktop/core/router.h"\n#include "base/text.h"\n',
+        "src/desktop/family/commands.cpp": '#include "desktop/core/app/router.h"\n#include "base/text.h"\n',
         "src/desktop/family/tool.cpp": '#include "desktop/family/commands.h"\n',
         "src/desktop/family/commands.h": "#pragma once\n",
     }
@@ -73,22 +73,22 @@ class CheckLinksTest(unittest.TestCase):
                                                    "target_link_libraries(lib_family PUBLIC lib_core)\n"},
              "lib_family: includes lib_base (src/desktop/family/commands.cpp) but does not link it"),
             ("a link nothing includes",
-             {"src/desktop/family/commands.cpp": '#include "desktop/core/router.h"\n'},
+             {"src/desktop/family/commands.cpp": '#include "desktop/core/app/router.h"\n'},
              "lib_family: links lib_base but includes nothing of it"),
             ("a header's include counts for its library",
              {"src/desktop/family/commands.h": '#pragma once\n#include "base/text.h"\n',
-              "src/desktop/family/commands.cpp": '#include "desktop/core/router.h"\n',
+              "src/desktop/family/commands.cpp": '#include "desktop/core/app/router.h"\n',
               "src/desktop/family/tool.cpp": "int main() {}\n"},
              "family-tool: links lib_family but includes nothing of it"),
             ("a program's include",
              {"src/desktop/family/tool.cpp": '#include "desktop/family/commands.h"\n#include "base/text.h"\n'},
              "family-tool: includes lib_base (src/desktop/family/tool.cpp) but does not link it"),
             ("a lower layer including a higher one",
-             {"src/desktop/core/router.cpp": '#include "desktop/core/router.h"\n#include "desktop/family/commands.h"\n',
-              "src/desktop/core/CMakeLists.txt": "add_library(lib_core STATIC router.cpp)\n"
+             {"src/desktop/core/app/router.cpp": '#include "desktop/core/app/router.h"\n#include "desktop/family/commands.h"\n',
+              "src/desktop/core/app/CMakeLists.txt": "add_library(lib_core STATIC router.cpp)\n"
                                                  "add_library(lib_settings INTERFACE)\n"
                                                  "target_link_libraries(lib_core PUBLIC lib_base lib_family)\n"},
-             "lib_core: includes lib_family (src/desktop/core/router.cpp), a library below it in the layers"),
+             "lib_core: includes lib_family (src/desktop/core/app/router.cpp), a library below it in the layers"),
             ("two libraries in one folder",
              {"src/desktop/family/CMakeLists.txt": base_tree()["src/desktop/family/CMakeLists.txt"]
                                                    + "add_library(lib_more STATIC tool.cpp)\n"},

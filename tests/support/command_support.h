@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/distribution.h"
-#include "desktop/core/router.h"
+#include "desktop/core/app/router.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/process.h"

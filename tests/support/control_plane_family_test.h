@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/distribution.h"
-#include "desktop/commands/command_table.h"
-#include "desktop/core/app_state.h"
-#include "desktop/core/events.h"
-#include "desktop/core/router.h"
+#include "desktop/app/commands/command_table.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/core/app/events.h"
+#include "desktop/core/app/router.h"
 #include "json/json.h"
 #include "support/command_support.h"
 #include "support/http_peer.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/control_plane/command_row.h"
+#include "desktop/core/control_plane/command_row.h"
 #include "json/json.h"
 #include "support/http_peer.h"
 

@@ -476,7 +476,7 @@ TEST_F(LocalWhisperLookup, FindsTheProgramInItsOrder) {
 
 TEST_F(LocalWhisperLookup, FindsTheBuiltProgramBesideTheApplication) {
   const fs::path program_dir = fs::path(TARVIK_STT_PATH).parent_path();
-  for (const fs::path& app_dir : {program_dir, program_dir / "invoke"}) {
+  for (const fs::path& app_dir : {program_dir, program_dir / "app" / "invoke"}) {
     Result<fs::path> found = required_cli_path_from(app_dir);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ(fs::canonical(*found), fs::canonical(TARVIK_STT_PATH));

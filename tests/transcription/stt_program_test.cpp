@@ -226,7 +226,7 @@ class SttOutOfTheBox : public SttProgram {
 TEST_F(SttOutOfTheBox, FindsAModelForEveryLocalIdBesideBothPrograms) {
   const fs::path program_dir = fs::path(TARVIK_STT_PATH).parent_path();
   const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
-  for (const fs::path& app_dir : {program_dir, program_dir / "invoke"}) {
+  for (const fs::path& app_dir : {program_dir, program_dir / "app" / "invoke"}) {
     for (std::string_view id : {"whisper-cli", "local/whisper", "local/whisper-cli", "local/whisper-tiny.en-q5_1",
                                 "local/whisper-base.en-q5_1", "local/whisper-small.en-q5_1"}) {
       Result<fs::path> found = required_model_path_for_model_from(id, app_dir);

@@ -1,0 +1,77 @@
+#include "desktop/meetings/capture/capture_scan_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace tarvik::desktop::meetings::capture {
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& directory) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
+  if (!listing) return std::nullopt;
+  const int descriptor = ::dirfd(listing.get());
+  DirectoryStamp stamp;
+  struct stat own {};
+  if (::fstat(descriptor, &own) != 0) return std::nullopt;
+  stamp.modified_ns = nanoseconds(own.st_mtim);
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(descriptor, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    stamp.entries.push_back({std::string(name), st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
+                             nanoseconds(st.st_ctim)});
+  }
+  std::sort(stamp.entries.begin(), stamp.entries.end(),
+            [](const DirectoryStamp::Entry& a, const DirectoryStamp::Entry& b) { return a.name < b.name; });
+  return stamp;
+}
+
+Result<std::optional<ScannedCapture>> CaptureScanCache::read(const std::filesystem::path& directory,
+                                                             const Reader& reader, const Wanted& wanted) {
+  using Found = std::optional<ScannedCapture>;
+  const std::string key = directory.string();
+  // Taken before the read: a change while it runs is seen by the next scan.
+  std::optional<DirectoryStamp> stamp = stamp_directory(directory);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto kept = kept_.find(key); kept != kept_.end() && stamp && kept->second.stamp == *stamp)
+      return wanted(kept->second.capture.status.meeting_id) ? Found(kept->second.capture) : Found();
+    ++rebuilds_;
+  }
+  Result<Found> found = reader(directory);
+  {
+    std::lock_guard lock(mutex_);
+    if (stamp && found && *found)
+      kept_.insert_or_assign(key, Kept{std::move(*stamp), **found});
+    else
+      kept_.erase(key);
+  }
+  if (found && *found && !wanted((*found)->status.meeting_id)) return Found();
+  return found;
+}
+
+void CaptureScanCache::keep_only(const std::set<std::string>& present) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [&](const auto& kept) { return !present.contains(kept.first); });
+}
+
+std::uint64_t CaptureScanCache::rebuilds() const {
+  std::lock_guard lock(mutex_);
+  return rebuilds_;
+}
+
+}  // namespace tarvik::desktop::meetings::capture

@@ -1,0 +1,21 @@
+#include "desktop/meetings/records/calendar_date.h"
+
+#include <date/date.h>
+
+#include <sstream>
+
+namespace tarvik::desktop::meetings {
+
+std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  date::year_month_day parsed{};
+  in >> date::parse("%Y-%m-%d", parsed);
+  if (in.fail() || in.peek() != std::istringstream::traits_type::eof()) return std::nullopt;
+  return std::chrono::year_month_day{std::chrono::sys_days{date::sys_days{parsed}.time_since_epoch()}};
+}
+
+std::string format_calendar_date(std::chrono::year_month_day d) {
+  return date::format("%Y-%m-%d", date::sys_days{std::chrono::sys_days{d}.time_since_epoch()});
+}
+
+}  // namespace tarvik::desktop::meetings

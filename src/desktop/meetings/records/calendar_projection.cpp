@@ -1,0 +1,308 @@
+#include "desktop/meetings/records/calendar_projection.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/encoding.h"
+#include "base/text.h"
+#include "desktop/meetings/records/calendar_date.h"
+#include "desktop/meetings/records/recording.h"
+
+namespace tarvik::desktop::meetings {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::local_days;
+using std::chrono::local_seconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr std::string_view calendar_project = "Google Calendar";
+constexpr std::string_view google_meet = "Google Meet";
+constexpr std::string_view google_meet_host = "meet.google.com";
+constexpr std::string_view all_day = "All day";
+constexpr minutes default_length{30};
+
+constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// In C encoding: Sunday first.
+constexpr std::array<std::string_view, 7> weekday_names{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+struct EventSpan {
+  Timestamp start;
+  Timestamp end;
+  // All-day events: their first and last-but-one dates' span in days.
+  std::optional<days> all_day_length;
+};
+
+std::optional<EventSpan> timed_span(const std::string& start_text, const std::optional<MeetingProviderEventTime>& end) {
+  const std::optional<Timestamp> start = parse_rfc3339(start_text);
+  if (!start) return std::nullopt;
+  std::optional<Timestamp> stop;
+  if (end && end->date_time) stop = parse_rfc3339(*end->date_time);
+  if (!stop || *stop <= *start) stop = *start + default_length;
+  return EventSpan{*start, *stop, std::nullopt};
+}
+
+std::optional<EventSpan> all_day_span(const std::string& start_text, const std::optional<MeetingProviderEventTime>& end,
+                                      const TimeZone& zone) {
+  const auto first = parse_calendar_date(start_text);
+  if (!first) return std::nullopt;
+  std::optional<std::chrono::year_month_day> last;
+  if (end && end->date) last = parse_calendar_date(*end->date);
+  if (!last || std::chrono::sys_days{*last} <= std::chrono::sys_days{*first})
+    last = std::chrono::sys_days{*first} + days{1};
+  const auto start = zone.start_of_day(*first);
+  const auto stop = zone.start_of_day(*last);
+  if (!start || !stop) return std::nullopt;
+  return EventSpan{*start, *stop, std::chrono::sys_days{*last} - std::chrono::sys_days{*first}};
+}
+
+std::optional<EventSpan> event_span(const MeetingProviderEvent& event, const TimeZone& zone) {
+  const MeetingProviderEventTime& start = *event.start;
+  if (start.date_time) return timed_span(*start.date_time, event.end);
+  if (start.date) return all_day_span(*start.date, event.end, zone);
+  return std::nullopt;
+}
+
+struct RowStates {
+  MeetingStatus status;
+  MeetingSourceState source_state;
+  MeetingRecordingState recording_state;
+};
+
+RowStates row_states(std::optional<MeetingRecordingState> local, bool over) {
+  switch (local.value_or(MeetingRecordingState::idle)) {
+    case MeetingRecordingState::recording:
+      return {MeetingStatus::recording, MeetingSourceState::partial, MeetingRecordingState::recording};
+    case MeetingRecordingState::paused:
+      return {MeetingStatus::recording, MeetingSourceState::partial, MeetingRecordingState::paused};
+    case MeetingRecordingState::ended:
+      return {MeetingStatus::processing, MeetingSourceState::processing, MeetingRecordingState::ended};
+    case MeetingRecordingState::idle:
+      break;
+  }
+  if (over) return {MeetingStatus::missed, MeetingSourceState::missing, MeetingRecordingState::idle};
+  return {MeetingStatus::upcoming, MeetingSourceState::pending, MeetingRecordingState::idle};
+}
+
+// "9:07 AM", "12:30 AM", "12:05 PM".
+std::string clock_label(local_seconds local) {
+  const std::chrono::hh_mm_ss time{local - floor<days>(local)};
+  const auto hour = time.hours().count();
+  const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
+  return fmt::format("{}:{:02} {}", twelve, time.minutes().count(), hour < 12 ? "AM" : "PM");
+}
+
+std::string duration_label(const EventSpan& span) {
+  if (span.all_day_length) {
+    // Counted in dates, not seconds: a day of a clock change is still one day.
+    const auto count = span.all_day_length->count();
+    return count < 2 ? std::string(all_day) : fmt::format("{} days", count);
+  }
+  // The end is after the start: a smaller fraction at the end borrows one
+  // second, which is the rounding toward zero.
+  seconds elapsed = span.end.seconds() - span.start.seconds();
+  if (span.end.subsecond() < span.start.subsecond()) elapsed -= seconds{1};
+  const auto total = std::max<std::int64_t>(elapsed.count() / 60, 0);
+  if (total < 60) return fmt::format("{} min", total);
+  const auto hours = total / 60;
+  const auto rest = total % 60;
+  if (rest != 0) return fmt::format("{} hr {} min", hours, rest);
+  return hours == 1 ? "1 hr" : fmt::format("{} hrs", hours);
+}
+
+std::string date_label(local_days date, local_days today) {
+  if (date == today) return "Today";
+  if (date == today + days{1}) return "Tomorrow";
+  if (date == today - days{1}) return "Yesterday";
+  const std::chrono::year_month_day ymd{date};
+  return fmt::format("{} {}", month_names[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()));
+}
+
+std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_whitespace(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_google_meet_entry(const MeetingProviderEntryPoint& entry) {
+  return entry.entry_point_type == "video" || (entry.uri && entry.uri->find(google_meet_host) != std::string::npos) ||
+         (entry.label && entry.label->find(google_meet) != std::string::npos);
+}
+
+std::string location_label(const MeetingProviderEvent& event) {
+  if (auto location = non_blank_trimmed(event.location)) return *location;
+  if (event.conference) {
+    if (auto solution = non_blank_trimmed(event.conference->solution_name)) return *solution;
+    if (std::ranges::any_of(event.conference->entry_points, is_google_meet_entry)) return std::string(google_meet);
+  }
+  if (event.hangout_link && !event.hangout_link->empty()) return std::string(google_meet);
+  return std::string(calendar_project);
+}
+
+std::string attendee_role(const MeetingProviderAttendee& a) {
+  if (a.organizer) return "Organizer";
+  if (a.optional) return "Optional";
+  if (a.response_status == "declined") return "Declined";
+  if (a.response_status == "tentative") return "Tentative";
+  return "Attendee";
+}
+
+MeetingAttendee fallback_attendee(const std::optional<MeetingProviderPerson>& organizer) {
+  if (!organizer) return {"You", "Owner", "Y"};
+  std::string name =
+      organizer->is_self ? "You" : person_name(organizer->display_name, organizer->email).value_or("Organizer");
+  std::string initials = initials_for_name(name);
+  return {std::move(name), "Organizer", std::move(initials)};
+}
+
+// One UTF-8 character of `text` at `at`; an invalid byte stands alone.
+std::string_view next_character(std::string_view text, std::size_t at, gunichar& code_point) {
+  const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    code_point = 0xFFFD;
+    return text.substr(at, 1);
+  }
+  code_point = c;
+  return text.substr(at, static_cast<std::size_t>(g_utf8_next_char(text.data() + at) - (text.data() + at)));
+}
+
+bool is_white_space(std::string_view character) { return trim_whitespace(character).empty(); }
+
+}  // namespace
+
+std::string meeting_id_for_provider_event_id(std::string_view event_id) {
+  return "google-calendar-primary-" + base64url_encode(event_id);
+}
+
+std::optional<Timestamp> local_start_of_day(std::chrono::year_month_day date, const TimeZone& zone) {
+  return zone.start_of_day(date);
+}
+
+std::optional<std::string> person_name(const std::optional<std::string>& display_name,
+                                       const std::optional<std::string>& email) {
+  if (auto name = non_blank_trimmed(display_name)) return name;
+  auto address = non_blank_trimmed(email);
+  if (!address) return std::nullopt;
+  const std::size_t at = address->find('@');
+  std::string local = at == std::string::npos || at == 0 ? *address : address->substr(0, at);
+  std::ranges::replace_if(
+      local, [](char c) { return c == '-' || c == '.' || c == '_'; }, ' ');
+  return local;
+}
+
+std::string initials_for_name(std::string_view name) {
+  std::string initials;
+  int taken = 0;
+  bool in_word_with_initial = false;
+  bool at_word_start = true;
+  for (std::size_t at = 0; at < name.size() && taken < 2;) {
+    gunichar c = 0;
+    const std::string_view character = next_character(name, at, c);
+    at += character.size();
+    if (is_white_space(character)) {
+      at_word_start = true;
+      continue;
+    }
+    if (at_word_start) {
+      in_word_with_initial = false;
+      at_word_start = false;
+    }
+    if (in_word_with_initial || !g_unichar_isalnum(c)) continue;
+    in_word_with_initial = true;
+    ++taken;
+    if (character.size() == 1 && character[0] >= 'a' && character[0] <= 'z')
+      initials.push_back(static_cast<char>(character[0] - 'a' + 'A'));
+    else
+      initials.append(character);
+  }
+  return initials.empty() ? "M" : initials;
+}
+
+std::vector<MeetingAttendee> meeting_attendees(const std::vector<MeetingProviderAttendee>& attendees,
+                                               const std::optional<MeetingProviderPerson>& organizer) {
+  std::vector<MeetingAttendee> out;
+  for (const MeetingProviderAttendee& a : attendees) {
+    if (a.resource) continue;
+    std::optional<std::string> name =
+        a.is_self ? std::optional<std::string>("You") : person_name(a.display_name, a.email);
+    if (!name) continue;
+    std::string initials = initials_for_name(*name);
+    out.push_back({std::move(*name), attendee_role(a), std::move(initials)});
+  }
+  if (out.empty()) out.push_back(fallback_attendee(organizer));
+  return out;
+}
+
+std::string attendee_summary(const std::vector<MeetingAttendee>& a) {
+  switch (a.size()) {
+    case 0:
+      return {};
+    case 1:
+      return a[0].name;
+    case 2:
+      return fmt::format("{} and {}", a[0].name, a[1].name);
+    case 3:
+      return fmt::format("{}, {} and {}", a[0].name, a[1].name, a[2].name);
+    default:
+      return fmt::format("{}, {} and {} others", a[0].name, a[1].name, a.size() - 2);
+  }
+}
+
+std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                   std::optional<MeetingRecordingState> local_recording_state,
+                                                   std::int64_t lead_minutes) {
+  if (!event.id || !event.start) return std::nullopt;
+  const std::optional<EventSpan> span = event_span(event, now.zone);
+  if (!span) return std::nullopt;
+
+  const RowStates states = row_states(local_recording_state, now.instant >= span->end);
+  const bool under_way_or_ahead = states.status == MeetingStatus::upcoming || states.status == MeetingStatus::recording;
+  const bool before_end = now.instant < span->end;
+  const Timestamp window_opens = span->start - minutes{lead_minutes};
+
+  const local_seconds local_start = now.zone.local_time(span->start);
+  const local_days start_date = floor<days>(local_start);
+  const std::chrono::year_month_day ymd{start_date};
+  const bool is_all_day = span->all_day_length.has_value();
+
+  Meeting m;
+  m.id = meeting_id_for_provider_event_id(*event.id);
+  m.title = non_blank_trimmed(event.title).value_or("Untitled event");
+  m.date_key = format_calendar_date(ymd);
+  m.date_label = date_label(start_date, floor<days>(now.zone.local_time(now.instant)));
+  m.date_number = fmt::format("{}", static_cast<unsigned>(ymd.day()));
+  m.month = month_names[static_cast<unsigned>(ymd.month()) - 1];
+  m.weekday = weekday_names[std::chrono::weekday{start_date}.c_encoding()];
+  if (is_all_day) {
+    m.start_time = all_day;
+    m.time_range = all_day;
+  } else {
+    m.start_time = clock_label(local_start);
+    m.time_range = fmt::format("{} - {}", m.start_time, clock_label(now.zone.local_time(span->end)));
+    m.start_at = now.zone.format_rfc3339(span->start);
+    m.end_at = now.zone.format_rfc3339(span->end);
+  }
+  m.duration = duration_label(*span);
+  m.status = states.status;
+  m.recording_state = states.recording_state;
+  m.source_state = states.source_state;
+  m.project = calendar_project;
+  m.location = location_label(event);
+  m.attendees = meeting_attendees(event.attendees, event.organizer);
+  m.attendee_summary = attendee_summary(m.attendees);
+  m.summary = summary_for_source_state(states.status);
+  if (under_way_or_ahead && span->start <= now.instant && before_end) m.is_happening_now = true;
+  if (under_way_or_ahead && window_opens <= now.instant && before_end) m.recording_available = true;
+  m.updated_at = event.updated ? std::move(*event.updated) : now.zone.format_rfc3339(now.instant);
+  return m;
+}
+
+}  // namespace tarvik::desktop::meetings

@@ -1,0 +1,145 @@
+#include "desktop/meetings/runtime/capture_statuses.h"
+
+#include <utility>
+
+#include "desktop/core/common/paths.h"
+#include "desktop/meetings/capture/capture_runtime.h"
+#include "desktop/meetings/capture/pipeline.h"
+#include "desktop/meetings/capture/registry.h"
+#include "desktop/meetings/store/capture_rebuild.h"
+
+namespace tarvik::desktop::meetings::runtime {
+
+namespace {
+
+using meetings::MeetingCaptureStatus;
+using StatusMap = std::map<std::string, MeetingCaptureStatus>;
+
+// Keeps the recovered statuses of meetings the result does not know yet as
+// their completed entries and adds them to the result; a meeting that became
+// known while the disk was read keeps the registry's status.
+Status merge_recovered(Pipeline& pipeline, StatusMap& result, StatusMap recovered) {
+  auto registry = TRY(pipeline.registry.lock());
+  for (auto& [meeting_id, status] : recovered) {
+    if (result.contains(meeting_id)) continue;
+    registry->completed.insert_or_assign(meeting_id, status);
+    result.emplace(meeting_id, std::move(status));
+  }
+  return ok();
+}
+
+// The registry's statuses of the meetings of the set, the active capture's
+// first.
+void known_of_meetings(const meetings::capture::CaptureRegistry& registry, const std::set<std::string>& meeting_ids,
+                       StatusMap& result) {
+  if (auto& active = registry.active; active && meeting_ids.contains(active->meeting_id))
+    result.emplace(active->meeting_id, *active);
+  for (const std::string& meeting_id : meeting_ids) {
+    if (result.contains(meeting_id)) continue;
+    if (auto entry = registry.completed.find(meeting_id); entry != registry.completed.end())
+      result.emplace(meeting_id, entry->second);
+  }
+}
+
+// The registry's statuses of the meetings whose id begins with `prefix`.
+void known_of_prefix(const meetings::capture::CaptureRegistry& registry, std::string_view prefix, StatusMap& result) {
+  if (auto& active = registry.active; active && active->meeting_id.starts_with(prefix))
+    result.emplace(active->meeting_id, *active);
+  // The map is ordered by id: the ids with the prefix follow one another.
+  const StatusMap& completed = registry.completed;
+  for (auto entry = completed.lower_bound(std::string(prefix));
+       entry != completed.end() && entry->first.starts_with(prefix); ++entry)
+    result.insert_or_assign(entry->first, entry->second);
+}
+
+}  // namespace
+
+Result<std::optional<MeetingCaptureStatus>> capture_status_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
+                                                                        const std::filesystem::path& workspace) {
+  if (auto known = TRY(meetings::capture::meeting_capture_status_for_meeting(pipeline, meeting_id))) return known;
+  // The scans' results are named rather than passed through TRY: g++ 12
+  // warns falsely (-Wfree-nonheap-object) about the destroyed temporary.
+  Result<StatusMap> found = meetings::store::recover_completed_statuses_for(
+      {std::string(meeting_id)}, paths::meeting_captures_dir(workspace), &pipeline.capture_scans);
+  if (!found) return std::move(found).error();
+  if (found->empty()) return std::optional<MeetingCaptureStatus>();
+  auto& [id, status] = *found->begin();
+  auto registry = TRY(pipeline.registry.lock());
+  registry->completed.insert_or_assign(id, status);
+  return std::optional(std::move(status));
+}
+
+Result<StatusMap> capture_statuses_in_workspace(Pipeline& pipeline, const std::set<std::string>& meeting_ids,
+                                                const std::filesystem::path& workspace) {
+  StatusMap result;
+  if (meeting_ids.empty()) return result;
+  {
+    auto registry = TRY(pipeline.registry.lock());
+    meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
+    known_of_meetings(*registry, meeting_ids, result);
+  }
+  if (result.size() == meeting_ids.size()) return result;
+
+  std::set<std::string> missing;
+  for (const std::string& meeting_id : meeting_ids)
+    if (!result.contains(meeting_id)) missing.insert(meeting_id);
+  Result<StatusMap> recovered =
+      meetings::store::recover_completed_statuses_for(missing, paths::meeting_captures_dir(workspace),
+                                                                &pipeline.capture_scans);
+  if (!recovered) return std::move(recovered).error();
+  if (recovered->empty()) return result;
+  TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
+  return result;
+}
+
+Result<StatusMap> capture_statuses_for_id_prefix(Pipeline& pipeline, std::string_view prefix,
+                                                 const std::filesystem::path& workspace) {
+  StatusMap result;
+  if (prefix.empty()) return result;
+  const auto has_prefix = [&](std::string_view meeting_id) { return meeting_id.starts_with(prefix); };
+  {
+    auto registry = TRY(pipeline.registry.lock());
+    meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
+    known_of_prefix(*registry, prefix, result);
+  }
+  Result<StatusMap> recovered =
+      meetings::store::recover_completed_statuses_matching(paths::meeting_captures_dir(workspace), has_prefix,
+                                                            &pipeline.capture_scans);
+  if (!recovered) return std::move(recovered).error();
+  TRY(merge_recovered(pipeline, result, std::move(recovered).value()));
+  return result;
+}
+
+Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
+    const std::filesystem::path& workspace) {
+  MeetingCaptureStatusesFound found;
+  {
+    auto registry = TRY(pipeline.registry.lock());
+    meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
+    known_of_meetings(*registry, meeting_ids, found.of_meetings);
+    if (!prefix.empty()) known_of_prefix(*registry, prefix, found.of_prefix);
+  }
+  std::set<std::string> missing;
+  for (const std::string& meeting_id : meeting_ids)
+    if (!found.of_meetings.contains(meeting_id)) missing.insert(meeting_id);
+  const auto has_prefix = [&](std::string_view meeting_id) { return !prefix.empty() && meeting_id.starts_with(prefix); };
+  if (missing.empty() && prefix.empty()) return found;
+
+  Result<StatusMap> recovered = meetings::store::recover_completed_statuses_matching(
+      paths::meeting_captures_dir(workspace),
+      [&](std::string_view meeting_id) { return has_prefix(meeting_id) || missing.contains(std::string(meeting_id)); },
+      &pipeline.capture_scans);
+  if (!recovered) return std::move(recovered).error();
+  StatusMap of_meetings;
+  StatusMap of_prefix;
+  for (auto& [meeting_id, status] : *recovered) {
+    if (missing.contains(meeting_id)) of_meetings.emplace(meeting_id, status);
+    if (has_prefix(meeting_id)) of_prefix.emplace(meeting_id, std::move(status));
+  }
+  TRY(merge_recovered(pipeline, found.of_meetings, std::move(of_meetings)));
+  TRY(merge_recovered(pipeline, found.of_prefix, std::move(of_prefix)));
+  return found;
+}
+
+}  // namespace tarvik::desktop::meetings::runtime

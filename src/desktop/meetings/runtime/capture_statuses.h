@@ -1,0 +1,50 @@
+#pragma once
+// The capture status of meetings for the rest of the program: the registry
+// first, then the finished captures found on disk under the workspace's
+// capture root, cached in the registry's completed map. The scans keep what
+// they rebuilt in the pipeline's capture_scans, so a capture directory is
+// read again only when its files changed. Blocking file reads;
+// the registry lock is held only for the short registry steps.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/meetings/records/capture_status.h"
+
+namespace tarvik::desktop::meetings::capture {
+class Pipeline;
+}
+
+namespace tarvik::desktop::meetings::runtime {
+
+using meetings::capture::Pipeline;
+
+Result<std::optional<meetings::MeetingCaptureStatus>> capture_status_in_workspace(
+    Pipeline& pipeline, std::string_view meeting_id, const std::filesystem::path& workspace);
+
+Result<std::map<std::string, meetings::MeetingCaptureStatus>> capture_statuses_in_workspace(
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, const std::filesystem::path& workspace);
+
+// Every meeting whose id begins with `prefix` (bytes, no folding); the disk
+// is scanned on every call (the unchanged captures taken from the cache),
+// the registry's entries win.
+Result<std::map<std::string, meetings::MeetingCaptureStatus>> capture_statuses_for_id_prefix(
+    Pipeline& pipeline, std::string_view prefix, const std::filesystem::path& workspace);
+
+// Both of the above at once, with one scan of the disk: the statuses of the
+// meetings of `meeting_ids` and of every meeting whose id begins with
+// `prefix` (none for an empty prefix).
+struct MeetingCaptureStatusesFound {
+  std::map<std::string, meetings::MeetingCaptureStatus> of_meetings;
+  std::map<std::string, meetings::MeetingCaptureStatus> of_prefix;
+};
+Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
+    const std::filesystem::path& workspace);
+
+}  // namespace tarvik::desktop::meetings::runtime

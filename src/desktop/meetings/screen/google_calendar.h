@@ -1,0 +1,117 @@
+#pragma once
+// The user's primary Google Calendar, events list of API version 3: the
+// window of 14 local days back to the end of tomorrow, fetched page by page
+// with one 20-second client per fetch, and the pages read into the records
+// below (Google's camelCase keys; every key optional, a list key null or a
+// key given twice makes the page unreadable). Nothing is kept between
+// fetches and nothing is logged here.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/meetings/records/calendar_projection.h"
+#include "desktop/meetings/screen/load_failure.h"
+#include "json/json.h"
+#include "platform/cancellation.h"
+
+namespace tarvik::desktop::meetings::screen {
+
+inline constexpr std::chrono::seconds google_calendar_timeout{20};
+inline constexpr std::string_view google_calendar_host = "www.googleapis.com";
+inline constexpr std::string_view google_calendar_events_path = "/calendar/v3/calendars/primary/events";
+// Asks Google for exactly the keys of the records below.
+inline constexpr std::string_view google_calendar_fields =
+    "nextPageToken,items(id,summary,location,hangoutLink,htmlLink,start,end,updated,attendees(displayName,email,self,"
+    "optional,organizer,resource,responseStatus),organizer(displayName,email,self),conferenceData(conferenceSolution("
+    "name),entryPoints(entryPointType,label,uri)))";
+
+struct GoogleCalendarEventTime {
+  std::optional<std::string> date;
+  std::optional<std::string> date_time;
+  std::optional<std::string> time_zone;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarEventTime&) const = default;
+};
+
+struct GoogleCalendarAttendee {
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::optional<bool> is_self;
+  std::optional<bool> optional;
+  std::optional<bool> organizer;
+  std::optional<bool> resource;
+  std::optional<std::string> response_status;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarAttendee&) const = default;
+};
+
+struct GoogleCalendarPerson {
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::optional<bool> is_self;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarPerson&) const = default;
+};
+
+struct GoogleCalendarConferenceSolution {
+  std::optional<std::string> name;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarConferenceSolution&) const = default;
+};
+
+struct GoogleCalendarEntryPoint {
+  std::optional<std::string> entry_point_type;
+  std::optional<std::string> label;
+  std::optional<std::string> uri;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarEntryPoint&) const = default;
+};
+
+struct GoogleCalendarConferenceData {
+  std::optional<GoogleCalendarConferenceSolution> conference_solution;
+  std::vector<GoogleCalendarEntryPoint> entry_points;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarConferenceData&) const = default;
+};
+
+struct GoogleCalendarEvent {
+  std::optional<std::string> id;
+  std::optional<std::string> summary;
+  std::optional<std::string> location;
+  std::optional<std::string> hangout_link;
+  std::optional<std::string> html_link;
+  std::optional<GoogleCalendarEventTime> start;
+  std::optional<GoogleCalendarEventTime> end;
+  std::optional<std::string> updated;
+  std::vector<GoogleCalendarAttendee> attendees;
+  std::optional<GoogleCalendarPerson> organizer;
+  std::optional<GoogleCalendarConferenceData> conference_data;
+  static json::RecordSchema json_schema();
+  bool operator==(const GoogleCalendarEvent&) const = default;
+};
+
+struct GoogleCalendarEventsResponse {
+  std::vector<GoogleCalendarEvent> items;
+  std::optional<std::string> next_page_token;
+  static json::RecordSchema json_schema();
+};
+
+// "https://www.googleapis.com/calendar/v3/calendars/primary/events".
+std::string google_calendar_events_url();
+
+// The window ends: the start of the local day 14 days before today and of
+// the day after tomorrow; where that day has no local midnight, now minus 14
+// (plus 2) times 24 hours. RFC 3339 with the local offset, never "Z".
+std::string calendar_query_time_min(const LocalNow& now);
+std::string calendar_query_time_max(const LocalNow& now);
+
+// Every event of every page, in order; a failed page fails the whole fetch
+// with stage google_calendar_events.
+MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_url(
+    std::string_view url, std::string_view access_token, const LocalNow& now,
+    const platform::CancellationToken& cancel = {});
+
+}  // namespace tarvik::desktop::meetings

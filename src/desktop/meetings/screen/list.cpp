@@ -1,0 +1,188 @@
+#include "desktop/meetings/screen/list.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <utility>
+
+#include "desktop/meetings/screen/google_calendar.h"
+#include "desktop/meetings/screen/google_provider.h"
+#include "desktop/meetings/screen/load_state.h"
+#include "desktop/meetings/screen/local_rows.h"
+#include "desktop/meetings/screen/syncs.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/timer.h"
+
+namespace tarvik::desktop::meetings::screen {
+
+namespace {
+
+using connectors::google::GoogleConnectionTileState;
+
+// Whole milliseconds of a monotonic stage, saturating.
+class StageTimer {
+ public:
+  std::int64_t lap() {
+    const auto now = platform::Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count();
+    start_ = now;
+    return std::max<std::int64_t>(elapsed, 0);
+  }
+
+ private:
+  platform::Clock::time_point start_ = platform::Clock::now();
+};
+
+struct ListingCounts {
+  std::int64_t google_connections_status_ms = 0;
+  std::int64_t google_connector_access_token_ms = 0;
+  std::int64_t google_calendar_events_ms = 0;
+  std::int64_t local_capture_artifacts_ms = 0;
+  std::int64_t response_assembly_ms = 0;
+  std::int64_t total_ms = 0;
+  std::uint64_t calendar_event_count = 0;
+  std::uint64_t meeting_count = 0;
+  std::uint64_t capture_status_count = 0;
+  std::uint64_t ad_hoc_capture_status_count = 0;
+};
+
+void log_completed(const ListingCounts& c) {
+  platform::log::info(list_log_target, "Meetings list load completed",
+                      {{"calendar_event_count", c.calendar_event_count},
+                       {"meeting_count", c.meeting_count},
+                       {"capture_status_count", c.capture_status_count},
+                       {"ad_hoc_capture_status_count", c.ad_hoc_capture_status_count},
+                       {"google_connections_status_ms", c.google_connections_status_ms},
+                       {"google_connector_access_token_ms", c.google_connector_access_token_ms},
+                       {"google_calendar_events_ms", c.google_calendar_events_ms},
+                       {"local_capture_artifacts_ms", c.local_capture_artifacts_ms},
+                       {"response_assembly_ms", c.response_assembly_ms},
+                       {"total_ms", c.total_ms}});
+}
+
+MeetingsLoadFailure local_capture_failure(std::string message) {
+  return meetings_load_failure(std::move(message), MeetingsLoadStage::local_capture_artifacts,
+                               MeetingsLoadFailureKind::unexpected);
+}
+
+// The token, or the failure the listing ends with: after a token failure the
+// status is loaded once more, and a Calendar no longer connected wins.
+MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
+  auto token = google_access_token(state);
+  if (token) return token;
+  auto status = TRY(load_google_status(state));
+  const GoogleConnectionTileState tile = calendar_tile_state(status);
+  if (tile == GoogleConnectionTileState::connected) return std::move(token).error();
+  return calendar_connection_failure(std::move(status), tile);
+}
+
+// The loader's answer inside the task's, so that a task that could not be
+// joined is told apart from the loader's own failure.
+struct CaptureStatusesLoad {
+  Result<LocalCaptureStatuses> loaded;
+};
+
+MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                                std::set<std::string> ids) {
+  // Joined before it returns: the pipeline outlives the task.
+  auto task = platform::spawn_blocking([&pipeline, output = state.output_dir(), ids = std::move(ids)] {
+    return CaptureStatusesLoad{load_local_capture_statuses(pipeline, output, ids)};
+  });
+  auto joined = task.join();
+  if (!joined)
+    return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
+  if (!joined->loaded) return local_capture_failure(std::move(joined->loaded).error().message);
+  return std::move(joined->loaded).value();
+}
+
+MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
+  MeetingCalendarAccess access;
+  access.status = MeetingCalendarAccessStatus::connected;
+  access.label = "Calendar connected";
+  if (status.email) access.detail = fmt::format("Google Calendar sync is active for {}.", *status.email);
+  return access;
+}
+
+}  // namespace
+
+MeetingsListSettings default_meetings_list_settings() { return {google_calendar_events_url()}; }
+
+MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                                   const LocalNow& now,
+                                                                   const MeetingsListSettings& settings) {
+  StageTimer total;
+  StageTimer stage;
+  ListingCounts counts;
+  connectors::google::GoogleConnectionsStatus status = TRY(load_google_status(state));
+  counts.google_connections_status_ms = stage.lap();
+  const GoogleConnectionTileState tile = calendar_tile_state(status);
+  if (tile != GoogleConnectionTileState::connected) return calendar_connection_failure(std::move(status), tile);
+
+  const std::string token = TRY(calendar_access_token(state));
+  counts.google_connector_access_token_ms = stage.lap();
+
+  std::vector<GoogleCalendarEvent> events =
+      TRY(fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token()));
+  counts.google_calendar_events_ms = stage.lap();
+  counts.calendar_event_count = events.size();
+
+  std::set<std::string> ids;
+  for (const GoogleCalendarEvent& event : events)
+    if (event.id) ids.insert(meeting_id_for_provider_event_id(*event.id));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(state, pipeline, std::move(ids)));
+  counts.local_capture_artifacts_ms = stage.lap();
+  counts.capture_status_count = captures.calendar.size();
+  counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
+
+  MeetingListResponse response;
+  // Rows are large: a vector that grew would move every row each time.
+  response.meetings.reserve(events.size() + captures.ad_hoc.size());
+  for (GoogleCalendarEvent& event : events) {
+    if (!event.id) continue;
+    const std::string meeting_id = meeting_id_for_provider_event_id(*event.id);
+    std::optional<MeetingCaptureStatus> capture;
+    if (auto found = captures.calendar.extract(meeting_id)) capture = std::move(found.mapped());
+    const MeetingRecordingState local_state =
+        capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
+    std::optional<Meeting> row =
+        meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now, local_state,
+                                    recording_lead_minutes);
+    if (!row) continue;
+    project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
+    response.meetings.push_back(std::move(*row));
+  }
+  append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
+  response.calendar_access = connected_card(status);
+  response.updated_at = now.zone.format_rfc3339(now.instant);
+
+  counts.meeting_count = response.meetings.size();
+  counts.response_assembly_ms = stage.lap();
+  counts.total_ms = total.lap();
+  log_completed(counts);
+  return response;
+}
+
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                    const LocalNow& now, const MeetingsListSettings& settings) {
+  auto listed = list_meetings_for_state_at(state, pipeline, now, settings);
+  if (!listed) {
+    std::optional<MeetingListResponse> card = meetings_response_for_failure(listed.error(), now);
+    log_meetings_load_failure(listed.error(), card.has_value());
+    if (card) return std::move(*card);
+    return make_error(std::move(listed.error().message));
+  }
+  if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
+    platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
+                        {{"error", started.error().message}});
+  if (auto started = spawn_meeting_recollection_sync(state, pipeline, listed->meetings); !started)
+    platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
+                        {{"error", started.error().message}});
+  return std::move(*listed);
+}
+
+Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline) {
+  return list_meetings_for_state(state, pipeline, LocalNow::current(), default_meetings_list_settings());
+}
+
+}  // namespace tarvik::desktop::meetings

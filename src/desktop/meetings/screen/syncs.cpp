@@ -1,0 +1,188 @@
+#include "desktop/meetings/screen/syncs.h"
+
+#include <memory>
+
+#include "desktop/meetings/store/artifact_store.h"
+#include "desktop/meetings/workers/notes_worker.h"
+#include "desktop/console/notifications/records.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace tarvik::desktop::meetings::screen {
+
+namespace {
+
+// Releases its flag when it goes: when the task ends, or when the task is
+// dropped without having run.
+class FlagRelease {
+ public:
+  explicit FlagRelease(std::atomic<bool>& flag) : flag_(flag) {}
+  FlagRelease(const FlagRelease&) = delete;
+  FlagRelease& operator=(const FlagRelease&) = delete;
+  ~FlagRelease() { flag_.store(false); }
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+bool claim(std::atomic<bool>& flag) {
+  bool expected = false;
+  return flag.compare_exchange_strong(expected, true, std::memory_order_seq_cst);
+}
+
+// Sends a prepared call and reads its reply, with the shared failure texts.
+template <class T>
+Result<T> send_prepared(const ControlPlaneRequest& request, const PreparedControlPlaneCall& call,
+                        const platform::CancellationToken& cancel) {
+  auto reply = open_control_plane_call(call, cancel);
+  if (!reply) return contact_failure(request, reply.error());
+  return read_record_reply<T>(request, *reply);
+}
+
+void log_mutation(const MeetingRecollectionMutationResponse& reply, std::string_view action) {
+  platform::log::debug(syncs_log_target, "meeting recollection mutation completed",
+                       {{"outcome", reply.outcome}, {"source_revision", reply.source_revision}, {"action", action}});
+}
+
+void skip_publication(std::string_view meeting_id, std::string_view error) {
+  platform::log::warn(syncs_log_target, "meeting recollection publication skipped",
+                      {{"meeting_id", meeting_id}, {"error", error}});
+}
+
+void send_notification_sync(const ControlPlaneRequest& request, const PreparedControlPlaneCall& call,
+                            const platform::CancellationToken& cancel) {
+  auto reply = send_prepared<console::notifications::MeetingNotificationSyncResponse>(request, call, cancel);
+  if (!reply)
+    platform::log::warn(syncs_log_target, "meeting notification sync failed after meeting projection",
+                        {{"error", reply.error().message}});
+}
+
+void send_publication(const PreparedRecollectionRequest& prepared, const platform::CancellationToken& cancel) {
+  auto reply = send_prepared<MeetingRecollectionMutationResponse>(prepared.request, prepared.call, cancel);
+  if (reply) {
+    log_mutation(*reply, publish_label);
+    return;
+  }
+  platform::log::warn(syncs_log_target, "meeting recollection sync failed",
+                      {{"meeting_id", prepared.meeting_id}, {"error", reply.error().message}});
+}
+
+}  // namespace
+
+json::RecordSchema MeetingRecollectionMutationResponse::json_schema() {
+  using R = MeetingRecollectionMutationResponse;
+  return json::record<R>("MeetingRecollectionMutationResponse")
+      .field("outcome", &R::outcome)
+      .field("source_revision", &R::source_revision);
+}
+
+ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::string_view label, JsonBody body) {
+  return {.method = method,
+          .path = control_plane_path("/v2/meetings/records"),
+          .body = std::move(body),
+          .timeout = recollection_timeout,
+          .label = label};
+}
+
+Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows) {
+  console::notifications::MeetingNotificationSyncRequest facts = console::notifications::meeting_notification_sync_request(rows);
+  if (facts.meetings.empty()) return ok();
+  std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
+  if (!claim(flag)) {
+    platform::log::debug(syncs_log_target, "meeting notification sync already in flight; skipping duplicate sync");
+    return ok();
+  }
+  auto release = std::make_shared<FlagRelease>(flag);
+  ControlPlaneRequest request{.method = platform::HttpMethod::post,
+                              .path = control_plane_path("/v2/notifications/meetings/sync"),
+                              .body = json_body(facts),
+                              .timeout = notification_sync_timeout,
+                              .label = notification_sync_label};
+  auto call = prepare_control_plane_call(state, request);
+  if (!call) return std::move(call).error();  // `release` goes with it
+  auto shared_call = std::make_shared<PreparedControlPlaneCall>(std::move(*call));
+  // A task of the pipeline, which outlives it; its stop token is the exit's.
+  pipeline.spawn([release, request = std::move(request), shared_call](meetings::capture::Pipeline&,
+                                                                      const platform::CancellationToken& stop) {
+    send_notification_sync(request, *shared_call, stop);
+  });
+  return ok();
+}
+
+std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const Meeting& row) {
+  if (row.status != MeetingStatus::completed || row.source_state != MeetingSourceState::ready) return std::nullopt;
+  if (!row.capture || !row.capture->notes || row.capture->notes->phase != MeetingCaptureNotesPhase::completed)
+    return std::nullopt;
+  const MeetingCaptureStatus& capture = *row.capture;
+  if (!capture.output) return std::nullopt;
+  auto notes = store::read_meeting_capture_notes(*capture.output);
+  if (!notes) {
+    skip_publication(row.id, notes.error().message);
+    return std::nullopt;
+  }
+  if (!*notes) return std::nullopt;
+  if ((*notes)->meeting_id != row.id) {
+    skip_publication(row.id, "meeting notes identity does not match the projected meeting");
+    return std::nullopt;
+  }
+  auto signal = meetings::workers::publication_signal_for_capture(capture);
+  if (!signal) {
+    skip_publication(row.id, signal.error().message);
+    return std::nullopt;
+  }
+  const std::optional<std::string>& started_at = row.start_at ? row.start_at : capture.started_at;
+  if (!started_at) {
+    skip_publication(row.id, "completed meeting is missing started_at");
+    return std::nullopt;
+  }
+  std::optional<std::string> ended_at = row.end_at ? row.end_at : capture.stopped_at;
+  auto publication = MeetingNotesPublicationV1::from_completed_notes(row.id, row.title, row.date_key, *started_at,
+                                                                     std::move(ended_at), **notes, *signal);
+  if (!publication) {
+    skip_publication(row.id, publication.error().message);
+    return std::nullopt;
+  }
+  return std::move(*publication);
+}
+
+Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows) {
+  std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
+  if (!claim(flag)) {
+    platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
+    return ok();
+  }
+  auto release = std::make_shared<FlagRelease>(flag);
+  std::vector<MeetingNotesPublicationV1> publications;
+  for (const Meeting& row : rows)
+    if (auto publication = meeting_notes_publication_for_row(row)) publications.push_back(std::move(*publication));
+  if (publications.empty()) return ok();
+  auto prepared = std::make_shared<std::vector<PreparedRecollectionRequest>>();
+  for (const MeetingNotesPublicationV1& publication : publications) {
+    ControlPlaneRequest request =
+        meeting_records_request(platform::HttpMethod::put, publish_label, json_body(publication));
+    PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
+    prepared->push_back({publication.meeting_id, std::move(request), std::move(call)});
+  }
+  pipeline.spawn([release, prepared](meetings::capture::Pipeline&, const platform::CancellationToken& stop) {
+    sync_meeting_recollection_requests(std::move(*prepared), stop);
+  });
+  return ok();
+}
+
+void sync_meeting_recollection_requests(std::vector<PreparedRecollectionRequest> requests,
+                                        platform::CancellationToken cancel) {
+  auto shared = std::make_shared<std::vector<PreparedRecollectionRequest>>(std::move(requests));
+  std::vector<platform::TaskHandle<void>> children;
+  children.reserve(shared->size());
+  for (std::size_t i = 0; i < shared->size(); ++i)
+    children.push_back(platform::spawn([shared, i, cancel] { send_publication((*shared)[i], cancel); }));
+  for (platform::TaskHandle<void>& child : children) {
+    auto joined = child.join();
+    if (!joined)
+      platform::log::warn(syncs_log_target, "meeting recollection sync task failed", {{"error", joined.error().message}});
+  }
+}
+
+}  // namespace tarvik::desktop::meetings

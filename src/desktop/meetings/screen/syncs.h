@@ -1,0 +1,75 @@
+#pragma once
+// The two background synchronisations after a Meetings listing: the
+// notification sync (one POST of the listed meetings' facts, 5 s) and the
+// notes-record sync (one PUT per completed local recording's notes, 8 s).
+// Each has an in-flight flag on the meeting pipeline, claimed by
+// compare-and-swap and released on every path out, a task dropped unfinished
+// included. The listing only prepares the requests (base URL, client,
+// session bearer); the detached task holds those prepared requests, never
+// the application state, and its outcome is only logged.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "desktop/core/control_plane/call.h"
+#include "desktop/core/app/app_state.h"
+#include "desktop/meetings/capture/pipeline.h"
+#include "desktop/meetings/records/meeting.h"
+#include "desktop/meetings/records/publication.h"
+#include "json/json.h"
+
+namespace tarvik::desktop::meetings::screen {
+
+inline constexpr std::string_view syncs_log_target = "tarvik_brenvic::commands::meetings";
+inline constexpr std::string_view notification_sync_label = "sync meeting notifications";
+inline constexpr std::string_view publish_label = "publish meeting note";
+inline constexpr std::string_view delete_note_label = "delete meeting note";
+inline constexpr std::chrono::seconds notification_sync_timeout{5};
+inline constexpr std::chrono::seconds recollection_timeout{8};
+
+// The control plane's reply to a notes-record change; only logged.
+struct MeetingRecollectionMutationResponse {
+  std::string outcome;
+  std::uint64_t source_revision = 0;
+  static json::RecordSchema json_schema();
+};
+
+// Claims the pipeline's flag, prepares the POST and starts its task on the
+// pipeline; nothing when no listed meeting has an id or a sync is in
+// flight. An error is a failed preparation, the flag released.
+Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows);
+
+// The publication of a completed, ready row with completed notes; none for
+// rows that are not (silently) or whose notes cannot be published (with the
+// warning "meeting recollection publication skipped").
+std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const Meeting& row);
+
+// Claims the flag, builds the publications of the rows, prepares one PUT
+// for each and starts the task that sends them all; any preparation failure
+// sends nothing and releases the flag.
+Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       const std::vector<Meeting>& rows);
+
+// One prepared notes-record request and the meeting it is for.
+struct PreparedRecollectionRequest {
+  std::string meeting_id;
+  ControlPlaneRequest request;
+  PreparedControlPlaneCall call;
+};
+// The task: sends every request at once, waits for them all, logs each
+// outcome.
+void sync_meeting_recollection_requests(std::vector<PreparedRecollectionRequest> requests,
+                                        platform::CancellationToken cancel);
+
+// "{base}/v2/meetings/records" as a control-plane request of `label`.
+ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::string_view label, JsonBody body);
+
+}  // namespace tarvik::desktop::meetings

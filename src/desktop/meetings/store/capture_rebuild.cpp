@@ -1,0 +1,168 @@
+#include "desktop/meetings/store/capture_rebuild.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "desktop/meetings/capture/interrupted_capture.h"
+#include "desktop/meetings/capture/layout.h"
+#include "desktop/meetings/capture/line_reader.h"
+#include "desktop/meetings/capture/transcript.h"
+#include "desktop/meetings/store/artifact_store.h"
+#include "desktop/meetings/store/capture_recovery.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace tarvik::desktop::meetings::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The lifecycle records in file order; a line that is not UTF-8 or no
+// record (torn by a crash, say) is dropped with a warning, and the others
+// still tell whether the capture ended. A second read of the same manifest
+// need not repeat the warnings.
+enum class BadLines { warn, quiet };
+Result<std::vector<MeetingCaptureManifestLifecycleRecord>> read_manifest_lifecycle_records(
+    const std::string& manifest_path, BadLines bad_lines) {
+  platform::UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return make_error(fmt::format("failed to read capture manifest {}: {}", manifest_path, platform::errno_text(errno)));
+
+  std::vector<MeetingCaptureManifestLifecycleRecord> records;
+  const auto drop = [&](std::size_t number, std::string_view error) {
+    if (bad_lines == BadLines::quiet) return;
+    platform::log::warn(capture_rebuild_log_target, "dropping invalid capture lifecycle manifest record",
+                        {{"manifest_path", manifest_path}, {"line", number}, {"error", error}});
+  };
+  std::size_t failed_line = 0;
+  const int read_error = meetings::capture::detail::for_each_line(
+      fd.get(),
+      [&](std::size_t number, std::string_view raw) {
+        if (!is_valid_utf8(raw)) return drop(number, "stream did not contain valid UTF-8");
+        const std::string_view line = trim_whitespace(raw);
+        if (line.empty()) return;
+        Result<MeetingCaptureManifestLifecycleRecord> record = read_manifest_lifecycle_record(line);
+        if (!record) return drop(number, record.error().message);
+        records.push_back(std::move(record).value());
+      },
+      failed_line);
+  if (read_error != 0)
+    return make_error(fmt::format("failed to read capture manifest {} at line {}: {}", manifest_path, failed_line,
+                                  platform::errno_text(read_error)));
+  return records;
+}
+
+bool has_record_of_type(const std::vector<MeetingCaptureManifestLifecycleRecord>& records, std::string_view type) {
+  return std::ranges::any_of(records, [&](const auto& record) { return record.type == type; });
+}
+
+// A later stop replaces the kept capture; one without a stop time never does.
+bool replaces(const RecoveredCaptureStatus& found, const RecoveredCaptureStatus& kept) {
+  return found.stopped_at && (!kept.stopped_at || *found.stopped_at > *kept.stopped_at);
+}
+
+}  // namespace
+
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const MeetingCaptureOutput& output) {
+  using Recovered = std::optional<RecoveredCaptureStatus>;
+  if (!is_regular_file(output.manifest_path)) return Recovered();
+  auto records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::warn));
+  // A capture started but never stopped, whose recorder is gone, is closed
+  // at its last whole chunk and recovered like any ended one.
+  if (has_record_of_type(records, "capture_started") && !has_record_of_type(records, "capture_stopped") &&
+      TRY(meetings::capture::close_interrupted_capture(output)))
+    records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::quiet));
+  std::optional<CompletedCaptureManifestSummary> summary = completed_capture_manifest_summary(records);
+  if (!summary) return Recovered();
+
+  CompletedCaptureRecovery recovery;
+  recovery.capture_id = recovered_capture_id(summary->capture_id, output);
+  const std::string& capture_id = *recovery.capture_id;
+  const std::string& meeting_id = summary->meeting_id;
+  recovery.transcription =
+      TRY(meetings::capture::recover_transcription_status(capture_id, meeting_id, output, summary->stopped_at));
+  recovery.diarization = recover_diarization_status_from_output(capture_id, meeting_id, output);
+  recovery.rolling_summary = recover_rolling_summary_status(capture_id, meeting_id, output);
+  recovery.notes = TRY(recover_notes_status_from_output(capture_id, meeting_id, output));
+
+  RecoveredCaptureStatus recovered;
+  recovered.stopped_at = parse_rfc3339(summary->stopped_at);
+  recovery.meeting_id = std::move(summary->meeting_id);
+  recovery.stopped_at = std::move(summary->stopped_at);
+  recovery.started_at = std::move(summary->started_at);
+  recovery.output = output;
+  recovered.status = completed_capture_status_from_recovery(std::move(recovery));
+  return Recovered(std::move(recovered));
+}
+
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
+    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
+    meetings::capture::CaptureScanCache* cache) {
+  std::map<std::string, MeetingCaptureStatus> statuses;
+  std::error_code error;
+  if (!fs::is_directory(captures_root, error)) {
+    if (cache) cache->keep_only({});
+    return statuses;
+  }
+  fs::directory_iterator entries(captures_root, error);
+  if (error)
+    return make_error(
+        fmt::format("failed to read meeting capture directory {}: {}", captures_root.string(), error.message()));
+
+  const auto rebuild = [](const fs::path& directory) {
+    return recover_completed_status(meetings::capture::capture_output_for_directory(directory));
+  };
+  std::map<std::string, RecoveredCaptureStatus> kept;
+  std::set<std::string> listed;
+  bool listed_whole = true;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) {
+      listed_whole = false;
+      break;  // the listing cannot go on past an unreadable entry
+    }
+    std::error_code type_error;
+    const fs::file_status type = entries->symlink_status(type_error);
+    if (type_error || !fs::is_directory(type)) continue;
+
+    const fs::path& directory = entries->path();
+    if (cache) listed.insert(directory.string());
+    Result<std::optional<RecoveredCaptureStatus>> found =
+        cache ? cache->read(directory, rebuild, wanted) : rebuild(directory);
+    if (!found) {
+      platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
+                          {{"capture_directory", directory.string()}, {"error", found.error().message}});
+      continue;
+    }
+    if (!*found || !wanted((*found)->status.meeting_id)) continue;
+    RecoveredCaptureStatus& recovered = **found;
+    const auto [slot, inserted] = kept.try_emplace(recovered.status.meeting_id, recovered);
+    if (!inserted && replaces(recovered, slot->second)) slot->second = std::move(recovered);
+  }
+  if (cache && listed_whole) cache->keep_only(listed);
+  for (auto& [meeting_id, recovered] : kept) statuses.emplace(meeting_id, std::move(recovered.status));
+  return statuses;
+}
+
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
+    const std::set<std::string>& meeting_ids, const fs::path& captures_root, meetings::capture::CaptureScanCache* cache) {
+  if (meeting_ids.empty()) return std::map<std::string, MeetingCaptureStatus>();
+  return recover_completed_statuses_matching(
+      captures_root, [&](std::string_view meeting_id) { return meeting_ids.contains(std::string(meeting_id)); },
+      cache);
+}
+
+}  // namespace tarvik::desktop::meetings

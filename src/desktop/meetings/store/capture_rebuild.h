@@ -1,0 +1,55 @@
+#pragma once
+// Rebuilds the status of a finished capture from its directory alone, for a
+// restarted program: the lifecycle lines of the manifest, then each stage's
+// status from its files, assembled into an idle status. Blocking file reads
+// on the calling thread; nothing is kept between calls but what a scan
+// given a cache keeps there. The one write is the
+// stop line of a capture whose recorder died (close_interrupted_capture,
+// under the manifest's recording lock); no other lock is taken (the lease
+// ledger is not read at all).
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "desktop/meetings/capture/capture_scan_cache.h"
+#include "desktop/meetings/records/capture_status.h"
+
+namespace tarvik::desktop::meetings::store {
+
+inline constexpr std::string_view capture_rebuild_log_target = "tarvik_brenvic::meeting_capture::runtime";
+
+using RecoveredCaptureStatus = meetings::capture::ScannedCapture;
+
+// None when "manifest.jsonl" is no regular file or the manifest shows no
+// finished capture. A capture started but not stopped whose recording lock
+// is free is first closed at its last whole chunk. A line that is not UTF-8
+// or no lifecycle record is dropped with a warning; a manifest that cannot be
+// opened or read, a failed close and a failed transcript read end it with an
+// error.
+Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const MeetingCaptureOutput& output);
+
+// Every directory directly inside the root (links not followed) is rebuilt
+// in full; the statuses whose meeting id passes `wanted` are kept, the latest
+// stop per meeting (a parseable stop beats none; the first listed wins a
+// tie). A directory that fails is left out with a warning. A missing root
+// gives an empty map; one that cannot be listed,
+// "failed to read meeting capture directory {}: {}". With a cache, a
+// directory unchanged since it was last rebuilt is not read again, and the
+// cache forgets the directories no longer there.
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
+    const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
+    meetings::capture::CaptureScanCache* cache = nullptr);
+
+// The scan above for the meetings of the set; an empty set reads nothing.
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(
+    const std::set<std::string>& meeting_ids, const std::filesystem::path& captures_root,
+    meetings::capture::CaptureScanCache* cache = nullptr);
+
+}  // namespace tarvik::desktop::meetings

@@ -1,0 +1,204 @@
+// The notification records as read from the control plane and written for
+// the front end: optionals left out but `metadata` always written (null
+// when absent, byte for byte otherwise), closed enumerations, undeclared
+// keys dropped; and the meeting facts made from a Meetings listing.
+
+#include "desktop/console/notifications/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "notification_samples.h"
+
+namespace tarvik::desktop::console::notifications::test {
+namespace {
+
+template <class T>
+std::string round_trip(const std::string& text) {
+  auto read = json::from_text<T>(text);
+  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
+  return read ? json::to_string(*read) : std::string();
+}
+
+template <class T>
+bool reads(const std::string& text) {
+  return json::from_text<T>(text).has_value();
+}
+
+// `from` with the first occurrence of `what` replaced by `with`.
+std::string replaced(std::string from, std::string_view what, std::string_view with) {
+  const auto at = from.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) from.replace(at, what.size(), with);
+  return from;
+}
+
+TEST(NotificationRecords, AFullRecordIsWrittenBackByteForByte) {
+  EXPECT_EQ(round_trip<NotificationRecord>(full_notification_json), full_notification_json);
+}
+
+TEST(NotificationRecords, AbsentOrNullOptionalsAreLeftOutButMetadataIsNull) {
+  EXPECT_EQ(round_trip<NotificationRecord>(bare_notification_json), bare_notification_written);
+  const std::string nulls = replaced(
+      bare_notification_json, R"("source_kind")",
+      R"("target_route":null,"target_label":null,"metadata":null,"read_at":null,"dismissed_at":null,"source_kind")");
+  EXPECT_EQ(round_trip<NotificationRecord>(nulls), bare_notification_written);
+}
+
+TEST(NotificationRecords, UndeclaredKeysAreDroppedButMetadataKeepsAllOfItsOwn) {
+  const std::string noisy = replaced(full_notification_json, R"("id":"n1")", R"("extra":{"x":1},"id":"n1","more":[])");
+  EXPECT_EQ(round_trip<NotificationRecord>(noisy), full_notification_json);
+  EXPECT_EQ(round_trip<NotificationListResponse>(R"({"x":true,"unread_count":0,"notifications":[]})"),
+            R"({"notifications":[],"unread_count":0})");
+}
+
+TEST(NotificationRecords, EveryKindAndFamilyReadsAndNoOther) {
+  for (const std::string_view kind :
+       {"task_run_completed", "task_run_failed", "artifact_ready", "artifact_exported", "chat_response_ready",
+        "chat_response_failed", "approval_required", "input_required", "meeting_reminder", "meeting_summary_completed",
+        "chat_report_resolved", "chat_feature_request_resolved"}) {
+    const std::string record =
+        replaced(bare_notification_json, R"("task_run_failed")", json::to_string(std::string(kind)));
+    EXPECT_EQ(round_trip<NotificationRecord>(record),
+              replaced(bare_notification_written, R"("task_run_failed")", json::to_string(std::string(kind))));
+  }
+  for (const std::string_view family : {"task", "artifact", "chat", "approval", "meeting", "report"}) {
+    const std::string record = replaced(bare_notification_json, R"("event_family":"task")",
+                                        R"("event_family":")" + std::string(family) + "\"");
+    EXPECT_TRUE(reads<NotificationRecord>(record)) << family;
+  }
+  const std::string refused[] = {
+      replaced(bare_notification_json, R"("task_run_failed")", R"("meeting_started")"),
+      replaced(bare_notification_json, R"("task_run_failed")", R"("Task_Run_Failed")"),
+      replaced(bare_notification_json, R"("event_family":"task")", R"("event_family":"tasks")"),
+      replaced(bare_notification_json, R"("delivery_channels":[])", R"("delivery_channels":["email"])"),
+  };
+  for (const std::string& record : refused) EXPECT_FALSE(reads<NotificationRecord>(record)) << record;
+}
+
+TEST(NotificationRecords, MissingDuplicatedOrMistypedKeysFail) {
+  const std::string records[] = {
+      replaced(bare_notification_json, R"("idempotency_key":"k2",)", ""),
+      replaced(bare_notification_json, R"("delivery_channels":[],)", ""),
+      replaced(bare_notification_json, R"("id":"n2")", R"("id":"n2","id":"n3")"),
+      replaced(bare_notification_json, R"("title":"T")", R"("title":null)"),
+      replaced(bare_notification_json, R"("body":"B")", R"("body":"B","read_at":5)"),
+  };
+  for (const std::string& record : records) EXPECT_FALSE(reads<NotificationRecord>(record)) << record;
+  for (const std::string reply : {R"({"notifications":[],"unread_count":1.5})", R"({"notifications":[]})",
+                                  R"({"notifications":[],"unread_count":1} x)"})
+    EXPECT_FALSE(reads<NotificationListResponse>(reply)) << reply;
+}
+
+TEST(NotificationPreferenceRecords, TenKeysAllRequiredInOrder) {
+  EXPECT_EQ(round_trip<NotificationPreferenceRecord>(preference_json), preference_json);
+  const std::string response =
+      R"({"preferences":[)" + preference_json + R"(],"desktop_notifications_available":false})";
+  EXPECT_EQ(round_trip<NotificationPreferencesResponse>(response), response);
+  for (const std::string_view key : {R"("label":"Meeting reminders",)", R"("description":"Before a meeting starts",)",
+                                     R"("desktop_enabled":true,)", R"(,"updated_at":"u")"})
+    EXPECT_FALSE(reads<NotificationPreferenceRecord>(replaced(preference_json, key, ""))) << key;
+  EXPECT_FALSE(reads<NotificationPreferencesResponse>(R"({"preferences":[]})"));
+}
+
+TEST(NotificationPreferenceRecords, AnUpdateSendsKindAndOnlyTheBooleansGiven) {
+  struct Case {
+    std::string_view read;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {R"({"desktop_enabled":false,"kind":"meeting_reminder"})",
+       R"({"kind":"meeting_reminder","desktop_enabled":false})"},
+      {R"({"kind":"input_required","in_app_feed_enabled":null,"corner_banner_enabled":true,"x":1})",
+       R"({"kind":"input_required","corner_banner_enabled":true})"},
+      {R"({"kind":"artifact_ready"})", R"({"kind":"artifact_ready"})"},
+      {R"({"kind":"artifact_ready","desktop_enabled":true,"corner_banner_enabled":false,"in_app_feed_enabled":true})",
+       R"({"kind":"artifact_ready","in_app_feed_enabled":true,"corner_banner_enabled":false,"desktop_enabled":true})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(round_trip<NotificationPreferenceUpdateRequest>(std::string(c.read)), c.written);
+  for (const std::string_view refused :
+       {R"({})", R"({"kind":"meeting_started"})", R"({"kind":"artifact_ready","desktop_enabled":1})",
+        R"({"kind":"artifact_ready","desktop_enabled":"true"})"})
+    EXPECT_FALSE(reads<NotificationPreferenceUpdateRequest>(std::string(refused))) << refused;
+}
+
+TEST(MeetingNotificationSync, CountsAreNonNegativeIntegersGivenOnce) {
+  const std::string counts = R"({"accepted_count":3,"suppressed_count":0,"skipped_count":18446744073709551615})";
+  EXPECT_EQ(round_trip<MeetingNotificationSyncResponse>(counts), counts);
+  EXPECT_EQ(round_trip<MeetingNotificationSyncResponse>(
+                R"({"skipped_count":1,"x":2,"accepted_count":0,"suppressed_count":2})"),
+            R"({"accepted_count":0,"suppressed_count":2,"skipped_count":1})");
+  for (const std::string_view refused :
+       {R"({"accepted_count":3,"suppressed_count":0})",
+        R"({"accepted_count":-1,"suppressed_count":0,"skipped_count":0})",
+        R"({"accepted_count":1.5,"suppressed_count":0,"skipped_count":0})",
+        R"({"accepted_count":1,"accepted_count":1,"suppressed_count":0,"skipped_count":0})"})
+    EXPECT_FALSE(reads<MeetingNotificationSyncResponse>(std::string(refused))) << refused;
+}
+
+meetings::Meeting meeting(std::string id, std::string title = "Review") {
+  meetings::Meeting m;
+  m.id = std::move(id);
+  m.title = std::move(title);
+  return m;
+}
+
+meetings::MeetingCaptureStatus capture_with_notes(meetings::MeetingCaptureNotesPhase phase, std::string updated_at) {
+  meetings::MeetingCaptureStatus capture;
+  capture.notes.emplace();
+  capture.notes->phase = phase;
+  capture.notes->updated_at = std::move(updated_at);
+  return capture;
+}
+
+TEST(MeetingNotificationSync, EachMeetingWithAnIdGivesOneFactInListOrder) {
+  meetings::Meeting full = meeting("  m1\t", "  Weekly  ");
+  full.start_at = " 2026-03-02T09:00:00+01:00";
+  full.start_time = " 9:00 AM ";
+  full.capture = capture_with_notes(meetings::MeetingCaptureNotesPhase::generating, "2026-03-02T10:00:00Z");
+  meetings::Meeting blank_start = meeting("m2");
+  blank_start.start_time = "   ";
+  blank_start.capture = meetings::MeetingCaptureStatus{};  // a capture without a notes status
+  meetings::Meeting failed = meeting("m3");
+  failed.capture = capture_with_notes(meetings::MeetingCaptureNotesPhase::failed, "u");
+
+  const MeetingNotificationSyncRequest request =
+      meeting_notification_sync_request({meeting(""), full, meeting(" \u3000"), blank_start, failed});
+  EXPECT_EQ(json::to_string(request),
+            R"({"meetings":[)"
+            R"({"meeting_id":"m1","title":"  Weekly  ","start_at":" 2026-03-02T09:00:00+01:00","start_time":"9:00 AM",)"
+            R"("notes_phase":"generating","notes_updated_at":"2026-03-02T10:00:00Z"},)"
+            R"({"meeting_id":"m2","title":"Review"},)"
+            R"({"meeting_id":"m3","title":"Review","notes_phase":"failed","notes_updated_at":"u"}]})");
+}
+
+TEST(MeetingNotificationSync, EveryNotesPhaseKeepsItsName) {
+  using meetings::MeetingCaptureNotesPhase;
+  const std::pair<MeetingCaptureNotesPhase, std::string_view> phases[] = {
+      {MeetingCaptureNotesPhase::pending, "pending"},
+      {MeetingCaptureNotesPhase::generating, "generating"},
+      {MeetingCaptureNotesPhase::completed, "completed"},
+      {MeetingCaptureNotesPhase::failed, "failed"},
+  };
+  for (const auto& [phase, name] : phases) {
+    meetings::Meeting m = meeting("m");
+    m.capture = capture_with_notes(phase, "t");
+    const auto fact = meeting_notification_sync_fact(m);
+    ASSERT_TRUE(fact);
+    EXPECT_EQ(json::to_string(*fact), R"({"meeting_id":"m","title":"Review","notes_phase":")" + std::string(name) +
+                                          R"(","notes_updated_at":"t"})");
+  }
+}
+
+TEST(MeetingNotificationSync, AListingWithoutMeetingsWithIdsSendsAnEmptyList) {
+  EXPECT_EQ(json::to_string(meeting_notification_sync_request({})), R"({"meetings":[]})");
+  EXPECT_EQ(json::to_string(meeting_notification_sync_request({meeting(" "), meeting("\n")})), R"({"meetings":[]})");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::console::notifications::test

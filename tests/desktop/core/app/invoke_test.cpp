@@ -1,0 +1,435 @@
+// tarvik-invoke as a child process: the start-up without the window, the
+// router, the bootstrap and its events, in the one-shot and stream forms.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/version.h"
+#include "desktop/app/commands/command_table.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/command_support.h"
+#include "support/http_peer.h"
+#include "support/line_reader.h"
+
+namespace tarvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::HttpPeer;
+using test_support::reply_json;
+
+constexpr const char* ready_status =
+    R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
+// Nothing named tarvik-control-plane beside the tool or on the default search path.
+constexpr const char* program_missing_status =
+    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path."})";
+
+constexpr const char* external_refused_status =
+    R"({"ready":false,"failed":true,"error":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials.","phase":"failed","message":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials."})";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = platform::TempDir::create();
+    ASSERT_TRUE(made);
+    dir_.emplace(std::move(*made));
+    root_ = fs::canonical(dir_->path());
+    work_ = root_ / "work" / "deeper";
+    fs::create_directories(work_);
+    // No .env two levels above this one.
+    manifest_ = root_ / "m1" / "m2" / "m3";
+    fs::create_directories(manifest_);
+  }
+
+  // The tool with nothing of our environment but what is given here.
+  platform::Command command(const std::vector<std::string>& args, test_support::InvokeEnv env) const {
+    return test_support::invoke_process(TARVIK_INVOKE_PATH, args, work_, with_home(std::move(env)));
+  }
+
+  platform::Output run(const std::vector<std::string>& args, test_support::InvokeEnv env = {},
+                       std::string_view input = {}) {
+    return test_support::run_invoke(TARVIK_INVOKE_PATH, args, work_, with_home(std::move(env)), input);
+  }
+
+  // The private home and manifest directory, then `env`.
+  test_support::InvokeEnv with_home(test_support::InvokeEnv env) const {
+    env.insert(env.begin(), {{"TARVIK_HOME", (root_ / "home").string()}, {"KILNER_MANIFEST_DIR", manifest_.string()}});
+    return env;
+  }
+
+  std::optional<platform::TempDir> dir_;
+  fs::path root_;
+  fs::path work_;
+  fs::path manifest_;
+};
+
+TEST_F(InvokeTest, EmployeeAnnouncesTheRemoteControlPlaneAtOnce) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "https://cp.example.test///"}});
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n");
+  const auto err = lines_of(out.err.bytes);
+  EXPECT_TRUE(contains(err, "[tarvik-brenvic] employee build: skipping local secret bootstrap")) << out.err.bytes;
+  EXPECT_TRUE(contains(err, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"))
+      << out.err.bytes;
+  EXPECT_TRUE(fs::is_directory(root_ / "home" / "output"));
+  EXPECT_FALSE(fs::exists(root_ / "home" / "content"));
+}
+
+TEST_F(InvokeTest, EmployeeControlPlaneUrlMustBeHttps) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "http://cp.example.test"}});
+  EXPECT_EQ(out.status.code, 0);
+  auto status = json::parse(out.out.bytes);
+  ASSERT_TRUE(status) << out.out.bytes;
+  EXPECT_EQ(status->find("failed")->as_bool(), true);
+  EXPECT_EQ(status->find("error")->as_string(), "TARVIK_EMPLOYEE_CONTROL_PLANE_URL must use https.");
+  EXPECT_NE(out.err.bytes.find(R"({"event":"control-plane-failed","payload":{"ready":false,"failed":true,)"),
+            std::string::npos)
+      << out.err.bytes;
+}
+
+TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string status;
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, ready_status, "control-plane-ready"},
+      {{}, program_missing_status, "control-plane-failed"},
+      // Set but blank counts as unset.
+      {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, program_missing_status, "control-plane-failed"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "ftp://127.0.0.1/"}}, external_refused_status, "control-plane-failed"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://user:secret@127.0.0.1/"}}, external_refused_status,
+       "control-plane-failed"},
+  };
+  for (const Case& c : cases) {
+    auto out = run({"--distribution", "local-dev", "--wait-ready", "get_bootstrap_status"}, c.env);
+    EXPECT_EQ(out.status.code, 0);
+    EXPECT_EQ(out.out.bytes, c.status + "\n");
+    EXPECT_NE(out.err.bytes.find(R"({"event":")" + c.last_event + R"(","payload":)" + c.status + "}"),
+              std::string::npos)
+        << out.err.bytes;
+    EXPECT_EQ(out.err.bytes.find("skipping local secret bootstrap"), std::string::npos);
+  }
+}
+
+TEST_F(InvokeTest, ExternalControlPlaneProgressComesFirst) {
+  auto out = run({"--distribution", "local-dev", "--wait-ready", "get_bootstrap_status"},
+                 {{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9"}});
+  const auto progress = out.err.bytes.find(
+      R"({"event":"bootstrap-progress","payload":{"phase":"external","message":"Using the control plane named by TARVIK_CONTROL_PLANE_URL."}})");
+  const auto ready = out.err.bytes.find(R"({"event":"control-plane-ready")");
+  ASSERT_NE(progress, std::string::npos) << out.err.bytes;
+  ASSERT_NE(ready, std::string::npos) << out.err.bytes;
+  EXPECT_LT(progress, ready);
+}
+
+TEST_F(InvokeTest, RejectionsGoToStandardErrorWithExitOne) {
+  auto out = run({"--distribution", "employee", "no_such_command", R"({"x":1})"});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.out.bytes, "");
+  EXPECT_TRUE(contains(lines_of(out.err.bytes), R"("Command no_such_command not found")")) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, UsageErrorsExitTwo) {
+  const std::vector<std::string> cases[] = {
+      {"get_bootstrap_status", "[1]"},
+      {"get_bootstrap_status", "{"},
+      {"--distribution"},
+      {"--distribution", "staging", "get_bootstrap_status"},
+      {"--verbose", "get_bootstrap_status"},
+      {"-x", "get_bootstrap_status"},
+      {"--wait-ready", "--no-wait", "get_bootstrap_status"},
+      {"--list", "get_bootstrap_status"},
+      {"get_bootstrap_status", "{}", "extra"},
+  };
+  for (const auto& args : cases) {
+    auto out = run(args);
+    EXPECT_EQ(out.status.code, 2) << args.front();
+    EXPECT_EQ(out.out.bytes, "");
+    EXPECT_NE(out.err.bytes, "") << args.front();
+  }
+  const auto unknown = run({"-x", "get_bootstrap_status"});
+  EXPECT_EQ(lines_of(unknown.err.bytes),
+            (std::vector<std::string>{"tarvik-invoke: unknown option -x",
+                                      "usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]",
+                                      "Try 'tarvik-invoke --help' for more."}));
+}
+
+// Answered before any start-up: nothing is loaded, created or launched.
+TEST_F(InvokeTest, HelpVersionAndTheCommandListGoToStandardOutput) {
+  std::vector<std::string> names;
+  for (const CommandFamily& family : application_commands())
+    for (const CommandEntry& entry : family.commands) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  ASSERT_TRUE(std::find(names.begin(), names.end(), "runtime_identity") != names.end());
+
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.status.code, 0);
+  EXPECT_EQ(help.err.bytes, "");
+  EXPECT_EQ(run({"--distribution", "employee", "-h"}).out.bytes, help.out.bytes);
+  EXPECT_TRUE(help.out.bytes.starts_with("usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]\n")) << help.out.bytes;
+  // Each option with what it does.
+  for (const char* line : {"  --distribution local-dev|employee", "  --wait-ready   wait until the control plane",
+                           "  --no-wait      call COMMAND at once", "  --list         print the command names",
+                           "  -h, --help     print this help", "  --version      print the version"})
+    EXPECT_NE(help.out.bytes.find(line), std::string::npos) << line;
+
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.status.code, 0);
+  EXPECT_EQ(version.out.bytes, "tarvik-invoke " + std::string(project_version) + "\n");
+
+  const auto list = run({"--list"});
+  EXPECT_EQ(list.status.code, 0);
+  EXPECT_EQ(list.err.bytes, "");
+  EXPECT_EQ(lines_of(list.out.bytes), names);
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+}
+
+// The control plane is named at once, yet the bootstrap that announces it
+// runs on its thread: a call that does not wait for it races it.
+TEST_F(InvokeTest, AOneShotWaitsForTheControlPlaneUnasked) {
+  HttpPeer peer;
+  peer.on("GET", "/v1/runtime/identity", reply_json(200, R"({"runtime":"local"})"));
+  for (int i = 0; i < 20; ++i) {
+    auto out = run({"runtime_identity"}, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}});
+    ASSERT_EQ(out.status.code, 0) << "run " << i << ": " << out.err.bytes;
+    EXPECT_EQ(out.out.bytes, "{\"runtime\":\"local\"}\n");
+  }
+}
+
+TEST_F(InvokeTest, AfterAFailedStartACallAnswersTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--distribution", "local-dev"}, {},
+       "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
+       "path."},
+      {{"--distribution", "employee"}, {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "http://cp.example.test"}},
+       "TARVIK_EMPLOYEE_CONTROL_PLANE_URL must use https."},
+  };
+  for (const Case& c : cases) {
+    for (const char* wait : {"--wait-ready", ""}) {
+      std::vector<std::string> args = c.args;
+      if (*wait != '\0') args.push_back(wait);
+      args.push_back("runtime_identity");
+      auto out = run(args, c.env);
+      EXPECT_EQ(out.status.code, 1) << c.reason;
+      EXPECT_EQ(out.out.bytes, "");
+      EXPECT_TRUE(contains(lines_of(out.err.bytes), json::to_string(c.reason))) << out.err.bytes;
+    }
+  }
+}
+
+TEST_F(InvokeTest, PrewarmRunStopsAfterStartUpWithExitZero) {
+  auto out = run({"--distribution", "employee", "get_bootstrap_status"},
+                 {{"TARVIK_BRENVIC_PREWARM_ONLY", " Yes "}});
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(out.out.bytes, "");
+  EXPECT_EQ(out.err.bytes, "[tarvik-brenvic] employee build: skipping local secret bootstrap\n");
+  EXPECT_FALSE(fs::exists(root_ / "home"));
+
+  for (const char* not_true : {"0", "no", "", "2"}) {
+    auto proceeds = run({"--distribution", "employee", "get_bootstrap_status"},
+                        {{"TARVIK_BRENVIC_PREWARM_ONLY", not_true}});
+    EXPECT_EQ(proceeds.out.bytes, std::string(ready_status) + "\n") << not_true;
+  }
+}
+
+TEST_F(InvokeTest, NearestDotenvAboveTheWorkingDirectoryIsLoaded) {
+  ASSERT_TRUE(platform::write_file(root_ / "work" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  ASSERT_TRUE(platform::write_file(root_ / ".env", "TARVIK_CONTROL_PLANE_URL=not a url\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+}
+
+TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
+  ASSERT_TRUE(platform::write_file(work_ / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"},
+                 {{"TARVIK_CONTROL_PLANE_URL", ""}});
+  EXPECT_EQ(out.out.bytes, std::string(program_missing_status) + "\n");
+}
+
+TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {
+  ASSERT_TRUE(platform::write_file(root_ / "m1" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
+  const std::string input =
+      R"({"id":1,"cmd":"get_bootstrap_status","args":{}})" "\n"
+      "\n"
+      R"({"cmd":"get_bootstrap_status","id":"two"})" "\n"
+      R"({"id":{"n":[3]},"cmd":"missing_command","args":{"a":1}})" "\n"
+      R"({"id":4,"args":{}})" "\n"
+      "garbage\n";
+  auto out = run({"--distribution", "employee", "--wait-ready"},
+                 {{"TARVIK_EMPLOYEE_CONTROL_PLANE_URL", "https://cp.example.test"}}, input);
+  EXPECT_EQ(out.status.code, 0);
+  const std::vector<std::string> expected = {
+      std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}",
+      std::string(R"({"id":1,"ok":)") + ready_status + "}",
+      std::string(R"({"id":"two","ok":)") + ready_status + "}",
+      R"({"id":{"n":[3]},"err":"Command missing_command not found"})",
+      // Not a request, but its id can still be read.
+      R"({"id":4,"err":"invalid request: missing field `cmd` at line 1 column 18"})",
+      R"({"id":null,"err":"invalid request: expected value at line 1 column 1"})",
+  };
+  EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamWithoutWaitReadyStillPrintsTheBootstrapEvents) {
+  auto out = run({"--distribution", "local-dev"}, {{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9"}},
+                 R"({"id":1,"cmd":"get_bootstrap_status"})" "\n");
+  EXPECT_EQ(out.status.code, 0);
+  const auto lines = lines_of(out.out.bytes);
+  // The call may be answered before or after the bootstrap ends; every line
+  // is a whole JSON object either way.
+  EXPECT_EQ(lines.size(), 3u) << out.out.bytes;
+  for (const auto& line : lines) {
+    auto value = json::parse(line);
+    ASSERT_TRUE(value && value->is_object()) << line;
+  }
+  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"));
+}
+
+TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {
+  std::string input;
+  constexpr int calls = 200;
+  for (int i = 0; i < calls; ++i) input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"get_bootstrap_status"})" "\n";
+  auto out = run({"--distribution", "employee", "--wait-ready"}, {}, input);
+  const auto lines = lines_of(out.out.bytes);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(calls + 1));
+  for (int i = 0; i < calls; ++i)
+    EXPECT_EQ(lines[i + 1], R"({"id":)" + std::to_string(i) + R"(,"ok":)" + ready_status + "}");
+}
+
+TEST_F(InvokeTest, StreamEchoesEachIdAsItWasSent) {
+  struct Case {
+    std::string sent;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"1.10", "1.10"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"-0", "-0"},
+      {"1e2", "1e2"},
+      {R"("a\u00e9")", R"("a\u00e9")"},
+      {"null", "null"},
+      {R"({"k":[1,2]})", R"({"k":[1,2]})"},
+      // White space inside the id is kept, around it dropped.
+      {R"( { "k" : [1, 2] } )", R"({ "k" : [1, 2] })"},
+  };
+  std::string input;
+  std::vector<std::string> expected = {std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"};
+  for (const Case& c : cases) {
+    input += R"({"id":)" + c.sent + R"(,"cmd":"missing_command"})" "\n";
+    expected.push_back(R"({"id":)" + c.echoed + R"(,"err":"Command missing_command not found"})");
+  }
+  input += R"({"cmd":"get_bootstrap_status","id":1.50})" "\n";
+  expected.push_back(std::string(R"({"id":1.50,"ok":)") + ready_status + "}");
+  auto out = run({"--distribution", "employee", "--wait-ready"}, {}, input);
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
+}
+
+TEST_F(InvokeTest, StreamAnswersALineThatIsNoRequestWithItsIdWhenItHasOne) {
+  struct Case {
+    std::string line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":1.10,"cmd":5})",
+       R"({"id":1.10,"err":"invalid request: invalid type: integer `5`, expected a string at line 1 column 18"})"},
+      {R"({"cmd":null,"id":[1, "x"]})",
+       R"({"id":[1, "x"],"err":"invalid request: invalid type: null, expected a string at line 1 column 11"})"},
+      {R"({"cmd":"a","id":"k","cmd":"b"})",
+       R"({"id":"k","err":"invalid request: duplicate field `cmd` at line 1 column 25"})"},
+      // No id to be found: the id repeated, the object unfinished, no object.
+      {R"({"id":2,"id":3,"cmd":"a"})", R"({"id":null,"err":"invalid request: duplicate field `id` at line 1 column 12"})"},
+      {R"({"id":4,"cmd":)", R"({"id":null,"err":"invalid request: EOF while parsing a value at line 1 column 14"})"},
+      {R"("id")",
+       R"({"id":null,"err":"invalid request: invalid type: string \"id\", expected struct StreamRequest at line 1 column 4"})"},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    input += c.line + "\n";
+    expected.push_back(c.answer);
+  }
+  auto out = run({"--distribution", "employee"}, {}, input);
+  EXPECT_EQ(out.status.code, 0);
+  auto lines = lines_of(out.out.bytes);
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());  // the bootstrap's event
+  EXPECT_EQ(lines, expected) << out.out.bytes;
+}
+
+// A stop signal while a call waits on a control plane that answers late, in
+// either form: the tool shuts down at once and exits with 128 + the signal,
+// leaving nothing of its own running.
+TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
+  struct Case {
+    bool stream;
+    int signal;
+    int status;
+  };
+  const Case cases[] = {{true, SIGTERM, 143}, {true, SIGINT, 130}, {false, SIGTERM, 143}, {false, SIGINT, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.stream ? "stream" : "one-shot") << " signal " << c.signal);
+    HttpPeer peer;
+    peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}").after(30s));
+    std::vector<std::string> args = {"--distribution", "local-dev", "--wait-ready"};
+    if (!c.stream) args.push_back("runtime_identity");
+    test_support::LineSession tool(
+        this->command(args, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}}).own_process_group());
+    ASSERT_TRUE(tool.started());
+    if (c.stream) {
+      ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"runtime_identity"})"
+                            "\n"
+                            R"({"id":2,"cmd":"get_bootstrap_status"})"
+                            "\n"));
+      ASSERT_TRUE(tool.answer(2, 10s)) << "no answer within 10 s";
+    }
+    ASSERT_TRUE(peer.wait_for_requests(1, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tool.child().signal(c.signal));
+    auto status = tool.child().wait({.timeout = 10s});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->code, c.status) << status->describe();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(tool.child().group_has_members());
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::desktop

@@ -1,0 +1,220 @@
+// The Calendar events client against a TLS peer playing Google's API host.
+
+#include "desktop/meetings/screen/google_calendar.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "desktop/connectors/shared/http_seams.h"
+#include "platform/whatwg_url.h"
+#include "support/http_peer.h"
+
+namespace tarvik::desktop::meetings::screen {
+namespace {
+
+using test_support::HttpPeer;
+using test_support::PeerRequest;
+using test_support::PeerTls;
+using test_support::Reply;
+using test_support::reply_json;
+using test_support::reply_text;
+
+TimeZone zone(std::string_view name) {
+  auto found = TimeZone::named(name);
+  EXPECT_TRUE(found) << name;
+  return found.value_or(TimeZone::utc());
+}
+
+Timestamp instant(std::string_view text) {
+  auto parsed = parse_rfc3339(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed.value_or(Timestamp());
+}
+
+platform::HttpPairs query_of(const PeerRequest& request) {
+  const std::size_t mark = request.target.find('?');
+  if (mark == std::string::npos) return {};
+  return platform::whatwg::form_urldecode(std::string_view(request.target).substr(mark + 1));
+}
+
+class GoogleCalendarFetch : public ::testing::Test {
+ protected:
+  MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch() {
+    return fetch_calendar_events_from_url(google_calendar_events_url(), "google-token", now_);
+  }
+  // Serves the pages in order, by the page token each request carries.
+  void serve_pages(std::map<std::string, Reply> by_token) {
+    peer_.on("GET", std::string(google_calendar_events_path), [by_token](const PeerRequest& request) {
+      std::string token = "<first>";
+      for (const auto& [key, value] : query_of(request))
+        if (key == "pageToken") token = value;
+      auto found = by_token.find(token);
+      return found == by_token.end() ? reply_text(404, "no page " + token) : found->second;
+    });
+  }
+
+  LocalNow now_{instant("2025-03-20T10:00:00+01:00"), zone("Europe/Berlin")};
+  HttpPeer peer_{PeerTls{{std::string(google_calendar_host)}}};
+  connectors::ScopedConnectorHttpSeam seam_{{peer_.ca_bundle_path(), {peer_.route(std::string(google_calendar_host), 443)}}};
+};
+
+TEST_F(GoogleCalendarFetch, SendsTheQueryInOrderWithTheBearer) {
+  serve_pages({{"<first>", reply_json(200, R"({"items":[{"id":"a"}]})")}});
+  auto events = fetch();
+  ASSERT_TRUE(events) << events.error().message;
+  ASSERT_EQ(events->size(), 1u);
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, google_calendar_events_path);
+  EXPECT_EQ(requests[0].header("Host"), google_calendar_host);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer google-token");
+  const platform::HttpPairs expected{
+      {"timeMin", "2025-03-06T00:00:00+01:00"}, {"timeMax", "2025-03-22T00:00:00+01:00"},
+      {"singleEvents", "true"},                 {"orderBy", "startTime"},
+      {"showDeleted", "false"},                 {"maxResults", "100"},
+      {"fields", std::string(google_calendar_fields)},
+  };
+  EXPECT_EQ(query_of(requests[0]), expected);
+  EXPECT_EQ(google_calendar_fields.size(), 269u);
+}
+
+TEST_F(GoogleCalendarFetch, PagesUntilATokenIsBlankAndSendsTokensBackAsReceived) {
+  serve_pages({
+      {"<first>", reply_json(200, R"({"items":[{"id":"a"},{"id":"b"}],"nextPageToken":" p2 "})")},
+      {" p2 ", reply_json(200, R"({"nextPageToken":"p3"})")},  // no items, paging goes on
+      {"p3", reply_json(200, R"({"items":[{"id":"c"}],"nextPageToken":" \u00a0"})")},
+  });
+  auto events = fetch();
+  ASSERT_TRUE(events) << events.error().message;
+  ASSERT_EQ(events->size(), 3u);
+  EXPECT_EQ((*events)[0].id, "a");
+  EXPECT_EQ((*events)[2].id, "c");
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(query_of(requests[0]).size(), 7u);
+  EXPECT_EQ(query_of(requests[1]).back(), (std::pair<std::string, std::string>("pageToken", " p2 ")));
+  EXPECT_EQ(query_of(requests[2]).back(), (std::pair<std::string, std::string>("pageToken", "p3")));
+}
+
+TEST_F(GoogleCalendarFetch, AFailedPageDiscardsEveryEarlierPage) {
+  serve_pages({
+      {"<first>", reply_json(200, R"({"items":[{"id":"a"}],"nextPageToken":"p2"})")},
+      {"p2", reply_json(200, R"({"items":[{"id":"b"}],"nextPageToken":"p3"})")},
+      {"p3", reply_text(502, "gateway down")},
+  });
+  auto events = fetch();
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().message, "Google Calendar list failed (502 Bad Gateway): gateway down");
+  EXPECT_EQ(events.error().failure_kind, MeetingsLoadFailureKind::calendar_unavailable);
+  EXPECT_EQ(peer_.requests().size(), 3u);
+}
+
+TEST_F(GoogleCalendarFetch, EachFailureHasItsKindStatusAndText) {
+  using K = MeetingsLoadFailureKind;
+  const struct {
+    const char* name;
+    Reply reply;
+    K kind;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"401", reply_text(401, "expired"), K::calendar_access_denied, 401,
+       "Google Calendar authorization failed (401 Unauthorized): expired"},
+      {"403", reply_json(403, R"({"error":"forbidden"})"), K::calendar_access_denied, 403,
+       R"(Google Calendar authorization failed (403 Forbidden): {"error":"forbidden"})"},
+      {"404", reply_text(404, "gone"), K::unexpected, 404, "Google Calendar list failed (404 Not Found): gone"},
+      {"429", reply_text(429, "slow down"), K::calendar_unavailable, 429,
+       "Google Calendar list failed (429 Too Many Requests): slow down"},
+      {"500 unreadable", reply_text(500, "partial").broken_off(), K::calendar_unavailable, 500,
+       "Google Calendar list failed (500 Internal Server Error): <unreadable response body>"},
+      {"599 without a phrase", reply_text(599, "x"), K::calendar_unavailable, 599,
+       "Google Calendar list failed (599 <unknown status code>): x"},
+      {"null attendees", reply_json(200, R"({"items":[{"id":"a","attendees":null}]})"), K::unexpected, 0, ""},
+      {"numeric summary", reply_json(200, R"({"items":[{"id":"a","summary":7}]})"), K::unexpected, 0, ""},
+      {"repeated key", reply_json(200, R"({"items":[{"id":"a","id":"b"}]})"), K::unexpected, 0, ""},
+      {"null items", reply_json(200, R"({"items":null})"), K::unexpected, 0, ""},
+      {"trailing text", reply_json(200, R"({"items":[]} x)"), K::unexpected, 0, ""},
+      {"body broken off", reply_json(200, R"({"items":[]})").broken_off(), K::unexpected, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_pages({{"<first>", std::move(c.reply)}});
+    auto events = fetch();
+    ASSERT_FALSE(events);
+    EXPECT_EQ(events.error().failure_kind, c.kind);
+    EXPECT_EQ(events.error().status, c.status);
+    EXPECT_EQ(events.error().stage, MeetingsLoadStage::google_calendar_events);
+    if (c.message.empty())
+      EXPECT_TRUE(events.error().message.starts_with("invalid Google Calendar response: ")) << events.error().message;
+    else
+      EXPECT_EQ(events.error().message, c.message);
+  }
+}
+
+TEST_F(GoogleCalendarFetch, ReadsEveryKeyAndIgnoresUnlistedOnes) {
+  serve_pages({{"<first>", reply_json(200, R"({"items":[{},{
+      "id":"e1","summary":"  Plan ","location":"Room","hangoutLink":"https://meet.example/x","htmlLink":"h",
+      "status":"confirmed","description":{"nested":[1]},
+      "start":{"dateTime":"2025-03-20T09:00:00+01:00","timeZone":"Europe/Berlin"},"end":{"date":"2025-03-21"},
+      "updated":"u","attendees":[{"email":"a@x","self":true,"optional":false,"responseStatus":"accepted"}],
+      "organizer":{"displayName":"Org","self":false},
+      "conferenceData":{"conferenceSolution":{"name":"Meet"},"entryPoints":[{"entryPointType":"video","uri":"u"}]}
+  }]})")}});
+  auto events = fetch();
+  ASSERT_TRUE(events) << events.error().message;
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0], GoogleCalendarEvent{});
+  const GoogleCalendarEvent& e = (*events)[1];
+  EXPECT_EQ(e.summary, "  Plan ");
+  EXPECT_EQ(e.start->time_zone, "Europe/Berlin");
+  EXPECT_EQ(e.end->date, "2025-03-21");
+  ASSERT_EQ(e.attendees.size(), 1u);
+  EXPECT_EQ(e.attendees[0].is_self, true);
+  EXPECT_EQ(e.attendees[0].optional, false);
+  EXPECT_EQ(e.attendees[0].organizer, std::nullopt);
+  EXPECT_EQ(e.organizer->display_name, "Org");
+  EXPECT_EQ(e.conference_data->conference_solution->name, "Meet");
+  EXPECT_EQ(e.conference_data->entry_points[0].entry_point_type, "video");
+}
+
+TEST(GoogleCalendarUnreachable, IsUnavailableWithoutAStatus) {
+  HttpPeer peer{PeerTls{{std::string(google_calendar_host)}}};
+  // A route to a port nobody listens on.
+  platform::HostRoute route = peer.route(std::string(google_calendar_host), 443);
+  route.target_port = 1;
+  connectors::ScopedConnectorHttpSeam seam{{peer.ca_bundle_path(), {route}}};
+  auto events = fetch_calendar_events_from_url(google_calendar_events_url(), "t", LocalNow{now_utc()});
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().failure_kind, MeetingsLoadFailureKind::calendar_unavailable);
+  EXPECT_EQ(events.error().status, 0);
+  EXPECT_TRUE(events.error().message.starts_with("failed to contact Google Calendar: ")) << events.error().message;
+}
+
+TEST(CalendarWindow, EndsAtLocalMidnightsWithTheirOwnOffsets) {
+  const struct {
+    const char* zone;
+    const char* now;
+    const char* min;
+    const char* max;
+  } cases[] = {
+      {"Europe/Berlin", "2025-03-20T10:00:00+01:00", "2025-03-06T00:00:00+01:00", "2025-03-22T00:00:00+01:00"},
+      // Summer time starts on 2025-03-30 inside the window.
+      {"Europe/Berlin", "2025-04-05T12:30:00+02:00", "2025-03-22T00:00:00+01:00", "2025-04-07T00:00:00+02:00"},
+      {"UTC", "2025-03-20T23:59:59.5Z", "2025-03-06T00:00:00+00:00", "2025-03-22T00:00:00+00:00"},
+      {"America/New_York", "2025-01-01T02:00:00Z", "2024-12-17T00:00:00-05:00", "2025-01-02T00:00:00-05:00"},
+      // Santiago skips midnight on 2024-09-08: the start falls back to 14 whole days before now.
+      {"America/Santiago", "2024-09-22T10:15:30.25-03:00", "2024-09-08T10:15:30.250-03:00",
+       "2024-09-24T00:00:00-03:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.now);
+    const LocalNow now{instant(c.now), zone(c.zone)};
+    EXPECT_EQ(calendar_query_time_min(now), c.min);
+    EXPECT_EQ(calendar_query_time_max(now), c.max);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meetings

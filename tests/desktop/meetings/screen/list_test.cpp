@@ -1,0 +1,187 @@
+// list_meetings against the peers: cards and no rows when the session or
+// Calendar is not usable, the rows of a connected Calendar with their
+// captures and the ad-hoc recordings, and the syncs behind a listing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "desktop/meetings/screen/listing_fixture.h"
+#include "support/log_capture.h"
+
+namespace tarvik::desktop::meetings::screen {
+namespace {
+
+using test::MeetingsListing;
+using testing::HasSubstr;
+using Phase = MeetingCapturePhase;
+
+constexpr std::string_view ad_hoc_id = "local-meeting-20250101100000-0f9e3d4c-1b2a-4c5d-8e7f-001122334455";
+
+TEST_F(MeetingsListing, SignedOutGetsTheSignInCardWithoutAnyCall) {
+  refreshes = std::make_shared<test::ScriptedRefreshes>(std::vector<test::Outcome>{test::Outcome::SignedOut{}});
+  state.install_auth_refresher(refreshes);
+  write_capture("cap-1", ad_hoc_id);
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_TRUE(listed->meetings.empty());
+  EXPECT_EQ(listed->calendar_access.action_kind, MeetingCalendarAccessActionKind::sign_in);
+  EXPECT_EQ(listed->updated_at, "2025-01-01T12:00:00+00:00");
+  EXPECT_TRUE(control_plane.requests().empty());
+  EXPECT_TRUE(calendar.requests().empty());
+}
+
+TEST_F(MeetingsListing, ADisconnectedCalendarHidesLocalRecordingsAndStartsNoSync) {
+  control_plane.on("GET", std::string(test::status_path), test::reply_json(200, test::google_status("needs_reauth")));
+  write_capture("cap-1", ad_hoc_id);
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_TRUE(listed->meetings.empty());
+  EXPECT_EQ(listed->calendar_access.label, "Reconnect Google Calendar");
+  EXPECT_TRUE(calendar.requests().empty());
+  EXPECT_TRUE(control_plane_requests("POST", test::notification_sync_path).empty());
+  EXPECT_EQ(control_plane_requests("GET", test::token_path).size(), 0u);
+}
+
+TEST_F(MeetingsListing, ConnectedRowsCarryTheirCapturesThenTheAdHocRecordings) {
+  const std::string paused_id = meeting_id_for_provider_event_id("ev-1");
+  set_active(status_of("cap-active", paused_id, Phase::paused, std::nullopt));
+  write_capture("cap-ad-hoc", ad_hoc_id);
+  serve_events(R"([
+      {"id":"ev-1","summary":"Planning","start":{"dateTime":"2025-01-01T11:30:00Z"},"end":{"dateTime":"2025-01-01T12:30:00Z"}},
+      {"summary":"no id","start":{"dateTime":"2025-01-01T11:00:00Z"}},
+      {"id":"ev-1","summary":"Planning again","start":{"dateTime":"2025-01-01T11:30:00Z"}},
+      {"id":"ev-2","start":{"dateTime":"not a time"}}])");
+  test_support::LogCapture logs("info");
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->meetings.size(), 3u);
+  EXPECT_EQ(listed->meetings[0].id, paused_id);
+  EXPECT_EQ(listed->meetings[0].recording_state, MeetingRecordingState::paused);
+  ASSERT_TRUE(listed->meetings[0].capture);
+  EXPECT_EQ(listed->meetings[0].capture->capture_id, "cap-active");
+  EXPECT_EQ(listed->meetings[1].title, "Planning again");
+  EXPECT_FALSE(listed->meetings[1].capture);  // a capture goes to the first row of its id only
+  EXPECT_EQ(listed->meetings[2].id, ad_hoc_id);
+  EXPECT_EQ(listed->meetings[2].recording_state, MeetingRecordingState::ended);
+  EXPECT_EQ(json::to_string(listed->calendar_access),
+            R"({"status":"connected","label":"Calendar connected","detail":"Google Calendar sync is active for )"
+            R"(ada@example.com.","action_label":null,"action_kind":null})");
+  EXPECT_EQ(listed->updated_at, "2025-01-01T12:00:00+00:00");
+  const auto token_requests = control_plane_requests("GET", test::token_path);
+  ASSERT_EQ(token_requests.size(), 1u);
+  EXPECT_EQ(token_requests[0].target, "/v1/connectors/google/access-token?product=calendar");
+  EXPECT_EQ(calendar.requests().at(0).header("Authorization"), "Bearer cal-token");
+  const auto completed = logs.with("Meetings list load completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_THAT(completed[0], HasSubstr("calendar_event_count=4 meeting_count=3 capture_status_count=1 "
+                                      "ad_hoc_capture_status_count=1 google_connections_status_ms="));
+
+  // The notification sync reports the rows in order.
+  ASSERT_TRUE(control_plane.wait_for_requests(3, std::chrono::seconds(5)));
+  ASSERT_TRUE(test_support::eventually([&] { return !control_plane_requests("POST", test::notification_sync_path).empty(); }));
+  const auto sync = control_plane_requests("POST", test::notification_sync_path).at(0);
+  EXPECT_EQ(sync.header("Authorization"), "Bearer desk-token");
+  auto body = json::parse(sync.body).value();
+  const auto& facts = body.find("meetings")->as_array();
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[2].find("meeting_id")->as_string(), ad_hoc_id);
+}
+
+TEST_F(MeetingsListing, ATokenFailureReloadsTheStatusAndADisconnectedCalendarWins) {
+  std::atomic<int> status_loads{0};
+  control_plane.on("GET", std::string(test::status_path), [&](const test::PeerRequest&) {
+    return test::reply_json(200, test::google_status(status_loads.fetch_add(1) == 0 ? "connected" : "disconnected"));
+  });
+  control_plane.on("GET", std::string(test::token_path), test::reply_text(500, "token store down"));
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->calendar_access.label, "Connect Google Calendar");
+  EXPECT_EQ(status_loads.load(), 2);
+  EXPECT_EQ(control_plane_requests("GET", test::token_path).size(), 1u);
+  EXPECT_TRUE(calendar.requests().empty());
+
+  // Still connected: the token failure is the answer.
+  control_plane.on("GET", std::string(test::status_path), test::reply_json(200, test::google_status("connected")));
+  auto rejected = list();
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().message,
+            "control-plane load Google connector access token failed (500 Internal Server Error): token store down");
+}
+
+TEST_F(MeetingsListing, ACalendarFailureRejectsAndHidesLocalRecordings) {
+  write_capture("cap-1", ad_hoc_id);
+  calendar.on("GET", std::string(google_calendar_events_path), test::reply_text(503, "busy"));
+  test_support::LogCapture logs("warn");
+  auto listed = list();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message, "Google Calendar list failed (503 Service Unavailable): busy");
+  EXPECT_THAT(logs.with("Meetings load failure").at(0),
+              HasSubstr("failure_class=calendar_unavailable phase=google_calendar_events http_status=503 "
+                        "mapped_to_response=false user_action=show_load_error"));
+  EXPECT_TRUE(control_plane_requests("POST", test::notification_sync_path).empty());
+}
+
+TEST_F(MeetingsListing, BeforeTheControlPlaneIsKnownASignedInListingRejects) {
+  AppState starting{workspace, DesktopDistribution::employee};
+  EXPECT_TRUE(starting.store_auth_session({.access_token = "desk-token"}));
+  starting.install_auth_refresher(refreshes);
+  auto listed = list_meetings_for_state(starting, pipeline, now, default_meetings_list_settings());
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message, "Control plane is still starting up. Please wait...");
+}
+
+TEST_F(MeetingsListing, TwoListingsAtOnceStartOneSyncOfEachKind) {
+  write_capture("cap-1", ad_hoc_id);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> syncs{0};
+  control_plane.on("POST", std::string(test::notification_sync_path), [&](const test::PeerRequest&) {
+    syncs.fetch_add(1);
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    return test::reply_json(200, R"({"accepted_count":1,"suppressed_count":0,"skipped_count":0})");
+  });
+  test_support::LogCapture logs("debug");
+  auto first = std::async(std::launch::async, [&] { return list(); });
+  auto second = std::async(std::launch::async, [&] { return list(); });
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  EXPECT_TRUE(pipeline.notification_sync_in_flight.load());
+  EXPECT_EQ(logs.with("meeting notification sync already in flight; skipping duplicate sync").size(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.notification_sync_in_flight.load(); }));
+  EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(MeetingsListing, AFailedSyncIsLoggedAndReleasesItsFlag) {
+  write_capture("cap-1", ad_hoc_id);
+  control_plane.on("POST", std::string(test::notification_sync_path), test::reply_text(500, "feed down"));
+  test_support::LogCapture logs("warn");
+  ASSERT_TRUE(list());
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !logs.with("meeting notification sync failed after meeting projection").empty(); }));
+  EXPECT_THAT(logs.with("meeting notification sync failed after meeting projection")[0],
+              HasSubstr("control-plane sync meeting notifications failed (500 Internal Server Error): feed down"));
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.notification_sync_in_flight.load(); }));
+  ASSERT_TRUE(list());
+  EXPECT_TRUE(test_support::eventually([&] { return control_plane_requests("POST", test::notification_sync_path).size() == 2; }));
+}
+
+TEST_F(MeetingsListing, ThroughTheRouterAListingAnswersJson) {
+  const CommandReply reply = call("list_meetings");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_THAT(reply.json, HasSubstr(R"({"meetings":[],"calendar_access":{"status":"connected")"));
+  EXPECT_THAT(reply.json, testing::MatchesRegex(R"(.*"updated_at":"[0-9T:.-]+[+-][0-9][0-9]:[0-9][0-9]"\}$)"));
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meetings

@@ -1,0 +1,148 @@
+// Which rows of a listing publish their notes: the silent filters, then the
+// skips that are logged with their reason.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/meetings/runtime/runtime_test_support.h"
+#include "desktop/meetings/screen/fixtures.h"
+#include "desktop/meetings/screen/syncs.h"
+#include "json/json.h"
+#include "platform/files.h"
+#include "support/eventually.h"
+#include "support/http_peer.h"
+#include "support/log_capture.h"
+
+#include <filesystem>
+
+namespace tarvik::desktop::meetings::screen {
+namespace {
+
+using testing::HasSubstr;
+
+class PublicationRows : public meetings::runtime::testing::RuntimeTest {
+ protected:
+  // A completed, ready row whose capture has completed notes of `notes_meeting`.
+  Meeting completed_row(std::string_view notes_meeting, std::string id = "local-meeting-a",
+                        bool with_transcript = false) {
+    const MeetingCaptureOutput output = write_capture("cap-" + id, id);
+    MeetingCaptureNotes notes;
+    notes.meeting_id = notes_meeting.empty() ? id : std::string(notes_meeting);
+    notes.generated_at = "2025-01-01T11:00:00Z";
+    notes.summary = "We agreed the launch budget.";
+    notes.decisions = {"Ship on Friday"};
+    EXPECT_TRUE(platform::write_file(output.notes_path, json::to_string(notes), 0600));
+    if (with_transcript) {
+      EXPECT_TRUE(platform::write_file(
+          output.transcript_path,
+          R"({"type":"transcript_segment","source":"microphone","sequence":1,"relative_path":"mic/000001.wav",)"
+          R"("started_at":"2025-01-01T10:00:00+00:00","ended_at":"2025-01-01T10:00:10+00:00","model":"m",)"
+          R"("text":"We agreed the budget for the launch campaign and Maria drafts the contract before Friday"})"
+          "\n",
+          0600));
+    }
+    Meeting row;
+    row.id = id;
+    row.title = "Launch sync";
+    row.date_key = "2025-01-01";
+    row.start_at = "2025-01-01T10:00:00+00:00";
+    row.status = MeetingStatus::completed;
+    row.source_state = MeetingSourceState::ready;
+    row.capture = status_of("cap-" + id, id, MeetingCapturePhase::idle, output);
+    row.capture->notes = MeetingCaptureNotesStatus{};
+    row.capture->notes->phase = MeetingCaptureNotesPhase::completed;
+    return row;
+  }
+};
+
+TEST_F(PublicationRows, SilentFiltersComeFirst) {
+  const Meeting base = completed_row("local-meeting-a");
+  std::vector<std::pair<const char*, Meeting>> cases;
+  Meeting processing = base;
+  processing.status = MeetingStatus::processing;
+  cases.emplace_back("not completed", processing);
+  Meeting blocked = base;
+  blocked.source_state = MeetingSourceState::blocked;
+  cases.emplace_back("not ready", blocked);
+  Meeting generating = base;
+  generating.capture->notes->phase = MeetingCaptureNotesPhase::generating;
+  cases.emplace_back("notes generating", generating);
+  Meeting no_output = base;
+  no_output.capture->output.reset();
+  cases.emplace_back("no output", no_output);
+  Meeting no_file = base;
+  ASSERT_TRUE(std::filesystem::remove(no_file.capture->output->notes_path));
+  cases.emplace_back("no notes file", no_file);
+  test_support::LogCapture logs("warn");
+  for (const auto& [name, row] : cases) EXPECT_FALSE(meeting_notes_publication_for_row(row)) << name;
+  EXPECT_TRUE(logs.with("meeting recollection publication skipped").empty());
+}
+
+TEST_F(PublicationRows, LoggedSkipsNameTheirReason) {
+  test_support::LogCapture logs("warn");
+  EXPECT_FALSE(meeting_notes_publication_for_row(completed_row("local-meeting-other")));
+  const auto skipped = logs.with("meeting recollection publication skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_THAT(skipped[0], HasSubstr("meeting_id=local-meeting-a"));
+  EXPECT_THAT(skipped[0], HasSubstr("meeting notes identity does not match the projected meeting"));
+
+  // The notes are this meeting's, but there is no transcript to judge them by.
+  EXPECT_FALSE(meeting_notes_publication_for_row(completed_row("local-meeting-a")));
+  const auto unjudged = logs.with("meeting recollection publication skipped");
+  ASSERT_EQ(unjudged.size(), 2u);
+  EXPECT_THAT(unjudged[1], HasSubstr("unavailable for publication"));
+}
+
+TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
+  test_support::HttpPeer control_plane;
+  AppState state{workspace, DesktopDistribution::employee};
+  ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
+  ASSERT_TRUE(state.store_auth_session({.access_token = "desk-token"}));
+  state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(std::vector<test::Outcome>{test::token_ready()}));
+  control_plane.on("PUT", "/v2/meetings/records", [](const test_support::PeerRequest& request) {
+    if (request.body.find("local-meeting-a") != std::string::npos) return test_support::reply_text(500, "boom");
+    if (request.body.find("local-meeting-b") != std::string::npos)
+      return test_support::reply_json(200, R"({"outcome":"stored"})");
+    return test_support::reply_json(200, R"({"outcome":"stored","source_revision":1735729200000})");
+  });
+  std::vector<Meeting> rows{completed_row("", "local-meeting-a", true), completed_row("", "local-meeting-b", true),
+                            completed_row("", "local-meeting-c", true)};
+  rows[2].start_at.reset();  // the capture's start stands in
+  test_support::LogCapture logs("warn");
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.recollection_sync_in_flight.load(); }));
+  const auto puts = control_plane.requests();
+  ASSERT_EQ(puts.size(), 3u);
+  for (const auto& put : puts) {
+    EXPECT_EQ(put.header("Authorization"), "Bearer desk-token");
+    EXPECT_THAT(put.body, HasSubstr(R"("version":1,"meeting_id":"local-meeting-)"));
+    EXPECT_THAT(put.body, HasSubstr(R"("source_revision":1735729200000)"));
+  }
+  const auto failed = logs.with("meeting recollection sync failed");
+  ASSERT_EQ(failed.size(), 2u);
+  std::string both = failed[0] + failed[1];
+  EXPECT_THAT(both, HasSubstr("control-plane publish meeting note failed (500 Internal Server Error): boom"));
+  EXPECT_THAT(both, HasSubstr("invalid control-plane JSON for publish meeting note: "));
+
+  // A sync in flight makes the next one skip.
+  pipeline.recollection_sync_in_flight.store(true);
+  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
+  EXPECT_EQ(control_plane.requests().size(), 3u);
+  pipeline.recollection_sync_in_flight.store(false);
+}
+
+TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
+  test_support::HttpPeer control_plane;
+  AppState state{workspace, DesktopDistribution::employee};
+  ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
+  state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(
+      std::vector<test::Outcome>{test::Outcome::TerminalFailure{"desktop session revoked"}}));
+  auto started = spawn_meeting_recollection_sync(state, pipeline, {completed_row("", "local-meeting-a", true)});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "desktop session revoked");
+  EXPECT_FALSE(pipeline.recollection_sync_in_flight.load());
+  EXPECT_TRUE(control_plane.requests().empty());
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meetings
