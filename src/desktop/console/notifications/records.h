@@ -1,7 +1,6 @@
 #pragma once
 // The notification service's records as the control plane sends them: the
-// feed with its unread count, the per-kind preferences, and the meeting
-// facts the Meetings list reports with their counts in reply. The desktop
+// feed with its unread count and the per-kind preferences. The desktop
 // interprets none of it: replies are read, then written anew for the front
 // end, absent optionals left out but `metadata` always written (null when
 // absent, else as it came), undeclared keys dropped. Enumerations are closed.
@@ -13,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/meetings/records/meeting.h"
 #include "json/codec.h"
 #include "json/enumeration.h"
 #include "json/record.h"
@@ -36,7 +34,6 @@ enum class NotificationKind {
 };
 enum class NotificationEventFamily { task, artifact, chat, approval, meeting, report };
 enum class NotificationDeliveryChannel { in_app_feed, corner_banner, desktop };
-enum class MeetingNotificationNotesPhase { pending, generating, completed, failed };
 
 }  // namespace tarvik::desktop::console::notifications
 
@@ -56,10 +53,6 @@ struct EnumNames<desktop::console::notifications::NotificationEventFamily> {
 template <>
 struct EnumNames<desktop::console::notifications::NotificationDeliveryChannel> {
   static constexpr std::array<std::string_view, 3> names{"in_app_feed", "corner_banner", "desktop"};
-};
-template <>
-struct EnumNames<desktop::console::notifications::MeetingNotificationNotesPhase> {
-  static constexpr std::array<std::string_view, 4> names{"pending", "generating", "completed", "failed"};
 };
 
 }  // namespace tarvik::json
@@ -142,44 +135,5 @@ struct NotificationPreferenceUpdateRequest {
 
   static json::RecordSchema json_schema();
 };
-
-// One meeting of a Meetings listing. `notes_phase` and `notes_updated_at`
-// are both given or both left out.
-struct MeetingNotificationSyncFact {
-  std::string meeting_id;
-  std::string title;
-  OptionalText start_at;
-  OptionalText start_time;
-  std::optional<MeetingNotificationNotesPhase> notes_phase;
-  OptionalText notes_updated_at;
-
-  static json::RecordSchema json_schema();
-  bool operator==(const MeetingNotificationSyncFact&) const = default;
-};
-
-struct MeetingNotificationSyncRequest {
-  std::vector<MeetingNotificationSyncFact> meetings;
-
-  static json::RecordSchema json_schema();
-  bool operator==(const MeetingNotificationSyncRequest&) const = default;
-};
-
-struct MeetingNotificationSyncResponse {
-  std::uint64_t accepted_count = 0;
-  std::uint64_t suppressed_count = 0;
-  std::uint64_t skipped_count = 0;
-
-  static json::RecordSchema json_schema();
-  bool operator==(const MeetingNotificationSyncResponse&) const = default;
-};
-
-// The fact of one meeting: its id trimmed, its title as it is, its
-// "start_at" when it has one, its trimmed "start_time" when not blank, and
-// the notes phase and time of its capture's notes status when there is one.
-// None for a meeting whose id is blank.
-std::optional<MeetingNotificationSyncFact> meeting_notification_sync_fact(const meetings::Meeting& meeting);
-
-// The facts of a listing, in its order, one for each meeting with an id.
-MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vector<meetings::Meeting>& listing);
 
 }  // namespace tarvik::desktop::console::notifications

@@ -4,7 +4,7 @@
 
 #include "desktop/meetings/store/artifact_store.h"
 #include "desktop/meetings/workers/notes_worker.h"
-#include "desktop/console/notifications/records.h"
+#include "desktop/meetings/screen/notification_sync.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
@@ -51,7 +51,7 @@ void skip_publication(std::string_view meeting_id, std::string_view error) {
 
 void send_notification_sync(const ControlPlaneRequest& request, const PreparedControlPlaneCall& call,
                             const platform::CancellationToken& cancel) {
-  auto reply = send_prepared<console::notifications::MeetingNotificationSyncResponse>(request, call, cancel);
+  auto reply = send_prepared<MeetingNotificationSyncResponse>(request, call, cancel);
   if (!reply)
     platform::log::warn(syncs_log_target, "meeting notification sync failed after meeting projection",
                         {{"error", reply.error().message}});
@@ -86,7 +86,7 @@ ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::st
 
 Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipeline& pipeline,
                                        const std::vector<Meeting>& rows) {
-  console::notifications::MeetingNotificationSyncRequest facts = console::notifications::meeting_notification_sync_request(rows);
+  MeetingNotificationSyncRequest facts = meeting_notification_sync_request(rows);
   if (facts.meetings.empty()) return ok();
   std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
   if (!claim(flag)) {

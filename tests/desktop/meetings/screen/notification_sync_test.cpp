@@ -1,0 +1,101 @@
+// The facts of a Meetings listing for the notification service, and its
+// counts in reply.
+#include "desktop/meetings/screen/notification_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/json.h"
+
+namespace tarvik::desktop::meetings::screen {
+namespace {
+
+template <class T>
+std::string round_trip(const std::string& text) {
+  auto read = json::from_text<T>(text);
+  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
+  return read ? json::to_string(*read) : std::string();
+}
+
+template <class T>
+bool reads(const std::string& text) {
+  return json::from_text<T>(text).has_value();
+}
+
+TEST(MeetingNotificationSync, CountsAreNonNegativeIntegersGivenOnce) {
+  const std::string counts = R"({"accepted_count":3,"suppressed_count":0,"skipped_count":18446744073709551615})";
+  EXPECT_EQ(round_trip<MeetingNotificationSyncResponse>(counts), counts);
+  EXPECT_EQ(round_trip<MeetingNotificationSyncResponse>(
+                R"({"skipped_count":1,"x":2,"accepted_count":0,"suppressed_count":2})"),
+            R"({"accepted_count":0,"suppressed_count":2,"skipped_count":1})");
+  for (const std::string_view refused :
+       {R"({"accepted_count":3,"suppressed_count":0})",
+        R"({"accepted_count":-1,"suppressed_count":0,"skipped_count":0})",
+        R"({"accepted_count":1.5,"suppressed_count":0,"skipped_count":0})",
+        R"({"accepted_count":1,"accepted_count":1,"suppressed_count":0,"skipped_count":0})"})
+    EXPECT_FALSE(reads<MeetingNotificationSyncResponse>(std::string(refused))) << refused;
+}
+
+Meeting meeting(std::string id, std::string title = "Review") {
+  Meeting m;
+  m.id = std::move(id);
+  m.title = std::move(title);
+  return m;
+}
+
+MeetingCaptureStatus capture_with_notes(MeetingCaptureNotesPhase phase, std::string updated_at) {
+  MeetingCaptureStatus capture;
+  capture.notes.emplace();
+  capture.notes->phase = phase;
+  capture.notes->updated_at = std::move(updated_at);
+  return capture;
+}
+
+TEST(MeetingNotificationSync, EachMeetingWithAnIdGivesOneFactInListOrder) {
+  Meeting full = meeting("  m1\t", "  Weekly  ");
+  full.start_at = " 2026-03-02T09:00:00+01:00";
+  full.start_time = " 9:00 AM ";
+  full.capture = capture_with_notes(MeetingCaptureNotesPhase::generating, "2026-03-02T10:00:00Z");
+  Meeting blank_start = meeting("m2");
+  blank_start.start_time = "   ";
+  blank_start.capture = MeetingCaptureStatus{};  // a capture without a notes status
+  Meeting failed = meeting("m3");
+  failed.capture = capture_with_notes(MeetingCaptureNotesPhase::failed, "u");
+
+  const MeetingNotificationSyncRequest request =
+      meeting_notification_sync_request({meeting(""), full, meeting(" \u3000"), blank_start, failed});
+  EXPECT_EQ(json::to_string(request),
+            R"({"meetings":[)"
+            R"({"meeting_id":"m1","title":"  Weekly  ","start_at":" 2026-03-02T09:00:00+01:00","start_time":"9:00 AM",)"
+            R"("notes_phase":"generating","notes_updated_at":"2026-03-02T10:00:00Z"},)"
+            R"({"meeting_id":"m2","title":"Review"},)"
+            R"({"meeting_id":"m3","title":"Review","notes_phase":"failed","notes_updated_at":"u"}]})");
+}
+
+TEST(MeetingNotificationSync, EveryNotesPhaseKeepsItsName) {
+  const std::pair<MeetingCaptureNotesPhase, std::string_view> phases[] = {
+      {MeetingCaptureNotesPhase::pending, "pending"},
+      {MeetingCaptureNotesPhase::generating, "generating"},
+      {MeetingCaptureNotesPhase::completed, "completed"},
+      {MeetingCaptureNotesPhase::failed, "failed"},
+  };
+  for (const auto& [phase, name] : phases) {
+    Meeting m = meeting("m");
+    m.capture = capture_with_notes(phase, "t");
+    const auto fact = meeting_notification_sync_fact(m);
+    ASSERT_TRUE(fact);
+    EXPECT_EQ(json::to_string(*fact), R"({"meeting_id":"m","title":"Review","notes_phase":")" + std::string(name) +
+                                          R"(","notes_updated_at":"t"})");
+  }
+}
+
+TEST(MeetingNotificationSync, AListingWithoutMeetingsWithIdsSendsAnEmptyList) {
+  EXPECT_EQ(json::to_string(meeting_notification_sync_request({})), R"({"meetings":[]})");
+  EXPECT_EQ(json::to_string(meeting_notification_sync_request({meeting(" "), meeting("\n")})), R"({"meetings":[]})");
+}
+
+}  // namespace
+}  // namespace tarvik::desktop::meetings::screen
