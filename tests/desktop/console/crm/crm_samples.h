@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_text.h"
+
 namespace tarvik::desktop::console::crm::test {
 
 inline const std::string company_json = R"({"id":"c1","name":"Acme","domain_name":"acme.test","status":"active"})";
@@ -37,12 +39,6 @@ inline const std::string job_json =
     R"("spend_microusd":125000,"spend_limit_microusd":5000000,"attempt_count":1})";
 inline const std::string start_outcome_json = R"({"created":true,"job":)" + job_json + "}";
 
-// `from` with the first occurrence of `what` replaced by `with`.
-inline std::string replaced(std::string from, std::string_view what, std::string_view with) {
-  const auto at = from.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) from.replace(at, what.size(), with);
-  return from;
-}
+using test_support::replaced;
 
 }  // namespace tarvik::desktop::console::crm::test

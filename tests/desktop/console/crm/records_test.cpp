@@ -12,16 +12,12 @@
 #include "crm_samples.h"
 #include "desktop/console/crm/records.h"
 #include "json/json.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::console::crm::test {
 namespace {
 
-template <class T>
-std::string round_trip(const std::string& text) {
-  auto read = json::from_text<T>(text);
-  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
-  return read ? json::to_string(*read) : std::string();
-}
+using test_support::round_trip;
 
 struct Written {
   std::string sent;

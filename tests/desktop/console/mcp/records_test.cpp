@@ -14,17 +14,12 @@
 
 #include "json/json.h"
 #include "mcp_samples.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::console::mcp::test {
 namespace {
 
-// `from` with the first occurrence of `what` replaced by `with`.
-std::string replaced(std::string from, std::string_view what, std::string_view with) {
-  const auto at = from.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) from.replace(at, what.size(), with);
-  return from;
-}
+using test_support::replaced;
 
 // What reading `text` as T and writing it again gives, or the reading error.
 template <class T>

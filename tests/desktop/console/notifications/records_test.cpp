@@ -13,29 +13,14 @@
 
 #include "json/json.h"
 #include "notification_samples.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::console::notifications::test {
 namespace {
 
-template <class T>
-std::string round_trip(const std::string& text) {
-  auto read = json::from_text<T>(text);
-  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
-  return read ? json::to_string(*read) : std::string();
-}
-
-template <class T>
-bool reads(const std::string& text) {
-  return json::from_text<T>(text).has_value();
-}
-
-// `from` with the first occurrence of `what` replaced by `with`.
-std::string replaced(std::string from, std::string_view what, std::string_view with) {
-  const auto at = from.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) from.replace(at, what.size(), with);
-  return from;
-}
+using test_support::round_trip;
+using test_support::reads;
+using test_support::replaced;
 
 TEST(NotificationRecords, AFullRecordIsWrittenBackByteForByte) {
   EXPECT_EQ(round_trip<NotificationRecord>(full_notification_json), full_notification_json);

@@ -10,24 +10,13 @@
 #include "desktop/console/scheduled_tasks/records.h"
 #include "json/json.h"
 #include "task_samples.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::console::scheduled_tasks::test {
 namespace {
 
-// `from` with the first occurrence of `what` replaced by `with`.
-std::string replaced(std::string from, std::string_view what, std::string_view with) {
-  const auto at = from.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) from.replace(at, what.size(), with);
-  return from;
-}
-
-template <class T>
-std::string round_trip(const std::string& text) {
-  auto read = json::from_text<T>(text);
-  EXPECT_TRUE(read) << text;
-  return read ? json::to_string(*read) : std::string();
-}
+using test_support::round_trip;
+using test_support::replaced;
 
 TEST(TaskRecords, AbsentAndNullOptionalsAreLeftOutAndUndeclaredKeysDropped) {
   const std::string with_nulls = replaced(

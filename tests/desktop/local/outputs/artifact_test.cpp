@@ -21,9 +21,14 @@
 #include "support/control_plane_family_test.h"
 #include "support/control_plane_table.h"
 #include "support/http_peer.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::local::outputs::test {
 namespace {
+
+using test_support::round_trip;
+using test_support::reads;
+using test_support::replaced;
 
 using namespace std::chrono_literals;
 using test_support::reply_json;
@@ -45,25 +50,6 @@ const std::string bare_artifact_written =
     R"({"id":"a2","run_id":null,"session_id":null,"source_id":null,"output_type":"image","display_group":"images",)"
     R"("role":"asset","label":"L","payload":"","primary_uri":null,"open_target":null,"producer":"p","status":"s",)"
     R"("created_at":"c","updated_at":"u"})";
-
-std::string replaced(std::string from, std::string_view what, std::string_view with) {
-  const auto at = from.find(what);
-  EXPECT_NE(at, std::string::npos) << what;
-  if (at != std::string::npos) from.replace(at, what.size(), with);
-  return from;
-}
-
-template <class T>
-std::string round_trip(const std::string& text) {
-  auto read = json::from_text<T>(text);
-  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
-  return read ? json::to_string(*read) : std::string();
-}
-
-template <class T>
-bool reads(const std::string& text) {
-  return json::from_text<T>(text).has_value();
-}
 
 TEST(ArtifactRecords, AllFifteenKeysAreWrittenAbsentOnesAsNull) {
   EXPECT_EQ(round_trip<Artifact>(full_artifact_json), full_artifact_json);

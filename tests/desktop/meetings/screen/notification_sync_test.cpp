@@ -9,21 +9,13 @@
 #include <utility>
 
 #include "json/json.h"
+#include "support/record_text.h"
 
 namespace tarvik::desktop::meetings::screen {
 namespace {
 
-template <class T>
-std::string round_trip(const std::string& text) {
-  auto read = json::from_text<T>(text);
-  EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().message);
-  return read ? json::to_string(*read) : std::string();
-}
-
-template <class T>
-bool reads(const std::string& text) {
-  return json::from_text<T>(text).has_value();
-}
+using test_support::round_trip;
+using test_support::reads;
 
 TEST(MeetingNotificationSync, CountsAreNonNegativeIntegersGivenOnce) {
   const std::string counts = R"({"accepted_count":3,"suppressed_count":0,"skipped_count":18446744073709551615})";
