@@ -12,7 +12,10 @@
 // target on times is `Better::lower` and one on throughputs `Better::higher`.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,8 @@ struct RatioSummary {
 };
 
 // Runs `rounds` rounds (at least `minimum_rounds`), ours first in even rounds
-// and bare first in odd ones; answers each round's ours / bare.
+// and bare first in odd ones; answers each round's ours / bare, NaN for a
+// round whose bare side measured nothing (it then fails the verdict).
 template <class Ours, class Bare>
 std::vector<double> alternate_rounds(int rounds, Ours&& ours, Bare&& bare) {
   std::vector<double> ratios;
@@ -51,7 +55,7 @@ std::vector<double> alternate_rounds(int rounds, Ours&& ours, Bare&& bare) {
       bare_figure = bare();
       ours_figure = ours();
     }
-    ratios.push_back(bare_figure > 0 ? ours_figure / bare_figure : 0);
+    ratios.push_back(bare_figure > 0 ? ours_figure / bare_figure : std::numeric_limits<double>::quiet_NaN());
   }
   return ratios;
 }
@@ -63,14 +67,20 @@ inline double median_of(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Over the rounds that measured something; a round that did not, or no
+// round at all, leaves the target not met.
 inline RatioSummary summarize(const std::vector<double>& ratios, const RatioTarget& target) {
   RatioSummary summary;
-  if (ratios.empty()) return summary;
-  summary.median = median_of(ratios);
-  summary.low = *std::min_element(ratios.begin(), ratios.end());
-  summary.high = *std::max_element(ratios.begin(), ratios.end());
-  summary.rounds = static_cast<int>(ratios.size());
-  summary.met = target.better == Better::lower ? summary.median <= target.limit : summary.median >= target.limit;
+  std::vector<double> measured;
+  std::copy_if(ratios.begin(), ratios.end(), std::back_inserter(measured), [](double r) { return std::isfinite(r); });
+  if (measured.empty()) return summary;
+  summary.median = median_of(measured);
+  summary.low = *std::min_element(measured.begin(), measured.end());
+  summary.high = *std::max_element(measured.begin(), measured.end());
+  summary.rounds = static_cast<int>(measured.size());
+  const bool within =
+      target.better == Better::lower ? summary.median <= target.limit : summary.median >= target.limit;
+  summary.met = within && measured.size() == ratios.size();
   return summary;
 }
 
