@@ -21,7 +21,8 @@ bool consume(std::string_view& rest, std::string_view expected) {
 // The contents of a JSON string up to its closing quote, when every
 // character is printable ASCII and none needs an escape.
 std::optional<std::string_view> plain_string(std::string_view& rest) {
-  const auto end = std::find_if(rest.begin(), rest.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\' || c == '"'; });
+  const auto needs_care = [](char c) { return c < 0x20 || c > 0x7e || c == '\\' || c == '"'; };
+  const auto end = std::find_if(rest.begin(), rest.end(), needs_care);
   if (end == rest.end() || *end != '"') return std::nullopt;
   const std::string_view contents = rest.substr(0, static_cast<std::size_t>(end - rest.begin()));
   rest.remove_prefix(contents.size() + 1);

@@ -140,8 +140,8 @@ class MessageReplySink final : public Reply::Sink {
       return;
     }
     queued_->fetch_add(1);
-    auto* settled =
-        new SettledReply{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), queued_, std::move(json_text)};
+    auto* settled = new SettledReply{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), queued_,
+                                     std::move(json_text)};
     if (!handoff_->offer(settled))
       post_to_main_thread(deliver_reply, settled, nullptr);
   }
