@@ -16,6 +16,7 @@
 #include "json/json.h"
 #include "platform/log.h"
 #include "platform/webview/calls.h"
+#include "platform/webview/message.h"
 #include "platform/webview/page_scripts.h"
 #include "platform/webview/window_state.h"
 
@@ -52,13 +53,18 @@ struct SettledReply {
   std::string answer;  // 'r' or 'j', then the JSON text
 };
 
+// On the main thread: takes the reference to `reply` and `context`.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
+  JSCValue* value = jsc_value_new_string(context, answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
 gboolean deliver_reply(gpointer data) {
   auto* settled = static_cast<SettledReply*>(data);
-  JSCValue* value = jsc_value_new_string(settled->context, settled->answer.c_str());
-  webkit_script_message_reply_return_value(settled->reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(settled->reply);
-  g_object_unref(settled->context);
+  return_answer(settled->reply, settled->context, settled->answer);
   settled->queued->fetch_sub(1);
   delete settled;
   return G_SOURCE_REMOVE;
@@ -126,13 +132,17 @@ class MessageReplySink final : public Reply::Sink {
         handoff_(std::move(handoff)) {}
 
   void settle(bool resolved, std::string json_text) override {
+    json_text.insert(json_text.begin(), resolved ? 'r' : 'j');
+    if (g_main_context_is_owner(g_main_context_default())) {
+      // Out at once, with nothing queued or allocated on the way.
+      handoff_->close();
+      return_answer(std::exchange(reply_, nullptr), std::exchange(context_, nullptr), json_text);
+      return;
+    }
     queued_->fetch_add(1);
     auto* settled = new SettledReply{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), queued_,
-                                     (resolved ? "r" : "j") + std::move(json_text)};
-    if (g_main_context_is_owner(g_main_context_default())) {
-      handoff_->close();
-      deliver_reply(settled);
-    } else if (!handoff_->offer(settled))
+                                     std::move(json_text)};
+    if (!handoff_->offer(settled))
       post_to_main_thread(deliver_reply, settled, nullptr);
   }
 
@@ -182,27 +192,19 @@ class QuickCommands {
 
 // ---- Incoming messages -------------------------------------------------
 
-struct Message {
-  std::string key;
-  std::string cmd;
-  json::Value args = json::Value(json::Object{});
-  bool ready = false;
+// The JSC string as UTF-8, freed with the message read from it.
+struct MessageText {
+  gchar* text = nullptr;
+  MessageText() = default;
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+  ~MessageText() { g_free(text); }
 };
 
-Result<Message> read_message(JSCValue* value) {
+Status read_message(JSCValue* value, MessageText& text, BridgeMessage& message) {
   if (!jsc_value_is_string(value)) return make_error("a bridge message must be JSON text");
-  gchar* raw = jsc_value_to_string(value);
-  Result<json::Value> parsed = json::parse(raw);
-  g_free(raw);
-  if (!parsed) return std::move(parsed).error();
-  Message message;
-  const json::Value& v = *parsed;
-  if (const json::Value* key = v.find("key"); key && key->is_string()) message.key = key->as_string();
-  if (const json::Value* ready = v.find("ready"); ready && ready->is_bool()) message.ready = ready->as_bool();
-  if (const json::Value* cmd = v.find("cmd"); cmd && cmd->is_string()) message.cmd = cmd->as_string();
-  if (const json::Value* args = v.find("args"); args && !args->is_null()) message.args = *args;
-  if (!message.ready && message.cmd.empty()) return make_error("a bridge message must name a command");
-  return message;
+  text.text = jsc_value_to_string(value);
+  return read_bridge_message(text.text, message);
 }
 
 // ---- Assets ------------------------------------------------------------
@@ -318,9 +320,9 @@ struct detail::WindowImpl {
   void register_facilities();
 
   void on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply);
-  void dispatch(Message message, Reply reply, Handoff& handoff);
-  void call_command(Message message, Reply reply, Handoff& handoff);
-  void call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args, Reply reply);
+  void dispatch(BridgeMessage& message, Reply reply, Handoff& handoff);
+  void call_command(BridgeMessage& message, Reply reply, Handoff& handoff);
+  void call_framework(std::string_view name, const FrameworkOperation& op, const json::Value& args, Reply reply);
   // True leaves the decision to WebKit.
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
@@ -478,27 +480,29 @@ void detail::WindowImpl::build_view() {
 void detail::WindowImpl::on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
   auto handoff = std::make_shared<Handoff>();
   Reply reply(std::make_unique<MessageReplySink>(webkit_reply, jsc_value_get_context(value), queued, handoff));
-  Result<Message> message = read_message(value);
-  if (!message) {
-    reply.reject_message(message.error().message);
+  MessageText text;
+  BridgeMessage message;
+  Status read = read_message(value, text, message);
+  if (!read) {
+    reply.reject_message(read.error().message);
     return;
   }
   // Only the bridge of one of our own pages knows the key; the top page is
   // checked too, as a page of another origin must never reach the program.
   const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (page == nullptr || !is_own_page(page) || !constant_time_equal(message->key, key)) {
-    platform::log::warn(log_target, "refused a call from a foreign page", {{"command", message->cmd}});
-    reply.reject_message(not_allowed_text(message->cmd));
+  if (page == nullptr || !is_own_page(page) || !constant_time_equal(message.key, key)) {
+    platform::log::warn(log_target, "refused a call from a foreign page", {{"command", std::string(message.cmd)}});
+    reply.reject_message(not_allowed_text(message.cmd));
     return;
   }
   if (shutting_down) {
     reply.reject_message(shutting_down_text);
     return;
   }
-  dispatch(std::move(message).value(), std::move(reply), *handoff);
+  dispatch(message, std::move(reply), *handoff);
 }
 
-void detail::WindowImpl::dispatch(Message message, Reply reply, Handoff& handoff) {
+void detail::WindowImpl::dispatch(BridgeMessage& message, Reply reply, Handoff& handoff) {
   if (message.ready) {
     reply.resolve("null");
     if (callbacks.page_ready) callbacks.page_ready();
@@ -508,13 +512,13 @@ void detail::WindowImpl::dispatch(Message message, Reply reply, Handoff& handoff
     call_framework(message.cmd, *op, message.args, std::move(reply));
     return;
   }
-  call_command(std::move(message), std::move(reply), handoff);
+  call_command(message, std::move(reply), handoff);
 }
 
 // A command whose answer comes from a worker within the short wait is
 // answered from here; a command that keeps missing it is waited for only now
 // and then (QuickCommands).
-void detail::WindowImpl::call_command(Message message, Reply reply, Handoff& handoff) {
+void detail::WindowImpl::call_command(BridgeMessage& message, Reply reply, Handoff& handoff) {
   const bool wait = quick_commands.should_wait(message.cmd);
   if (wait) handoff.open();
   const bool taken = callbacks.command && callbacks.command({message.cmd, std::move(message.args), options.label}, reply);
@@ -527,7 +531,7 @@ void detail::WindowImpl::call_command(Message message, Reply reply, Handoff& han
   if (!taken && !reply.settled()) reply.reject_message(not_found_text(message.cmd));
 }
 
-void detail::WindowImpl::call_framework(const std::string& name, const FrameworkOperation& op, const json::Value& args,
+void detail::WindowImpl::call_framework(std::string_view name, const FrameworkOperation& op, const json::Value& args,
                                         Reply reply) {
   if (!callbacks.admit || !callbacks.admit(name, options.label)) {
     reply.reject_message(not_allowed_text(name));

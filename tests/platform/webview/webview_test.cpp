@@ -206,6 +206,11 @@ TEST_F(WebViewTest, CommandArgumentsArriveAsTheParsedValue) {
       {"null", json::Value(json::Object{})},  // no arguments are an empty object
       {R"([1,"x"])", json::Value::array({1, "x"})},
       {R"("text")", json::Value("text")},
+      {R"({"s":"\ud83d\ude00 \u65e5\u672c","deep":[[[{"k":[]}]]]})",
+       json::Value::object({{"s", "\xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC"},
+                            {"deep", json::Value::array({json::Value::array(
+                                         {json::Value::array({json::Value::object({{"k", json::Array{}}})})})})}})},
+      {R"({"big":")" + std::string(300000, 'y') + R"("})", json::Value::object({{"big", std::string(300000, 'y')}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -261,6 +266,23 @@ TEST_F(WebViewTest, AReplySettledOnAWorkerAfterTheWindowIsGoneLeavesTheLoopServi
   ready_calls_ = 0;
   open();
   EXPECT_EQ(invoke("ordered"), R"("{\"resolved\":{\"zeta\":1,\"alpha\":{\"b\":2,\"a\":[3,\"x\"]},\"mid\":null}}")");
+}
+
+// Answered on the main thread once the window is gone: WebKit drops it.
+TEST_F(WebViewTest, AReplySettledOnTheMainThreadAfterTheWindowIsGoneLeavesTheLoopServing) {
+  open();
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+  run(R"(window.__TARVIK__.invoke("stashed"); return 0;)", g_variant_builder_end(&none));
+  ASSERT_TRUE(pump_until([&] { return !stashed_.settled(); }));
+  window_->begin_shutdown();
+  window_.reset();
+  stashed_.resolve(R"({"late":true})");
+  pump_for(50ms);
+
+  ready_calls_ = 0;
+  open();
+  EXPECT_EQ(invoke("echo_before_return", R"({"s":"\u00e9"})"), R"("{\"resolved\":{\"s\":\"é\"}}")");
 }
 
 TEST_F(WebViewTest, RejectionsArriveAsParsedValues) {

@@ -159,11 +159,13 @@ bool Router::dispatch(std::string_view name, json::Value args, Settle settle) co
   }
   auto settled = std::make_shared<std::atomic<bool>>(false);
   auto shared_settle = std::make_shared<Settle>(std::move(settle));
-  auto task = platform::spawn([entry = *entry, context = context_, args = std::move(args), settled, shared_settle,
+  // The entry and the context are the router's, which outlives every body
+  // it started (its destruction waits for them to leave): not copied per call.
+  auto task = platform::spawn([entry, context = &context_, args = std::move(args), settled, shared_settle,
                                running = running_] {
-    CommandReply reply = run_entry(entry, context, args);
+    CommandReply reply = run_entry(*entry, *context, args);
     if (!settled->exchange(true)) (*shared_settle)(reply.ok, std::move(reply.json));
-    running->leave(entry.name);
+    running->leave(entry->name);
   });
   if (task.is_finished()) {
     Status outcome = task.join();
