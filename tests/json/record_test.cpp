@@ -58,12 +58,14 @@ TEST(Record, TypedReadingFailsWithTheReaderTexts) {
   }
 }
 
-// Long lists are read into blocks and joined at the end: around each block
-// edge every element must arrive once, in order, and a failure in a later
-// block must keep its position.
+// Long lists are read straight into the list, then into blocks joined at
+// the end: around the first block's edge and each next one every element
+// must arrive once, in order, and a failure in a later block must keep its
+// position.
 TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
   constexpr std::size_t block = ListBuilder<Rec>::block_length;
-  for (const std::size_t n : {block - 1, block, block + 1, 3 * block + 7}) {
+  constexpr std::size_t direct = ListBuilder<Rec>::direct_length;
+  for (const std::size_t n : {direct - 1, direct, direct + 1, direct + block, direct + 3 * block + 7}) {
     SCOPED_TRACE("length " + std::to_string(n));
     std::string text = "[";
     std::vector<Rec> expected;
@@ -88,15 +90,15 @@ TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
     EXPECT_EQ(failure(parse(wrong_number)), "invalid number" + at(wrong_number.size() - 2));
   }
   // The members of a free object as well.
+  constexpr std::size_t member_count = ListBuilder<Member>::direct_length + 2 * ListBuilder<Member>::block_length + 3;
   std::string members = "{";
-  for (std::size_t i = 0; i < 2 * ListBuilder<Member>::block_length + 3; ++i)
+  for (std::size_t i = 0; i < member_count; ++i)
     members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   const auto object = parse(members + "}");
   ASSERT_TRUE(object);
-  ASSERT_EQ(object->as_object().size(), 2 * ListBuilder<Member>::block_length + 3);
+  ASSERT_EQ(object->as_object().size(), member_count);
   EXPECT_EQ(object->find("k0")->as_unsigned(), 0u);
-  EXPECT_EQ(object->find("k" + std::to_string(2 * ListBuilder<Member>::block_length + 2))->as_unsigned(),
-            2 * ListBuilder<Member>::block_length + 2);
+  EXPECT_EQ(object->find("k" + std::to_string(member_count - 1))->as_unsigned(), member_count - 1);
 }
 
 // Keys of the lengths around a scanned word's, two of one length with one
@@ -126,13 +128,14 @@ struct Keyed {
 // the blocks past it: the same elements and failures as a fresh read.
 TEST(Record, ListsReadIntoAKeptListMatchAFreshReadAndKeepItsBuffer) {
   constexpr std::size_t block = ListBuilder<Rec>::block_length;
+  constexpr std::size_t direct = ListBuilder<Rec>::direct_length;
   const auto list_text = [](std::size_t n, std::string_view last) {
     std::string text = "[";
     for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + std::string("{\"id\":\"r") + std::to_string(i) + "\"}";
     return text + std::string(last) + "]";
   };
   std::vector<Rec> kept;
-  for (const std::size_t n : {3 * block + 7, block - 1, block + 1, 3 * block + 7, 5 * block}) {
+  for (const std::size_t n : {direct + 3 * block + 7, block - 1, direct + 1, direct + 3 * block + 7, direct + 5 * block}) {
     SCOPED_TRACE("length " + std::to_string(n) + " after capacity " + std::to_string(kept.capacity()));
     const std::size_t room = kept.capacity();
     const Rec* const buffer = kept.data();
