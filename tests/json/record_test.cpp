@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -692,6 +693,47 @@ TEST(Record, OmissionRulesPerField) {
             "invalid type: null, expected a sequence at line 1 column 21");
   EXPECT_EQ(failure(from_text<Sparse>(R"({"id":"a","scope":null})")),
             "expected value at line 1 column 19");
+}
+
+// Texts, integers of each width and booleans are written straight rather
+// than through their FieldOps; the omission rules set on them as they are
+// declared must hold all the same.
+struct Straight {
+  std::string name;
+  std::string label;
+  std::int64_t delta = 0;
+  std::int32_t small = 0;
+  std::uint64_t big = 0;
+  std::uint32_t count = 0;
+  bool on = false;
+  std::optional<std::string> note;
+
+  static RecordSchema json_schema() {
+    return record<Straight>("Straight")
+        .field("name", &Straight::name)
+        .field("label", &Straight::label, omit_default)
+        .field("delta", &Straight::delta, omit_default)
+        .field("small", &Straight::small)
+        .field("big", &Straight::big)
+        .field("count", &Straight::count, omit_default)
+        .field("on", &Straight::on, omit_default)
+        .field("note", &Straight::note);
+  }
+  bool operator==(const Straight&) const = default;
+};
+
+TEST(Record, TextsIntegersAndBooleansWrittenStraightKeepTheirOmissionRules) {
+  Straight plain;
+  plain.name = "n";
+  EXPECT_EQ(to_string(plain), R"({"name":"n","small":0,"big":0})");
+  EXPECT_EQ(*from_text<Straight>(to_string(plain)), plain);
+
+  const Straight full{"a name longer than sixteen bytes", "l\"q", INT64_MIN, INT32_MIN, UINT64_MAX, 7, true, "x\ny"};
+  EXPECT_EQ(to_string(full),
+            R"({"name":"a name longer than sixteen bytes","label":"l\"q","delta":-9223372036854775808,)"
+            R"("small":-2147483648,"big":18446744073709551615,"count":7,"on":true,"note":"x\ny"})");
+  EXPECT_EQ(*from_text<Straight>(to_string(full)), full);
+  EXPECT_EQ(*from_text<Straight>(to_string_pretty(full)), full);
 }
 
 struct OddDefault {
