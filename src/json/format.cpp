@@ -129,13 +129,13 @@ std::size_t first_flagged_byte(std::uint64_t flags) { return static_cast<std::si
 
 #if defined(__SSE2__)
 // One bit for each of the sixteen bytes that a string literal escapes.
-unsigned escape_mask(const char* bytes) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+unsigned escape_mask(__m128i v) {
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
+unsigned escape_mask(const char* bytes) { return escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))); }
 #endif
 
 }  // namespace
@@ -177,23 +177,75 @@ std::size_t find_escaped_byte(std::string_view text, std::size_t from) {
   return flags ? i + first_flagged_byte(flags) : size;
 }
 
+std::size_t write_escape(char* to, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto two = [to](char second) {
+    to[0] = '\\';
+    to[1] = second;
+    return std::size_t{2};
+  };
+  switch (c) {
+    case '"': return two('"');
+    case '\\': return two('\\');
+    case '\b': return two('b');
+    case '\t': return two('t');
+    case '\n': return two('n');
+    case '\f': return two('f');
+    case '\r': return two('r');
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      std::memcpy(to, escape, sizeof escape);
+      return sizeof escape;
+    }
+  }
+}
+
+bool copy_if_unescaped(char* to, std::string_view text) {
+  const char* const from = text.data();
+  const std::size_t n = text.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    std::memcpy(to, from, n);
+    return find_escaped_byte(text) == n;
+  }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+      if (escape_mask(v) != 0) return false;
+    }
+    if (i == n) return true;
+    // The last sixteen, overlapping clean bytes already copied.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
+    return escape_mask(v) == 0;
+  }
+#endif
+  const auto overlapping = [&](auto word, std::uint64_t padding) {
+    decltype(word) head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+    // A borrow raises false flags only above a true one, so either word's
+    // flags are nonzero exactly when one of its bytes is escaped.
+    return (escape_flags(head | padding) | escape_flags(tail | padding)) == 0;
+  };
+  if (n >= 8) return overlapping(std::uint64_t{}, 0);
+  // Four-byte words are padded above with clean bytes.
+  if (n >= 4) return overlapping(std::uint32_t{}, (byte_ones * 'a') << 32);
+  std::uint64_t word = byte_ones * 'a';
+  std::memcpy(&word, from, n);
+  std::memcpy(to, from, n);
+  return escape_flags(word) == 0;
+}
+
 namespace {
 
 void append_escape(std::string& out, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (c) {
-    case '"': out.append("\\\""); break;
-    case '\\': out.append("\\\\"); break;
-    case '\b': out.append("\\b"); break;
-    case '\t': out.append("\\t"); break;
-    case '\n': out.append("\\n"); break;
-    case '\f': out.append("\\f"); break;
-    case '\r': out.append("\\r"); break;
-    default: {
-      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(escape, sizeof escape);
-    }
-  }
+  char escape[6];
+  out.append(escape, write_escape(escape, c));
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ std::string display_double(double value);
 // does; sixteen or eight bytes at a time.
 std::size_t find_escaped_byte(std::string_view text, std::size_t from = 0);
 
+// Copies the n bytes of `text` to `to` and tells whether none of them is
+// one that a string literal escapes; sixteen at a time, a short text in
+// words, never reading past its end. When one is, what was copied is
+// garbage to be written over.
+bool copy_if_unescaped(char* to, std::string_view text);
+
+// Writes the escape of a byte that a string literal escapes ('"', '\\' or
+// U+0000 to U+001F) at `to`; gives its length, at most six.
+std::size_t write_escape(char* to, unsigned char c);
+
 // A JSON string literal: only '"', '\\' and U+0000 to U+001F are escaped.
 void append_quoted(std::string& out, std::string_view text);
 

@@ -4,8 +4,9 @@
 // the end, into a list reserved to the exact length. Growing the list by
 // reallocation instead moves the elements read so far at every doubling and
 // touches fresh pages each time: a cost per element that rises with the
-// list's length. Short lists are read straight into the list, and so are
-// the elements that fit the room a list kept from an earlier read.
+// list's length. Lists of up to about a MiB are read straight into the list,
+// as one block and its final copy would cost more than the doublings, and
+// so are the elements that fit the room a list kept from an earlier read.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +24,8 @@ class ListBuilder {
   // Below the allocator's threshold for mapping pages of its own, so that
   // blocks come from and go back to the heap.
   static constexpr std::size_t block_length = std::max<std::size_t>(16, (64 << 10) / sizeof(T));
+  // How many elements are read straight into the list, growing it.
+  static constexpr std::size_t direct_length = std::max<std::size_t>(16, (1 << 20) / sizeof(T));
 
   // `out` is empty, its capacity kept or not; it holds every element read
   // once finish() returns.
@@ -32,7 +35,7 @@ class ListBuilder {
 
   // A default-made element to read the next one into.
   T& next() {
-    if (blocks_.empty() && (out_.size() < block_length || out_.size() < out_.capacity())) return out_.emplace_back();
+    if (blocks_.empty() && (out_.size() < direct_length || out_.size() < out_.capacity())) return out_.emplace_back();
     if (blocks_.empty() || blocks_.back().size() == block_length) blocks_.emplace_back().reserve(block_length);
     ++in_blocks_;
     return blocks_.back().emplace_back();

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -66,6 +69,44 @@ unsigned string_stops(__m128i chunk) {
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
                    _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
   return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+#if defined(__x86_64__)
+// Long strings (a document's paragraphs) are passed thirty-two bytes at a
+// time where the processor has AVX2, chosen at run time.
+bool has_avx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+
+// From `i`, the index of the first byte that ends a run of plain string
+// bytes, or where fewer than thirty-two bytes are left; notes whether the
+// bytes passed hold one outside ASCII.
+__attribute__((target("avx2"))) std::size_t skip_plain_32(const char* data, std::size_t i, std::size_t size,
+                                                          bool& high_bytes) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  __m256i seen = _mm256_setzero_si256();
+  for (; i + 32 <= size; i += 32) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i special =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, quote), _mm256_cmpeq_epi8(chunk, backslash)),
+                        _mm256_cmpeq_epi8(_mm256_min_epu8(chunk, control), chunk));
+    if (const auto stops = static_cast<unsigned>(_mm256_movemask_epi8(special)); stops != 0) {
+      const int plain = std::countr_zero(stops);
+      high_bytes |= (static_cast<unsigned>(_mm256_movemask_epi8(seen)) |
+                     (static_cast<unsigned>(_mm256_movemask_epi8(chunk)) & ((1U << plain) - 1))) != 0;
+      return i + static_cast<std::size_t>(plain);
+    }
+    seen = _mm256_or_si256(seen, chunk);
+  }
+  high_bytes |= _mm256_movemask_epi8(seen) != 0;
+  return i;
 }
 #endif
 
@@ -388,6 +429,15 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = index_;
+#if defined(__x86_64__)
+  if (size - i >= 32 && has_avx2()) {
+    i = skip_plain_32(data, i, size, high_bytes);
+    if (i + 32 <= size) {
+      index_ = i;
+      return;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   __m128i seen = _mm_setzero_si128();
   for (; i + 16 <= size; i += 16) {
@@ -448,6 +498,18 @@ void TextReader::skip_whitespace() {
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i carriage_return = _mm_set1_epi8('\r');
+  // Pretty text's line break and indentation: one look at the spaces.
+  if (i + 17 <= size && data[i] == '\n') {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))) & 0xFFFFU;
+    if (other != 0) {
+      const std::size_t next = i + 1 + static_cast<std::size_t>(std::countr_zero(other));
+      if (!is_whitespace(data[next])) {
+        index_ = next;
+        return;
+      }
+    }
+  }
   for (; i + 16 <= size; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, line_feed)),

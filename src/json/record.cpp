@@ -12,7 +12,6 @@ namespace {
 using Present = std::bitset<max_record_fields>;
 
 void* field_address(void* record, const Field& f) { return static_cast<char*>(record) + f.offset; }
-const void* field_address(const void* record, const Field& f) { return static_cast<const char*>(record) + f.offset; }
 
 bool is_own(const Field& f) { return f.flattened_in < 0; }
 
@@ -158,11 +157,33 @@ int KeyTable::find(std::string_view key, const std::vector<Field>& fields) const
   return -1;
 }
 
+namespace {
+
+using WriteKind = RecordSchema::WriteStep::Kind;
+
+// The types written straight, told by their FieldOps.
+WriteKind write_kind(const Field& f) {
+  if (f.ops == &FieldOpsOf<std::string>::ops) return WriteKind::text;
+  if (f.ops == &FieldOpsOf<std::optional<std::string>>::ops) return WriteKind::optional_text;
+  if (f.ops == &FieldOpsOf<std::int64_t>::ops) return WriteKind::i64;
+  if (f.ops == &FieldOpsOf<std::int32_t>::ops) return WriteKind::i32;
+  if (f.ops == &FieldOpsOf<std::uint64_t>::ops) return WriteKind::u64;
+  if (f.ops == &FieldOpsOf<std::uint32_t>::ops) return WriteKind::u32;
+  if (f.ops == &FieldOpsOf<bool>::ops) return WriteKind::boolean;
+  return WriteKind::other;
+}
+
+}  // namespace
+
 void RecordSchema::index_fields() {
   keys.rebuild(fields);
   required_own.reset();
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    required_own[i] = fields[i].presence == Presence::required && fields[i].flattened_in < 0;
+  write_plan.clear();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    required_own[i] = f.presence == Presence::required && f.flattened_in < 0;
+    write_plan.push_back({write_kind(f), static_cast<std::uint32_t>(f.offset), static_cast<std::uint32_t>(i)});
+  }
 }
 
 std::string spelled(std::string_view declared_key, KeySpelling spelling) {
@@ -248,18 +269,67 @@ bool read_record(TreeReader& t, const RecordSchema& schema, const Value& v, void
 }
 
 void prefetch_texts(const RecordSchema& schema, const void* record) {
-  for (const Field& f : schema.fields)
-    if (f.ops->prefetch != nullptr) f.ops->prefetch(field_address(record, f));
+  for (const RecordSchema::WriteStep& step : schema.write_plan) {
+    const void* address = static_cast<const char*>(record) + step.offset;
+    if (step.kind == WriteKind::text) {
+      __builtin_prefetch(static_cast<const std::string*>(address)->data());
+    } else if (step.kind == WriteKind::optional_text) {
+      if (const auto& text = *static_cast<const std::optional<std::string>*>(address)) __builtin_prefetch(text->data());
+    } else if (const FieldOps* ops = schema.fields[step.field].ops; ops->prefetch != nullptr) {
+      ops->prefetch(address);
+    }
+  }
 }
+
+namespace {
+
+template <class T>
+const T& at(const void* address) {
+  return *static_cast<const T*>(address);
+}
+
+// One field as FieldOps writes it, for the types the plan does not write
+// straight.
+void write_other(Writer& w, const RecordSchema& schema, const Field& f, const void* address) {
+  if (f.omitted != nullptr && f.omitted(address)) return;
+  if (f.ops->is_none != nullptr && f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) return;
+  w.quoted_key(f.written_key);
+  f.ops->write(w, address);
+}
+
+}  // namespace
 
 void write_record_members(Writer& w, const RecordSchema& schema, const void* record) {
   prefetch_texts(schema, record);
-  for (const Field& f : schema.fields) {
-    const void* address = field_address(record, f);
-    if (f.omitted != nullptr && f.omitted(address)) continue;
-    if (f.ops->is_none != nullptr && f.ops->is_none(address) && !schema.none_as_null && !f.null_when_none) continue;
-    w.quoted_key(f.written_key);
-    f.ops->write(w, address);
+  for (const RecordSchema::WriteStep& step : schema.write_plan) {
+    const void* address = static_cast<const char*>(record) + step.offset;
+    const Field& f = schema.fields[step.field];
+    // A field that a predicate may leave out goes the general way.
+    if (f.omitted != nullptr) {
+      write_other(w, schema, f, address);
+      continue;
+    }
+    switch (step.kind) {
+      case WriteKind::text:
+        w.quoted_key(f.written_key);
+        w.string(at<std::string>(address));
+        break;
+      case WriteKind::optional_text:
+        if (const auto& text = at<std::optional<std::string>>(address)) {
+          w.quoted_key(f.written_key);
+          w.string(*text);
+        } else if (schema.none_as_null || f.null_when_none) {
+          w.quoted_key(f.written_key);
+          w.null();
+        }
+        break;
+      case WriteKind::i64: w.quoted_key(f.written_key); w.integer(at<std::int64_t>(address)); break;
+      case WriteKind::i32: w.quoted_key(f.written_key); w.integer(at<std::int32_t>(address)); break;
+      case WriteKind::u64: w.quoted_key(f.written_key); w.unsigned_integer(at<std::uint64_t>(address)); break;
+      case WriteKind::u32: w.quoted_key(f.written_key); w.unsigned_integer(at<std::uint32_t>(address)); break;
+      case WriteKind::boolean: w.quoted_key(f.written_key); w.boolean(at<bool>(address)); break;
+      case WriteKind::other: write_other(w, schema, f, address); break;
+    }
   }
 }
 

@@ -205,6 +205,15 @@ struct RecordSchema {
   // Derived from the fields each time they change.
   KeyTable keys;
   std::bitset<max_record_fields> required_own;  // the record's own required fields
+  // How each field is written, in declared order: texts, integers and
+  // booleans straight, without the calls through their FieldOps.
+  struct WriteStep {
+    enum class Kind : std::uint8_t { text, optional_text, i64, i32, u64, u32, boolean, other };
+    Kind kind;  // from the field's FieldOps alone
+    std::uint32_t offset;
+    std::uint32_t field;  // its index in `fields`
+  };
+  std::vector<WriteStep> write_plan;
   void index_fields();
 
   // Index of the field with this key, or -1. Keys mostly arrive in declared

@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,14 +9,47 @@
 
 namespace tarvik::json {
 
+// The room is made a step at a time: resizing fills it with zeros, and a
+// step is still in the cache when it is written over. Past the capacity
+// the string doubles as usual.
+void Writer::grow(std::size_t n) {
+  constexpr std::size_t step = 16 << 10;
+  std::size_t size = out_.size() + step;
+  if (used_ + n <= out_.capacity()) size = std::min(size, out_.capacity());
+  out_.resize(std::max(size, used_ + n));
+}
+
+void Writer::put_quoted(std::string_view text) {
+  const std::size_t n = text.size();
+  char* const at = room(n + 2);
+  at[0] = '"';
+  if (copy_if_unescaped(at + 1, text)) {
+    at[n + 1] = '"';
+    used_ += n + 2;
+    return;
+  }
+  ++used_;
+  std::size_t clean_from = 0;
+  for (std::size_t i = find_escaped_byte(text); i < n; i = find_escaped_byte(text, clean_from)) {
+    put(text.data() + clean_from, i - clean_from);
+    used_ += write_escape(room(6), static_cast<unsigned char>(text[i]));
+    clean_from = i + 1;
+  }
+  put(text.data() + clean_from, n - clean_from);
+  put('"');
+}
+
 void Writer::newline_indent() {
-  out_.push_back('\n');
-  out_.append(enclosing_.size() * 2, ' ');
+  const std::size_t indent = enclosing_.size() * 2;
+  char* const at = room(indent + 1);
+  at[0] = '\n';
+  std::memset(at + 1, ' ', indent);
+  used_ += indent + 1;
 }
 
 void Writer::open(char bracket) {
   before_value();
-  out_.push_back(bracket);
+  put(bracket);
   enclosing_.push_back(place_);
   place_ = Place::first;
 }
@@ -25,16 +59,21 @@ void Writer::close(char bracket) {
   place_ = enclosing_.back();
   enclosing_.pop_back();
   if (pretty_ && had_element) newline_indent();
-  out_.push_back(bracket);
+  put(bracket);
 }
 
 void Writer::key(std::string_view k) {
   before_key();
-  append_quoted(out_, k);
-  out_.append(pretty_ ? ": " : ":");
+  put_quoted(k);
+  if (pretty_)
+    put(": ", 2);
+  else
+    put(':');
 }
 
 std::string Writer::take() {
+  out_.resize(used_);
+  used_ = 0;
   // A few KiB to spare are not worth the copy.
   constexpr std::size_t kept_spare = 4096;
   if (out_.capacity() > 2 * out_.size() + kept_spare) out_.shrink_to_fit();
@@ -43,35 +82,37 @@ std::string Writer::take() {
 
 void Writer::integer(std::int64_t n) {
   before_value();
-  char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+  constexpr std::size_t longest = 20;  // "-9223372036854775808"
+  char* const at = room(longest);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + longest, n).ptr - at);
 }
 
 void Writer::unsigned_integer(std::uint64_t n) {
   before_value();
-  char buffer[24];
-  out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+  constexpr std::size_t longest = 20;  // "18446744073709551615"
+  char* const at = room(longest);
+  used_ += static_cast<std::size_t>(std::to_chars(at, at + longest, n).ptr - at);
 }
 
 void Writer::floating(double d) {
   before_value();
-  if (std::isfinite(d))
-    append_json_double(out_, d);
-  else
-    out_.append("null");
+  if (!std::isfinite(d)) return put("null", 4);
+  number_.clear();
+  append_json_double(number_, d);
+  put(number_.data(), number_.size());
 }
 
 void Writer::single_float(float f) {
   before_value();
-  if (std::isfinite(f))
-    append_json_float(out_, f);
-  else
-    out_.append("null");
+  if (!std::isfinite(f)) return put("null", 4);
+  number_.clear();
+  append_json_float(number_, f);
+  put(number_.data(), number_.size());
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_quoted(out_, s);
+  put_quoted(s);
 }
 
 void Writer::value(const Value& v) {

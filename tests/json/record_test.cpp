@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -58,12 +59,14 @@ TEST(Record, TypedReadingFailsWithTheReaderTexts) {
   }
 }
 
-// Long lists are read into blocks and joined at the end: around each block
-// edge every element must arrive once, in order, and a failure in a later
-// block must keep its position.
+// Long lists are read straight into the list, then into blocks joined at
+// the end: around the first block's edge and each next one every element
+// must arrive once, in order, and a failure in a later block must keep its
+// position.
 TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
   constexpr std::size_t block = ListBuilder<Rec>::block_length;
-  for (const std::size_t n : {block - 1, block, block + 1, 3 * block + 7}) {
+  constexpr std::size_t direct = ListBuilder<Rec>::direct_length;
+  for (const std::size_t n : {direct - 1, direct, direct + 1, direct + block, direct + 3 * block + 7}) {
     SCOPED_TRACE("length " + std::to_string(n));
     std::string text = "[";
     std::vector<Rec> expected;
@@ -88,15 +91,15 @@ TEST(Record, ListsAcrossBlockEdgesKeepEveryElementInOrder) {
     EXPECT_EQ(failure(parse(wrong_number)), "invalid number" + at(wrong_number.size() - 2));
   }
   // The members of a free object as well.
+  constexpr std::size_t member_count = ListBuilder<Member>::direct_length + 2 * ListBuilder<Member>::block_length + 3;
   std::string members = "{";
-  for (std::size_t i = 0; i < 2 * ListBuilder<Member>::block_length + 3; ++i)
+  for (std::size_t i = 0; i < member_count; ++i)
     members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   const auto object = parse(members + "}");
   ASSERT_TRUE(object);
-  ASSERT_EQ(object->as_object().size(), 2 * ListBuilder<Member>::block_length + 3);
+  ASSERT_EQ(object->as_object().size(), member_count);
   EXPECT_EQ(object->find("k0")->as_unsigned(), 0u);
-  EXPECT_EQ(object->find("k" + std::to_string(2 * ListBuilder<Member>::block_length + 2))->as_unsigned(),
-            2 * ListBuilder<Member>::block_length + 2);
+  EXPECT_EQ(object->find("k" + std::to_string(member_count - 1))->as_unsigned(), member_count - 1);
 }
 
 // Keys of the lengths around a scanned word's, two of one length with one
@@ -126,13 +129,14 @@ struct Keyed {
 // the blocks past it: the same elements and failures as a fresh read.
 TEST(Record, ListsReadIntoAKeptListMatchAFreshReadAndKeepItsBuffer) {
   constexpr std::size_t block = ListBuilder<Rec>::block_length;
+  constexpr std::size_t direct = ListBuilder<Rec>::direct_length;
   const auto list_text = [](std::size_t n, std::string_view last) {
     std::string text = "[";
     for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + std::string("{\"id\":\"r") + std::to_string(i) + "\"}";
     return text + std::string(last) + "]";
   };
   std::vector<Rec> kept;
-  for (const std::size_t n : {3 * block + 7, block - 1, block + 1, 3 * block + 7, 5 * block}) {
+  for (const std::size_t n : {direct + 3 * block + 7, block - 1, direct + 1, direct + 3 * block + 7, direct + 5 * block}) {
     SCOPED_TRACE("length " + std::to_string(n) + " after capacity " + std::to_string(kept.capacity()));
     const std::size_t room = kept.capacity();
     const Rec* const buffer = kept.data();
@@ -689,6 +693,47 @@ TEST(Record, OmissionRulesPerField) {
             "invalid type: null, expected a sequence at line 1 column 21");
   EXPECT_EQ(failure(from_text<Sparse>(R"({"id":"a","scope":null})")),
             "expected value at line 1 column 19");
+}
+
+// Texts, integers of each width and booleans are written straight rather
+// than through their FieldOps; the omission rules set on them as they are
+// declared must hold all the same.
+struct Straight {
+  std::string name;
+  std::string label;
+  std::int64_t delta = 0;
+  std::int32_t small = 0;
+  std::uint64_t big = 0;
+  std::uint32_t count = 0;
+  bool on = false;
+  std::optional<std::string> note;
+
+  static RecordSchema json_schema() {
+    return record<Straight>("Straight")
+        .field("name", &Straight::name)
+        .field("label", &Straight::label, omit_default)
+        .field("delta", &Straight::delta, omit_default)
+        .field("small", &Straight::small)
+        .field("big", &Straight::big)
+        .field("count", &Straight::count, omit_default)
+        .field("on", &Straight::on, omit_default)
+        .field("note", &Straight::note);
+  }
+  bool operator==(const Straight&) const = default;
+};
+
+TEST(Record, TextsIntegersAndBooleansWrittenStraightKeepTheirOmissionRules) {
+  Straight plain;
+  plain.name = "n";
+  EXPECT_EQ(to_string(plain), R"({"name":"n","small":0,"big":0})");
+  EXPECT_EQ(*from_text<Straight>(to_string(plain)), plain);
+
+  const Straight full{"a name longer than sixteen bytes", "l\"q", INT64_MIN, INT32_MIN, UINT64_MAX, 7, true, "x\ny"};
+  EXPECT_EQ(to_string(full),
+            R"({"name":"a name longer than sixteen bytes","label":"l\"q","delta":-9223372036854775808,)"
+            R"("small":-2147483648,"big":18446744073709551615,"count":7,"on":true,"note":"x\ny"})");
+  EXPECT_EQ(*from_text<Straight>(to_string(full)), full);
+  EXPECT_EQ(*from_text<Straight>(to_string_pretty(full)), full);
 }
 
 struct OddDefault {
