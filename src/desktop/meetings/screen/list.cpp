@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "desktop/meetings/runtime/capture_statuses.h"
 #include "desktop/meetings/screen/google_calendar.h"
 #include "desktop/meetings/screen/google_provider.h"
 #include "desktop/meetings/screen/load_state.h"
@@ -77,23 +78,30 @@ MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
   return calendar_connection_failure(std::move(status), tile);
 }
 
-// The loader's answer inside the task's, so that a task that could not be
-// joined is told apart from the loader's own failure.
-struct CaptureStatusesLoad {
-  Result<LocalCaptureStatuses> loaded;
+// The scan's answer inside the task's, so that a task that could not be
+// joined is told apart from the scan's own failure.
+struct CaptureScan {
+  Result<std::vector<meetings::store::ScannedDirectory>> scanned;
 };
 
-MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                std::set<std::string> ids) {
-  // Joined before it returns: the pipeline outlives the task.
-  auto task = platform::spawn_blocking([&pipeline, output = state.output_dir(), ids = std::move(ids)] {
-    return CaptureStatusesLoad{load_local_capture_statuses(pipeline, output, ids)};
+// The capture directories, read on the blocking pool while the calendar is
+// fetched; joined before the listing
+// returns on every path: the pipeline outlives the task.
+platform::TaskHandle<CaptureScan> start_capture_scan(AppState& state, meetings::capture::Pipeline& pipeline) {
+  return platform::spawn_blocking([&pipeline, output = state.output_dir()] {
+    return CaptureScan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
   });
-  auto joined = task.join();
+}
+
+MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
+                                                                Result<CaptureScan> joined,
+                                                                const std::set<std::string>& ids) {
   if (!joined)
     return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
-  if (!joined->loaded) return local_capture_failure(std::move(joined->loaded).error().message);
-  return std::move(joined->loaded).value();
+  if (!joined->scanned) return local_capture_failure(std::move(joined->scanned).error().message);
+  auto statuses = local_capture_statuses_from_scan(pipeline, *joined->scanned, ids);
+  if (!statuses) return local_capture_failure(std::move(statuses).error().message);
+  return std::move(statuses).value();
 }
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
@@ -122,15 +130,18 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   const std::string token = TRY(calendar_access_token(state));
   counts.google_connector_access_token_ms = stage.lap();
 
-  std::vector<GoogleCalendarEvent> events =
-      TRY(fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token()));
+  platform::TaskHandle<CaptureScan> scan = start_capture_scan(state, pipeline);
+  auto fetched = fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token());
   counts.google_calendar_events_ms = stage.lap();
+  Result<CaptureScan> scanned = scan.join();
+  if (!fetched) return std::move(fetched).error();
+  std::vector<GoogleCalendarEvent> events = std::move(fetched).value();
   counts.calendar_event_count = events.size();
 
   std::set<std::string> ids;
   for (const GoogleCalendarEvent& event : events)
     if (event.id) ids.insert(meeting_id_for_provider_event_id(*event.id));
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(state, pipeline, std::move(ids)));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
