@@ -12,6 +12,7 @@
 #include "desktop/meetings/screen/local_rows.h"
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
+#include "platform/parallel.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
 
@@ -104,6 +105,24 @@ MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::captur
   return std::move(statuses).value();
 }
 
+// Enough rows to a run that a thread's start is worth it; a few runs only,
+// as the machine is shared.
+constexpr std::size_t rows_per_run = 128;
+constexpr std::size_t max_parallel_runs = 4;
+
+// The row of one calendar event with its capture's artifacts; none when
+// the event gives no row.
+std::optional<Meeting> event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event,
+                                 const std::string& meeting_id, std::optional<MeetingCaptureStatus> capture,
+                                 const LocalNow& now) {
+  const MeetingRecordingState local_state =
+      capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
+  std::optional<Meeting> row = meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now,
+                                                           local_state, recording_lead_minutes);
+  if (row) project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
+  return row;
+}
+
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
   MeetingCalendarAccess access;
   access.status = MeetingCalendarAccessStatus::connected;
@@ -138,31 +157,33 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   std::vector<GoogleCalendarEvent> events = std::move(fetched).value();
   counts.calendar_event_count = events.size();
 
+  std::vector<std::string> meeting_ids(events.size());  // empty for an event without an id
   std::set<std::string> ids;
-  for (const GoogleCalendarEvent& event : events)
-    if (event.id) ids.insert(meeting_id_for_provider_event_id(*event.id));
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].id) ids.insert(meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id));
   LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
 
+  // The first event of a meeting takes its capture; then the rows are built
+  // side by side, each from its own event, and kept in the events' order.
+  std::vector<std::optional<MeetingCaptureStatus>> event_captures(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (auto found = captures.calendar.extract(meeting_ids[i]))  // none for an event without an id
+      event_captures[i] = std::move(found.mapped());
+  std::vector<std::optional<Meeting>> rows(events.size());
+  platform::for_each_run(events.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      if (events[i].id)
+        rows[i] = event_row(pipeline, std::move(events[i]), meeting_ids[i], std::move(event_captures[i]), now);
+  });
+
   MeetingListResponse response;
   // Rows are large: a vector that grew would move every row each time.
   response.meetings.reserve(events.size() + captures.ad_hoc.size());
-  for (GoogleCalendarEvent& event : events) {
-    if (!event.id) continue;
-    const std::string meeting_id = meeting_id_for_provider_event_id(*event.id);
-    std::optional<MeetingCaptureStatus> capture;
-    if (auto found = captures.calendar.extract(meeting_id)) capture = std::move(found.mapped());
-    const MeetingRecordingState local_state =
-        capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
-    std::optional<Meeting> row =
-        meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now, local_state,
-                                    recording_lead_minutes);
-    if (!row) continue;
-    project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
-    response.meetings.push_back(std::move(*row));
-  }
+  for (std::optional<Meeting>& row : rows)
+    if (row) response.meetings.push_back(std::move(*row));
   append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
