@@ -110,17 +110,18 @@ MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::captur
 constexpr std::size_t rows_per_run = 128;
 constexpr std::size_t max_parallel_runs = 4;
 
-// The row of one calendar event with its capture's artifacts; none when
-// the event gives no row.
-std::optional<Meeting> event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event,
-                                 const std::string& meeting_id, std::optional<MeetingCaptureStatus> capture,
-                                 const LocalNow& now) {
+// Puts the row of one calendar event with its capture's artifacts in
+// `row`; false when the event gives no row.
+bool event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event, const std::string& meeting_id,
+               std::optional<MeetingCaptureStatus> capture, const LocalNow& now, Meeting& row) {
   const MeetingRecordingState local_state =
       capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
-  std::optional<Meeting> row = meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now,
-                                                           local_state, recording_lead_minutes);
-  if (row) project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
-  return row;
+  std::optional<Meeting> made = meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now,
+                                                            local_state, recording_lead_minutes);
+  if (!made) return false;
+  row = std::move(*made);
+  project_existing_capture_artifacts(pipeline, row, meeting_id, std::move(capture));
+  return true;
 }
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
@@ -166,24 +167,33 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
 
-  // The first event of a meeting takes its capture; then the rows are built
-  // side by side, each from its own event, and kept in the events' order.
-  std::vector<std::optional<MeetingCaptureStatus>> event_captures(events.size());
+  // The first event of a meeting takes its capture (a node of the map, not
+  // a copy); then the rows are built side by side in their final places,
+  // each from its own event, and the events that gave none are closed up.
+  std::vector<CaptureStatusMap::node_type> event_captures(events.size());
   for (std::size_t i = 0; i < events.size(); ++i)
-    if (auto found = captures.calendar.extract(meeting_ids[i]))  // none for an event without an id
-      event_captures[i] = std::move(found.mapped());
-  std::vector<std::optional<Meeting>> rows(events.size());
-  platform::for_each_run(events.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      if (events[i].id)
-        rows[i] = event_row(pipeline, std::move(events[i]), meeting_ids[i], std::move(event_captures[i]), now);
-  });
-
+    event_captures[i] = captures.calendar.extract(meeting_ids[i]);  // empty for an event without an id
   MeetingListResponse response;
+  std::vector<Meeting>& rows = response.meetings;
   // Rows are large: a vector that grew would move every row each time.
-  response.meetings.reserve(events.size() + captures.ad_hoc.size());
-  for (std::optional<Meeting>& row : rows)
-    if (row) response.meetings.push_back(std::move(*row));
+  rows.reserve(events.size() + captures.ad_hoc.size());
+  rows.resize(events.size());
+  std::vector<char> made(events.size(), 0);
+  platform::for_each_run(events.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!events[i].id) continue;
+      std::optional<MeetingCaptureStatus> capture;
+      if (event_captures[i]) capture = std::move(event_captures[i].mapped());
+      made[i] = event_row(pipeline, std::move(events[i]), meeting_ids[i], std::move(capture), now, rows[i]);
+    }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!made[i]) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
   append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
