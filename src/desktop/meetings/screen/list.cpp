@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -13,7 +15,6 @@
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -86,12 +87,17 @@ struct CaptureScan {
 };
 
 // The capture directories, read on the blocking pool while the calendar is
-// fetched; joined before the listing
-// returns on every path: the pipeline outlives the task.
-platform::TaskHandle<CaptureScan> start_capture_scan(AppState& state, meetings::capture::Pipeline& pipeline) {
-  return platform::spawn_blocking([&pipeline, output = state.output_dir()] {
-    return CaptureScan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
-  });
+// fetched (or after it, by the listing itself, when no thread began); the
+// job refers to the pipeline, and is taken before the listing returns on
+// every path. An exception is the task's failure, as a task's would be.
+std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::capture::Pipeline& pipeline) {
+  return [&pipeline, output = state.output_dir()]() -> Result<CaptureScan> {
+    try {
+      return CaptureScan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
+    } catch (const std::exception& e) {
+      return make_error(e.what());
+    }
+  };
 }
 
 MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
@@ -150,10 +156,10 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   const std::string token = TRY(calendar_access_token(state));
   counts.google_connector_access_token_ms = stage.lap();
 
-  platform::TaskHandle<CaptureScan> scan = start_capture_scan(state, pipeline);
+  platform::SharedJob<Result<CaptureScan>> scan(capture_scan(state, pipeline));
   auto fetched = fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token());
   counts.google_calendar_events_ms = stage.lap();
-  Result<CaptureScan> scanned = scan.join();
+  Result<CaptureScan> scanned = scan.take();
   if (!fetched) return std::move(fetched).error();
   std::vector<GoogleCalendarEvent> events = std::move(fetched).value();
   counts.calendar_event_count = events.size();
