@@ -126,7 +126,9 @@ bool event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event,
                                                             local_state, recording_lead_minutes);
   if (!made) return false;
   row = std::move(*made);
-  project_existing_capture_artifacts(pipeline, row, meeting_id, std::move(capture));
+  // Without a capture there is nothing to project: the registry was asked
+  // for every listed meeting with the scan.
+  if (capture) project_existing_capture_artifacts(pipeline, row, meeting_id, std::move(capture));
   return true;
 }
 
