@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -260,4 +261,9 @@ int main(int argc, char** argv) {
   const auto growth = alternate_rounds(
       rounds, [&] { return own_work_seconds(s.large); }, [&] { return own_work_seconds(s.small); });
   report_ratio({"list_meetings own work, 5,000 events and 2,000 captures / 500 and 50", 4.0, Better::lower}, growth);
+  // The listings' detached syncs use static schemas: they must end before
+  // the statics are destroyed at exit.
+  for (Workspace* workspace : {&s.small, &s.large})
+    if (!workspace->pipeline->shut_down(std::chrono::seconds(30)))
+      std::fprintf(stderr, "meetings bench: background tasks still running at exit\n");
 }

@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <date/tz.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -106,12 +107,17 @@ std::optional<minutes> take_offset(std::string_view& text) {
   return west ? -offset : offset;
 }
 
-std::string fraction_text(nanoseconds subsecond) {
+// The fraction with 3, 6 or 9 digits, the fewest that keep it; nothing
+// for none. The formats are compiled and written to the stack: a listing
+// formats thousands of times.
+void append_fraction(std::string& out, nanoseconds subsecond) {
   const int64_t n = subsecond.count();
-  if (n == 0) return {};
-  if (n % 1'000'000 == 0) return fmt::format(".{:03}", n / 1'000'000);
-  if (n % 1'000 == 0) return fmt::format(".{:06}", n / 1'000);
-  return fmt::format(".{:09}", n);
+  if (n == 0) return;
+  char text[16];
+  const char* end = n % 1'000'000 == 0 ? fmt::format_to(text, FMT_COMPILE(".{:03}"), n / 1'000'000)
+                    : n % 1'000 == 0   ? fmt::format_to(text, FMT_COMPILE(".{:06}"), n / 1'000)
+                                       : fmt::format_to(text, FMT_COMPILE(".{:09}"), n);
+  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // The date and time a clock showing `clock` reads, UTC or local.
@@ -119,15 +125,25 @@ std::string date_time_text(sys_seconds clock, nanoseconds subsecond) {
   const sys_days day = floor<days>(clock);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{clock - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count(), fraction_text(subsecond));
+  char text[64];
+  const char* end = fmt::format_to(text, FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"),
+                                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                                   static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
+                                   time.seconds().count());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end - text) + 16);
+  out.append(text, static_cast<std::size_t>(end - text));
+  append_fraction(out, subsecond);
+  return out;
 }
 
-std::string offset_text(minutes offset) {
+void append_offset(std::string& out, minutes offset) {
   const int64_t east = offset.count();
   const int64_t magnitude = east < 0 ? -east : east;
-  return fmt::format("{}{:02}:{:02}", east < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  char text[32];
+  const char* end = fmt::format_to(text, FMT_COMPILE("{}{:02}:{:02}"), east < 0 ? '-' : '+', magnitude / 60,
+                                   magnitude % 60);
+  out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // The zone TZ names, else the configured one. Throws when the database is
@@ -189,7 +205,9 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
 }
 
 std::string format_rfc3339_utc(Timestamp instant, UtcSuffix suffix) {
-  return date_time_text(instant.seconds(), instant.subsecond()) + (suffix == UtcSuffix::z ? "Z" : "+00:00");
+  std::string text = date_time_text(instant.seconds(), instant.subsecond());
+  text += suffix == UtcSuffix::z ? "Z" : "+00:00";
+  return text;
 }
 
 TimeZone TimeZone::system() {
@@ -238,7 +256,9 @@ std::string TimeZone::format_rfc3339(Timestamp instant) const {
   const minutes offset = offset_at(instant);
   const sys_seconds local = instant.seconds() + offset;
   if (!in_range(local)) return format_rfc3339_utc(instant, UtcSuffix::zero_offset);
-  return date_time_text(local, instant.subsecond()) + offset_text(offset);
+  std::string text = date_time_text(local, instant.subsecond());
+  append_offset(text, offset);
+  return text;
 }
 
 std::string format_rfc3339_local(Timestamp instant) { return TimeZone::system().format_rfc3339(instant); }

@@ -40,28 +40,29 @@ std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& direc
   return stamp;
 }
 
-Result<std::optional<ScannedCapture>> CaptureScanCache::read(const std::filesystem::path& directory,
-                                                             const Reader& reader, const Wanted& wanted) {
-  using Found = std::optional<ScannedCapture>;
+Result<CaptureScanCache::Shared> CaptureScanCache::read(const std::filesystem::path& directory, const Reader& reader) {
   const std::string key = directory.string();
   // Taken before the read: a change while it runs is seen by the next scan.
   std::optional<DirectoryStamp> stamp = stamp_directory(directory);
   {
     std::lock_guard lock(mutex_);
     if (const auto kept = kept_.find(key); kept != kept_.end() && stamp && kept->second.stamp == *stamp)
-      return wanted(kept->second.capture.status.meeting_id) ? Found(kept->second.capture) : Found();
+      return kept->second.capture;
     ++rebuilds_;
   }
-  Result<Found> found = reader(directory);
-  {
+  Result<std::optional<ScannedCapture>> found = reader(directory);
+  if (!found) {
     std::lock_guard lock(mutex_);
-    if (stamp && found && *found)
-      kept_.insert_or_assign(key, Kept{std::move(*stamp), **found});
-    else
-      kept_.erase(key);
+    kept_.erase(key);
+    return std::move(found).error();
   }
-  if (found && *found && !wanted((*found)->status.meeting_id)) return Found();
-  return found;
+  Shared capture = *found ? std::make_shared<const ScannedCapture>(std::move(**found)) : nullptr;
+  std::lock_guard lock(mutex_);
+  if (stamp && capture)
+    kept_.insert_or_assign(key, Kept{std::move(*stamp), capture});
+  else
+    kept_.erase(key);
+  return capture;
 }
 
 void CaptureScanCache::keep_only(const std::set<std::string>& present) {

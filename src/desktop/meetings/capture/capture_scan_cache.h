@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -57,17 +58,16 @@ std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& direc
 class CaptureScanCache {
  public:
   using Reader = std::function<Result<std::optional<ScannedCapture>>(const std::filesystem::path& directory)>;
-
-  using Wanted = std::function<bool(std::string_view meeting_id)>;
+  // A kept capture is shared, never copied, until a caller takes its status.
+  using Shared = std::shared_ptr<const ScannedCapture>;
 
   // The directory's capture as `reader` rebuilds it, or as it rebuilt it
-  // before when the directory's stamp is the same; none when it is not the
-  // capture of a meeting `wanted` takes (a kept one is then not copied).
-  // Only a finished capture is kept: a directory without one may become one
-  // without a change of its files (an interrupted capture is closed once
-  // its recorder is gone), and a failure is told again on the next scan.
-  Result<std::optional<ScannedCapture>> read(const std::filesystem::path& directory, const Reader& reader,
-                                             const Wanted& wanted);
+  // before when the directory's stamp is the same; null when the directory
+  // holds no finished capture. Only a finished capture is kept: a directory
+  // without one may become one without a change of its files (an
+  // interrupted capture is closed once its recorder is gone), and a failure
+  // is told again on the next scan.
+  Result<Shared> read(const std::filesystem::path& directory, const Reader& reader);
   // Forgets every directory but those of `present` (paths as given to read).
   void keep_only(const std::set<std::string>& present);
 
@@ -77,7 +77,7 @@ class CaptureScanCache {
  private:
   struct Kept {
     DirectoryStamp stamp;
-    ScannedCapture capture;
+    Shared capture;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Kept> kept_;  // by directory path

@@ -28,10 +28,12 @@
 #include "base/lock.h"
 #include "base/result.h"
 #include "desktop/meetings/capture/capture_scan_cache.h"
+#include "desktop/meetings/capture/record_file_cache.h"
 #include "desktop/meetings/capture/recorder.h"
 #include "desktop/meetings/capture/registry.h"
 #include "desktop/meetings/capture/stages.h"
 #include "desktop/meetings/records/capture_status.h"
+#include "desktop/meetings/records/notes.h"
 #include "platform/cancellation.h"
 #include "platform/sync.h"
 
@@ -92,6 +94,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // The finished captures the scans of the capture root found, kept while
   // their directories are unchanged.
   CaptureScanCache capture_scans;
+  // The final notes the listings read, kept while their files are unchanged.
+  RecordFileCache<meetings::MeetingCaptureNotes> capture_notes;
 
   // The Meetings listing's detached syncs: one of each kind at a time.
   std::atomic<bool> notification_sync_in_flight{false};

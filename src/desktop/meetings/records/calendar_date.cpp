@@ -1,6 +1,8 @@
 #include "desktop/meetings/records/calendar_date.h"
 
 #include <date/date.h>
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include <sstream>
 
@@ -15,6 +17,11 @@ std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view 
 }
 
 std::string format_calendar_date(std::chrono::year_month_day d) {
+  // Four-digit years as fmt writes them (a listing writes one per row); the
+  // others as the date library does.
+  if (const int year = static_cast<int>(d.year()); d.ok() && year >= 0 && year <= 9999)
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), year, static_cast<unsigned>(d.month()),
+                       static_cast<unsigned>(d.day()));
   return date::format("%Y-%m-%d", date::sys_days{std::chrono::sys_days{d}.time_since_epoch()});
 }
 

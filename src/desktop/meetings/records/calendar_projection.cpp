@@ -1,5 +1,6 @@
 #include "desktop/meetings/records/calendar_projection.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -96,7 +97,7 @@ std::string clock_label(local_seconds local) {
   const std::chrono::hh_mm_ss time{local - floor<days>(local)};
   const auto hour = time.hours().count();
   const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
-  return fmt::format("{}:{:02} {}", twelve, time.minutes().count(), hour < 12 ? "AM" : "PM");
+  return fmt::format(FMT_COMPILE("{}:{:02} {}"), twelve, time.minutes().count(), hour < 12 ? "AM" : "PM");
 }
 
 std::string duration_label(const EventSpan& span) {
@@ -110,7 +111,7 @@ std::string duration_label(const EventSpan& span) {
   seconds elapsed = span.end.seconds() - span.start.seconds();
   if (span.end.subsecond() < span.start.subsecond()) elapsed -= seconds{1};
   const auto total = std::max<std::int64_t>(elapsed.count() / 60, 0);
-  if (total < 60) return fmt::format("{} min", total);
+  if (total < 60) return fmt::format(FMT_COMPILE("{} min"), total);
   const auto hours = total / 60;
   const auto rest = total % 60;
   if (rest != 0) return fmt::format("{} hr {} min", hours, rest);
@@ -122,7 +123,7 @@ std::string date_label(local_days date, local_days today) {
   if (date == today + days{1}) return "Tomorrow";
   if (date == today - days{1}) return "Yesterday";
   const std::chrono::year_month_day ymd{date};
-  return fmt::format("{} {}", month_names[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()));
+  return fmt::format(FMT_COMPILE("{} {}"), month_names[static_cast<unsigned>(ymd.month()) - 1], static_cast<unsigned>(ymd.day()));
 }
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& text) {
@@ -278,7 +279,7 @@ std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, c
   m.title = non_blank_trimmed(event.title).value_or("Untitled event");
   m.date_key = format_calendar_date(ymd);
   m.date_label = date_label(start_date, floor<days>(now.zone.local_time(now.instant)));
-  m.date_number = fmt::format("{}", static_cast<unsigned>(ymd.day()));
+  m.date_number = std::to_string(static_cast<unsigned>(ymd.day()));
   m.month = month_names[static_cast<unsigned>(ymd.month()) - 1];
   m.weekday = weekday_names[std::chrono::weekday{start_date}.c_encoding()];
   if (is_all_day) {
@@ -286,7 +287,7 @@ std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, c
     m.time_range = all_day;
   } else {
     m.start_time = clock_label(local_start);
-    m.time_range = fmt::format("{} - {}", m.start_time, clock_label(now.zone.local_time(span->end)));
+    m.time_range = m.start_time + " - " + clock_label(now.zone.local_time(span->end));
     m.start_at = now.zone.format_rfc3339(span->start);
     m.end_at = now.zone.format_rfc3339(span->end);
   }

@@ -52,6 +52,42 @@ void known_of_prefix(const meetings::capture::CaptureRegistry& registry, std::st
     result.insert_or_assign(entry->first, entry->second);
 }
 
+bool has_id_prefix(std::string_view meeting_id, std::string_view prefix) {
+  return !prefix.empty() && meeting_id.starts_with(prefix);
+}
+
+// The registry's statuses of the meetings and of the prefix (none for an
+// empty one), the active capture refreshed first.
+Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const std::set<std::string>& meeting_ids,
+                                                      std::string_view prefix) {
+  MeetingCaptureStatusesFound found;
+  auto registry = TRY(pipeline.registry.lock());
+  meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
+  known_of_meetings(*registry, meeting_ids, found.of_meetings);
+  if (!prefix.empty()) known_of_prefix(*registry, prefix, found.of_prefix);
+  return found;
+}
+
+// Adds what a scan found of the meetings the registry did not know
+// (`missing`) and of the prefix to both halves and to the registry.
+Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const std::set<std::string>& missing,
+                     std::string_view prefix, StatusMap scanned) {
+  StatusMap of_meetings;
+  StatusMap of_prefix;
+  for (auto& [meeting_id, status] : scanned) {
+    const bool of_prefix_too = has_id_prefix(meeting_id, prefix);
+    if (missing.contains(meeting_id)) {
+      if (of_prefix_too)
+        of_meetings.emplace(meeting_id, status);
+      else
+        of_meetings.emplace(meeting_id, std::move(status));
+    }
+    if (of_prefix_too) of_prefix.emplace(meeting_id, std::move(status));
+  }
+  TRY(merge_recovered(pipeline, found.of_meetings, std::move(of_meetings)));
+  return merge_recovered(pipeline, found.of_prefix, std::move(of_prefix));
+}
+
 }  // namespace
 
 Result<std::optional<MeetingCaptureStatus>> capture_status_in_workspace(Pipeline& pipeline, std::string_view meeting_id,
@@ -113,32 +149,40 @@ Result<StatusMap> capture_statuses_for_id_prefix(Pipeline& pipeline, std::string
 Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace) {
-  MeetingCaptureStatusesFound found;
-  {
-    auto registry = TRY(pipeline.registry.lock());
-    meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
-    known_of_meetings(*registry, meeting_ids, found.of_meetings);
-    if (!prefix.empty()) known_of_prefix(*registry, prefix, found.of_prefix);
-  }
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
   std::set<std::string> missing;
   for (const std::string& meeting_id : meeting_ids)
     if (!found.of_meetings.contains(meeting_id)) missing.insert(meeting_id);
-  const auto has_prefix = [&](std::string_view meeting_id) { return !prefix.empty() && meeting_id.starts_with(prefix); };
   if (missing.empty() && prefix.empty()) return found;
 
   Result<StatusMap> recovered = meetings::store::recover_completed_statuses_matching(
       paths::meeting_captures_dir(workspace),
-      [&](std::string_view meeting_id) { return has_prefix(meeting_id) || missing.contains(std::string(meeting_id)); },
+      [&](std::string_view meeting_id) {
+        return has_id_prefix(meeting_id, prefix) || missing.contains(std::string(meeting_id));
+      },
       &pipeline.capture_scans);
   if (!recovered) return std::move(recovered).error();
-  StatusMap of_meetings;
-  StatusMap of_prefix;
-  for (auto& [meeting_id, status] : *recovered) {
-    if (missing.contains(meeting_id)) of_meetings.emplace(meeting_id, status);
-    if (has_prefix(meeting_id)) of_prefix.emplace(meeting_id, std::move(status));
-  }
-  TRY(merge_recovered(pipeline, found.of_meetings, std::move(of_meetings)));
-  TRY(merge_recovered(pipeline, found.of_prefix, std::move(of_prefix)));
+  TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered).value()));
+  return found;
+}
+
+Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_in_workspace(
+    Pipeline& pipeline, const std::filesystem::path& workspace) {
+  return meetings::store::scan_capture_directories(paths::meeting_captures_dir(workspace), &pipeline.capture_scans);
+}
+
+Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
+    const std::vector<meetings::store::ScannedDirectory>& scanned) {
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
+  std::set<std::string> missing;
+  for (const std::string& meeting_id : meeting_ids)
+    if (!found.of_meetings.contains(meeting_id)) missing.insert(meeting_id);
+  if (missing.empty() && prefix.empty()) return found;
+  StatusMap recovered = meetings::store::completed_statuses_of_scan(scanned, [&](std::string_view meeting_id) {
+    return has_id_prefix(meeting_id, prefix) || missing.contains(std::string(meeting_id));
+  });
+  TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered)));
   return found;
 }
 

@@ -12,9 +12,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "desktop/meetings/records/capture_status.h"
+#include "desktop/meetings/store/capture_rebuild.h"
 
 namespace tarvik::desktop::meetings::capture {
 class Pipeline;
@@ -46,5 +48,15 @@ struct MeetingCaptureStatusesFound {
 Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace);
+
+// The call above in two steps, for a caller that reads the disk before it
+// knows the meetings: the scan alone (every capture directory read, the
+// registry neither read nor changed), then the registry's statuses
+// completed from that scan.
+Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_in_workspace(
+    Pipeline& pipeline, const std::filesystem::path& workspace);
+Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
+    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
+    const std::vector<meetings::store::ScannedDirectory>& scanned);
 
 }  // namespace tarvik::desktop::meetings::runtime

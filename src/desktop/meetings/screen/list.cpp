@@ -2,16 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <functional>
 #include <set>
 #include <utility>
 
+#include "desktop/meetings/runtime/capture_statuses.h"
 #include "desktop/meetings/screen/google_calendar.h"
 #include "desktop/meetings/screen/google_provider.h"
 #include "desktop/meetings/screen/load_state.h"
 #include "desktop/meetings/screen/local_rows.h"
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/parallel.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -77,23 +80,56 @@ MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
   return calendar_connection_failure(std::move(status), tile);
 }
 
-// The loader's answer inside the task's, so that a task that could not be
-// joined is told apart from the loader's own failure.
-struct CaptureStatusesLoad {
-  Result<LocalCaptureStatuses> loaded;
+// The scan's answer inside the task's, so that a task that could not be
+// joined is told apart from the scan's own failure.
+struct CaptureScan {
+  Result<std::vector<meetings::store::ScannedDirectory>> scanned;
 };
 
-MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                std::set<std::string> ids) {
-  // Joined before it returns: the pipeline outlives the task.
-  auto task = platform::spawn_blocking([&pipeline, output = state.output_dir(), ids = std::move(ids)] {
-    return CaptureStatusesLoad{load_local_capture_statuses(pipeline, output, ids)};
-  });
-  auto joined = task.join();
+// The capture directories, read on the blocking pool while the calendar is
+// fetched (or after it, by the listing itself, when no thread began); the
+// job refers to the pipeline, and is taken before the listing returns on
+// every path. An exception is the task's failure, as a task's would be.
+std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::capture::Pipeline& pipeline) {
+  return [&pipeline, output = state.output_dir()]() -> Result<CaptureScan> {
+    try {
+      return CaptureScan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
+    } catch (const std::exception& e) {
+      return make_error(e.what());
+    }
+  };
+}
+
+MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
+                                                                Result<CaptureScan> joined,
+                                                                const std::set<std::string>& ids) {
   if (!joined)
     return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
-  if (!joined->loaded) return local_capture_failure(std::move(joined->loaded).error().message);
-  return std::move(joined->loaded).value();
+  if (!joined->scanned) return local_capture_failure(std::move(joined->scanned).error().message);
+  auto statuses = local_capture_statuses_from_scan(pipeline, *joined->scanned, ids);
+  if (!statuses) return local_capture_failure(std::move(statuses).error().message);
+  return std::move(statuses).value();
+}
+
+// Enough rows to a run that a thread's start is worth it; a few runs only,
+// as the machine is shared.
+constexpr std::size_t rows_per_run = 128;
+constexpr std::size_t max_parallel_runs = 4;
+
+// Puts the row of one calendar event with its capture's artifacts in
+// `row`; false when the event gives no row.
+bool event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event, const std::string& meeting_id,
+               std::optional<MeetingCaptureStatus> capture, const LocalNow& now, Meeting& row) {
+  const MeetingRecordingState local_state =
+      capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
+  std::optional<Meeting> made = meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now,
+                                                            local_state, recording_lead_minutes);
+  if (!made) return false;
+  row = std::move(*made);
+  // Without a capture there is nothing to project: the registry was asked
+  // for every listed meeting with the scan.
+  if (capture) project_existing_capture_artifacts(pipeline, row, meeting_id, std::move(capture));
+  return true;
 }
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
@@ -122,36 +158,50 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   const std::string token = TRY(calendar_access_token(state));
   counts.google_connector_access_token_ms = stage.lap();
 
-  std::vector<GoogleCalendarEvent> events =
-      TRY(fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token()));
+  platform::SharedJob<Result<CaptureScan>> scan(capture_scan(state, pipeline));
+  auto fetched = fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token());
   counts.google_calendar_events_ms = stage.lap();
+  Result<CaptureScan> scanned = scan.take();
+  if (!fetched) return std::move(fetched).error();
+  std::vector<GoogleCalendarEvent> events = std::move(fetched).value();
   counts.calendar_event_count = events.size();
 
+  std::vector<std::string> meeting_ids(events.size());  // empty for an event without an id
   std::set<std::string> ids;
-  for (const GoogleCalendarEvent& event : events)
-    if (event.id) ids.insert(meeting_id_for_provider_event_id(*event.id));
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(state, pipeline, std::move(ids)));
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (events[i].id) ids.insert(meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
 
+  // The first event of a meeting takes its capture (a node of the map, not
+  // a copy); then the rows are built side by side in their final places,
+  // each from its own event, and the events that gave none are closed up.
+  std::vector<CaptureStatusMap::node_type> event_captures(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    event_captures[i] = captures.calendar.extract(meeting_ids[i]);  // empty for an event without an id
   MeetingListResponse response;
+  std::vector<Meeting>& rows = response.meetings;
   // Rows are large: a vector that grew would move every row each time.
-  response.meetings.reserve(events.size() + captures.ad_hoc.size());
-  for (GoogleCalendarEvent& event : events) {
-    if (!event.id) continue;
-    const std::string meeting_id = meeting_id_for_provider_event_id(*event.id);
-    std::optional<MeetingCaptureStatus> capture;
-    if (auto found = captures.calendar.extract(meeting_id)) capture = std::move(found.mapped());
-    const MeetingRecordingState local_state =
-        capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
-    std::optional<Meeting> row =
-        meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now, local_state,
-                                    recording_lead_minutes);
-    if (!row) continue;
-    project_existing_capture_artifacts(pipeline, *row, meeting_id, std::move(capture));
-    response.meetings.push_back(std::move(*row));
+  rows.reserve(events.size() + captures.ad_hoc.size());
+  rows.resize(events.size());
+  std::vector<char> made(events.size(), 0);
+  platform::for_each_run(events.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!events[i].id) continue;
+      std::optional<MeetingCaptureStatus> capture;
+      if (event_captures[i]) capture = std::move(event_captures[i].mapped());
+      made[i] = event_row(pipeline, std::move(events[i]), meeting_ids[i], std::move(capture), now, rows[i]);
+    }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!made[i]) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
   }
+  rows.resize(kept);
   append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);

@@ -100,10 +100,9 @@ bool is_too_old(const MeetingCaptureStatus& status, const LocalNow& now) {
 
 // The artifact read from the capture's output, or from the registry's status
 // of the meeting when no capture is given.
-template <class T>
+template <class T, class Reader>
 Result<std::optional<T>> read_artifact(meetings::capture::Pipeline& pipeline, std::string_view meeting_id,
-                                       const std::optional<MeetingCaptureStatus>& capture,
-                                       Result<std::optional<T>> (*reader)(const MeetingCaptureOutput&)) {
+                                       const std::optional<MeetingCaptureStatus>& capture, const Reader& reader) {
   if (capture) {
     if (!capture->output) return std::optional<T>();
     return reader(*capture->output);
@@ -206,7 +205,9 @@ void project_existing_capture_artifacts(meetings::capture::Pipeline& pipeline, M
                                         std::string_view meeting_id, std::optional<MeetingCaptureStatus> capture) {
   const bool skip_artifacts = capture && !capture->output;
   if (!skip_artifacts) {
-    auto notes = read_artifact<MeetingCaptureNotes>(pipeline, meeting_id, capture, &store::read_meeting_capture_notes);
+    auto notes = read_artifact<MeetingCaptureNotes>(pipeline, meeting_id, capture, [&](const MeetingCaptureOutput& output) {
+      return store::read_meeting_capture_notes(output, &pipeline.capture_notes);
+    });
     if (!notes) {
       apply_artifact_projection_failure(meeting, meeting_id, "notes", notes.error().message);
     } else if (*notes) {
@@ -264,6 +265,15 @@ Result<LocalCaptureStatuses> load_local_capture_statuses(meetings::capture::Pipe
                                                          const std::set<std::string>& meeting_ids) {
   auto found = meetings::runtime::capture_statuses_with_prefix_in_workspace(
       pipeline, meeting_ids, ad_hoc_meeting_id_prefix, output_dir);
+  if (!found) return std::move(found).error();
+  return LocalCaptureStatuses{std::move(found->of_meetings), std::move(found->of_prefix)};
+}
+
+Result<LocalCaptureStatuses> local_capture_statuses_from_scan(
+    meetings::capture::Pipeline& pipeline, const std::vector<meetings::store::ScannedDirectory>& scanned,
+    const std::set<std::string>& meeting_ids) {
+  auto found =
+      meetings::runtime::capture_statuses_with_prefix_from_scan(pipeline, meeting_ids, ad_hoc_meeting_id_prefix, scanned);
   if (!found) return std::move(found).error();
   return LocalCaptureStatuses{std::move(found->of_meetings), std::move(found->of_prefix)};
 }

@@ -110,13 +110,14 @@ Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipel
   return ok();
 }
 
-std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const Meeting& row) {
+std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
+    const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
   if (row.status != MeetingStatus::completed || row.source_state != MeetingSourceState::ready) return std::nullopt;
   if (!row.capture || !row.capture->notes || row.capture->notes->phase != MeetingCaptureNotesPhase::completed)
     return std::nullopt;
   const MeetingCaptureStatus& capture = *row.capture;
   if (!capture.output) return std::nullopt;
-  auto notes = store::read_meeting_capture_notes(*capture.output);
+  auto notes = store::read_meeting_capture_notes(*capture.output, notes_cache);
   if (!notes) {
     skip_publication(row.id, notes.error().message);
     return std::nullopt;
@@ -156,7 +157,8 @@ Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipel
   auto release = std::make_shared<FlagRelease>(flag);
   std::vector<MeetingNotesPublicationV1> publications;
   for (const Meeting& row : rows)
-    if (auto publication = meeting_notes_publication_for_row(row)) publications.push_back(std::move(*publication));
+    if (auto publication = meeting_notes_publication_for_row(row, &pipeline.capture_notes))
+      publications.push_back(std::move(*publication));
   if (publications.empty()) return ok();
   auto prepared = std::make_shared<std::vector<PreparedRecollectionRequest>>();
   for (const MeetingNotesPublicationV1& publication : publications) {

@@ -49,8 +49,10 @@ Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipel
 
 // The publication of a completed, ready row with completed notes; none for
 // rows that are not (silently) or whose notes cannot be published (with the
-// warning "meeting recollection publication skipped").
-std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(const Meeting& row);
+// warning "meeting recollection publication skipped"). The notes are read
+// through `notes_cache` when one is given.
+std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
+    const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache = nullptr);
 
 // Claims the flag, builds the publications of the rows, prepares one PUT
 // for each and starts the task that sends them all; any preparation failure

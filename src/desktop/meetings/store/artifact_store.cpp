@@ -149,6 +149,12 @@ Result<std::optional<MeetingCaptureNotes>> read_meeting_capture_notes(const Meet
                                                       "failed to parse meeting notes {}: {}");
 }
 
+Result<std::optional<MeetingCaptureNotes>> read_meeting_capture_notes(
+    const MeetingCaptureOutput& output, meetings::capture::RecordFileCache<MeetingCaptureNotes>* cache) {
+  if (!cache) return read_meeting_capture_notes(output);
+  return cache->read(output.notes_path, [&] { return read_meeting_capture_notes(output); });
+}
+
 Result<std::optional<MeetingCaptureNotesStatus>> read_meeting_capture_notes_status(const MeetingCaptureOutput& output) {
   return read_optional_json_file<MeetingCaptureNotesStatus>(meeting_notes_status_path(output),
                                                             "failed to read meeting notes status {}: {}",

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "desktop/meetings/capture/record_file_cache.h"
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/records/notes.h"
 #include "desktop/meetings/records/publication.h"
@@ -40,6 +41,9 @@ MeetingCaptureDiarizationStatus diarization_status(const MeetingCaptureTranscrip
 // ---- readers (absent when no regular file is there) and writers ----
 
 Result<std::optional<MeetingCaptureNotes>> read_meeting_capture_notes(const MeetingCaptureOutput& output);
+// The same, kept in `cache` (when given) while the file is unchanged.
+Result<std::optional<MeetingCaptureNotes>> read_meeting_capture_notes(
+    const MeetingCaptureOutput& output, meetings::capture::RecordFileCache<MeetingCaptureNotes>* cache);
 Result<std::optional<MeetingCaptureNotesStatus>> read_meeting_capture_notes_status(const MeetingCaptureOutput& output);
 Result<std::optional<MeetingCaptureRollingSummary>> read_meeting_capture_rolling_summary(
     const MeetingCaptureOutput& output);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,12 +22,18 @@
 #include "desktop/meetings/store/capture_recovery.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/parallel.h"
 
 namespace tarvik::desktop::meetings::store {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Enough directories to a run that a thread's start is worth it; a few runs
+// only, as the machine is shared.
+constexpr std::size_t directories_per_run = 64;
+constexpr std::size_t max_parallel_runs = 4;
 
 bool is_regular_file(const std::string& path) {
   struct stat st = {};
@@ -109,25 +117,20 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const Mee
   return Recovered(std::move(recovered));
 }
 
-Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
-    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
-    meetings::capture::CaptureScanCache* cache) {
-  std::map<std::string, MeetingCaptureStatus> statuses;
+Result<std::vector<ScannedDirectory>> scan_capture_directories(const fs::path& captures_root,
+                                                               meetings::capture::CaptureScanCache* cache) {
+  std::vector<ScannedDirectory> scanned;
   std::error_code error;
   if (!fs::is_directory(captures_root, error)) {
     if (cache) cache->keep_only({});
-    return statuses;
+    return scanned;
   }
   fs::directory_iterator entries(captures_root, error);
   if (error)
     return make_error(
         fmt::format("failed to read meeting capture directory {}: {}", captures_root.string(), error.message()));
 
-  const auto rebuild = [](const fs::path& directory) {
-    return recover_completed_status(meetings::capture::capture_output_for_directory(directory));
-  };
-  std::map<std::string, RecoveredCaptureStatus> kept;
-  std::set<std::string> listed;
+  std::vector<fs::path> directories;
   bool listed_whole = true;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) {
@@ -137,24 +140,68 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_m
     std::error_code type_error;
     const fs::file_status type = entries->symlink_status(type_error);
     if (type_error || !fs::is_directory(type)) continue;
+    directories.push_back(entries->path());
+  }
 
-    const fs::path& directory = entries->path();
-    if (cache) listed.insert(directory.string());
-    Result<std::optional<RecoveredCaptureStatus>> found =
-        cache ? cache->read(directory, rebuild, wanted) : rebuild(directory);
-    if (!found) {
-      platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
-                          {{"capture_directory", directory.string()}, {"error", found.error().message}});
-      continue;
+  using Found = Result<meetings::capture::CaptureScanCache::Shared>;
+  const auto rebuild = [](const fs::path& directory) {
+    return recover_completed_status(meetings::capture::capture_output_for_directory(directory));
+  };
+  // A run must not throw: a directory's exception is that directory's failure.
+  const auto read = [&](const fs::path& directory) -> Found {
+    try {
+      if (cache) return cache->read(directory, rebuild);
+      auto found = TRY(rebuild(directory));
+      if (!found) return meetings::capture::CaptureScanCache::Shared();
+      return std::make_shared<const RecoveredCaptureStatus>(std::move(*found));
+    } catch (const std::exception& e) {
+      return make_error(e.what());
     }
-    if (!*found || !wanted((*found)->status.meeting_id)) continue;
-    RecoveredCaptureStatus& recovered = **found;
-    const auto [slot, inserted] = kept.try_emplace(recovered.status.meeting_id, recovered);
-    if (!inserted && replaces(recovered, slot->second)) slot->second = std::move(recovered);
+  };
+  std::vector<std::optional<Found>> found(directories.size());
+  platform::for_each_run(directories.size(), directories_per_run, max_parallel_runs,
+                         [&](std::size_t begin, std::size_t end) {
+                           for (std::size_t i = begin; i < end; ++i) found[i].emplace(read(directories[i]));
+                         });
+
+  std::set<std::string> listed;
+  scanned.reserve(directories.size());
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (cache) listed.insert(directories[i].string());
+    scanned.push_back({std::move(directories[i]), std::move(*found[i])});
   }
   if (cache && listed_whole) cache->keep_only(listed);
-  for (auto& [meeting_id, recovered] : kept) statuses.emplace(meeting_id, std::move(recovered.status));
+  return scanned;
+}
+
+std::map<std::string, MeetingCaptureStatus> completed_statuses_of_scan(
+    const std::vector<ScannedDirectory>& scanned, const std::function<bool(std::string_view meeting_id)>& wanted) {
+  // The directory of each meeting's latest stop, in listing order on a tie.
+  std::map<std::string_view, const RecoveredCaptureStatus*> kept;
+  for (const ScannedDirectory& one : scanned) {
+    if (!one.found) {
+      platform::log::warn(capture_rebuild_log_target, "failed to recover meeting capture status",
+                          {{"capture_directory", one.directory.string()}, {"error", one.found.error().message}});
+      continue;
+    }
+    const RecoveredCaptureStatus* recovered = one.found->get();
+    if (!recovered || !wanted(recovered->status.meeting_id)) continue;
+    const auto [slot, inserted] = kept.try_emplace(recovered->status.meeting_id, recovered);
+    if (!inserted && replaces(*recovered, *slot->second)) slot->second = recovered;
+  }
+  std::map<std::string, MeetingCaptureStatus> statuses;
+  for (const auto& [meeting_id, recovered] : kept) statuses.emplace(meeting_id, recovered->status);
   return statuses;
+}
+
+Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
+    const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
+    meetings::capture::CaptureScanCache* cache) {
+  // Named rather than passed through TRY: g++ 12 warns falsely
+  // (-Wfree-nonheap-object) about the destroyed temporary.
+  Result<std::vector<ScannedDirectory>> scanned = scan_capture_directories(captures_root, cache);
+  if (!scanned) return std::move(scanned).error();
+  return completed_statuses_of_scan(*scanned, wanted);
 }
 
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "base/time.h"
@@ -46,6 +47,20 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const Mee
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
     const std::filesystem::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
     meetings::capture::CaptureScanCache* cache = nullptr);
+
+// The scan above in its two steps. First every directory is read (side by
+// side) and what it holds kept in listing order, the wanted or not: the
+// step that touches the disk, for a caller that does not know yet which
+// meetings it wants. Then the statuses of the wanted meetings are taken
+// from that, with the warnings of the directories that failed.
+struct ScannedDirectory {
+  std::filesystem::path directory;
+  Result<meetings::capture::CaptureScanCache::Shared> found;  // null: no finished capture
+};
+Result<std::vector<ScannedDirectory>> scan_capture_directories(const std::filesystem::path& captures_root,
+                                                               meetings::capture::CaptureScanCache* cache = nullptr);
+std::map<std::string, MeetingCaptureStatus> completed_statuses_of_scan(
+    const std::vector<ScannedDirectory>& scanned, const std::function<bool(std::string_view meeting_id)>& wanted);
 
 // The scan above for the meetings of the set; an empty set reads nothing.
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(

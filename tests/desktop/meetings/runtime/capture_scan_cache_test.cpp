@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/meetings/store/capture_rebuild.h"
 #include "desktop/meetings/runtime/capture_statuses.h"
@@ -140,6 +143,86 @@ TEST_F(CaptureScanCacheTest, OneScanAnswersTheListingsMeetingsAndItsAdHocRecordi
             capture_statuses_for_id_prefix(fresh, "local-meeting-", workspace).value());
   EXPECT_EQ(both->of_meetings.size(), 1u);
   EXPECT_EQ(both->of_prefix.size(), 1u);
+}
+
+// A mix of captures on disk and in the registry, and the meetings asked for.
+struct Mix {
+  std::string name;
+  std::vector<std::array<std::string, 3>> on_disk;  // capture id, meeting id, stop ("" for none)
+  std::vector<std::string> known;                   // meetings the registry holds already
+  std::set<std::string> asked;
+};
+
+// The scan read before the meetings are known (as the listing does while
+// the calendar answers) gives what the one-step query gives: the same two
+// maps and the same registry afterwards, over many scans of the directories
+// in many mixes, by many threads' reads.
+TEST_F(CaptureScanCacheTest, TheScanReadBeforeTheMeetingsAreKnownAnswersAsTheOneStepQuery) {
+  std::vector<std::array<std::string, 3>> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back({"c" + std::to_string(i), i % 3 == 0 ? "local-meeting-2025" + std::to_string(i) : "m" + std::to_string(i % 97),
+                    i % 7 == 0 ? "" : "2025-01-01T10:" + std::to_string(10 + i % 40) + ":00+00:00"});
+  const Mix mixes[] = {
+      {"nothing on disk", {}, {}, {"m1"}},
+      {"asked and not", {{"a", "m1", "2025-01-01T10:30:00+00:00"}, {"b", "m2", "2025-01-01T10:30:00+00:00"}}, {}, {"m1", "m9"}},
+      {"two captures of one meeting, the later stop wins",
+       {{"a", "m1", "2025-01-01T10:30:00+00:00"}, {"b", "m1", "2025-01-01T11:30:00+00:00"}, {"c", "m1", ""}}, {}, {"m1"}},
+      {"the registry's wins", {{"a", "m1", "2025-01-01T10:30:00+00:00"}, {"b", "local-meeting-20250101-x", "2025-01-01T10:30:00+00:00"}},
+       {"m1", "local-meeting-20250101-x"}, {"m1"}},
+      {"ad-hoc ones with nothing asked", {{"a", "local-meeting-20250101-x", "2025-01-01T10:30:00+00:00"}, {"b", "m1", "2025-01-01T10:30:00+00:00"}}, {}, {}},
+      {"hundreds, read side by side", many, {"m5", "local-meeting-20253"}, {"m1", "m2", "m5", "m50", "m96", "m200"}},
+  };
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    const auto set_up = [&](meetings::capture::Pipeline& target) {
+      fs::remove_all(captures);
+      for (const auto& [capture_id, meeting_id, stop] : mix.on_disk)
+        write_capture(capture_id, meeting_id, stop.empty() ? std::nullopt : std::optional<std::string_view>(stop));
+      auto registry = target.registry.lock().value();
+      registry->completed.clear();
+      for (const std::string& meeting_id : mix.known)
+        registry->completed.insert_or_assign(
+            meeting_id, status_of("known", meeting_id, meetings::MeetingCapturePhase::idle, std::nullopt));
+    };
+    meetings::capture::Pipeline one_step;
+    set_up(one_step);
+    const auto expected = capture_statuses_with_prefix_in_workspace(one_step, mix.asked, "local-meeting-", workspace);
+    ASSERT_TRUE(expected) << expected.error().message;
+
+    meetings::capture::Pipeline two_steps;
+    set_up(two_steps);
+    for (int pass = 0; pass < 2; ++pass) {  // the second answered from the cache
+      const auto scanned = scan_capture_directories_in_workspace(two_steps, workspace);
+      ASSERT_TRUE(scanned) << scanned.error().message;
+      const auto found = capture_statuses_with_prefix_from_scan(two_steps, mix.asked, "local-meeting-", *scanned);
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(found->of_meetings, expected->of_meetings);
+      EXPECT_EQ(found->of_prefix, expected->of_prefix);
+      EXPECT_EQ(two_steps.registry.lock().value()->completed, one_step.registry.lock().value()->completed);
+    }
+  }
+}
+
+// What changes on disk after one listing's scan is in the next one's.
+TEST_F(CaptureScanCacheTest, TheScanReadBeforeTheMeetingsAreKnownSeesEveryChange) {
+  write_capture("a", "m1");
+  const auto changed = write_capture("b", "m2");
+  const auto statuses_now = [&] {
+    forget_captures();  // so that the registry does not answer for the disk
+    const auto scanned = scan_capture_directories_in_workspace(pipeline, workspace).value();
+    return capture_statuses_with_prefix_from_scan(pipeline, {"m1", "m2", "m3"}, "local-meeting-", scanned)
+        .value()
+        .of_meetings;
+  };
+  ASSERT_EQ(statuses_now().size(), 2u);
+  ASSERT_TRUE(platform::write_file(changed.notes_path, R"({"summary":"Agreed."})", 0600));
+  EXPECT_EQ(statuses_now(), scan(nullptr));
+  write_capture("c", "m3");
+  EXPECT_EQ(statuses_now().size(), 3u);
+  fs::remove_all(changed.directory);
+  const StatusMap after = statuses_now();
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_FALSE(after.contains("m2"));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Work handed to the blocking pool that the caller does itself when no
+// pool thread has begun it by the time the caller wants its answer: on a
+// loaded machine a thread's start can take longer than the work, and the
+// caller never waits for a thread that has not started. For work whose
+// answer does not depend on the thread that runs it.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace tarvik::platform {
+
+// One job, run once: by a thread of the blocking pool, or by take() when
+// none has begun it. The job may hold references to the caller's objects:
+// take() returns only after the job has ended, and a thread that starts
+// later finds it taken and leaves it alone. take() must be called once
+// (and is, by the destructor, when it was not).
+template <class R>
+class SharedJob {
+ public:
+  explicit SharedJob(std::function<R()> job) : state_(std::make_shared<State>()) {
+    state_->job = std::move(job);
+    // A pool that cannot start it leaves it to take().
+    (void)spawn_blocking([state = state_] { run(*state); });
+  }
+  SharedJob(const SharedJob&) = delete;
+  SharedJob& operator=(const SharedJob&) = delete;
+  ~SharedJob() {
+    if (!taken_) wait_for(*state_);
+  }
+
+  // The job's answer; an exception of the job is thrown here.
+  R take() {
+    taken_ = true;
+    run(*state_);
+    wait_for(*state_);
+    if (state_->failure) std::rethrow_exception(state_->failure);
+    return std::move(*state_->answer);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool begun = false;  // guarded by mutex
+    bool done = false;   // guarded by mutex
+    std::function<R()> job;
+    std::optional<R> answer;
+    std::exception_ptr failure;
+  };
+
+  static void run(State& state) {
+    {
+      const std::lock_guard lock(state.mutex);
+      if (std::exchange(state.begun, true)) return;
+    }
+    std::optional<R> answer;
+    std::exception_ptr failure;
+    try {
+      answer.emplace(state.job());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(state.mutex);
+    state.job = nullptr;  // what it refers to is released before take() returns
+    state.answer = std::move(answer);
+    state.failure = failure;
+    state.done = true;
+    state.ended.notify_all();
+  }
+
+  static void wait_for(State& state) {
+    run(state);
+    std::unique_lock lock(state.mutex);
+    state.ended.wait(lock, [&] { return state.done; });
+  }
+
+  std::shared_ptr<State> state_;
+  bool taken_ = false;
+};
+
+// Calls run(begin, end) for consecutive runs of [0, count), at most
+// `max_runs` of them and none shorter than `min_run` but the whole range;
+// the first on the calling thread, the others shared with the blocking
+// pool. Returns once every run has returned; each writes only its own slots.
+template <class Run>
+void for_each_run(std::size_t count, std::size_t min_run, std::size_t max_runs, const Run& run) {
+  const std::size_t runs = std::clamp<std::size_t>(count / std::max<std::size_t>(min_run, 1), 1, max_runs);
+  const auto bounds = [&](std::size_t part) { return std::pair{count * part / runs, count * (part + 1) / runs}; };
+  std::vector<std::unique_ptr<SharedJob<bool>>> others;
+  others.reserve(runs - 1);
+  for (std::size_t part = 1; part < runs; ++part)
+    others.push_back(std::make_unique<SharedJob<bool>>([&run, range = bounds(part)] {
+      run(range.first, range.second);
+      return true;
+    }));
+  if (count > 0) run(std::size_t{0}, bounds(0).second);
+  for (const auto& other : others) other->take();
+}
+
+}  // namespace tarvik::platform

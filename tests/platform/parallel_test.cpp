@@ -1,0 +1,72 @@
+// Work shared with the blocking pool: every index is run once whoever runs
+// it, the caller does what no thread began, and a job's answer or exception
+// reaches the caller.
+
+#include "platform/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvik::platform {
+namespace {
+
+TEST(ForEachRun, EveryIndexIsRunOnceInRunsOfTheAskedSizes) {
+  struct Case {
+    std::size_t count, min_run, max_runs, expected_runs;
+  };
+  for (const Case c : {Case{0, 8, 4, 0}, Case{1, 8, 4, 1}, Case{15, 8, 4, 1}, Case{16, 8, 4, 2}, Case{1000, 8, 4, 4},
+                       Case{1001, 1, 3, 3}, Case{5, 0, 4, 4}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " by " + std::to_string(c.min_run) + " in " + std::to_string(c.max_runs));
+    std::vector<std::atomic<int>> seen(c.count);
+    std::atomic<std::size_t> runs = 0;
+    for_each_run(c.count, c.min_run, c.max_runs, [&](std::size_t begin, std::size_t end) {
+      ++runs;
+      EXPECT_LT(begin, end);
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    EXPECT_EQ(runs.load(), c.expected_runs);
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << "index " << i;
+  }
+}
+
+TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {
+  std::atomic<bool> began = false;
+  std::atomic<int> runs = 0;
+  bool ended = false;
+  SharedJob<int> job([&] {
+    began = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ended = true;
+    return ++runs;
+  });
+  while (!began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(job.take(), 1);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(SharedJob, AJobsExceptionIsThrownByTake) {
+  SharedJob<int> job([]() -> int { throw std::runtime_error("no disk"); });
+  try {
+    (void)job.take();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no disk");
+  }
+}
+
+TEST(SharedJob, ADroppedJobHasEndedWhenItGoes) {
+  std::atomic<int> runs = 0;
+  for (int i = 0; i < 50; ++i) {
+    SharedJob<int> job([&] { return ++runs; });
+  }
+  EXPECT_EQ(runs.load(), 50);
+}
+
+}  // namespace
+}  // namespace tarvik::platform
