@@ -4,7 +4,7 @@
 // and a ~5 MiB document. A summary after the runs gives MB/s side by side
 // and the ratio ours / nlohmann. A last case reads a large chat contract
 // snapshot (`ChatSessionView`) and writes it again, as the snapshot command
-// does, against nlohmann parsing and dumping the same text. Last, reading
+// does, and transcodes it, against nlohmann parsing and dumping the same text. Last, reading
 // into the records against simdjson On Demand in alternating rounds, each
 // corpus judged against its target.
 
@@ -31,6 +31,7 @@
 
 #include "desktop/chat/contract/session.h"
 #include "json/json.h"
+#include "json/transcode.h"
 #include "on_demand.h"
 #include "paired_rounds.h"
 #include "records.h"
@@ -503,6 +504,12 @@ void add_chat_round_trip(std::deque<Corpus>& corpora, std::string name, const ch
     benchmark::DoNotOptimize(json::to_string(*view));
   });
   add("round_trip/nlohmann", [&c] { benchmark::DoNotOptimize(nlohmann::json::parse(c.text).dump()); });
+  // The same bytes written straight from the text, no record made.
+  if (const auto written = json::transcode<chat::ChatSessionView>(c.text); !written || *written != c.text) {
+    std::fprintf(stderr, "%s: the snapshot does not transcode as written\n", c.name.c_str());
+    std::exit(1);
+  }
+  add("round_trip/transcode", [&c] { benchmark::DoNotOptimize(json::transcode<chat::ChatSessionView>(c.text)); });
 }
 
 // Passes everything to the usual display and keeps each run's throughput

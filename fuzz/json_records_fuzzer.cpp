@@ -2,7 +2,9 @@
 // writes back, compact and pretty, to text that reads as the same record,
 // and compact text is a fixed point. The value parsed from the same bytes
 // reads as the same record too: reading from text only ever rejects more
-// (repeated keys), never less.
+// (repeated keys), never less. Transcoding the bytes gives what reading and
+// writing them gives, or the same failure, and its one pass never accepts
+// what reading refuses.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +18,7 @@
 
 #include "fuzz_check.h"
 #include "json/json.h"
+#include "json/transcode.h"
 
 namespace tarvik::fuzz {
 
@@ -131,6 +134,68 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
+bool without_id(const Rec& rec) { return rec.id.empty(); }
+
+// The field options the records above do not use.
+struct Options {
+  std::string tenant_id;
+  std::optional<std::string> note;
+  std::vector<Scope> scopes;
+  Rec rec;
+  std::string label;
+  std::optional<json::RawValue> raw;
+  std::optional<std::int32_t> hint = 3;
+  float scale = 0.25F;
+  std::optional<Holder> holder;
+  static json::RecordSchema json_schema() {
+    return json::record<Options>("Options")
+        .read_keys(json::camel_case)
+        .field("tenant_id", &Options::tenant_id)
+        .field("note", &Options::note, json::null_when_none)
+        .field("scopes", &Options::scopes, json::omit_default)
+        .field("rec", &Options::rec, json::defaulted, json::omitted_when<&without_id>)
+        .field("label", &Options::label, json::defaulted)
+        .alias("title")
+        .field("raw", &Options::raw)
+        .field("hint", &Options::hint)
+        .field("scale", &Options::scale, json::defaulted)
+        .field("holder", &Options::holder)
+        .read_as("h");
+  }
+};
+
+struct Strict {
+  std::string id;
+  std::optional<Side> side;
+  std::vector<Options> options;
+  static json::RecordSchema json_schema() {
+    return json::record<Strict>("Strict")
+        .field("id", &Strict::id)
+        .field("side", &Strict::side)
+        .field("options", &Strict::options, json::defaulted)
+        .deny_unknown_keys();
+  }
+};
+
+template <class T>
+void check_transcoding(std::string_view input) {
+  const auto read = json::from_text<T>(input);
+  const auto written = json::transcode<T>(input);
+  const auto reused = json::transcode_reusing<T>(std::string(input));
+  const auto one_pass = json::transcode_in_one_pass<T>(input);
+  if (!read) {
+    check(!written && written.error().message == read.error().message, "transcoding fails as reading fails", input);
+    check(!reused && reused.error().message == read.error().message, "transcoding in place fails as reading fails",
+          input);
+    check(!one_pass, "the one pass gives up on what does not read", input);
+    return;
+  }
+  const std::string expected = json::to_string(*read);
+  check(written && *written == expected, "transcoding writes what the record writes", input);
+  check(reused && *reused == expected, "transcoding in place writes what the record writes", input);
+  check(!one_pass || *one_pass == expected, "the one pass writes what the record writes", input);
+}
+
 template <class T>
 void check_type(std::string_view input, const Result<json::Value>& parsed) {
   const auto read = json::from_text<T>(input);
@@ -161,5 +226,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_type<Holder>(input, parsed);
   check_type<Envelope>(input, parsed);
   check_type<Patch>(input, parsed);
+  check_transcoding<Holder>(input);
+  check_transcoding<Envelope>(input);
+  check_transcoding<Patch>(input);
+  check_transcoding<Options>(input);
+  check_transcoding<Strict>(input);
+  check_transcoding<std::vector<Rec>>(input);
   return 0;
 }

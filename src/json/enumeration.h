@@ -61,6 +61,8 @@ Result<E> enum_from_name(std::string_view name) {
 
 template <Enumeration E>
 struct Codec<E> {
+  // Read and written by its names alone, which the transcoder relies on.
+  static constexpr bool reads_by_names = true;
   static bool read(TextReader& r, E& out) {
     int index = 0;
     if (!read_enum_index(r, EnumNames<E>::names, index)) return false;

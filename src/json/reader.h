@@ -99,6 +99,8 @@ class TextReader {
     return peek();
   }
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+  // How many bytes of the text have been consumed.
+  std::size_t position() const { return index_; }
   void eat() { ++index_; }
 
   // Failures; each returns false so that callers can `return fail...`.

@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "json/transcode_ops.h"
 
 namespace tarvik::json {
 
@@ -85,6 +86,8 @@ struct FieldOps {
   // to be loaded, so that a record's texts come from memory all at once
   // rather than one after the other as they are written. Null otherwise.
   void (*prefetch)(const void*);
+  // Reads the field's value and writes the field again (json/transcode_ops.h).
+  bool (*transcode)(Transcoding&, MemberKeys&, const MemberWrite&);
 };
 
 template <class T>
@@ -120,7 +123,10 @@ struct FieldOpsOf {
     else
       return nullptr;
   }
-  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check(), prefetch_op()};
+  static bool transcode(Transcoding& t, MemberKeys& keys, const MemberWrite& m) {
+    return transcode_member<T>(t, keys, m);
+  }
+  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check(), prefetch_op(), &transcode};
 };
 
 struct Field {
@@ -417,6 +423,8 @@ concept Record = requires {
 
 template <Record R>
 struct Codec<R> {
+  // Read and written by its schema alone, which the transcoder walks.
+  static constexpr bool reads_by_schema = true;
   static const RecordSchema& schema() {
     static const RecordSchema instance = R::json_schema();
     return instance;

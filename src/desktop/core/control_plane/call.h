@@ -238,9 +238,9 @@ Status read_empty_reply(const ControlPlaneRequest& request, platform::HttpStream
 
 template <class T>
 Result<T> read_record_reply(const ControlPlaneRequest& request, platform::HttpStream& stream) {
-  const ControlPlaneReply reply = read_whole_reply(stream);
+  ControlPlaneReply reply = read_whole_reply(stream);
   if (!reply.is_success()) return status_failure(request, reply);
-  auto decoded = decode_json_body<T>(reply, request.policy.json_style);
+  auto decoded = decode_json_body<T>(std::move(reply), request.policy.json_style);
   if (!decoded) return json_failure(request, decoded.error().message);
   return decoded;
 }

@@ -308,31 +308,39 @@ auto body_part(V& value) {
   std::abort();
 }
 
+// A record reply is answered as the text the record writes, transcoded from
+// the body (reply.h's TranscodedReply): the same answer and the same
+// failures as reading the record and writing it again.
 template <class Reply>
 struct ReplyTraits {
-  using Answer = Reply;
+  using Answer = json::RawValue;
   static constexpr ReplyShape shape = ReplyShape::record;
-  static Result<Reply> call(AppState& state, const ControlPlaneRequest& request) {
-    return call_record<Reply>(state, request);
+  static Result<json::RawValue> call(AppState& state, const ControlPlaneRequest& request) {
+    auto reply = TRY(call_record<TranscodedReply<Reply>>(state, request));
+    return std::move(reply.json);
   }
   // The call timed, or worded by the row when no reply came.
-  static Result<Reply> timed_call(AppState& state, const ControlPlaneRequest& request, const ControlPlaneRow& row,
-                                  PathIds ids) {
+  static Result<json::RawValue> timed_call(AppState& state, const ControlPlaneRequest& request,
+                                           const ControlPlaneRow& row, PathIds ids) {
     const auto on_send_failure = [&](const platform::HttpError& failure) {
       return row.send_failure ? row.send_failure(failure, ids) : contact_failure(request, failure);
     };
     const auto on_times = [&](const CallTimes& times, bool success) {
       if (row.timing_log) row.timing_log(RowTiming{row.name, ids, times, success});
     };
-    return timed_call_record<Reply>(state, request, on_send_failure, on_times);
+    auto reply = TRY(timed_call_record<TranscodedReply<Reply>>(state, request, on_send_failure, on_times));
+    return std::move(reply.json);
   }
 };
+// None (a 404) is answered as null, as an optional record writes it.
 template <class R>
 struct ReplyTraits<std::optional<R>> {
-  using Answer = std::optional<R>;
+  using Answer = json::RawValue;
   static constexpr ReplyShape shape = ReplyShape::optional_record;
-  static Result<std::optional<R>> call(AppState& state, const ControlPlaneRequest& request) {
-    return call_optional_record<R>(state, request);
+  static Result<json::RawValue> call(AppState& state, const ControlPlaneRequest& request) {
+    auto reply = TRY(call_optional_record<TranscodedReply<R>>(state, request));
+    if (!reply) return json::RawValue{"null"};
+    return std::move(reply->json);
   }
 };
 template <>

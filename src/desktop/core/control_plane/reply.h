@@ -5,9 +5,11 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/result.h"
 #include "json/json.h"
+#include "json/transcode.h"
 #include "platform/http_error.h"
 #include "platform/http_message.h"
 
@@ -37,6 +39,19 @@ struct ControlPlaneReply {
 // replaced; unreadable_response_body when it did not arrive whole.
 std::string failure_body_text(const ControlPlaneReply& reply);
 
+// A reply read as an R and answered as the compact JSON that R writes
+// (json::transcode), the R never made: for commands that hand the record on.
+template <class R>
+struct TranscodedReply {
+  using Record = R;
+  json::RawValue json;
+};
+
+template <class T>
+struct IsTranscodedReply : std::false_type {};
+template <class R>
+struct IsTranscodedReply<TranscodedReply<R>> : std::true_type {};
+
 // The body of the reply as one T; the error is the reading error alone, in
 // the given style (a body that did not arrive gives the client's text).
 template <class T>
@@ -45,6 +60,21 @@ Result<T> decode_json_body(const ControlPlaneReply& reply, JsonErrorStyle style)
   auto decoded = json::from_text<T>(*reply.body);
   if (!decoded && style == JsonErrorStyle::http_client) return make_error(std::string(response_body_decode_error));
   return decoded;
+}
+
+// The same for a reply given up by the caller, which a TranscodedReply
+// takes: a body that is already its answer is answered in its own buffer.
+template <class T>
+Result<T> decode_json_body(ControlPlaneReply&& reply, JsonErrorStyle style) {
+  if constexpr (IsTranscodedReply<T>::value) {
+    if (!reply.body) return make_error(reply.body.error().message);
+    auto text = json::transcode_reusing<typename T::Record>(std::move(*reply.body));
+    if (!text && style == JsonErrorStyle::http_client) return make_error(std::string(response_body_decode_error));
+    if (!text) return std::move(text).error();
+    return T{{std::move(*text)}};
+  } else {
+    return decode_json_body<T>(static_cast<const ControlPlaneReply&>(reply), style);
+  }
 }
 
 }  // namespace tarvik::desktop

@@ -1,7 +1,8 @@
 // What a row may add to its call, through the router against the peer as the
 // control plane: the employee refusal, a constant body, a time-out named by
 // a record argument, the timed log line, its own text for a call that got
-// no reply, and a reply read as a record but answered as nothing.
+// no reply, a reply read as a record but answered as nothing, and a record
+// reply answered as the record writes it.
 
 #include "desktop/core/control_plane/command_row.h"
 
@@ -35,6 +36,19 @@ constexpr std::string_view row_log_target = "tarvik_brenvic::row_test";
 struct Item {
   std::string id;
   static json::RecordSchema json_schema() { return json::record<Item>("Item").field("id", &Item::id); }
+};
+
+// A reply with a field that is defaulted and one that is optional.
+struct Counted {
+  std::string id;
+  std::int64_t count = 7;
+  std::optional<std::string> note;
+  static json::RecordSchema json_schema() {
+    return json::record<Counted>("Counted")
+        .field("id", &Counted::id)
+        .field("count", &Counted::count, json::defaulted)
+        .field("note", &Counted::note);
+  }
 };
 
 // An action whose name says how long its call may take.
@@ -82,6 +96,12 @@ ControlPlaneTable option_table() {
                                   path_arg("sessionId")),
       control_plane_command<IgnoredRecord<Item>>(
           {.name = "row_ignored", .method = HttpMethod::post, .path = "/v2/touch", .label = "touch"}),
+      control_plane_command<Counted>({.name = "row_counted",
+                                      .path = "/v2/counted",
+                                      .label = "read counted",
+                                      .policy = {.json_style = JsonErrorStyle::reader}}),
+      control_plane_command<std::optional<Counted>>(
+          {.name = "row_maybe_counted", .path = "/v2/maybe-counted", .label = "read maybe counted"}),
   };
 }
 
@@ -224,6 +244,33 @@ TEST_P(RowOptions, AnIgnoredRecordIsReadButAnsweredAsNothing) {
   for (Case& c : cases) {
     peer_.on("POST", "/v2/touch", std::move(c.reply));
     EXPECT_EQ(call("row_ignored").json, c.answer);
+  }
+}
+
+// A record reply is answered as the record writes itself, whatever form
+// the body gives it, and fails as reading the record fails.
+TEST_P(RowOptions, ARecordReplyIsAnsweredAsTheRecordWritesIt) {
+  struct Case {
+    std::string_view command;
+    test_support::Reply reply;
+    std::string_view answer;
+  } cases[] = {
+      {"row_counted", reply_json(200, R"({"id":"a","count":2,"note":"n"})"), R"({"id":"a","count":2,"note":"n"})"},
+      {"row_counted", reply_json(200, "{ \"note\" : \"\\u0041\", \"id\":\"a\",\n \"x\":[1] }\n"),
+       R"({"id":"a","count":7,"note":"A"})"},
+      {"row_counted", reply_json(200, R"({"count":2})"),
+       R"("invalid control-plane JSON for read counted: missing field `id` at line 1 column 11")"},
+      {"row_counted", reply_json(200, "{\"id\":\"a\",\n\"count\":\"2\"}"),
+       R"("invalid control-plane JSON for read counted: invalid type: string \"2\", expected i64 at line 2 column 11")"},
+      {"row_maybe_counted", reply_json(200, R"({"id":"b"})"), R"({"id":"b","count":7})"},
+      {"row_maybe_counted", reply_text(404, "gone"), "null"},
+      {"row_maybe_counted", reply_json(200, R"({"id":2})"),
+       R"("invalid control-plane JSON for read maybe counted: error decoding response body")"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    peer_.on("GET", c.command == "row_counted" ? "/v2/counted" : "/v2/maybe-counted", std::move(c.reply));
+    EXPECT_EQ(call(c.command).json, c.answer);
   }
 }
 

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/json.h"
+#include "json/transcode.h"
+#include "test_types.h"
+
+namespace tarvik::json::testing {
+
+struct Part {
+  std::string name;
+  std::optional<std::int32_t> size;
+  static RecordSchema json_schema() {
+    return record<Part>("Part").field("name", &Part::name).field("size", &Part::size);
+  }
+  bool operator==(const Part&) const = default;
+};
+
+bool unnamed(const Part& part) { return part.name.empty(); }
+
+// Every field option but flattening and the schema-wide ones.
+struct Entry {
+  std::string id;
+  std::optional<std::string> note;
+  std::int64_t count = 7;
+  std::optional<std::string> error;
+  std::vector<std::string> tags;
+  Part part;
+  std::string label;
+  Side side = Side::secondary;
+  std::vector<Part> parts;
+  std::map<std::string, std::int32_t> counts;
+  double ratio = 0.5;
+  float scale = 0.25F;
+  Value extra;
+  std::optional<RawValue> raw;
+  std::optional<Part> best;
+  std::optional<std::int32_t> hint = 3;
+  std::uint8_t small = 0;
+  bool flag = false;
+
+  static RecordSchema json_schema() {
+    return record<Entry>("Entry")
+        .field("id", &Entry::id)
+        .field("note", &Entry::note)
+        .field("count", &Entry::count, defaulted)
+        .field("error", &Entry::error, null_when_none)
+        .field("tags", &Entry::tags, omit_default)
+        .field("part", &Entry::part, defaulted, omitted_when<&unnamed>)
+        .field("label", &Entry::label, defaulted)
+        .alias("title")
+        .field("side", &Entry::side, defaulted)
+        .field("parts", &Entry::parts, defaulted)
+        .field("counts", &Entry::counts, defaulted)
+        .field("ratio", &Entry::ratio, defaulted)
+        .field("scale", &Entry::scale, defaulted)
+        .field("extra", &Entry::extra, defaulted)
+        .field("raw", &Entry::raw)
+        .field("best", &Entry::best)
+        .field("hint", &Entry::hint)
+        .field("small", &Entry::small, defaulted)
+        .field("flag", &Entry::flag, defaulted);
+  }
+  bool operator==(const Entry&) const = default;
+};
+
+// camelCase read keys, a field read under a key of its own, absent optionals
+// written as null, unknown keys refused.
+struct Claim {
+  std::string tenant_id;
+  std::optional<std::string> company_email;
+  std::optional<Scope> scope;
+  static RecordSchema json_schema() {
+    return record<Claim>("Claim")
+        .read_keys(camel_case)
+        .field("tenant_id", &Claim::tenant_id)
+        .field("company_email", &Claim::company_email)
+        .read_as("selectedMailbox")
+        .field("scope", &Claim::scope)
+        .none_as_null()
+        .deny_unknown_keys();
+  }
+};
+
+struct Flattening {
+  std::string id;
+  Part part;
+  std::int64_t seq = 0;
+  static RecordSchema json_schema() {
+    return record<Flattening>("Flattening")
+        .field("id", &Flattening::id)
+        .flatten(&Flattening::part)
+        .field("seq", &Flattening::seq, defaulted);
+  }
+};
+
+struct Positional {
+  std::string a;
+  std::optional<std::string> b;
+  std::int64_t c = 0;
+  static RecordSchema json_schema() {
+    return record<Positional>("Positional")
+        .field("a", &Positional::a)
+        .field("b", &Positional::b)
+        .field("c", &Positional::c, defaulted)
+        .optionals_may_end_the_array();
+  }
+};
+
+// Members whose own defaults are not value-initialized: reading fills them,
+// or adds to them.
+struct Preset {
+  Part part = {"preset", 1};
+  std::vector<std::string> seen = {"first"};
+  Part plain;
+  Claim claim;  // no operator==: never taken as default-made
+  static RecordSchema json_schema() {
+    return record<Preset>("Preset")
+        .field("part", &Preset::part, defaulted)
+        .field("seen", &Preset::seen, defaulted)
+        .field("plain", &Preset::plain, defaulted)
+        .field("claim", &Preset::claim, defaulted);
+  }
+};
+
+struct Tagged {
+  std::string id;
+  Patch patch;
+  std::vector<Patch> more;
+  static RecordSchema json_schema() {
+    return record<Tagged>("Tagged")
+        .field("id", &Tagged::id)
+        .field("patch", &Tagged::patch)
+        .field("more", &Tagged::more, defaulted);
+  }
+};
+
+namespace {
+
+// What the router answered before: the record read, then written.
+template <class T>
+std::string decoded_and_encoded(std::string_view text) {
+  const auto read = from_text<T>(text);
+  return read ? "ok " + to_string(*read) : "error " + read.error().message;
+}
+
+template <class R>
+std::string outcome(const R& written) {
+  return written ? "ok " + *written : "error " + written.error().message;
+}
+
+enum class Way {
+  one_pass,  // read and written in one pass (a part of it, maybe, into its value)
+  exactly,   // reads, but the one pass gives up and the whole text is read exactly
+  fails,     // does not read: the same error either way
+};
+
+struct Case {
+  std::string_view text;
+  Way way;
+};
+
+template <class T>
+void expect_as_decoded_and_encoded(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    const std::string expected = decoded_and_encoded<T>(c.text);
+    EXPECT_EQ(outcome(transcode<T>(c.text)), expected);
+    EXPECT_EQ(outcome(transcode_reusing<T>(std::string(c.text))), expected);
+    EXPECT_EQ(expected.starts_with("ok "), c.way != Way::fails) << expected;
+    const auto one_pass = transcode_in_one_pass<T>(c.text);
+    EXPECT_EQ(one_pass.has_value(), c.way == Way::one_pass);
+    if (one_pass) {
+      EXPECT_EQ("ok " + *one_pass, expected);
+    }
+  }
+}
+
+TEST(Transcode, EveryFieldOptionWritesWhatTheRecordWrites) {
+  expect_as_decoded_and_encoded<Entry>({
+      {R"({"id":"e1"})", Way::one_pass},
+      {R"({"id":"e1","note":"n","count":-3,"error":"bad","tags":["a","b"],"part":{"name":"p","size":2},)"
+       R"("label":"l","side":"primary","parts":[{"name":"x"},{"name":"y","size":null}],"counts":{"b":2,"a":1},)"
+       R"("ratio":1e2,"scale":0.1,"extra":{"z":[1,2.50,"t"],"a":null},"raw":{"k" : [1.10, "\u0041"]},)"
+       R"("best":{"name":"b"},"hint":null,"small":255,"flag":true})",
+       Way::one_pass},
+      // Skipped fields in between, and nulls for every optional.
+      {R"({"id":"e1","note":null,"error":null,"raw":null,"best":null,"hint":null})", Way::one_pass},
+      {R"({"id":"e1","side":"secondary","hint":5})", Way::one_pass},
+      // Left out by value: empty tags, an unnamed part.
+      {R"({"id":"e1","tags":[],"part":{"name":""}})", Way::one_pass},
+      {R"({"id":"e1","part":{"name":"","size":4}})", Way::one_pass},
+      // The alias reads the label.
+      {R"({"id":"e1","title":"from the alias"})", Way::one_pass},
+      // Unknown keys skipped, whatever they hold.
+      {R"({"zz":{"deep":[[{}]],"s":"\ud83d\ude00"},"id":"e1","other":-0.0,"count":2,"last":null})", Way::one_pass},
+      // White space everywhere.
+      {"  {\n  \"id\" : \"e1\" ,\n\t\"count\": 4, \"tags\" : [ \"a\" , \"b\" ] ,\r\n \"best\" : { \"name\" : \"b\" } }\n ",
+       Way::one_pass},
+      // Escapes, written as the writer writes them; raw non-ASCII text.
+      {R"({"id":"a\"b\\c\/d\n\t\u00e9\u2028\ud83d\ude00","note":"\u0000\u001f","label":"héllo 😀"})",
+       Way::one_pass},
+      // Numbers as the writer writes them.
+      {R"({"id":"e1","count":-9223372036854775808,"ratio":100,"scale":1.0e-7})", Way::one_pass},
+      {R"({"id":"e1","ratio":-0,"scale":3.4028234e38,"extra":12345678901234567890})", Way::one_pass},
+      // Out of declared order, or one field given under its key and its alias.
+      {R"({"count":1,"id":"e1"})", Way::exactly},
+      {R"({"id":"e1","flag":true,"small":1})", Way::exactly},
+      {R"({"id":"e1","label":"a","title":"b"})", Way::fails},
+      {R"({"id":"e1","id":"e2"})", Way::fails},
+      // The array form.
+      {R"(["e1",null,3,null,[],{"name":"p"},"l","primary",[],{},1.5,0.5,null,null,null,null,0,false])",
+       Way::one_pass},
+      // Failures, at every depth.
+      {R"({"note":"n"})", Way::fails},
+      {R"({"id":"e1","count":"7"})", Way::fails},
+      {R"({"id":"e1","small":256})", Way::fails},
+      {R"({"id":"e1","side":"middle"})", Way::fails},
+      {R"({"id":"e1","parts":[{"name":"x"},{"size":1}]})", Way::fails},
+      {R"({"id":"e1","parts":[{"name":"x"},]})", Way::fails},
+      {R"({"id":"e1","best":{"name":"b","size":2147483648}})", Way::fails},
+      {R"({"id":"e1","tags":["a",1]})", Way::fails},
+      {R"({"id":"e1","part":{"size":1}})", Way::fails},
+      {R"({"id":"e1","raw":[1,2})", Way::fails},
+      {R"({"id":"e1","extra":1e999})", Way::fails},
+      {R"({"id":"e1","zz":1e999})", Way::one_pass},  // a skipped number's range is not checked
+      {R"({"id":"e1","note":"\ud800"})", Way::fails},
+      {"{\"id\":\"\xff\"}", Way::fails},
+      {R"({"id":"e1"} x)", Way::fails},
+      {R"({"id":"e1",})", Way::fails},
+      {R"({"id":"e1")", Way::fails},
+      {R"({"id":"e1","hint":nul})", Way::fails},
+      {"", Way::fails},
+      {"null", Way::fails},
+      {"[]", Way::fails},
+  });
+}
+
+TEST(Transcode, ListsOptionalsAndPlainValuesAtTheTop) {
+  expect_as_decoded_and_encoded<std::vector<Entry>>({
+      {R"([])", Way::one_pass},
+      {R"([{"id":"a"},{"id":"b","tags":["t"]},{"count":1,"id":"c"}])", Way::exactly},
+      {R"([{"id":"a"},{"id":1}])", Way::fails},
+      {R"([{"id":"a"} {"id":"b"}])", Way::fails},
+  });
+  expect_as_decoded_and_encoded<std::optional<Entry>>({
+      {"null", Way::one_pass},
+      {R"({"id":"a"})", Way::one_pass},
+      {"nul", Way::fails},
+  });
+  expect_as_decoded_and_encoded<std::string>({
+      {R"("plain")", Way::one_pass},
+      {R"("esc\u0041\n")", Way::one_pass},
+      {R"(5)", Way::fails},
+  });
+  expect_as_decoded_and_encoded<std::vector<std::optional<std::int16_t>>>({
+      {"[1,null,-32768]", Way::one_pass},
+      {"[1,32768]", Way::fails},
+  });
+}
+
+TEST(Transcode, CamelCaseReadKeysNoneAsNullAndDeniedUnknownKeys) {
+  expect_as_decoded_and_encoded<Claim>({
+      {R"({"tenantId":"t"})", Way::one_pass},
+      {R"({"tenantId":"t","selectedMailbox":"m@x","scope":"dm"})", Way::one_pass},
+      {R"({"tenantId":"t","selectedMailbox":null})", Way::one_pass},
+      {R"({"tenant_id":"t"})", Way::fails},
+      {R"({"tenantId":"t","companyEmail":"m@x"})", Way::fails},
+      {R"({"tenantId":"t","extra":1})", Way::fails},
+      {R"({"scope":"room","tenantId":"t"})", Way::exactly},
+  });
+}
+
+TEST(Transcode, FlattenedRecordsAndTheArrayFormAreReadExactly) {
+  expect_as_decoded_and_encoded<Flattening>({
+      {R"({"id":"f","name":"p","seq":2})", Way::one_pass},
+      {R"({"seq":2,"size":3,"name":"p","id":"f","other":[1]})", Way::one_pass},
+      {R"({"id":"f","seq":2})", Way::fails},
+      {R"({"id":"f","name":"p","name":"q"})", Way::fails},
+      {R"(["f"])", Way::fails},
+  });
+  expect_as_decoded_and_encoded<Positional>({
+      {R"(["a"])", Way::one_pass},
+      {R"(["a","b",3])", Way::one_pass},
+      {R"({"a":"a","c":3})", Way::one_pass},
+      {R"([])", Way::fails},
+      {R"(["a","b",3,4])", Way::fails},
+  });
+}
+
+TEST(Transcode, MembersWhoseDefaultsAreNotValueInitialized) {
+  expect_as_decoded_and_encoded<Preset>({
+      {R"({})", Way::one_pass},
+      {R"({"part":{"name":"given"}})", Way::one_pass},
+      {R"({"part":{"name":"given"},"seen":["second"]})", Way::one_pass},
+      {R"({"part":{"size":5}})", Way::fails},
+      {R"({"plain":{"name":"p"},"claim":{"tenantId":"t"}})", Way::one_pass},
+      {R"({"plain":{"size":1}})", Way::fails},
+      {R"({"claim":{}})", Way::fails},
+  });
+}
+
+TEST(Transcode, TaggedUnionsAndMapsAreReadIntoTheirValues) {
+  expect_as_decoded_and_encoded<Tagged>({
+      {R"({"id":"t","patch":{"item_id":"i","type":"removed","seq":1}})", Way::one_pass},
+      {R"({"id":"t","patch":{"type":"updated","seq":2,"rec":{"id":"r","labels":{"b":"2","a":"1"}}},)"
+       R"("more":[{"type":"removed","seq":3,"item_id":"j"}]})",
+       Way::one_pass},
+      {R"({"id":"t","patch":{"type":"moved"}})", Way::fails},
+      {R"({"id":"t","patch":{"type":"removed","seq":1}})", Way::fails},
+  });
+}
+
+// A failure keeps its text, line and column.
+TEST(Transcode, FailuresAreTheReadersOwn) {
+  const auto failed = transcode<Entry>("{\n  \"id\": \"e1\",\n  \"count\": true\n}");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "invalid type: boolean `true`, expected i64 at line 3 column 15");
+  const auto missing = transcode<std::vector<Entry>>(R"([{"id":"a"},{"note":"n"}])");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `id` at line 1 column 24");
+}
+
+}  // namespace
+}  // namespace tarvik::json::testing
