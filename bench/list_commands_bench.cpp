@@ -226,8 +226,11 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
 }  // namespace
 }  // namespace tarvik::bench
 
-int main() {
+// `list_commands_bench ROWS` runs only the cases of that many rows (10, 1000
+// or 10000), e.g. under a profiler.
+int main(int argc, char** argv) {
   using namespace tarvik::bench;
+  const int only_rows = argc > 1 ? std::atoi(argv[1]) : 0;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     tarvik::test_support::HttpPeer peer;
@@ -241,7 +244,7 @@ int main() {
                                  ListCase{"chat_list_sessions", "/v2/chat/sessions", 10},
                                  ListCase{"chat_list_sessions", "/v2/chat/sessions", 1000},
                                  ListCase{"chat_list_sessions", "/v2/chat/sessions", 10000}})
-      run_case(invoke, bare, peer, list);
+      if (only_rows == 0 || list.rows == only_rows) run_case(invoke, bare, peer, list);
   }
   curl_global_cleanup();
 }
