@@ -27,8 +27,8 @@ class KeptHttpClients {
  public:
   // What tells one kept client from another: none for no time-out or limit.
   struct Kind {
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::size_t> max_body_bytes;
+    std::optional<std::chrono::milliseconds> timeout{};
+    std::optional<std::size_t> max_body_bytes{};
 
     bool operator==(const Kind&) const = default;
   };
