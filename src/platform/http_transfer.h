@@ -168,6 +168,9 @@ class Transfer {
   std::string take_rest();
 
   void on_header_line(std::string_view line);
+  // Room for the whole body a final response declares with Content-Length,
+  // so that it arrives without being copied as it grows.
+  void reserve_declared_body();
   friend class Pool;  // sets the callbacks on new slots
   // Each callback's data is the slot; it passes on to the slot's transfer.
   static size_t header_callback(char* data, size_t size, size_t count, void* slot);
