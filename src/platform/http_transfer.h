@@ -109,7 +109,7 @@ class Pool {
   struct alignas(64) IdleShard {
     Locked<std::vector<Idle>> slots{"failed to lock http connection pool"};
   };
-  static constexpr std::size_t idle_shard_count = 8;
+  static constexpr std::size_t idle_shard_count = 32;
   // The shard the calling thread gives its slots back to.
   static std::size_t home_shard();
   std::array<IdleShard, idle_shard_count> idle_;
