@@ -1,9 +1,10 @@
-// Long lists: a list command's round trip through tarvik-invoke's line mode
+// List commands: a list command's round trip through tarvik-invoke's line mode
 // against a bare libcurl fetch of the same body over a kept connection,
 // both from one local control-plane peer on 127.0.0.1. The command's own
 // work is its round trip less the bare fetch; printed as a share of the
 // bare fetch (target at most 1x) for `list_notifications` and
-// `chat_list_sessions` at 1,000 and 10,000 rows.
+// `chat_list_sessions` at 10, 1,000 and 10,000 rows: 10 rows show the fixed
+// cost of a call, the long lists its decoding and encoding.
 //
 // Not part of the test suite: `make bench` runs it.
 
@@ -30,7 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 9;
-constexpr int calls_per_side = 5;
+// Calls a side in a round: short lists take a fraction of a millisecond, so
+// they need more calls for a round to outlast the machine's jitter.
+int calls_per_side(int rows) { return rows <= 10 ? 100 : 5; }
 
 std::string notification_row(int i) {
   const std::string n = std::to_string(i);
@@ -176,10 +179,10 @@ class BareFetch {
 };
 
 template <class Call>
-double seconds_of(Call&& call) {
+double seconds_of(int calls, Call&& call) {
   const auto started = Clock::now();
-  for (int i = 0; i < calls_per_side; ++i) call();
-  return std::chrono::duration<double>(Clock::now() - started).count() / calls_per_side;
+  for (int i = 0; i < calls; ++i) call();
+  return std::chrono::duration<double>(Clock::now() - started).count() / calls;
 }
 
 struct ListCase {
@@ -191,6 +194,7 @@ struct ListCase {
 void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer& peer, const ListCase& list) {
   const std::string args = R"({"limit":)" + std::to_string(list.rows) + "}";
   const std::string url = peer.url(std::string(list.path) + "?limit=" + std::to_string(list.rows));
+  const int calls = calls_per_side(list.rows);
   // Warm both sides: the first call opens the connection and faults in memory.
   const std::size_t answer_bytes = invoke.call(list.command, args);
   const std::size_t body_bytes = bare.fetch(url);
@@ -199,12 +203,12 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
   const auto ratios = alternate_rounds(
       rounds,
       [&] {
-        const double seconds = seconds_of([&] { invoke.call(list.command, args); });
+        const double seconds = seconds_of(calls, [&] { invoke.call(list.command, args); });
         ours_total += seconds;
         return seconds;
       },
       [&] {
-        const double seconds = seconds_of([&] { bare.fetch(url); });
+        const double seconds = seconds_of(calls, [&] { bare.fetch(url); });
         bare_total += seconds;
         return seconds;
       });
@@ -222,20 +226,25 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
 }  // namespace
 }  // namespace tarvik::bench
 
-int main() {
+// `list_commands_bench ROWS` runs only the cases of that many rows (10, 1000
+// or 10000), e.g. under a profiler.
+int main(int argc, char** argv) {
   using namespace tarvik::bench;
+  const int only_rows = argc > 1 ? std::atoi(argv[1]) : 0;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     tarvik::test_support::HttpPeer peer;
-    peer.on("GET", "/v2/notifications", by_limit(notification_feed, {1000, 10000}));
-    peer.on("GET", "/v2/chat/sessions", by_limit(session_list, {1000, 10000}));
+    peer.on("GET", "/v2/notifications", by_limit(notification_feed, {10, 1000, 10000}));
+    peer.on("GET", "/v2/chat/sessions", by_limit(session_list, {10, 1000, 10000}));
     InvokeLines invoke(peer.url(""));
     BareFetch bare;
-    for (const ListCase& list : {ListCase{"list_notifications", "/v2/notifications", 1000},
+    for (const ListCase& list : {ListCase{"list_notifications", "/v2/notifications", 10},
+                                 ListCase{"list_notifications", "/v2/notifications", 1000},
                                  ListCase{"list_notifications", "/v2/notifications", 10000},
+                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 10},
                                  ListCase{"chat_list_sessions", "/v2/chat/sessions", 1000},
                                  ListCase{"chat_list_sessions", "/v2/chat/sessions", 10000}})
-      run_case(invoke, bare, peer, list);
+      if (only_rows == 0 || list.rows == only_rows) run_case(invoke, bare, peer, list);
   }
   curl_global_cleanup();
 }

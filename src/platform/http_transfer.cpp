@@ -25,6 +25,9 @@ constexpr size_t max_idle_slots = 32;
 constexpr size_t expected_header_fields = 16;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
+// The most body bytes reserved ahead from a declared Content-Length when the
+// client sets no smaller limit: a larger body grows as it arrives.
+constexpr size_t max_reserved_body_bytes = 64 * 1024 * 1024;
 
 // The kinds of failure as the client words them; only a failed send names
 // the URL.
@@ -758,6 +761,7 @@ void Transfer::on_header_line(std::string_view line) {
     headers_final_ = !interim && !followed;
     // Its body is not the response's: it is dropped, and the next hop sent.
     awaiting_redirect_ = followed && redirecting_;
+    if (headers_final_) reserve_declared_body();
     return;
   }
   const size_t colon = line.find(':');
@@ -766,6 +770,18 @@ void Transfer::on_header_line(std::string_view line) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   headers_.add(std::string(line.substr(0, colon)), std::string(value));
+}
+
+void Transfer::reserve_declared_body() {
+  const auto declared = headers_.get("Content-Length");
+  if (!declared || !body_.empty()) return;
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  if (error != std::errc() || end != declared->data() + declared->size()) return;
+  // A length over the limit fails before the body is read.
+  const std::size_t limit = std::min(pool_->options().max_body_bytes.value_or(max_reserved_body_bytes),
+                                     max_reserved_body_bytes);
+  if (length <= limit) body_.reserve(length);
 }
 
 // Both callbacks run inside libcurl: an exception must not cross it, and a

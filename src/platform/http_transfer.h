@@ -109,7 +109,7 @@ class Pool {
   struct alignas(64) IdleShard {
     Locked<std::vector<Idle>> slots{"failed to lock http connection pool"};
   };
-  static constexpr std::size_t idle_shard_count = 8;
+  static constexpr std::size_t idle_shard_count = 32;
   // The shard the calling thread gives its slots back to.
   static std::size_t home_shard();
   std::array<IdleShard, idle_shard_count> idle_;
@@ -168,6 +168,9 @@ class Transfer {
   std::string take_rest();
 
   void on_header_line(std::string_view line);
+  // Room for the whole body a final response declares with Content-Length,
+  // so that it arrives without being copied as it grows.
+  void reserve_declared_body();
   friend class Pool;  // sets the callbacks on new slots
   // Each callback's data is the slot; it passes on to the slot's transfer.
   static size_t header_callback(char* data, size_t size, size_t count, void* slot);

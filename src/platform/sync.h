@@ -63,10 +63,22 @@ class Semaphore {
     bool granted = false;
   };
   void release_one();
+  // Takes one of the available permits, without the lock.
+  bool take_available();
+  // Under the lock: hands permits that came free while a waiter lined up
+  // to the waiters in order.
+  void grant_available();
+  void pop_front_granted();
 
+  // Taking and giving back a permit while nobody waits touch only the two
+  // atomics: every HTTP request of the process takes one, from any thread.
+  // A waiter counts itself in waiting_ before it looks for a free permit, and
+  // a releaser adds its permit before it looks for waiters (both in the
+  // single total order), so one of them always sees the other.
+  std::atomic<std::size_t> available_;
+  std::atomic<std::size_t> waiting_{0};  // waiters_.size(), written under mutex_
   mutable std::mutex mutex_;
-  std::size_t available_;         // guarded by mutex_; zero while anyone waits
-  std::deque<Waiter*> waiters_;   // guarded by mutex_; front is served first
+  std::deque<Waiter*> waiters_;  // guarded by mutex_; front is served first
 };
 
 // Lets one operation of a kind run at a time: try_begin() hands out the

@@ -806,5 +806,24 @@ TEST(HttpConcurrency, CallsBeyondTheProcessBoundWaitForAFreeConnection) {
   EXPECT_EQ(held_ok, static_cast<int>(max_requests_in_flight));
 }
 
+// A client that keeps its connection longer than the peer lives (as the
+// application state's kept clients do) does not hold up the peer's end.
+TEST(HttpPeerEnd, EndsTheIdleConnectionsOfClientsThatOutliveIt) {
+  for (const bool tls : {false, true}) {
+    std::optional<HttpPeer> peer;
+    if (tls)
+      peer.emplace(PeerTls{});
+    else
+      peer.emplace();
+    const HttpClient client(
+        HttpClientOptions{.timeout = 5s, .ca_bundle_path = tls ? peer->ca_bundle_path() : std::string()});
+    peer->on("GET", "/ping", reply_json(200, "{}"));
+    ASSERT_TRUE(client.send(HttpRequest::get(peer->url("/ping")))) << tls;
+    const auto started = Clock::now();
+    peer.reset();  // the client still keeps its connection
+    EXPECT_LT(Clock::now() - started, 1s) << tls;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::platform

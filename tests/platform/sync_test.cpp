@@ -132,6 +132,47 @@ TEST(Semaphore, ACancelledWaiterLeavesTheLine) {
   EXPECT_TRUE(semaphore.acquire_for(0s));
 }
 
+// Permits taken and given back without the lock while others line up for
+// them: never more out than there are, and no waiter is left asleep beside
+// a free permit (a lost wake-up hangs the waits until their long deadline).
+TEST(Semaphore, ParallelTakersNeverExceedThePermitsAndNoWaiterIsForgotten) {
+  constexpr std::size_t permits = 3;
+  constexpr int threads_count = 12;
+  constexpr int rounds = 3000;
+  Semaphore semaphore(permits);
+  std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> most_held{0};
+  std::atomic<int> timed_out{0};
+  const auto hold = [&] {
+    const std::size_t now = held.fetch_add(1) + 1;
+    std::size_t seen = most_held.load();
+    while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
+    }
+    held.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threads_count; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        if ((i + t) % 2 == 0) {
+          if (auto permit = semaphore.try_acquire()) hold();
+          continue;
+        }
+        auto permit = semaphore.acquire_for(10s);
+        if (!permit) {
+          timed_out.fetch_add(1);
+          continue;
+        }
+        hold();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(timed_out.load(), 0);
+  EXPECT_LE(most_held.load(), permits);
+  EXPECT_EQ(semaphore.available(), permits);
+  EXPECT_EQ(semaphore.waiting(), 0u);
+}
+
 TEST(OneInFlight, HandsOutOneGuardAtATime) {
   OneInFlight flag;
   {

@@ -4,9 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -214,9 +217,45 @@ HttpPeer::HttpPeer(PeerTls tls) : tls_(make_peer_tls(tls)), ca_bundle_path_(tls_
   start();
 }
 
+namespace {
+
+// Whether `fd` is a connection the peer accepted on address:port.
+bool is_accepted_connection(int fd, const std::string& address, int port) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+      ntohs(local.sin_port) != port)
+    return false;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr || address != text) return false;
+  int listening = 0;
+  length = sizeof listening;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening == 0;
+}
+
+// cpp-httplib lets an idle kept-alive connection wait out its keep-alive
+// time-out (two seconds) before a stopped server ends it; shutting the
+// connections down ends their waits at once. The server keeps them out of
+// reach, so they are found among the process's descriptors.
+void end_accepted_connections(const std::string& address, int port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (is_accepted_connection(fd, address, port)) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace
+
 HttpPeer::~HttpPeer() {
   stopping_.cancel();
   server_->stop();
+  end_accepted_connections(address_, port_);
   listener_.join();
 }
 

@@ -8,8 +8,8 @@
 //   client.send(HttpRequest::get(peer.url("/v2/notifications?limit=5")));
 //   peer.requests()[0].target == "/v2/notifications?limit=5"
 //
-// Declare clients after the peer: an idle connection a client still holds
-// keeps the peer's destructor waiting up to two seconds.
+// A client may outlive the peer: its destructor ends the connections still
+// open to it.
 
 #include <atomic>
 #include <chrono>

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "desktop/core/app/auth_session.h"
 #include "desktop/core/app/bootstrap_status.h"
+#include "desktop/core/app/kept_http_clients.h"
 #include "desktop/core/app/session_keyring.h"
 #include "platform/cancellation.h"
 #include "platform/desktop_services.h"
@@ -75,13 +76,18 @@ class AppState {
   // base URL answers from then on.
   Status set_bootstrap_status(BootstrapStatus status);
 
+  // Fires the exit token and closes the kept control-plane clients.
   void mark_exiting() {
     exiting_.store(true);
     exit_token_.cancel();
+    control_plane_clients_.close();
   }
   // Fired when the application starts to exit, for waits that must end then.
   const platform::CancellationToken& exit_token() const { return exit_token_; }
   bool is_exiting() const { return exiting_.load(); }
+
+  // The HTTP clients control-plane calls share (control_plane/call.h).
+  KeptHttpClients& control_plane_clients() { return control_plane_clients_; }
 
   // ---- the desktop session --------------------------------------------------------
   // Every change holds the session lock until the keyring copy is written or
@@ -151,6 +157,7 @@ class AppState {
   Locked<DesktopAuthSession> auth_session_;
   std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
   std::atomic<std::shared_ptr<platform::FileDialogs>> file_dialogs_;
+  KeptHttpClients control_plane_clients_;
 };
 
 }  // namespace tarvik::desktop

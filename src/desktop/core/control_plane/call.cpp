@@ -56,6 +56,17 @@ std::string status_text_of(const ControlPlaneRequest& request, const ControlPlan
                      fmt::arg("status", platform::status_text(reply.status)), fmt::arg("detail", detail));
 }
 
+// The run's client for the request's time-out and body limit, made the first
+// time; a stream's client has neither.
+Result<platform::HttpClient> kept_client(AppState& state, const ControlPlaneRequest& request) {
+  if (!request.timeout)
+    return state.control_plane_clients().client({}, [] { return streaming_http_client(); });
+  const KeptHttpClients::Kind kind{.timeout = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout),
+                                   .max_body_bytes = request.max_body_bytes};
+  return state.control_plane_clients().client(
+      kind, [&] { return http_client_with_timeout(*request.timeout, request.max_body_bytes); });
+}
+
 }  // namespace
 
 ControlPlanePath control_plane_path(std::string_view path_template, PathIds ids, SegmentColon colon) {
@@ -102,8 +113,7 @@ Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, con
   const std::string base = TRY(state.control_plane_base_url());
   const std::string url = platform::join_url(base, request.path.text());
   if (request.check_url) TRY(check_control_plane_url(url));
-  auto client = request.timeout ? TRY(http_client_with_timeout(*request.timeout, request.max_body_bytes))
-                                : TRY(streaming_http_client());
+  auto client = TRY(kept_client(state, request));
   platform::HttpRequest built = platform::HttpRequest::of(request.method, url);
   if (!request.query.empty()) built.query(request.query);
   add_body(built, request.body);

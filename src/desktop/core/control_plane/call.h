@@ -214,8 +214,9 @@ struct PreparedControlPlaneCall {
 };
 
 // Everything up to the send: the base URL, the URL check when asked for, the
-// client ("failed to configure HTTP client: {}"), the request, and the
-// authentication step.
+// client ("failed to configure HTTP client: {}"; the run's kept client of
+// the call's time-out and body limit, AppState::control_plane_clients), the
+// request, and the authentication step.
 Result<PreparedControlPlaneCall> prepare_control_plane_call(AppState& state, const ControlPlaneRequest& request);
 
 // Sends and waits for the reply head only.

@@ -1,6 +1,5 @@
 #pragma once
-// The steps that make a control-plane request ready to send: the per-call
-// client, the explicit empty body of a body-less POST, the trust header of
+// The steps that make a control-plane request ready to send: the client, the explicit empty body of a body-less POST, the trust header of
 // loopback requests in local-dev, and the desktop session's bearer token.
 // Commands do not use them directly: the one call (call.h) takes them in
 // order, from a ControlPlaneRequest.
@@ -24,7 +23,7 @@ namespace tarvik::desktop {
 // one cannot take the process's memory.
 inline constexpr std::size_t default_control_plane_max_body_bytes = 64 * 1024 * 1024;
 
-// A new client, shared with nobody, whose time-out bounds each request from
+// A new client (calls keep one of each kind, KeptHttpClients), whose time-out bounds each request from
 // connecting until its body has been read; redirects within the request's
 // origin are followed up to 10 times, one to another origin is handed back
 // as the reply (whose status then fails the call), so neither the bearer,
