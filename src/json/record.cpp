@@ -2,6 +2,7 @@
 
 #include "json/enumeration.h"
 #include "json/format.h"
+#include "json/record_keys.h"
 
 #include <fmt/format.h>
 
@@ -81,26 +82,17 @@ std::string positional_expectation(const RecordSchema& schema) {
 bool read_members(TextReader& r, const RecordSchema& schema, void* record) {
   Present present;
   SetAside set_aside(schema.flattened.size());
-  bool first = true;
-  std::string_view key;
-  std::size_t expected_next = 0;
-  // Keys mostly come in declared order: the next one is matched first.
-  const auto likely = [&schema](std::size_t i) -> std::string_view {
-    return i < schema.fields.size() ? std::string_view(schema.fields[i].read_key_text) : std::string_view();
-  };
-  for (int step; (step = r.next_key(first, key, likely(expected_next))) != 0;) {
+  RecordKeys keys(schema);
+  for (int step, index = -1; (step = keys.next(r, index)) != 0;) {
     if (step < 0) return false;
-    const bool as_likely = !key.empty() && key.data() == likely(expected_next).data();
-    const int index = as_likely ? static_cast<int>(expected_next) : schema.find(key, expected_next);
-    if (index < 0 && schema.deny_unknown_keys) return r.fail(unknown_field_message(key, schema));
+    if (index < 0 && schema.deny_unknown_keys) return r.fail(unknown_field_message(keys.key(), schema));
     if (index < 0 || !is_own(schema.fields[index])) {
-      if (!r.parse_colon() || !read_other_member(r, schema, index, key, set_aside)) return false;
+      if (!r.parse_colon() || !read_other_member(r, schema, index, keys.key(), set_aside)) return false;
       continue;
     }
     const Field& f = schema.fields[index];
     if (present[index]) return r.fail(duplicate_field_message(f.read_key));
     present[index] = true;
-    expected_next = static_cast<std::size_t>(index) + 1 == schema.fields.size() ? 0 : index + 1;
     if (!r.parse_colon() || !f.ops->read_text(r, field_address(record, f))) return false;
   }
   if (const Field* missing = first_missing(schema, present)) return r.fail(missing_field_message(missing->read_key));

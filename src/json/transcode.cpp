@@ -1,5 +1,7 @@
 #include "json/transcode.h"
 
+#include "json/record_keys.h"
+
 namespace tarvik::json {
 
 namespace {
@@ -37,17 +39,10 @@ bool transcode_members(Transcoding& t, const RecordPlan& plan) {
   const RecordSchema& schema = *plan.schema;
   TextReader& r = t.reader;
   MemberKeys keys;
-  bool first = true;
-  std::string_view key;
-  std::size_t expected_next = 0;
+  RecordKeys read_keys(schema);
   std::size_t next_written = 0;  // the fields before it are written
-  const auto likely = [&schema](std::size_t i) -> std::string_view {
-    return i < schema.fields.size() ? std::string_view(schema.fields[i].read_key_text) : std::string_view();
-  };
-  for (int step; (step = r.next_key(first, key, likely(expected_next))) != 0;) {
+  for (int step, index = -1; (step = read_keys.next(r, index)) != 0;) {
     if (step < 0) return false;
-    const bool as_likely = !key.empty() && key.data() == likely(expected_next).data();
-    const int index = as_likely ? static_cast<int>(expected_next) : schema.find(key, expected_next);
     if (index < 0) {
       if (schema.deny_unknown_keys || !r.parse_colon() || !r.ignore_value()) return false;
       continue;
@@ -55,7 +50,6 @@ bool transcode_members(Transcoding& t, const RecordPlan& plan) {
     const auto i = static_cast<std::size_t>(index);
     // Before the last one written: out of order, or given twice.
     if (i < next_written || (i > next_written && !write_absent(t, keys, plan, next_written, i))) return false;
-    expected_next = i + 1 == schema.fields.size() ? 0 : i + 1;
     if (!r.parse_colon() || !schema.fields[i].ops->transcode(t, keys, plan.members[i])) return false;
     next_written = i + 1;
   }

@@ -144,6 +144,19 @@ class WebViewTest : public ::testing::Test {
     return testing::invoke_in_page(view(), cmd, args_json);
   }
 
+  // Opens the window, leaves a "stashed" call unanswered and closes the
+  // window; false when the call never arrived.
+  bool close_window_with_a_call_pending() {
+    open();
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+    run(R"(window.__TARVIK__.invoke("stashed"); return 0;)", g_variant_builder_end(&none));
+    if (!pump_until([&] { return !stashed_.settled(); })) return false;
+    window_->begin_shutdown();
+    window_.reset();
+    return true;
+  }
+
   struct Call {
     std::string name, args, label;
   };
@@ -253,13 +266,7 @@ TEST_F(WebViewTest, ACommandAnsweredLateIsAnsweredOnEveryCall) {
 }
 
 TEST_F(WebViewTest, AReplySettledOnAWorkerAfterTheWindowIsGoneLeavesTheLoopServing) {
-  open();
-  GVariantBuilder none;
-  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
-  run(R"(window.__TARVIK__.invoke("stashed"); return 0;)", g_variant_builder_end(&none));
-  ASSERT_TRUE(pump_until([&] { return !stashed_.settled(); }));
-  window_->begin_shutdown();
-  window_.reset();
+  ASSERT_TRUE(close_window_with_a_call_pending());
   std::thread([r = std::move(stashed_)]() mutable { r.resolve("5"); }).join();
   pump_for(50ms);  // the answer meets a reply whose view is gone
 
@@ -270,13 +277,7 @@ TEST_F(WebViewTest, AReplySettledOnAWorkerAfterTheWindowIsGoneLeavesTheLoopServi
 
 // Answered on the main thread once the window is gone: WebKit drops it.
 TEST_F(WebViewTest, AReplySettledOnTheMainThreadAfterTheWindowIsGoneLeavesTheLoopServing) {
-  open();
-  GVariantBuilder none;
-  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
-  run(R"(window.__TARVIK__.invoke("stashed"); return 0;)", g_variant_builder_end(&none));
-  ASSERT_TRUE(pump_until([&] { return !stashed_.settled(); }));
-  window_->begin_shutdown();
-  window_.reset();
+  ASSERT_TRUE(close_window_with_a_call_pending());
   stashed_.resolve(R"({"late":true})");
   pump_for(50ms);
 

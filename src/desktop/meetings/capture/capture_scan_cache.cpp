@@ -11,14 +11,6 @@
 
 namespace tarvik::desktop::meetings::capture {
 
-namespace {
-
-std::int64_t nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-}  // namespace
-
 std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& directory) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), &::closedir);
   if (!listing) return std::nullopt;
@@ -26,14 +18,13 @@ std::optional<DirectoryStamp> stamp_directory(const std::filesystem::path& direc
   DirectoryStamp stamp;
   struct stat own {};
   if (::fstat(descriptor, &own) != 0) return std::nullopt;
-  stamp.modified_ns = nanoseconds(own.st_mtim);
+  stamp.modified_ns = nanoseconds_of(own.st_mtim);
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(descriptor, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    stamp.entries.push_back({std::string(name), st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim),
-                             nanoseconds(st.st_ctim)});
+    stamp.entries.push_back({std::string(name), file_stamp_of(st)});
   }
   std::sort(stamp.entries.begin(), stamp.entries.end(),
             [](const DirectoryStamp::Entry& a, const DirectoryStamp::Entry& b) { return a.name < b.name; });

@@ -25,6 +25,7 @@
 
 #include "base/result.h"
 #include "base/time.h"
+#include "desktop/meetings/capture/file_stamp.h"
 #include "desktop/meetings/records/capture_status.h"
 
 namespace tarvik::desktop::meetings::capture {
@@ -40,11 +41,7 @@ struct ScannedCapture {
 struct DirectoryStamp {
   struct Entry {
     std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
+    FileStamp file;
     bool operator==(const Entry&) const = default;
   };
   std::int64_t modified_ns = 0;
