@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -166,6 +167,24 @@ void print_command_names() {
   for (const std::string& name : names) std::fprintf(stdout, "%s\n", name.c_str());
 }
 
+// In JSON text a line break can only be white space between tokens (a
+// string escapes its own), and a value kept as read from pretty text keeps
+// its breaks: each is written as a space, so that an answer stays one line.
+// `put` takes the text in pieces without a break.
+template <class Put>
+void without_line_breaks(std::string_view text, Put&& put) {
+  for (;;) {
+    const char* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    const char* cr = static_cast<const char*>(std::memchr(text.data(), '\r', lf ? lf - text.data() : text.size()));
+    const char* brk = cr ? cr : lf;
+    if (!brk) return put(text);
+    const auto before = static_cast<std::size_t>(brk - text.data());
+    put(text.substr(0, before));
+    put(" ");
+    text.remove_prefix(before + 1);
+  }
+}
+
 // One line at a time, whole, to one stream.
 class LineWriter {
  public:
@@ -178,12 +197,14 @@ class LineWriter {
     // whose parts went out one by one could be cut by a log line there.
     if (stream_ == stderr) {
       std::string whole;
-      for (const std::string_view part : parts) whole += part;
+      const auto append = [&whole](std::string_view piece) { whole += piece; };
+      for (const std::string_view part : parts) without_line_breaks(part, append);
       whole += '\n';
       std::fwrite(whole.data(), 1, whole.size(), stream_);
       return;
     }
-    for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stream_);
+    const auto put = [this](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream_); };
+    for (const std::string_view part : parts) without_line_breaks(part, put);
     std::fputc('\n', stream_);
     std::fflush(stream_);
   }

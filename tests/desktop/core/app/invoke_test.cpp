@@ -332,6 +332,29 @@ TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {
     EXPECT_EQ(lines[i + 1], R"({"id":)" + std::to_string(i) + R"(,"ok":)" + ready_status + "}");
 }
 
+// A value kept as the control plane wrote it keeps its line breaks, which
+// would end a streamed answer's line early: each is written as a space.
+TEST_F(InvokeTest, AStreamedAnswerHoldingPrettyTextStaysOneLine) {
+  const auto feed = [](std::string_view metadata) {
+    return R"({"notifications":[{"id":"n1","owner_principal_id":"p1","kind":"meeting_reminder",)"
+           R"("event_family":"meeting","title":"Stand-up","body":"Line one\nline two","target_route":"/m",)"
+           R"("target_label":"Open","source_kind":"meeting","source_id":"m1","idempotency_key":"k1","metadata":)" +
+           std::string(metadata) +
+           R"(,"delivery_channels":["in_app_feed"],"read_at":"2026-01-02T03:04:05Z","created_at":"2026-01-01T00:00:00Z",)"
+           R"("updated_at":"2026-01-02T00:00:00Z"}],"unread_count":1})";
+  };
+  HttpPeer peer;
+  peer.on("GET", "/v2/notifications", reply_json(200, feed("{\r\n  \"a\": [1,\n    2]\n}")));
+  const std::string expected = feed(R"({    "a": [1,     2] })");
+  const test_support::InvokeEnv env = {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}};
+
+  auto streamed = run({"--distribution", "local-dev", "--wait-ready"}, env,
+                      R"({"id":1,"cmd":"list_notifications","args":{}})" "\n");
+  const auto lines = lines_of(streamed.out.bytes);
+  ASSERT_FALSE(lines.empty()) << streamed.err.bytes;
+  EXPECT_EQ(lines.back(), R"({"id":1,"ok":)" + expected + "}") << streamed.out.bytes;
+}
+
 TEST_F(InvokeTest, StreamEchoesEachIdAsItWasSent) {
   struct Case {
     std::string sent;
