@@ -28,6 +28,10 @@ constexpr size_t compact_threshold = 64 * 1024;
 // The most body bytes reserved ahead from a declared Content-Length when the
 // client sets no smaller limit: a larger body grows as it arrives.
 constexpr size_t max_reserved_body_bytes = 64 * 1024 * 1024;
+// What libcurl reads from the socket a turn (16 KiB unless asked): a reply
+// of megabytes would otherwise take hundreds of turns of read, callback and
+// poll. Each slot keeps a buffer of this size.
+constexpr long receive_buffer_bytes = 128 * 1024;
 
 // The kinds of failure as the client words them; only a failed send names
 // the URL.
@@ -320,6 +324,7 @@ CURLcode Pool::configure_slot(Slot& slot) const {
   set(CURLOPT_ERRORBUFFER, slot.error_buffer.data());
   // A stream without a time-out still notices a peer that vanished.
   set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   if (options_.max_body_bytes)
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options_.max_body_bytes));
   if (!options_.user_agent.empty()) set(CURLOPT_USERAGENT, options_.user_agent.c_str());

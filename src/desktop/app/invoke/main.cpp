@@ -185,6 +185,11 @@ void without_line_breaks(std::string_view text, Put&& put) {
   }
 }
 
+// A large part is scanned and written a piece at a time, each piece still in
+// the cache when it goes to the stream: the text is read from memory once,
+// not once by the scan and again by the write.
+constexpr std::size_t written_piece_bytes = 64 * 1024;
+
 // One line at a time, whole, to one stream.
 class LineWriter {
  public:
@@ -204,7 +209,9 @@ class LineWriter {
       return;
     }
     const auto put = [this](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream_); };
-    for (const std::string_view part : parts) without_line_breaks(part, put);
+    for (std::string_view part : parts)
+      for (; !part.empty(); part.remove_prefix(std::min(part.size(), written_piece_bytes)))
+        without_line_breaks(part.substr(0, written_piece_bytes), put);
     std::fputc('\n', stream_);
     std::fflush(stream_);
   }

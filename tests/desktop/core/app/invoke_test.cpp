@@ -355,6 +355,62 @@ TEST_F(InvokeTest, AStreamedAnswerHoldingPrettyTextStaysOneLine) {
   EXPECT_EQ(lines.back(), R"({"id":1,"ok":)" + expected + "}") << streamed.out.bytes;
 }
 
+// A streamed answer is written in pieces (64 KiB of text each): it is still
+// the one-shot's answer, which is printed whole, with each line break a
+// space, whether or not a break falls at the edge of a piece.
+TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
+  constexpr std::size_t piece = 64 * 1024;
+  const std::string head =
+      R"({"notifications":[{"id":"n1","owner_principal_id":"p1","kind":"meeting_reminder",)"
+      R"("event_family":"meeting","title":"Stand-up","body":"In 5 minutes","target_route":"/m",)"
+      R"("target_label":"Open","source_kind":"meeting","source_id":"m1","idempotency_key":"k1","metadata":[1)";
+  const std::string tail =
+      R"(],"delivery_channels":["in_app_feed"],"read_at":"2026-01-02T03:04:05Z","created_at":"2026-01-01T00:00:00Z",)"
+      R"("updated_at":"2026-01-02T00:00:00Z"}],"unread_count":1})";
+  // A metadata value kept as sent, its white space running past three
+  // pieces, with these breaks at these places of the answer's text.
+  const auto feed = [&](std::vector<std::pair<std::size_t, char>> breaks) {
+    std::string body = head + std::string(3 * piece + 100, ' ') + tail;
+    for (const auto& [at, brk] : breaks) body[at] = brk;
+    return body;
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"large, no breaks", feed({})},
+      {"breaks at the edges of pieces",
+       feed({{piece - 1, '\n'}, {piece, '\n'}, {2 * piece - 1, '\r'}, {2 * piece, '\n'}, {3 * piece, '\r'}})},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpPeer peer;
+    peer.on("GET", "/v2/notifications", reply_json(200, c.body));
+    const test_support::InvokeEnv env = {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}};
+    // The one-shot prints the answer as it is, then a line feed; a
+    // rejection is the last line on standard error, after the events.
+    auto once = run({"--distribution", "local-dev", "list_notifications"}, env);
+    std::string answer = once.status.success() ? once.out.bytes : once.err.bytes;
+    ASSERT_TRUE(answer.ends_with('\n')) << once.err.bytes;
+    answer.pop_back();
+    if (!once.status.success()) answer.erase(0, answer.rfind('\n') + 1);
+    std::replace_if(answer.begin(), answer.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+    const std::string expected =
+        R"({"id":1,)" + std::string(once.status.success() ? R"("ok":)" : R"("err":)") + answer + "}";
+
+    auto streamed = run({"--distribution", "local-dev", "--wait-ready"}, env,
+                        R"({"id":1,"cmd":"list_notifications","args":{}})" "\n");
+    const auto lines = lines_of(streamed.out.bytes);
+    ASSERT_FALSE(lines.empty()) << streamed.err.bytes;
+    EXPECT_EQ(lines.back(), expected);
+    if (!c.body.empty()) {
+      EXPECT_GT(lines.back().size(), 3 * piece);
+    }
+  }
+}
+
 TEST_F(InvokeTest, StreamEchoesEachIdAsItWasSent) {
   struct Case {
     std::string sent;
