@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,26 +121,35 @@ class InvokeLines {
     const std::string line = R"({"id":)" + id + R"(,"cmd":")" + std::string(command) + R"(","args":)" +
                              std::string(args) + "}\n";
     if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("write to invoke");
-    std::string answer = next_line();
+    std::string_view answer = next_line();
     while (answer.starts_with(R"({"event":)")) answer = next_line();  // start-up progress
-    if (!answer.starts_with(R"({"id":)" + id + R"(,"ok":)")) fail("unexpected answer: " + answer.substr(0, 300));
+    if (!answer.starts_with(R"({"id":)" + id + R"(,"ok":)"))
+      fail("unexpected answer: " + std::string(answer.substr(0, 300)));
     return answer.size();
   }
 
  private:
-  std::string next_line() {
-    for (;;) {
-      if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        scanned_ = 0;
-        return line;
+  // The next line, read straight into the kept buffer and valid until the
+  // next call: like the bare fetch's kept body, the reading side makes no
+  // fresh copy of a multi-megabyte answer on every call.
+  std::string_view next_line() {
+    if (consumed_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + consumed_, held_ - consumed_);
+      held_ -= consumed_;
+      consumed_ = 0;
+    }
+    for (std::size_t scanned = 0;;) {
+      const std::string_view held(buffer_.data(), held_);
+      if (const auto end = held.find('\n', scanned); end != std::string_view::npos) {
+        consumed_ = end + 1;
+        return held.substr(0, end);
       }
-      scanned_ = buffer_.size();
-      char chunk[256 * 1024];
-      const ssize_t got = ::read(out_.get(), chunk, sizeof chunk);
+      scanned = held_;
+      constexpr std::size_t read_bytes = 256 * 1024;
+      if (buffer_.size() < held_ + read_bytes) buffer_.resize(2 * (held_ + read_bytes));
+      const ssize_t got = ::read(out_.get(), buffer_.data() + held_, read_bytes);
       if (got <= 0) fail("tarvik-invoke ended");
-      buffer_.append(chunk, static_cast<std::size_t>(got));
+      held_ += static_cast<std::size_t>(got);
     }
   }
 
@@ -147,8 +157,9 @@ class InvokeLines {
   std::optional<platform::Child> child_;
   platform::UniqueFd in_;
   platform::UniqueFd out_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  std::vector<char> buffer_;
+  std::size_t held_ = 0;      // the bytes of buffer_ read and not yet consumed
+  std::size_t consumed_ = 0;  // the bytes of the line last answered
   int last_id_ = 0;
 };
 
