@@ -257,24 +257,37 @@ std::string attendee_summary(const std::vector<MeetingAttendee>& a) {
   }
 }
 
-std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
-                                                   std::optional<MeetingRecordingState> local_recording_state,
-                                                   std::int64_t lead_minutes) {
+void set_calendar_row_recording_state(Meeting& m, const CalendarRowTiming& timing,
+                                      std::optional<MeetingRecordingState> local_recording_state, const LocalNow& now,
+                                      std::int64_t lead_minutes) {
+  const RowStates states = row_states(local_recording_state, now.instant >= timing.end);
+  const bool under_way_or_ahead = states.status == MeetingStatus::upcoming || states.status == MeetingStatus::recording;
+  const bool before_end = now.instant < timing.end;
+  const Timestamp window_opens = timing.start - minutes{lead_minutes};
+  m.status = states.status;
+  m.recording_state = states.recording_state;
+  m.source_state = states.source_state;
+  m.summary = summary_for_source_state(states.status);
+  m.is_happening_now.reset();
+  m.recording_available.reset();
+  if (under_way_or_ahead && timing.start <= now.instant && before_end) m.is_happening_now = true;
+  if (under_way_or_ahead && window_opens <= now.instant && before_end) m.recording_available = true;
+}
+
+std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                            std::optional<MeetingRecordingState> local_recording_state,
+                                                            std::int64_t lead_minutes) {
   if (!event.id || !event.start) return std::nullopt;
   const std::optional<EventSpan> span = event_span(event, now.zone);
   if (!span) return std::nullopt;
-
-  const RowStates states = row_states(local_recording_state, now.instant >= span->end);
-  const bool under_way_or_ahead = states.status == MeetingStatus::upcoming || states.status == MeetingStatus::recording;
-  const bool before_end = now.instant < span->end;
-  const Timestamp window_opens = span->start - minutes{lead_minutes};
 
   const local_seconds local_start = now.zone.local_time(span->start);
   const local_days start_date = floor<days>(local_start);
   const std::chrono::year_month_day ymd{start_date};
   const bool is_all_day = span->all_day_length.has_value();
 
-  Meeting m;
+  CalendarRow row{.meeting = {}, .timing = {span->start, span->end}};
+  Meeting& m = row.meeting;
   m.id = meeting_id_for_provider_event_id(*event.id);
   m.title = non_blank_trimmed(event.title).value_or("Untitled event");
   m.date_key = format_calendar_date(ymd);
@@ -292,18 +305,22 @@ std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, c
     m.end_at = now.zone.format_rfc3339(span->end);
   }
   m.duration = duration_label(*span);
-  m.status = states.status;
-  m.recording_state = states.recording_state;
-  m.source_state = states.source_state;
   m.project = calendar_project;
   m.location = location_label(event);
   m.attendees = meeting_attendees(event.attendees, event.organizer);
   m.attendee_summary = attendee_summary(m.attendees);
-  m.summary = summary_for_source_state(states.status);
-  if (under_way_or_ahead && span->start <= now.instant && before_end) m.is_happening_now = true;
-  if (under_way_or_ahead && window_opens <= now.instant && before_end) m.recording_available = true;
+  set_calendar_row_recording_state(m, row.timing, local_recording_state, now, lead_minutes);
   m.updated_at = event.updated ? std::move(*event.updated) : now.zone.format_rfc3339(now.instant);
-  return m;
+  return row;
+}
+
+std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                   std::optional<MeetingRecordingState> local_recording_state,
+                                                   std::int64_t lead_minutes) {
+  std::optional<CalendarRow> row =
+      calendar_row_from_provider_event(std::move(event), now, local_recording_state, lead_minutes);
+  if (!row) return std::nullopt;
+  return std::move(row->meeting);
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -82,6 +82,26 @@ std::optional<Meeting> meeting_from_provider_event(MeetingProviderEvent event, c
                                                    std::optional<MeetingRecordingState> local_recording_state,
                                                    std::int64_t lead_minutes);
 
+// The row above with when its event happens, for a caller that learns the
+// local recording state only after building the row: setting it then gives
+// the row meeting_from_provider_event would have given with that state.
+struct CalendarRowTiming {
+  Timestamp start;
+  Timestamp end;
+};
+struct CalendarRow {
+  Meeting meeting;
+  CalendarRowTiming timing;
+};
+std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                            std::optional<MeetingRecordingState> local_recording_state,
+                                                            std::int64_t lead_minutes);
+// The status, recording and source states, summary, "happening now" and
+// recording window of the row for the local recording state.
+void set_calendar_row_recording_state(Meeting& row, const CalendarRowTiming& timing,
+                                      std::optional<MeetingRecordingState> local_recording_state, const LocalNow& now,
+                                      std::int64_t lead_minutes);
+
 // "google-calendar-primary-" and the event id in unpadded base64url.
 std::string meeting_id_for_provider_event_id(std::string_view event_id);
 

@@ -1,6 +1,9 @@
 #include "desktop/meetings/runtime/capture_statuses.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "desktop/core/common/paths.h"
 #include "desktop/meetings/capture/capture_runtime.h"
@@ -29,17 +32,38 @@ Status merge_recovered(Pipeline& pipeline, StatusMap& result, StatusMap recovere
 }
 
 // The registry's statuses of the meetings of the set, the active capture's
-// first.
+// first. The set and the completed map are both in id order: one walk
+// through the two instead of a search of the map for every id.
 void known_of_meetings(const meetings::capture::CaptureRegistry& registry, const std::set<std::string>& meeting_ids,
                        StatusMap& result) {
   if (auto& active = registry.active; active && meeting_ids.contains(active->meeting_id))
     result.emplace(active->meeting_id, *active);
+  const StatusMap& completed = registry.completed;
+  auto entry = completed.begin();
   for (const std::string& meeting_id : meeting_ids) {
-    if (result.contains(meeting_id)) continue;
-    if (auto entry = registry.completed.find(meeting_id); entry != registry.completed.end())
-      result.emplace(meeting_id, entry->second);
+    while (entry != completed.end() && entry->first < meeting_id) ++entry;
+    if (entry == completed.end()) break;
+    if (entry->first == meeting_id && !result.contains(meeting_id)) result.emplace(meeting_id, entry->second);
   }
 }
+
+// The ids of the set that the found statuses lack, in order, as views of the
+// set's own strings: looked up by a scanned status's id without a copy.
+class MissingIds {
+ public:
+  MissingIds(const std::set<std::string>& meeting_ids, const StatusMap& found) {
+    auto known = found.begin();
+    for (const std::string& meeting_id : meeting_ids) {
+      while (known != found.end() && known->first < meeting_id) ++known;
+      if (known == found.end() || known->first != meeting_id) ids_.push_back(meeting_id);
+    }
+  }
+  bool empty() const { return ids_.empty(); }
+  bool contains(std::string_view meeting_id) const { return std::binary_search(ids_.begin(), ids_.end(), meeting_id); }
+
+ private:
+  std::vector<std::string_view> ids_;
+};
 
 // The registry's statuses of the meetings whose id begins with `prefix`.
 void known_of_prefix(const meetings::capture::CaptureRegistry& registry, std::string_view prefix, StatusMap& result) {
@@ -70,7 +94,7 @@ Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const 
 
 // Adds what a scan found of the meetings the registry did not know
 // (`missing`) and of the prefix to both halves and to the registry.
-Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const std::set<std::string>& missing,
+Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const MissingIds& missing,
                      std::string_view prefix, StatusMap scanned) {
   StatusMap of_meetings;
   StatusMap of_prefix;
@@ -150,15 +174,13 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace) {
   MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
-  std::set<std::string> missing;
-  for (const std::string& meeting_id : meeting_ids)
-    if (!found.of_meetings.contains(meeting_id)) missing.insert(meeting_id);
+  const MissingIds missing(meeting_ids, found.of_meetings);
   if (missing.empty() && prefix.empty()) return found;
 
   Result<StatusMap> recovered = meetings::store::recover_completed_statuses_matching(
       paths::meeting_captures_dir(workspace),
       [&](std::string_view meeting_id) {
-        return has_id_prefix(meeting_id, prefix) || missing.contains(std::string(meeting_id));
+        return has_id_prefix(meeting_id, prefix) || missing.contains(meeting_id);
       },
       &pipeline.capture_scans);
   if (!recovered) return std::move(recovered).error();
@@ -175,12 +197,10 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::vector<meetings::store::ScannedDirectory>& scanned) {
   MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
-  std::set<std::string> missing;
-  for (const std::string& meeting_id : meeting_ids)
-    if (!found.of_meetings.contains(meeting_id)) missing.insert(meeting_id);
+  const MissingIds missing(meeting_ids, found.of_meetings);
   if (missing.empty() && prefix.empty()) return found;
   StatusMap recovered = meetings::store::completed_statuses_of_scan(scanned, [&](std::string_view meeting_id) {
-    return has_id_prefix(meeting_id, prefix) || missing.contains(std::string(meeting_id));
+    return has_id_prefix(meeting_id, prefix) || missing.contains(meeting_id);
   });
   TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered)));
   return found;

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "base/text.h"
 #include "desktop/connectors/shared/http_seams.h"
 #include "platform/http_client.h"
 #include "platform/http_message.h"
+#include "platform/parallel.h"
 
 namespace tarvik::desktop::meetings::screen {
 
@@ -52,9 +55,9 @@ MeetingsLoadFailure invalid_response(std::string_view reason) {
                           MeetingsLoadFailureKind::unexpected);
 }
 
-MeetingsLoadResult<GoogleCalendarEventsResponse> fetch_page(const platform::HttpClient& client,
-                                                            const platform::HttpRequest& request,
-                                                            const platform::CancellationToken& cancel) {
+// A 2xx page's body.
+MeetingsLoadResult<std::string> fetch_page_body(const platform::HttpClient& client, const platform::HttpRequest& request,
+                                                const platform::CancellationToken& cancel) {
   auto reply = client.open_stream(request, cancel);
   if (!reply)
     return calendar_failure(fmt::format("failed to contact Google Calendar: {}", reply.error().message),
@@ -63,9 +66,27 @@ MeetingsLoadResult<GoogleCalendarEventsResponse> fetch_page(const platform::Http
   const int status = reply->status();
   if (status < 200 || status > 299) return status_failure(status, body ? std::string_view(*body) : unreadable_body);
   if (!body) return invalid_response(body.error().message);
-  auto page = json::from_text<GoogleCalendarEventsResponse>(*body);
+  return std::move(*body);
+}
+
+// A page's next-page token alone, its events skipped: read first, so that
+// the next page is asked for while this page's events are read.
+struct GoogleCalendarPageToken {
+  std::optional<std::string> next_page_token;
+  static json::RecordSchema json_schema() {
+    return json::record<GoogleCalendarPageToken>("GoogleCalendarPageToken")
+        .field("nextPageToken", &GoogleCalendarPageToken::next_page_token);
+  }
+};
+
+// The reading of one page's events: none, or why the page is unreadable.
+using PageFailure = std::optional<MeetingsLoadFailure>;
+
+PageFailure read_page(const std::string& body, const CalendarPageJob& job) {
+  auto page = json::from_text<GoogleCalendarEventsResponse>(body);
   if (!page) return invalid_response(page.error().message);
-  return std::move(*page);
+  job(std::move(page->items));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -148,9 +169,10 @@ std::string google_calendar_events_url() {
 std::string calendar_query_time_min(const LocalNow& now) { return window_end(now, -14); }
 std::string calendar_query_time_max(const LocalNow& now) { return window_end(now, 2); }
 
-MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_url(
-    std::string_view url, std::string_view access_token, const LocalNow& now,
-    const platform::CancellationToken& cancel) {
+MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
+                                                           const LocalNow& now,
+                                                           const platform::CancellationToken& cancel,
+                                                           const std::function<CalendarPageJob()>& next_page) {
   std::optional<platform::HttpClient> client;
   try {
     client.emplace(connectors::connector_client_options({.timeout = google_calendar_timeout}));
@@ -167,18 +189,56 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
       {"maxResults", "100"},
       {"fields", std::string(google_calendar_fields)},
   };
-  std::vector<GoogleCalendarEvent> events;
+  // The pages' readings still running; the ones not taken are waited for on
+  // every way out, as their jobs refer to the caller's objects.
+  std::vector<std::unique_ptr<platform::SharedJob<PageFailure>>> readings;
+  // An earlier page's failure comes first: the fetch would have ended there.
+  const auto first_failure = [&](MeetingsLoadFailure failure) {
+    for (const auto& reading : readings)
+      if (PageFailure earlier = reading->take()) return std::move(*earlier);
+    return failure;
+  };
+  std::size_t pages = 0;
   std::optional<std::string> page_token;
   while (true) {
     platform::HttpPairs query = window;
     if (page_token) query.emplace_back("pageToken", *page_token);
     platform::HttpRequest request = platform::HttpRequest::get(std::string(url));
     request.query(query).bearer_auth(access_token);
-    GoogleCalendarEventsResponse page = TRY(fetch_page(*client, request, cancel));
-    for (GoogleCalendarEvent& event : page.items) events.push_back(std::move(event));
-    if (!page.next_page_token || trim_whitespace(*page.next_page_token).empty()) return events;
-    page_token = std::move(page.next_page_token);
+    auto body = fetch_page_body(*client, request, cancel);
+    if (!body) return first_failure(std::move(body).error());
+    ++pages;
+    std::optional<std::string> next;
+    if (auto token = json::from_text<GoogleCalendarPageToken>(*body)) {
+      next = std::move(token->next_page_token);
+      readings.push_back(std::make_unique<platform::SharedJob<PageFailure>>(
+          [body = std::move(*body), job = next_page()] { return read_page(body, job); }));
+    } else {
+      // Unreadable even for its token: read in full here, which tells why.
+      auto page = json::from_text<GoogleCalendarEventsResponse>(*body);
+      if (!page) return first_failure(invalid_response(page.error().message));
+      next = std::move(page->next_page_token);
+      next_page()(std::move(page->items));
+    }
+    if (!next || trim_whitespace(*next).empty()) break;
+    page_token = std::move(next);
   }
+  for (const auto& reading : readings)
+    if (PageFailure failure = reading->take()) return std::move(*failure);
+  return pages;
+}
+
+MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_url(
+    std::string_view url, std::string_view access_token, const LocalNow& now,
+    const platform::CancellationToken& cancel) {
+  std::deque<std::vector<GoogleCalendarEvent>> pages;  // its elements stay in place as it grows
+  TRY(fetch_calendar_event_pages(url, access_token, now, cancel, [&pages]() -> CalendarPageJob {
+    return [&page = pages.emplace_back()](std::vector<GoogleCalendarEvent> events) { page = std::move(events); };
+  }));
+  std::vector<GoogleCalendarEvent> events;
+  for (std::vector<GoogleCalendarEvent>& page : pages)
+    for (GoogleCalendarEvent& event : page) events.push_back(std::move(event));
+  return events;
 }
 
 }  // namespace tarvik::desktop::meetings

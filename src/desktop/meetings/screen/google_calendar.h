@@ -7,6 +7,7 @@
 // fetches and nothing is logged here.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,5 +114,19 @@ std::string calendar_query_time_max(const LocalNow& now);
 MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_url(
     std::string_view url, std::string_view access_token, const LocalNow& now,
     const platform::CancellationToken& cancel = {});
+
+// The fetch above, page by page: each page's token is read first and the
+// next page asked for while this page's events are read and handed to the
+// page's job on the blocking pool (or, when no pool thread has begun it, on
+// the calling thread before it returns). `next_page` is called on the
+// calling thread once per page, in order, for that page's job; the jobs may
+// run side by side. The answer is the number of pages, or the failure the
+// fetch above gives: the first in page order, even when a later page (asked
+// for before the earlier one was read) failed as well.
+using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
+MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
+                                                           const LocalNow& now,
+                                                           const platform::CancellationToken& cancel,
+                                                           const std::function<CalendarPageJob()>& next_page);
 
 }  // namespace tarvik::desktop::meetings

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <set>
@@ -111,25 +112,49 @@ MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::captur
   return std::move(statuses).value();
 }
 
+// One page's events as rows, built while the next page is fetched: each
+// event's meeting id (empty for an event without an id) and the row it gives
+// without a local recording (none when it gives no row).
+struct PageRows {
+  std::vector<std::string> meeting_ids;
+  std::vector<std::optional<CalendarRow>> rows;
+};
+
+PageRows page_rows(std::vector<GoogleCalendarEvent> events, const LocalNow& now) {
+  PageRows page;
+  page.meeting_ids.resize(events.size());
+  page.rows.resize(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].id) continue;
+    page.meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id);
+    page.rows[i] = calendar_row_from_provider_event(provider_event_from_google_event(std::move(events[i])), now,
+                                                    MeetingRecordingState::idle, recording_lead_minutes);
+  }
+  return page;
+}
+
 // Enough rows to a run that a thread's start is worth it; a few runs only,
 // as the machine is shared.
-constexpr std::size_t rows_per_run = 128;
+constexpr std::size_t rows_per_run = 32;
 constexpr std::size_t max_parallel_runs = 4;
 
-// Puts the row of one calendar event with its capture's artifacts in
-// `row`; false when the event gives no row.
-bool event_row(meetings::capture::Pipeline& pipeline, GoogleCalendarEvent event, const std::string& meeting_id,
-               std::optional<MeetingCaptureStatus> capture, const LocalNow& now, Meeting& row) {
-  const MeetingRecordingState local_state =
-      capture ? recording_state_for_capture(*capture) : MeetingRecordingState::idle;
-  std::optional<Meeting> made = meeting_from_provider_event(provider_event_from_google_event(std::move(event)), now,
-                                                            local_state, recording_lead_minutes);
-  if (!made) return false;
-  row = std::move(*made);
-  // Without a capture there is nothing to project: the registry was asked
-  // for every listed meeting with the scan.
-  if (capture) project_existing_capture_artifacts(pipeline, row, meeting_id, std::move(capture));
-  return true;
+// A row whose meeting has a capture: its recording state and artifacts.
+struct CapturedRow {
+  CalendarRow* row;
+  const std::string* meeting_id;
+  CaptureStatusMap::node_type capture;
+};
+
+void add_captures(meetings::capture::Pipeline& pipeline, std::vector<CapturedRow>& captured, const LocalNow& now) {
+  platform::for_each_run(captured.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      CalendarRow& row = *captured[i].row;
+      MeetingCaptureStatus& capture = captured[i].capture.mapped();
+      set_calendar_row_recording_state(row.meeting, row.timing, recording_state_for_capture(capture), now,
+                                       recording_lead_minutes);
+      project_existing_capture_artifacts(pipeline, row.meeting, *captured[i].meeting_id, std::move(capture));
+    }
+  });
 }
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
@@ -159,49 +184,48 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   counts.google_connector_access_token_ms = stage.lap();
 
   platform::SharedJob<Result<CaptureScan>> scan(capture_scan(state, pipeline));
-  auto fetched = fetch_calendar_events_from_url(settings.calendar_events_url, token, now, state.exit_token());
+  std::deque<PageRows> pages;  // its elements stay in place as it grows
+  auto fetched = fetch_calendar_event_pages(settings.calendar_events_url, token, now, state.exit_token(),
+                                            [&pages, &now]() -> CalendarPageJob {
+                                              return [&page = pages.emplace_back(), &now](auto events) {
+                                                page = page_rows(std::move(events), now);
+                                              };
+                                            });
   counts.google_calendar_events_ms = stage.lap();
   Result<CaptureScan> scanned = scan.take();
   if (!fetched) return std::move(fetched).error();
-  std::vector<GoogleCalendarEvent> events = std::move(fetched).value();
-  counts.calendar_event_count = events.size();
 
-  std::vector<std::string> meeting_ids(events.size());  // empty for an event without an id
   std::set<std::string> ids;
-  for (std::size_t i = 0; i < events.size(); ++i)
-    if (events[i].id) ids.insert(meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id));
+  for (const PageRows& page : pages) {
+    counts.calendar_event_count += page.meeting_ids.size();
+    for (const std::string& meeting_id : page.meeting_ids)
+      if (!meeting_id.empty()) ids.insert(meeting_id);
+  }
   LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
 
   // The first event of a meeting takes its capture (a node of the map, not
-  // a copy); then the rows are built side by side in their final places,
-  // each from its own event, and the events that gave none are closed up.
-  std::vector<CaptureStatusMap::node_type> event_captures(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i)
-    event_captures[i] = captures.calendar.extract(meeting_ids[i]);  // empty for an event without an id
+  // a copy); the rows with one get its state and artifacts side by side.
+  std::vector<CapturedRow> captured;
+  std::size_t row_count = 0;
+  for (PageRows& page : pages)
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+      if (page.meeting_ids[i].empty()) continue;
+      CaptureStatusMap::node_type capture = captures.calendar.extract(page.meeting_ids[i]);
+      if (!page.rows[i]) continue;
+      ++row_count;
+      if (capture) captured.push_back({&*page.rows[i], &page.meeting_ids[i], std::move(capture)});
+    }
+  add_captures(pipeline, captured, now);
   MeetingListResponse response;
   std::vector<Meeting>& rows = response.meetings;
   // Rows are large: a vector that grew would move every row each time.
-  rows.reserve(events.size() + captures.ad_hoc.size());
-  rows.resize(events.size());
-  std::vector<char> made(events.size(), 0);
-  platform::for_each_run(events.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (!events[i].id) continue;
-      std::optional<MeetingCaptureStatus> capture;
-      if (event_captures[i]) capture = std::move(event_captures[i].mapped());
-      made[i] = event_row(pipeline, std::move(events[i]), meeting_ids[i], std::move(capture), now, rows[i]);
-    }
-  });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!made[i]) continue;
-    if (kept != i) rows[kept] = std::move(rows[i]);
-    ++kept;
-  }
-  rows.resize(kept);
+  rows.reserve(row_count + captures.ad_hoc.size());
+  for (PageRows& page : pages)
+    for (std::optional<CalendarRow>& row : page.rows)
+      if (row) rows.push_back(std::move(row->meeting));
   append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
@@ -222,10 +246,15 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
+  // The notes publications (their notes and transcripts read) are made
+  // while the notification sync is prepared.
+  platform::SharedJob<MeetingNotesPublications> publications([&pipeline, &rows = listed->meetings] {
+    return meeting_notes_publications_for_rows(rows, &pipeline.capture_notes);
+  });
   if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
     platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
-  if (auto started = spawn_meeting_recollection_sync(state, pipeline, listed->meetings); !started)
+  if (auto started = spawn_meeting_recollection_sync(state, pipeline, publications.take()); !started)
     platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
                         {{"error", started.error().message}});
   return std::move(*listed);

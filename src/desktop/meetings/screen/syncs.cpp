@@ -1,11 +1,13 @@
 #include "desktop/meetings/screen/syncs.h"
 
 #include <memory>
+#include <variant>
 
 #include "desktop/meetings/store/artifact_store.h"
 #include "desktop/meetings/workers/notes_worker.h"
 #include "desktop/meetings/screen/notification_sync.h"
 #include "platform/log.h"
+#include "platform/parallel.h"
 #include "platform/runtime.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -110,55 +112,95 @@ Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipel
   return ok();
 }
 
-std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
-    const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
-  if (row.status != MeetingStatus::completed || row.source_state != MeetingSourceState::ready) return std::nullopt;
+namespace {
+
+// Whether the row is a completed one whose notes are to be published: the
+// others are left out silently, without a file read.
+bool is_publication_candidate(const Meeting& row) {
+  if (row.status != MeetingStatus::completed || row.source_state != MeetingSourceState::ready) return false;
   if (!row.capture || !row.capture->notes || row.capture->notes->phase != MeetingCaptureNotesPhase::completed)
-    return std::nullopt;
+    return false;
+  return row.capture->output.has_value();
+}
+
+// A candidate's publication, none (no notes), or why it is skipped.
+using PublicationOrSkip = std::variant<std::monostate, MeetingNotesPublicationV1, std::string>;
+
+PublicationOrSkip candidate_publication(const Meeting& row,
+                                        meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
   const MeetingCaptureStatus& capture = *row.capture;
-  if (!capture.output) return std::nullopt;
   auto notes = store::read_meeting_capture_notes(*capture.output, notes_cache);
-  if (!notes) {
-    skip_publication(row.id, notes.error().message);
-    return std::nullopt;
-  }
-  if (!*notes) return std::nullopt;
-  if ((*notes)->meeting_id != row.id) {
-    skip_publication(row.id, "meeting notes identity does not match the projected meeting");
-    return std::nullopt;
-  }
+  if (!notes) return std::move(notes).error().message;
+  if (!*notes) return {};
+  if ((*notes)->meeting_id != row.id) return std::string("meeting notes identity does not match the projected meeting");
   auto signal = meetings::workers::publication_signal_for_capture(capture);
-  if (!signal) {
-    skip_publication(row.id, signal.error().message);
-    return std::nullopt;
-  }
+  if (!signal) return std::move(signal).error().message;
   const std::optional<std::string>& started_at = row.start_at ? row.start_at : capture.started_at;
-  if (!started_at) {
-    skip_publication(row.id, "completed meeting is missing started_at");
-    return std::nullopt;
-  }
+  if (!started_at) return std::string("completed meeting is missing started_at");
   std::optional<std::string> ended_at = row.end_at ? row.end_at : capture.stopped_at;
   auto publication = MeetingNotesPublicationV1::from_completed_notes(row.id, row.title, row.date_key, *started_at,
                                                                      std::move(ended_at), **notes, *signal);
-  if (!publication) {
-    skip_publication(row.id, publication.error().message);
+  if (!publication) return std::move(publication).error().message;
+  return std::move(*publication);
+}
+
+// Enough candidates to a run that a thread's start is worth it (each reads
+// files); a few runs only, as the machine is shared.
+constexpr std::size_t candidates_per_run = 16;
+constexpr std::size_t max_parallel_runs = 4;
+
+}  // namespace
+
+std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
+    const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
+  if (!is_publication_candidate(row)) return std::nullopt;
+  PublicationOrSkip made = candidate_publication(row, notes_cache);
+  if (auto* skipped = std::get_if<std::string>(&made)) {
+    skip_publication(row.id, *skipped);
     return std::nullopt;
   }
-  return std::move(*publication);
+  if (auto* publication = std::get_if<MeetingNotesPublicationV1>(&made)) return std::move(*publication);
+  return std::nullopt;
+}
+
+MeetingNotesPublications meeting_notes_publications_for_rows(
+    const std::vector<Meeting>& rows, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
+  std::vector<const Meeting*> candidates;
+  for (const Meeting& row : rows)
+    if (is_publication_candidate(row)) candidates.push_back(&row);
+  std::vector<PublicationOrSkip> made(candidates.size());
+  platform::for_each_run(candidates.size(), candidates_per_run, max_parallel_runs,
+                         [&](std::size_t begin, std::size_t end) {
+                           for (std::size_t i = begin; i < end; ++i)
+                             made[i] = candidate_publication(*candidates[i], notes_cache);
+                         });
+  MeetingNotesPublications found;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (auto* skipped = std::get_if<std::string>(&made[i]))
+      found.skipped.push_back({candidates[i]->id, std::move(*skipped)});
+    else if (auto* publication = std::get_if<MeetingNotesPublicationV1>(&made[i]))
+      found.publications.push_back(std::move(*publication));
+  }
+  return found;
 }
 
 Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
                                        const std::vector<Meeting>& rows) {
+  return spawn_meeting_recollection_sync(state, pipeline,
+                                         meeting_notes_publications_for_rows(rows, &pipeline.capture_notes));
+}
+
+Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       MeetingNotesPublications found) {
   std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
     platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
     return ok();
   }
   auto release = std::make_shared<FlagRelease>(flag);
-  std::vector<MeetingNotesPublicationV1> publications;
-  for (const Meeting& row : rows)
-    if (auto publication = meeting_notes_publication_for_row(row, &pipeline.capture_notes))
-      publications.push_back(std::move(*publication));
+  for (const MeetingNotesPublications::Skipped& skipped : found.skipped)
+    skip_publication(skipped.meeting_id, skipped.error);
+  const std::vector<MeetingNotesPublicationV1>& publications = found.publications;
   if (publications.empty()) return ok();
   auto prepared = std::make_shared<std::vector<PreparedRecollectionRequest>>();
   for (const MeetingNotesPublicationV1& publication : publications) {

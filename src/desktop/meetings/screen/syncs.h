@@ -54,11 +54,29 @@ Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipel
 std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
     const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache = nullptr);
 
+// The publications of the rows, in row order, made side by side (the notes
+// and transcripts read), and the warnings of the skipped ones kept in row
+// order for whoever logs them.
+struct MeetingNotesPublications {
+  struct Skipped {
+    std::string meeting_id;
+    std::string error;
+  };
+  std::vector<MeetingNotesPublicationV1> publications;
+  std::vector<Skipped> skipped;
+};
+MeetingNotesPublications meeting_notes_publications_for_rows(
+    const std::vector<Meeting>& rows, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache = nullptr);
+
 // Claims the flag, builds the publications of the rows, prepares one PUT
 // for each and starts the task that sends them all; any preparation failure
 // sends nothing and releases the flag.
 Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
                                        const std::vector<Meeting>& rows);
+// The same with the publications made beforehand: the skipped ones' warnings
+// are logged once the flag is claimed, none when a sync is in flight.
+Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
+                                       MeetingNotesPublications publications);
 
 // One prepared notes-record request and the meeting it is for.
 struct PreparedRecollectionRequest {

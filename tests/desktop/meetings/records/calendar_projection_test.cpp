@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/meetings/records/recording.h"
+#include "json/json.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop::meetings {
@@ -106,6 +107,39 @@ TEST(MeetingFromProviderEvent, StatusAndFlagsFollowNowAndTheLocalRecording) {
     EXPECT_EQ(m->recording_available, c.available ? std::optional<bool>(true) : std::nullopt) << c.now;
     EXPECT_EQ(m->summary, summary_for_source_state(c.status));
   }
+}
+
+// A row built without a recording and given its recording state later is,
+// byte for byte, the row built with that state, whichever state it had.
+TEST(CalendarRowRecordingState, SetLaterGivesTheRowBuiltWithTheState) {
+  using S = MeetingRecordingState;
+  const std::optional<S> states[] = {std::nullopt, S::idle, S::recording, S::paused, S::ended};
+  const struct {
+    const char* name;
+    MeetingProviderEvent event;
+  } events[] = {
+      {"timed", timed("2024-03-10T15:00:00Z", "2024-03-10T16:00:00Z")},
+      {"timed without an end", timed("2024-03-10T15:02:00Z", std::nullopt)},
+      {"all day today", all_day("2024-03-10", "2024-03-11")},
+      {"all day, two days back", all_day("2024-03-08", "2024-03-09")},
+  };
+  const char* nows[] = {"2024-03-10T14:54:59Z", "2024-03-10T14:57:00Z", "2024-03-10T15:30:00Z",
+                        "2024-03-10T16:00:00Z", "2024-03-11T09:00:00Z"};
+  for (const auto& e : events)
+    for (const char* instant : nows)
+      for (const std::optional<S> first : states)
+        for (const std::optional<S> later : states) {
+          SCOPED_TRACE(::testing::Message() << e.name << " at " << instant << ", state "
+                                            << static_cast<int>(first.value_or(S::idle)) << " then "
+                                            << static_cast<int>(later.value_or(S::idle)));
+          const LocalNow now = at(instant, "Europe/Berlin");
+          std::optional<CalendarRow> row = calendar_row_from_provider_event(e.event, now, first, recording_lead_minutes);
+          const std::optional<Meeting> expected = project(e.event, now, later);
+          ASSERT_TRUE(row);
+          ASSERT_TRUE(expected);
+          set_calendar_row_recording_state(row->meeting, row->timing, later, now, recording_lead_minutes);
+          EXPECT_EQ(json::to_string(row->meeting), json::to_string(*expected));
+        }
 }
 
 TEST(MeetingFromProviderEvent, ClockLabelsDurationsAndDefaultEnds) {

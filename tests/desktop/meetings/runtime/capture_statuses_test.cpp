@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,34 @@ TEST_F(CaptureStatuses, TheSetQueryJoinsTheLiveCaptureTheRegistryAndTheDisk) {
   EXPECT_EQ(completed_entry("c")->capture_id, "kept");
 
   EXPECT_TRUE(capture_statuses_in_workspace(pipeline, {}, workspace).value().empty());
+}
+
+// The registry's entries and the disk's captures interleave with the asked
+// ids in id order (before the first, between, after the last, one in both):
+// the registry answers what it knows, the disk the rest, by either query.
+TEST_F(CaptureStatuses, TheSetAndPrefixQueryJoinsRegistryAndDiskWhateverTheIdOrder) {
+  for (const char* id : {"a0", "b2", "c4", "e1", "z9", "local-meeting-1"}) write_capture(std::string("disk-") + id, id);
+  for (const char* id : {"a1", "c4", "d3", "zz", "local-meeting-2"})
+    set_completed(status_of(std::string("kept-") + id, id, MeetingCapturePhase::idle, std::nullopt));
+  const std::set<std::string> asked{"a0", "a1", "b2", "c4", "d3", "e1", "f5", "z9"};
+  const auto summary = [](const MeetingCaptureStatusesFound& found) {
+    std::vector<std::string> ids;
+    for (const auto& [id, status] : found.of_meetings) ids.push_back(id + "=" + status.capture_id);
+    ids.push_back("|");
+    for (const auto& [id, status] : found.of_prefix) ids.push_back(id + "=" + status.capture_id);
+    return ids;
+  };
+  const std::vector<std::string> expected{"a0=disk-a0", "a1=kept-a1", "b2=disk-b2", "c4=kept-c4", "d3=kept-d3",
+                                          "e1=disk-e1", "z9=disk-z9", "|", "local-meeting-1=disk-local-meeting-1",
+                                          "local-meeting-2=kept-local-meeting-2"};
+  const auto read = capture_statuses_with_prefix_in_workspace(pipeline, asked, "local-meeting-", workspace);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(summary(*read), expected);
+  const auto scanned = scan_capture_directories_in_workspace(pipeline, workspace);
+  ASSERT_TRUE(scanned) << scanned.error().message;
+  const auto from_scan = capture_statuses_with_prefix_from_scan(pipeline, asked, "local-meeting-", *scanned);
+  ASSERT_TRUE(from_scan) << from_scan.error().message;
+  EXPECT_EQ(summary(*from_scan), expected);
 }
 
 TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries) {

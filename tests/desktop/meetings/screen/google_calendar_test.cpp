@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -109,6 +110,55 @@ TEST_F(GoogleCalendarFetch, AFailedPageDiscardsEveryEarlierPage) {
   EXPECT_EQ(events.error().message, "Google Calendar list failed (502 Bad Gateway): gateway down");
   EXPECT_EQ(events.error().failure_kind, MeetingsLoadFailureKind::calendar_unavailable);
   EXPECT_EQ(peer_.requests().size(), 3u);
+}
+
+// A page's token is read before its events, and the next page asked for
+// meanwhile: the failure is still the first page's in order that failed.
+TEST_F(GoogleCalendarFetch, AnUnreadablePageFailsTheFetchBeforeALaterPagesFailure) {
+  const struct {
+    const char* name;
+    Reply second;
+    Reply third;
+    std::string message_start;
+  } cases[] = {
+      {"events unreadable, token read", reply_json(200, R"({"items":[{"id":7}],"nextPageToken":"p3"})"),
+       reply_text(502, "gateway down"), "invalid Google Calendar response: "},
+      {"token unreadable", reply_json(200, R"({"items":[],"nextPageToken":"p3"} x)"), reply_text(502, "gateway down"),
+       "invalid Google Calendar response: "},
+      {"a later page unreadable", reply_json(200, R"({"items":[{"id":"b"}],"nextPageToken":"p3"})"),
+       reply_json(200, R"({"items":[{"summary":false}]})"), "invalid Google Calendar response: "},
+      {"a later page failed", reply_json(200, R"({"items":[{"id":"b"}],"nextPageToken":"p3"})"),
+       reply_text(502, "gateway down"), "Google Calendar list failed (502 Bad Gateway): gateway down"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_pages({
+        {"<first>", reply_json(200, R"({"items":[{"id":"a"}],"nextPageToken":"p2"})")},
+        {"p2", std::move(c.second)},
+        {"p3", std::move(c.third)},
+    });
+    auto events = fetch();
+    ASSERT_FALSE(events);
+    EXPECT_TRUE(events.error().message.starts_with(c.message_start)) << events.error().message;
+    EXPECT_EQ(events.error().stage, MeetingsLoadStage::google_calendar_events);
+  }
+}
+
+TEST_F(GoogleCalendarFetch, PageJobsGetEachPagesEventsAndTheCountIsThePages) {
+  serve_pages({
+      {"<first>", reply_json(200, R"({"items":[{"id":"a"},{"id":"b"}],"nextPageToken":"p2"})")},
+      {"p2", reply_json(200, R"({"nextPageToken":"p3"})")},
+      {"p3", reply_json(200, R"({"items":[{"id":"c"}]})")},
+  });
+  std::deque<std::vector<std::string>> ids;
+  auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&ids] {
+    return [&page = ids.emplace_back()](std::vector<GoogleCalendarEvent> events) {
+      for (const GoogleCalendarEvent& event : events) page.push_back(event.id.value_or("-"));
+    };
+  });
+  ASSERT_TRUE(pages) << pages.error().message;
+  EXPECT_EQ(*pages, 3u);
+  EXPECT_EQ(ids, (std::deque<std::vector<std::string>>{{"a", "b"}, {}, {"c"}}));
 }
 
 TEST_F(GoogleCalendarFetch, EachFailureHasItsKindStatusAndText) {

@@ -93,6 +93,39 @@ TEST_F(PublicationRows, LoggedSkipsNameTheirReason) {
   EXPECT_THAT(unjudged[1], HasSubstr("unavailable for publication"));
 }
 
+// The rows' publications made side by side are, in row order, what each
+// row gives alone, and the skips are the warnings it would log, in order.
+TEST_F(PublicationRows, TheRowsPublicationsAreEachRowsInRowOrder) {
+  std::vector<Meeting> rows;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "local-meeting-" + std::to_string(i);
+    switch (i % 4) {
+      case 0: rows.push_back(completed_row("", id, true)); break;                  // published
+      case 1: rows.push_back(completed_row("local-meeting-other", id)); break;     // skipped: identity
+      case 2: rows.push_back(completed_row("", id)); break;                        // skipped: no transcript
+      default: rows.push_back(completed_row("", id, true)); rows.back().status = MeetingStatus::processing;
+    }
+  }
+  test_support::LogCapture logs("warn");
+  std::vector<std::string> alone;
+  for (const Meeting& row : rows)
+    if (auto publication = meeting_notes_publication_for_row(row)) alone.push_back(json::to_string(*publication));
+  const auto warnings = logs.with("meeting recollection publication skipped");
+
+  const MeetingNotesPublications together = meeting_notes_publications_for_rows(rows);
+  std::vector<std::string> made;
+  for (const MeetingNotesPublicationV1& publication : together.publications) made.push_back(json::to_string(publication));
+  EXPECT_EQ(made, alone);
+  EXPECT_EQ(made.size(), 10u);
+  ASSERT_EQ(together.skipped.size(), warnings.size());
+  ASSERT_EQ(warnings.size(), 20u);
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_THAT(warnings[i], HasSubstr("meeting_id=" + together.skipped[i].meeting_id + " "));
+    EXPECT_THAT(warnings[i], HasSubstr(together.skipped[i].error.substr(0, 20)));
+  }
+  EXPECT_EQ(logs.with("meeting recollection publication skipped").size(), 20u) << "made side by side, nothing logged";
+}
+
 TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
   test_support::HttpPeer control_plane;
   AppState state{workspace, DesktopDistribution::employee};
