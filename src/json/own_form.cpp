@@ -107,6 +107,7 @@ bool is_short_escape(char c) {
 }
 
 bool plain_string(OwnFormScan& s) {
+  if (take_short_string(s)) return true;
   if (!s.take('"')) return false;
   const char* const start = s.at;
   bool high_bytes = false;
@@ -186,6 +187,14 @@ bool own_form_string(OwnFormScan& s) {
 
 std::size_t own_form_quoted_length(const OwnFormScan& s) {
   if (s.at == s.end || *s.at != '"') return 0;
+#if defined(__SSE2__)
+  if (s.end - s.at >= 17) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
+    if (const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+        quotes != 0)
+      return static_cast<std::size_t>(std::countr_zero(quotes)) + 2;
+  }
+#endif
   const void* const quote = std::memchr(s.at + 1, '"', static_cast<std::size_t>(s.end - s.at - 1));
   return quote == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(quote) - s.at) + 1;
 }
@@ -230,8 +239,11 @@ OwnFormPlan make_own_form_plan(const RecordSchema& schema, const RecordPlan& pla
     // A written key that the reader gives another field (or none, as a
     // record read in another spelling does) is never its own form.
     const bool key_reads_field = schema.find(f.key) == static_cast<int>(i);
-    own.fields.push_back({m.written_key, m.omitted == nullptr && key_reads_field ? f.ops->own_form : nullptr,
-                          m.none_left_out, f.presence != Presence::required && !plan.absent[i], m.initial});
+    const bool checked = m.omitted == nullptr && key_reads_field;
+    const bool text = f.ops == &FieldOpsOf<std::string>::ops ||
+                      (f.ops == &FieldOpsOf<std::optional<std::string>>::ops && m.none_left_out);
+    own.fields.push_back({m.written_key, checked ? f.ops->own_form : nullptr, checked && text, m.none_left_out,
+                          f.presence != Presence::required && !plan.absent[i], m.initial});
   }
   return own;
 }
@@ -246,7 +258,7 @@ bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan) {
     if (given == count) break;
     const OwnFormField& f = plan.fields[given];
     next = given + 1;
-    if (f.check == nullptr || !f.check(s, f)) break;
+    if (f.text ? !own_form_text(s) : f.check == nullptr || !f.check(s, f)) break;
     ok = s.take('}');
     if (!ok && !s.take(',')) break;
   }

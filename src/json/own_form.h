@@ -14,6 +14,7 @@
 // unions, free values, records that flatten another or are read from
 // another spelling of their keys) answer "no".
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,35 @@ struct OwnForm {
   static bool check(OwnFormScan&, const void*) { return false; }
 };
 
+// Most strings are short, ASCII and without escapes: one look at sixteen
+// bytes after the opening quote finds their closing one. False when it
+// does not; nothing is taken then.
+inline bool take_short_string(OwnFormScan& s) {
+#if defined(__SSE2__)
+  if (s.end - s.at >= 17 && *s.at == '"') {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    // The first stop a quote, no byte outside ASCII before it.
+    const unsigned first_stop = stops & (0U - stops);
+    if ((quotes & first_stop) != 0 && (high & (first_stop - 1)) == 0) {
+      s.at += 2 + std::countr_zero(stops);
+      return true;
+    }
+  }
+#endif
+  return false;
+}
+
+inline bool own_form_text(OwnFormScan& s) { return take_short_string(s) || (s.take('"') && own_form_string(s)); }
+
 template <>
 struct OwnForm<std::string> {
-  static bool check(OwnFormScan& s, const void*) { return s.take('"') && own_form_string(s); }
+  static bool check(OwnFormScan& s, const void*) { return own_form_text(s); }
 };
 
 template <>
@@ -148,6 +175,9 @@ struct OwnFormField {
   // The field's value as it stands: null for a field whose writing depends
   // on its value or whose written key reads another field.
   bool (*check)(OwnFormScan&, const OwnFormField&);
+  // A text, or an optional one left out when none, as most fields are:
+  // checked in the record's own loop, without the call.
+  bool text;
   bool none_left_out;  // an absent optional is not written: null is not its form
   // Whether a text without the field is its own form: the field may be
   // absent and a default-made record leaves it out.
