@@ -73,25 +73,26 @@ struct OwnForm {
   static bool check(OwnFormScan&, const void*) { return false; }
 };
 
-// Most strings are short, ASCII and without escapes: one look at sixteen
-// bytes after the opening quote finds their closing one. False when it
-// does not; nothing is taken then.
+// Most strings are short, ASCII and without escapes: a look at the
+// sixteen bytes after the opening quote, or at the sixteen after those,
+// finds their closing one. False when it does not; nothing is taken then.
 inline bool take_short_string(OwnFormScan& s) {
 #if defined(__SSE2__)
-  if (s.end - s.at >= 17 && *s.at == '"') {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
+  if (s.at == s.end || *s.at != '"') return false;
+  for (std::ptrdiff_t from = 1; from <= 17 && s.end - s.at >= from + 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + from));
     const __m128i stop =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
                      _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
     const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
     // The first stop a quote, no byte outside ASCII before it.
     const unsigned first_stop = stops & (0U - stops);
-    if ((quotes & first_stop) != 0 && (high & (first_stop - 1)) == 0) {
-      s.at += 2 + std::countr_zero(stops);
-      return true;
-    }
+    if ((high & (first_stop - 1)) != 0) return false;
+    if (stops == 0) continue;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) & first_stop) == 0) return false;
+    s.at += from + 1 + std::countr_zero(stops);
+    return true;
   }
 #endif
   return false;
