@@ -5,7 +5,9 @@
 //   auto answer = json::transcode<NotificationListResponse>(body);
 //
 // gives exactly the bytes of json::to_string(*json::from_text<T>(text)), or
-// exactly its error. Texts, numbers, flags, enumerations, raw values,
+// exactly its error. A text that is already its own compact form, as the
+// control plane sends its bodies, is only checked (json/own_form.h) and
+// given back. Otherwise texts, numbers, flags, enumerations, raw values,
 // optionals, lists and records whose keys come in declared order (unknown
 // ones skipped) are read and written in one pass, texts without escapes
 // copied as they came; a field absent from the text is written as a
