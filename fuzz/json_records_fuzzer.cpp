@@ -4,7 +4,8 @@
 // reads as the same record too: reading from text only ever rejects more
 // (repeated keys), never less. Transcoding the bytes gives what reading and
 // writing them gives, or the same failure, and its one pass never accepts
-// what reading refuses.
+// what reading refuses; the own-form check answers only text that reads
+// and writes as itself.
 
 #include <array>
 #include <cstddef>
@@ -177,12 +178,37 @@ struct Strict {
   }
 };
 
+// A row of a long list as the control plane sends it: the values the
+// own-form check knows.
+struct Row {
+  std::string id;
+  std::optional<json::RawValue> raw;
+  std::optional<std::vector<Side>> sides;
+  std::optional<std::uint8_t> small;
+  std::int64_t count = 0;
+  std::optional<Removed> removed;
+  bool flag = false;
+  static json::RecordSchema json_schema() {
+    return json::record<Row>("Row")
+        .field("id", &Row::id)
+        .field("raw", &Row::raw)
+        .field("sides", &Row::sides)
+        .field("small", &Row::small)
+        .field("count", &Row::count)
+        .field("removed", &Row::removed)
+        .field("flag", &Row::flag);
+  }
+};
+
 template <class T>
 void check_transcoding(std::string_view input) {
   const auto read = json::from_text<T>(input);
   const auto written = json::transcode<T>(input);
   const auto reused = json::transcode_reusing<T>(std::string(input));
   const auto one_pass = json::transcode_in_one_pass<T>(input);
+  const auto own = json::own_compact_form<T>(input);
+  check(!own || (read && json::to_string(*read) == input.substr(0, *own)),
+        "the own-form check answers only a text that reads and writes as itself", input);
   if (!read) {
     check(!written && written.error().message == read.error().message, "transcoding fails as reading fails", input);
     check(!reused && reused.error().message == read.error().message, "transcoding in place fails as reading fails",
@@ -232,5 +258,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_transcoding<Options>(input);
   check_transcoding<Strict>(input);
   check_transcoding<std::vector<Rec>>(input);
+  check_transcoding<std::vector<Row>>(input);
   return 0;
 }

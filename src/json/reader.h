@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/result.h"
 #include "json/value.h"
 
@@ -64,8 +68,9 @@ std::string missing_field_message(std::string_view key);
 std::string duplicate_field_message(std::string_view key);
 
 // Whether the bytes at `at` are those of `expected`; short ones, as keys and
-// names are, compared in two overlapping words rather than by a call.
-inline bool same_bytes(const char* at, std::string_view expected) {
+// names are, compared in two overlapping words (or vectors, up to 32 bytes)
+// rather than by a call.
+[[gnu::always_inline]] inline bool same_bytes(const char* at, std::string_view expected) {
   const std::size_t n = expected.size();
   const char* const e = expected.data();
   const auto equal_words = [&](auto word) {
@@ -78,6 +83,14 @@ inline bool same_bytes(const char* at, std::string_view expected) {
   };
   if (n >= 8 && n <= 16) return equal_words(std::uint64_t{});
   if (n >= 4 && n < 8) return equal_words(std::uint32_t{});
+#if defined(__SSE2__)
+  if (n > 16 && n <= 32) {
+    const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i diff =
+        _mm_or_si128(_mm_xor_si128(load(at), load(e)), _mm_xor_si128(load(at + n - 16), load(e + n - 16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+  }
+#endif
   if (n > 16) return std::memcmp(at, e, n) == 0;
   for (std::size_t i = 0; i < n; ++i)
     if (at[i] != e[i]) return false;
@@ -87,6 +100,9 @@ inline bool same_bytes(const char* at, std::string_view expected) {
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
+  // A value that stands within a text read elsewhere, as deep in it as
+  // `remaining_depth` more levels allow (TextReader::enter).
+  TextReader(std::string_view text, int remaining_depth) : text_(text), remaining_depth_(remaining_depth) {}
 
   // Skips white space; the next byte, or -1 at the end.
   int peek_whitespace() {

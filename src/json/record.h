@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "json/own_form.h"
 #include "json/transcode_ops.h"
 
 namespace tarvik::json {
@@ -88,6 +89,8 @@ struct FieldOps {
   void (*prefetch)(const void*);
   // Reads the field's value and writes the field again (json/transcode_ops.h).
   bool (*transcode)(Transcoding&, MemberKeys&, const MemberWrite&);
+  // Whether the field's value stands in its own compact form (json/own_form.h).
+  bool (*own_form)(OwnFormScan&, const OwnFormField&);
 };
 
 template <class T>
@@ -126,7 +129,8 @@ struct FieldOpsOf {
   static bool transcode(Transcoding& t, MemberKeys& keys, const MemberWrite& m) {
     return transcode_member<T>(t, keys, m);
   }
-  static constexpr FieldOps ops{&read_text, &read_tree, &write, none_check(), prefetch_op(), &transcode};
+  static constexpr FieldOps ops{&read_text,    &read_tree,  &write, none_check(), prefetch_op(),
+                                &transcode, &own_form_member<T>};
 };
 
 struct Field {

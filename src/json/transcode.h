@@ -5,7 +5,9 @@
 //   auto answer = json::transcode<NotificationListResponse>(body);
 //
 // gives exactly the bytes of json::to_string(*json::from_text<T>(text)), or
-// exactly its error. Texts, numbers, flags, enumerations, raw values,
+// exactly its error. A text that is already its own compact form, as the
+// control plane sends its bodies, is only checked (json/own_form.h) and
+// given back. Otherwise texts, numbers, flags, enumerations, raw values,
 // optionals, lists and records whose keys come in declared order (unknown
 // ones skipped) are read and written in one pass, texts without escapes
 // copied as they came; a field absent from the text is written as a
@@ -25,6 +27,7 @@
 
 #include "base/result.h"
 #include "json/json.h"
+#include "json/own_form.h"
 #include "json/transcode_ops.h"
 
 namespace tarvik::json {
@@ -62,6 +65,7 @@ std::optional<std::string> transcode_in_one_pass(std::string_view text) {
 
 template <class T>
 Result<std::string> transcode(std::string_view text) {
+  if (const auto own = own_compact_form<T>(text)) return std::string(text.substr(0, *own));
   if (auto written = transcode_in_one_pass<T>(text)) return std::move(*written);
   return transcode_detail::decoded_and_encoded<T>(text);
 }
@@ -70,6 +74,10 @@ Result<std::string> transcode(std::string_view text) {
 // form (white space after it aside), it is answered in its own buffer.
 template <class T>
 Result<std::string> transcode_reusing(std::string text) {
+  if (const auto own = own_compact_form<T>(text)) {
+    text.resize(*own);
+    return text;
+  }
   {
     Transcoding t(text, transcode_detail::expected_size<T>(text));
     if (transcode_detail::one_pass<T>(t)) {

@@ -348,7 +348,6 @@ struct Transcode<R> {
     return transcode_record(t, walk);
   }
 
- private:
   static const RecordPlan& plan() {
     static const RecordPlan instance = make_record_plan(Codec<R>::schema(), &value_initialized<R>());
     return instance;

@@ -176,12 +176,151 @@ void expect_as_decoded_and_encoded(const std::vector<Case>& cases) {
     EXPECT_EQ(outcome(transcode<T>(c.text)), expected);
     EXPECT_EQ(outcome(transcode_reusing<T>(std::string(c.text))), expected);
     EXPECT_EQ(expected.starts_with("ok "), c.way != Way::fails) << expected;
+    if (const auto own = own_compact_form<T>(c.text)) {
+      EXPECT_EQ("ok " + std::string(c.text.substr(0, *own)), expected);
+    }
     const auto one_pass = transcode_in_one_pass<T>(c.text);
     EXPECT_EQ(one_pass.has_value(), c.way == Way::one_pass);
     if (one_pass) {
       EXPECT_EQ("ok " + *one_pass, expected);
     }
   }
+}
+
+// A row as the control plane sends long lists of them, of the kinds of
+// values the own-form check knows.
+struct Row {
+  std::string text;
+  std::optional<RawValue> raw;
+  std::optional<std::vector<Side>> sides;
+  std::optional<std::string> note;
+  std::optional<std::uint16_t> small;
+  std::int64_t count = 0;
+  std::optional<Part> part;
+  static RecordSchema json_schema() {
+    return record<Row>("Row")
+        .field("text", &Row::text)
+        .field("raw", &Row::raw)
+        .field("sides", &Row::sides)
+        .field("note", &Row::note)
+        .field("small", &Row::small)
+        .field("count", &Row::count)
+        .field("part", &Row::part);
+  }
+  bool operator==(const Row&) const = default;
+};
+
+// The own-form check answers a text exactly when reading and writing it
+// gives it back (white space after it aside); the transcoders give what
+// reading and writing gives.
+template <class T>
+void expect_own_form_when_unchanged(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string expected = decoded_and_encoded<T>(text);
+    const std::string value = text.substr(0, text.find_last_not_of(" \n\t\r") + 1);
+    const auto own = own_compact_form<T>(text);
+    EXPECT_EQ(own.has_value(), expected == "ok " + value);
+    if (own) {
+      EXPECT_EQ(*own, value.size());
+    }
+    EXPECT_EQ(outcome(transcode<T>(text)), expected);
+    EXPECT_EQ(outcome(transcode_reusing<T>(text)), expected);
+  }
+}
+
+std::string row_with_text(std::string_view text) { return R"({"text":")" + std::string(text) + R"(","count":1})"; }
+
+// Escapes, quotes, multibyte and broken UTF-8 and control characters at
+// and across the edges of the sixteen-byte blocks strings are scanned in.
+TEST(Transcode, OwnFormOfTextsAtBlockEdges) {
+  const std::vector<std::string_view> pieces = {
+      R"(\")",    R"(\\)",     R"(\n)",         R"(\t\r\b\f)", R"(\u0001)",     R"(\u001f)", R"(\u001F)", R"(\u00e9)",
+      R"(\/)",    R"(\u0041)", R"(\ud83d\ude00)", "é",         "😀",            "\xe2\x80\xa8", "\x7f",   "\xc3",
+      "\xc3(",    "\xed\xa0\x80", "\x01",        "\x1f",        "\t",            R"(\x)",     R"(\u00)",   "\"",
+  };
+  std::vector<std::string> texts;
+  for (const std::string_view piece : pieces)
+    for (const std::size_t before : {0, 1, 13, 14, 15, 16, 17, 29, 30, 31, 32, 47, 62, 63, 64, 65}) {
+      texts.push_back(row_with_text(std::string(before, 'a') + std::string(piece)));
+      texts.push_back(row_with_text(std::string(before, 'a') + std::string(piece) + std::string(20, 'b')));
+    }
+  // A text that ends the input at every length: never read past its end.
+  const std::string whole = row_with_text(std::string(40, 'a') + "é\\n");
+  for (std::size_t length = 0; length < whole.size(); ++length) texts.push_back(whole.substr(0, length));
+  expect_own_form_when_unchanged<Row>(texts);
+}
+
+TEST(Transcode, OwnFormOfRecordsNumbersNamesAndRawValues) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  expect_own_form_when_unchanged<Row>({
+      R"({"text":"t","count":1})",
+      R"({"text":"t","raw":null,"sides":["primary","secondary"],"note":"n","small":65535,"count":-9223372036854775808,)"
+      R"("part":{"name":"p","size":-1}})",
+      R"({"text":"t","raw":{"a":[1,-2,"s\u00e9",true,false,null],"b" : {}},"count":1,"part":null})",
+      R"({"text":"t","count":1} )",
+      "{\"text\":\"t\",\"count\":1}\n\t",
+      // Written otherwise than given: white space, unknown keys, order, a
+      // null left out, defaults written, an escape the writer does not write.
+      R"({"text":"t", "count":1})",
+      R"( {"text":"t","count":1})",
+      R"({"text":"t","count":1,"x":1})",
+      R"({"count":1,"text":"t"})",
+      R"({"text":"t","note":null,"count":1})",
+      R"({"text":"t"})",
+      R"({"text":"t","count":1,"part":{"name":"p","size":null}})",
+      R"({"text":"t","raw": 1,"count":1})",
+      R"({"text":"t","count":1,"count":1})",
+      // Numbers.
+      R"({"text":"t","count":0})",
+      R"({"text":"t","count":-0})",
+      R"({"text":"t","count":007})",
+      R"({"text":"t","count":1.0})",
+      R"({"text":"t","count":1e2})",
+      R"({"text":"t","count":9223372036854775807})",
+      R"({"text":"t","count":9223372036854775808})",
+      R"({"text":"t","count":-9223372036854775809})",
+      R"({"text":"t","small":65536,"count":1})",
+      R"({"text":"t","small":-1,"count":1})",
+      R"({"text":"t","raw":[-0,0.5,1e999],"count":1})",
+      R"({"text":"t","raw":[-0,0.5,1e308,123456789012345678901234567890],"count":1})",
+      R"({"text":"t","raw":[01],"count":1})",
+      R"({"text":"t","raw":)" + std::string(320, '9') + R"(,"count":1})",
+      R"({"text":"t","raw":-)" + std::string(18, '9') + R"(,"count":1})",
+      // Names.
+      R"({"text":"t","sides":["prim"],"count":1})",
+      R"({"text":"t","sides":["primary2"],"count":1})",
+      R"({"text":"t","sides":["primar\u0079"],"count":1})",
+      R"({"text":"t","sides":[],"count":1})",
+      // Raw values: their escapes, white space and nesting as given.
+      R"({"text":"t","raw":"\ud83d\ude00\/","count":1})",
+      R"({"text":"t","raw":"\ud800","count":1})",
+      R"({"text":"t","raw":"\x","count":1})",
+      "{\"text\":\"t\",\"raw\":\"\xc3\",\"count\":1}",
+      R"({"text":"t","raw":[1,],"count":1})",
+      R"({"text":"t","raw":{"a" 1},"count":1})",
+      R"({"text":"t","raw":[1 , 2],"count":1})",
+      R"({"text":"t","raw":tru,"count":1})",
+      R"({"text":"t","raw":{"text":"t","count":1},"count":1})",
+      // The reader's recursion limit: the row is one level, its raw value the rest.
+      R"({"text":"t","raw":)" + nested(126) + R"(,"count":1})",
+      R"({"text":"t","raw":)" + nested(127) + R"(,"count":1})",
+      // Syntax.
+      R"({"text":"t","count":1)",
+      R"({"text":"t","count":1,})",
+      R"({"text":"t""count":1})",
+      R"({"text":"t","count":1}})",
+      R"({"text":"t","count"1})",
+      R"({})",
+      R"()",
+  });
+  expect_own_form_when_unchanged<std::vector<std::vector<std::optional<RawValue>>>>({
+      R"([[null,1,"a"],[],[{"a":[]}]])",
+      R"([[null,1,"a"],[] ,[{"a":[]}]])",
+      "[[" + nested(125) + "]]",
+      "[[" + nested(126) + "]]",
+      "[[" + nested(127) + "]]",
+  });
 }
 
 TEST(Transcode, EveryFieldOptionWritesWhatTheRecordWrites) {

@@ -1,0 +1,65 @@
+// The transcoder alone on the long list bodies of list_commands_bench: the
+// 10,000-row notification feed and chat session list, compact and in
+// declared order, so that transcode_reusing checks them and answers them in
+// their own buffer. Prints the median time of a pass and its throughput.
+//
+// Not part of the test suite; `list_transcode_bench SECONDS [notifications|
+// sessions]` loops that long on each body or on one (e.g. under `perf record
+// -g`), 2 s by default.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/chat/contract/session.h"
+#include "desktop/console/notifications/records.h"
+#include "json/transcode.h"
+#include "list_bodies.h"
+
+namespace tarvik::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+void run(const char* name, const std::string& body, double seconds) {
+  const auto written = json::transcode<T>(body);
+  if (!written || *written != body) {
+    std::fprintf(stderr, "%s: the body does not transcode as written\n", name);
+    std::exit(1);
+  }
+  std::vector<double> times;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  std::size_t answered = 0;
+  while (Clock::now() < until || times.size() < 5) {
+    std::string text = body;  // given up to the call, as a reply's body is
+    const auto started = Clock::now();
+    const auto answer = json::transcode_reusing<T>(std::move(text));
+    times.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    answered += answer ? answer->size() : 0;
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  std::printf("%s, %zu bytes: %.2f ms a pass (median of %zu), %.0f MB/s\n", name, body.size(), median * 1e3,
+              times.size(), static_cast<double>(body.size()) / median / 1e6);
+  if (answered == 0) std::exit(1);
+}
+
+}  // namespace
+}  // namespace tarvik::bench
+
+int main(int argc, char** argv) {
+  using namespace tarvik;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string_view only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "notifications")
+    bench::run<desktop::console::notifications::NotificationListResponse>("notification feed, 10,000 rows",
+                                                                          bench::notification_feed(10000), seconds);
+  if (only.empty() || only == "sessions")
+    bench::run<std::vector<desktop::chat::contract::ChatSessionListEntry>>("chat session list, 10,000 rows",
+                                                                           bench::session_list(10000), seconds);
+}

@@ -1,0 +1,269 @@
+#include "json/own_form.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/text.h"
+#include "json/format.h"
+#include "json/record.h"
+
+namespace tarvik::json {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end a run a string holds as it is, for reader and writer alike:
+// a quote, a backslash or a control character.
+bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Moves past the run of plain bytes at s.at, sixteen at a time where the
+// text leaves room; notes whether one is outside ASCII.
+[[gnu::always_inline]] inline void skip_plain(OwnFormScan& s, bool& high_bytes) {
+  const char* at = s.at;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (s.end - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    if (stops != 0) {
+      const int plain = std::countr_zero(stops);
+      high_bytes |= (high & ((1U << plain) - 1)) != 0;
+      s.at = at + plain;
+      return;
+    }
+    high_bytes |= high != 0;
+    at += 16;
+  }
+#endif
+  for (; at != s.end && !is_string_stop(static_cast<unsigned char>(*at)); ++at) high_bytes |= (*at & 0x80) != 0;
+  s.at = at;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escape at s.at (its backslash): the one the writer writes for the
+// byte it stands for. Others (`\/`, `\u00e9`, a surrogate pair) read as
+// bytes the writer writes as they are.
+bool own_form_escape(OwnFormScan& s) {
+  if (s.end - s.at < 2) return false;
+  switch (s.at[1]) {
+    // The writer's own two-byte escapes.
+    case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': s.at += 2; return true;
+    case 'u': break;
+    default: return false;
+  }
+  if (s.end - s.at < 6 || s.at[2] != '0' || s.at[3] != '0') return false;
+  const int high = hex_digit(s.at[4]);
+  const int low = hex_digit(s.at[5]);
+  if (high < 0 || low < 0 || high * 16 + low >= 0x20) return false;
+  char written[6];
+  const std::size_t length = write_escape(written, static_cast<unsigned char>(high * 16 + low));
+  if (length != 6 || std::memcmp(s.at, written, length) != 0) return false;
+  s.at += length;
+  return true;
+}
+
+// Past the key at s.at when it is that of the field at `next` or of one
+// after fields that may be absent: that field's index, else the count.
+std::size_t take_key(OwnFormScan& s, const OwnFormPlan& plan, std::size_t next) {
+  for (; next < plan.fields.size(); ++next) {
+    if (s.take(plan.fields[next].written_key)) return next;
+    if (!plan.fields[next].may_be_absent) break;
+  }
+  return plan.fields.size();
+}
+
+bool all_absent(const OwnFormPlan& plan, std::size_t from) {
+  for (; from < plan.fields.size(); ++from)
+    if (!plan.fields[from].may_be_absent) return false;
+  return true;
+}
+
+// A raw value's plain case, surely one the reader reads: compact, its
+// strings without a \u escape, its numbers integers of at most eighteen
+// digits. "No" sends the value to the reader's own check.
+bool plain_value(OwnFormScan& s);
+
+bool is_short_escape(char c) {
+  switch (c) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    default: return false;
+  }
+}
+
+bool plain_string(OwnFormScan& s) {
+  if (take_short_string(s)) return true;
+  if (!s.take('"')) return false;
+  const char* const start = s.at;
+  bool high_bytes = false;
+  for (;;) {
+    skip_plain(s, high_bytes);
+    if (s.at == s.end) return false;
+    if (*s.at == '"') break;
+    if (*s.at != '\\' || s.end - s.at < 2 || !is_short_escape(s.at[1])) return false;
+    s.at += 2;
+  }
+  if (high_bytes && !is_valid_utf8(std::string_view(start, static_cast<std::size_t>(s.at - start)))) return false;
+  ++s.at;
+  return true;
+}
+
+bool plain_number(OwnFormScan& s) {
+  const char* const digits = s.at + (s.at != s.end && *s.at == '-' ? 1 : 0);
+  const char* digits_end = nullptr;
+  constexpr std::ptrdiff_t max_digits = 18;  // within every integer the reader reads
+  return own_form_integer_digits(s, digits_end) && digits_end - digits <= max_digits;
+}
+
+bool plain_array(OwnFormScan& s) {
+  if (!s.take('[') || !s.enter()) return false;
+  bool ok = s.take(']');
+  while (!ok && plain_value(s)) {
+    ok = s.take(']');
+    if (!ok && !s.take(',')) break;
+  }
+  s.leave();
+  return ok;
+}
+
+bool plain_object(OwnFormScan& s) {
+  if (!s.take('{') || !s.enter()) return false;
+  bool ok = s.take('}');
+  while (!ok && plain_string(s) && s.take(':') && plain_value(s)) {
+    ok = s.take('}');
+    if (!ok && !s.take(',')) break;
+  }
+  s.leave();
+  return ok;
+}
+
+bool plain_value(OwnFormScan& s) {
+  if (s.at == s.end) return false;
+  switch (*s.at) {
+    case '"': return plain_string(s);
+    case '{': return plain_object(s);
+    case '[': return plain_array(s);
+    case 't': return s.take("true");
+    case 'f': return s.take("false");
+    case 'n': return s.take("null");
+    default: return plain_number(s);
+  }
+}
+
+}  // namespace
+
+bool own_form_string(OwnFormScan& s) {
+  const char* const start = s.at;
+  bool high_bytes = false;
+  for (;;) {
+    skip_plain(s, high_bytes);
+    if (s.at == s.end) return false;
+    if (*s.at == '"') {
+      // The escapes the writer writes stand for ASCII bytes, which neither
+      // end nor continue a sequence: the raw bytes are valid when the read
+      // text is.
+      if (high_bytes && !is_valid_utf8(std::string_view(start, static_cast<std::size_t>(s.at - start)))) return false;
+      ++s.at;
+      return true;
+    }
+    if (*s.at != '\\' || !own_form_escape(s)) return false;
+  }
+}
+
+std::size_t own_form_quoted_length(const OwnFormScan& s) {
+  if (s.at == s.end || *s.at != '"') return 0;
+#if defined(__SSE2__)
+  if (s.end - s.at >= 17) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
+    if (const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+        quotes != 0)
+      return static_cast<std::size_t>(std::countr_zero(quotes)) + 2;
+  }
+#endif
+  const void* const quote = std::memchr(s.at + 1, '"', static_cast<std::size_t>(s.end - s.at - 1));
+  return quote == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(quote) - s.at) + 1;
+}
+
+bool own_form_integer_digits(OwnFormScan& s, const char*& digits_end) {
+  const char* at = s.at;
+  if (at != s.end && *at == '-') ++at;
+  if (at == s.end || !is_digit(*at)) return false;
+  // "0" alone; "-0" reads as 0, written without its sign.
+  if (*at == '0') {
+    if (at != s.at) return false;
+    ++at;
+  } else {
+    while (at != s.end && is_digit(*at)) ++at;
+  }
+  if (at != s.end && (is_digit(*at) || *at == '.' || *at == 'e' || *at == 'E')) return false;
+  digits_end = at;
+  s.at = at;
+  return true;
+}
+
+bool own_form_raw_value(OwnFormScan& s) {
+  // White space before the value is not written.
+  if (s.at == s.end || *s.at == ' ' || *s.at == '\n' || *s.at == '\t' || *s.at == '\r') return false;
+  OwnFormScan plain = s;
+  if (plain_value(plain)) {
+    s = plain;
+    return true;
+  }
+  TextReader r(std::string_view(s.at, static_cast<std::size_t>(s.end - s.at)), s.remaining_depth);
+  if (!check_value(r)) return false;
+  s.at += r.position();
+  return true;
+}
+
+OwnFormPlan make_own_form_plan(const RecordSchema& schema, const RecordPlan& plan) {
+  OwnFormPlan own;
+  own.checked = !plan.exact_only;
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const Field& f = schema.fields[i];
+    const MemberWrite& m = plan.members[i];
+    // A written key that the reader gives another field (or none, as a
+    // record read in another spelling does) is never its own form.
+    const bool key_reads_field = schema.find(f.key) == static_cast<int>(i);
+    const bool checked = m.omitted == nullptr && key_reads_field;
+    const bool text = f.ops == &FieldOpsOf<std::string>::ops ||
+                      (f.ops == &FieldOpsOf<std::optional<std::string>>::ops && m.none_left_out);
+    own.fields.push_back({m.written_key, checked ? f.ops->own_form : nullptr, checked && text, m.none_left_out,
+                          f.presence != Presence::required && !plan.absent[i], m.initial});
+  }
+  return own;
+}
+
+bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan) {
+  if (!s.take('{') || !s.enter()) return false;
+  const std::size_t count = plan.fields.size();
+  std::size_t next = 0;  // the fields before it are given or left out
+  bool ok = s.take('}');
+  while (!ok) {
+    const std::size_t given = take_key(s, plan, next);
+    if (given == count) break;
+    const OwnFormField& f = plan.fields[given];
+    next = given + 1;
+    if (f.text ? !own_form_text(s) : f.check == nullptr || !f.check(s, f)) break;
+    ok = s.take('}');
+    if (!ok && !s.take(',')) break;
+  }
+  s.leave();
+  return ok && all_absent(plan, next);
+}
+
+}  // namespace tarvik::json

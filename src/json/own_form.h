@@ -1,0 +1,232 @@
+#pragma once
+// Whether a text is already its own compact form as one T: whether
+// json::to_string(*json::from_text<T>(text)) would succeed and give the text
+// itself (white space after it aside). The control plane sends its bodies
+// so, and then transcoding has only to check them: this walks the text once
+// without a reader or a writer, matching each key against the key written
+// and each value against what the writer writes for it, and answers the
+// length of the value.
+//
+// It answers "no" wherever it is not sure, and answering "no" is always
+// safe: the caller then transcodes the text the full way (json/transcode.h),
+// which gives the same bytes or the reader's own error. So only its "yes"
+// must be exact. Types it does not know (floating point numbers, maps,
+// unions, free values, records that flatten another or are read from
+// another spelling of their keys) answer "no".
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/enumeration.h"
+#include "json/transcode_ops.h"
+
+namespace tarvik::json {
+
+// Where the walk stands in the text, and how many more arrays and objects
+// may open before the reader's own recursion limit fails.
+struct OwnFormScan {
+  const char* at;
+  const char* end;
+  int remaining_depth = 128;
+
+  bool take(char c) {
+    if (at == end || *at != c) return false;
+    ++at;
+    return true;
+  }
+  bool take(std::string_view bytes) {
+    if (static_cast<std::size_t>(end - at) < bytes.size() || !same_bytes(at, bytes)) return false;
+    at += bytes.size();
+    return true;
+  }
+  // As TextReader::enter and leave count nesting.
+  bool enter() { return --remaining_depth != 0; }
+  void leave() { ++remaining_depth; }
+};
+
+// A string from its opening quote on: its bytes as the writer writes the
+// text the reader reads from them (no escape but those the writer writes,
+// each as it writes it; valid UTF-8).
+bool own_form_string(OwnFormScan& s);
+// The length of the string at s.at, its quotes included, as far as its
+// first quote after the opening one (so short of one that holds an escaped
+// quote); 0 when none stands there.
+std::size_t own_form_quoted_length(const OwnFormScan& s);
+// An integer as the writer writes it: no sign but a leading '-' (not
+// before 0), no leading zero, no fraction or exponent; its digits in
+// [at, digits_end).
+bool own_form_integer_digits(OwnFormScan& s, const char*& digits_end);
+// Any value, checked as the reader checks a raw value (syntax, depth, UTF-8,
+// number range), from its first byte on.
+bool own_form_raw_value(OwnFormScan& s);
+
+template <class T, class Enable = void>
+struct OwnForm {
+  static bool check(OwnFormScan&, const void*) { return false; }
+};
+
+// Most strings are short, ASCII and without escapes: a look at the
+// sixteen bytes after the opening quote, or at the sixteen after those,
+// finds their closing one. False when it does not; nothing is taken then.
+inline bool take_short_string(OwnFormScan& s) {
+#if defined(__SSE2__)
+  if (s.at == s.end || *s.at != '"') return false;
+  for (std::ptrdiff_t from = 1; from <= 17 && s.end - s.at >= from + 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + from));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    // The first stop a quote, no byte outside ASCII before it.
+    const unsigned first_stop = stops & (0U - stops);
+    if ((high & (first_stop - 1)) != 0) return false;
+    if (stops == 0) continue;
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) & first_stop) == 0) return false;
+    s.at += from + 1 + std::countr_zero(stops);
+    return true;
+  }
+#endif
+  return false;
+}
+
+inline bool own_form_text(OwnFormScan& s) { return take_short_string(s) || (s.take('"') && own_form_string(s)); }
+
+template <>
+struct OwnForm<std::string> {
+  static bool check(OwnFormScan& s, const void*) { return own_form_text(s); }
+};
+
+template <>
+struct OwnForm<RawValue> {
+  static bool check(OwnFormScan& s, const void*) { return own_form_raw_value(s); }
+};
+
+template <>
+struct OwnForm<bool> {
+  static bool check(OwnFormScan& s, const void*) { return s.take("true") || s.take("false"); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+struct OwnForm<T> {
+  static bool check(OwnFormScan& s, const void*) {
+    const char* const start = s.at;
+    const char* digits_end = nullptr;
+    if (!own_form_integer_digits(s, digits_end)) return false;
+    T value{};
+    // In range for T: the reader reads it and the writer gives these digits.
+    const auto [end, error] = std::from_chars(start, digits_end, value);
+    return error == std::errc() && end == digits_end;
+  }
+};
+
+template <class E>
+  requires(Enumeration<E> && Codec<E>::reads_by_names)
+struct OwnForm<E> {
+  static bool check(OwnFormScan& s, const void*) {
+    static const std::vector<std::string> literals = quoted_names(EnumNames<E>::names);
+    const std::size_t length = own_form_quoted_length(s);
+    for (const std::string& literal : literals)
+      if (literal.size() == length && same_bytes(s.at, literal)) {
+        s.at += length;
+        return true;
+      }
+    return false;
+  }
+};
+
+template <class T>
+struct OwnForm<std::optional<T>> {
+  static bool check(OwnFormScan& s, const void*) {
+    return s.take("null") || OwnForm<T>::check(s, &value_initialized<T>());
+  }
+};
+
+// A list read into one that holds elements already appends to them: "no".
+template <class T>
+struct OwnForm<std::vector<T>> {
+  static bool check(OwnFormScan& s, const void* initial) {
+    if (!static_cast<const std::vector<T>*>(initial)->empty() || !s.take('[') || !s.enter()) return false;
+    bool ok = s.take(']');
+    if (!ok) {
+      do {
+        if (!OwnForm<T>::check(s, &value_initialized<T>())) break;
+        ok = s.take(']');
+      } while (!ok && s.take(','));
+    }
+    s.leave();
+    return ok;
+  }
+};
+
+// ---- records ----------------------------------------------------------------
+
+// One field of a record as the walk meets it.
+struct OwnFormField {
+  std::string_view written_key;  // `"key":`
+  // The field's value as it stands: null for a field whose writing depends
+  // on its value or whose written key reads another field.
+  bool (*check)(OwnFormScan&, const OwnFormField&);
+  // A text, or an optional one left out when none, as most fields are:
+  // checked in the record's own loop, without the call.
+  bool text;
+  bool none_left_out;  // an absent optional is not written: null is not its form
+  // Whether a text without the field is its own form: the field may be
+  // absent and a default-made record leaves it out.
+  bool may_be_absent;
+  const void* initial;  // the member of a default-made record
+};
+
+struct OwnFormPlan {
+  bool checked = false;  // false for a record that flattens another
+  std::vector<OwnFormField> fields;
+};
+
+OwnFormPlan make_own_form_plan(const RecordSchema& schema, const RecordPlan& plan);
+// The object that comes next: its keys those written, in declared order,
+// every field left out one that may be absent.
+bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan);
+
+template <SchemaRecord R>
+struct OwnForm<R> {
+  static bool check(OwnFormScan& s, const void* initial) {
+    static const OwnFormPlan plan = make_own_form_plan(Codec<R>::schema(), Transcode<R>::plan());
+    return plan.checked && Transcode<R>::starts_default_made(initial) && own_form_record(s, plan);
+  }
+};
+
+template <class T>
+bool own_form_member(OwnFormScan& s, const OwnFormField& f) {
+  if constexpr (IsOptional<T>::value) {
+    if (f.none_left_out) {
+      // What starts as null reads as none, which is left out.
+      if (s.at != s.end && *s.at == 'n') return false;
+      using Inner = typename T::value_type;
+      return OwnForm<Inner>::check(s, &value_initialized<Inner>());
+    }
+  }
+  return OwnForm<T>::check(s, f.initial);
+}
+
+// The answer for a whole text: the length of its value when it is its own
+// compact form, white space after it aside.
+template <class T>
+std::optional<std::size_t> own_compact_form(std::string_view text) {
+  OwnFormScan s{text.data(), text.data() + text.size()};
+  if (!OwnForm<T>::check(s, &value_initialized<T>())) return std::nullopt;
+  const auto length = static_cast<std::size_t>(s.at - text.data());
+  for (const char c : text.substr(length))
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return std::nullopt;
+  return length;
+}
+
+}  // namespace tarvik::json
