@@ -182,6 +182,13 @@ class Router {
   bool dispatch(std::string_view name, json::Value args, Settle settle) const;
 
   const CommandEntry* find(std::string_view name) const;
+
+  // dispatch() in its two halves, for a caller that found the entry itself.
+  // A direct entry runs here and its reply comes back, with no Settle made
+  // (the bridge answers it on the main thread as it returns).
+  CommandReply run_direct(const CommandEntry& entry, const json::Value& args) const;
+  // An async entry starts as a task, which settles the call.
+  void start_async(const CommandEntry& entry, json::Value args, Settle settle) const;
   FamilyStates& families() { return families_; }
 
   // The exit, once: new calls are refused, the exit token fires (so running
@@ -193,6 +200,7 @@ class Router {
 
  private:
   struct Running;
+  struct AsyncCall;
 
   std::vector<CommandEntry> table_;  // sorted by name
   FamilyStates families_;
