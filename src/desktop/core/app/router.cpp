@@ -117,7 +117,8 @@ Router::Router(std::vector<CommandEntry> table, CommandContext context)
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", unique.error().message.c_str());
     std::abort();
   }
-  std::sort(table_.begin(), table_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  by_name_.reserve(table_.size());
+  for (const CommandEntry& entry : table_) by_name_.emplace(entry.name, &entry);
   context_.families = &families_;
   context_.cancel = context_.state.exit_token();
 }
@@ -140,9 +141,8 @@ std::vector<std::string> Router::shut_down(platform::Clock::duration wait) {
 }
 
 const CommandEntry* Router::find(std::string_view name) const {
-  auto it = std::lower_bound(table_.begin(), table_.end(), name,
-                             [](const CommandEntry& entry, std::string_view n) { return entry.name < n; });
-  return it != table_.end() && it->name == name ? &*it : nullptr;
+  const auto found = by_name_.find(name);
+  return found != by_name_.end() ? found->second : nullptr;
 }
 
 bool Router::dispatch(std::string_view name, json::Value args, Settle settle) const {

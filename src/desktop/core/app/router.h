@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -202,7 +203,9 @@ class Router {
   struct Running;
   struct AsyncCall;
 
-  std::vector<CommandEntry> table_;  // sorted by name
+  std::vector<CommandEntry> table_;
+  // Every entry by name (the names are the table's): one hash per call.
+  std::unordered_map<std::string_view, const CommandEntry*> by_name_;
   FamilyStates families_;
   CommandContext context_;
   std::shared_ptr<Running> running_;
