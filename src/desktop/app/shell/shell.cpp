@@ -72,17 +72,27 @@ std::filesystem::path window_state_dir(const ApplicationContext& context) {
   return std::filesystem::path(g_get_user_config_dir()) / context.configuration.identifier;
 }
 
+void settle_reply(webview::Reply& reply, bool ok, std::string json) {
+  if (ok)
+    reply.resolve(std::move(json));
+  else
+    reply.reject(std::move(json));
+}
+
 // Hands a page call to the router; false leaves it to the bridge to reject
-// as not found.
+// as not found. A direct command is answered here, on the main thread,
+// without the shared reply an async one needs.
 bool route_call(const Router& router, webview::CommandCall call, webview::Reply& reply) {
-  if (router.find(call.name) == nullptr) return false;
+  const CommandEntry* entry = router.find(call.name);
+  if (entry == nullptr) return false;
+  if (entry->mode == DispatchMode::direct) {
+    CommandReply answer = router.run_direct(*entry, call.args);
+    settle_reply(reply, answer.ok, std::move(answer.json));
+    return true;
+  }
   auto shared = std::make_shared<webview::Reply>(std::move(reply));
-  router.dispatch(call.name, std::move(call.args), [shared](bool ok, std::string json) {
-    if (ok)
-      shared->resolve(std::move(json));
-    else
-      shared->reject(std::move(json));
-  });
+  router.start_async(*entry, std::move(call.args),
+                     [shared](bool ok, std::string json) { settle_reply(*shared, ok, std::move(json)); });
   return true;
 }
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <set>
+#include <unordered_map>
 
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -44,42 +44,48 @@ std::vector<CommandEntry> join_families(std::vector<CommandFamily>& families) {
 
 }  // namespace
 
-// The async bodies in flight, by name, and whether the exit has begun.
+// The async bodies in flight, by entry, and whether the exit has begun.
+// Counts stay in the map at zero, so a call allocates nothing here once its
+// command ran before.
 struct Router::Running {
   std::mutex mutex;
   std::condition_variable idle;
-  std::multiset<std::string, std::less<>> names;
-  bool closed = false;
+  std::unordered_map<const CommandEntry*, std::size_t> counts;
+  std::size_t total = 0;
+  std::atomic<bool> closed = false;
 
   // False once closed: the call is refused instead.
-  bool enter(const std::string& name) {
+  bool enter(const CommandEntry& entry) {
     std::lock_guard lock(mutex);
-    if (closed) return false;
-    names.insert(name);
+    if (closed.load(std::memory_order_relaxed)) return false;
+    ++counts[&entry];
+    ++total;
     return true;
   }
-  void leave(const std::string& name) {
+  void leave(const CommandEntry& entry) {
     std::lock_guard lock(mutex);
-    names.erase(names.find(name));
-    if (names.empty()) idle.notify_all();
+    --counts[&entry];
+    if (--total == 0) idle.notify_all();
   }
-  bool is_closed() {
-    std::lock_guard lock(mutex);
-    return closed;
-  }
+  // Read without the lock by a direct call: the exit's start is seen at once
+  // or by the next call, as with a lock taken just before it.
+  bool is_closed() const { return closed.load(std::memory_order_acquire); }
   void close() {
     std::lock_guard lock(mutex);
-    closed = true;
+    closed.store(true, std::memory_order_release);
   }
-  // The names still running after `wait`.
+  // The names still running after `wait`, sorted, one per body.
   std::vector<std::string> wait_idle(platform::Clock::duration wait) {
     std::unique_lock lock(mutex);
-    idle.wait_for(lock, wait, [&] { return names.empty(); });
-    return {names.begin(), names.end()};
+    idle.wait_for(lock, wait, [&] { return total == 0; });
+    std::vector<std::string> names;
+    for (const auto& [entry, count] : counts) names.insert(names.end(), count, entry->name);
+    std::sort(names.begin(), names.end());
+    return names;
   }
   void wait_idle() {
     std::unique_lock lock(mutex);
-    idle.wait(lock, [&] { return names.empty(); });
+    idle.wait(lock, [&] { return total == 0; });
   }
 };
 
@@ -111,7 +117,8 @@ Router::Router(std::vector<CommandEntry> table, CommandContext context)
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", unique.error().message.c_str());
     std::abort();
   }
-  std::sort(table_.begin(), table_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  by_name_.reserve(table_.size());
+  for (const CommandEntry& entry : table_) by_name_.emplace(entry.name, &entry);
   context_.families = &families_;
   context_.cancel = context_.state.exit_token();
 }
@@ -134,48 +141,62 @@ std::vector<std::string> Router::shut_down(platform::Clock::duration wait) {
 }
 
 const CommandEntry* Router::find(std::string_view name) const {
-  auto it = std::lower_bound(table_.begin(), table_.end(), name,
-                             [](const CommandEntry& entry, std::string_view n) { return entry.name < n; });
-  return it != table_.end() && it->name == name ? &*it : nullptr;
+  const auto found = by_name_.find(name);
+  return found != by_name_.end() ? found->second : nullptr;
 }
 
 bool Router::dispatch(std::string_view name, json::Value args, Settle settle) const {
   const CommandEntry* entry = find(name);
   if (entry == nullptr) return false;
-  if (running_->is_closed()) {
-    settle(false, json::to_string(std::string(shutting_down_text)));
-    return true;
-  }
   if (entry->mode == DispatchMode::direct) {
-    CommandReply reply = run_entry(*entry, context_, args);
+    CommandReply reply = run_direct(*entry, args);
     settle(reply.ok, std::move(reply.json));
-    return true;
-  }
-  // The task may be refused before it runs (the pool is shutting down); the
-  // flag lets exactly one side settle.
-  if (!running_->enter(entry->name)) {
-    settle(false, json::to_string(std::string(shutting_down_text)));
-    return true;
-  }
-  auto settled = std::make_shared<std::atomic<bool>>(false);
-  auto shared_settle = std::make_shared<Settle>(std::move(settle));
-  // The entry and the context are the router's, which outlives every body
-  // it started (its destruction waits for them to leave): not copied per call.
-  auto task = platform::spawn([entry, context = &context_, args = std::move(args), settled, shared_settle,
-                               running = running_] {
-    CommandReply reply = run_entry(*entry, *context, args);
-    if (!settled->exchange(true)) (*shared_settle)(reply.ok, std::move(reply.json));
-    running->leave(entry->name);
-  });
-  if (task.is_finished()) {
-    Status outcome = task.join();
-    if (!outcome) running_->leave(entry->name);
-    if (!outcome && !settled->exchange(true)) {
-      platform::log::warn(log_target, "command task did not run", {{"command", entry->name}, {"error", outcome.error().message}});
-      (*shared_settle)(false, rejection_json(outcome.error()));
-    }
+  } else {
+    start_async(*entry, std::move(args), std::move(settle));
   }
   return true;
+}
+
+CommandReply Router::run_direct(const CommandEntry& entry, const json::Value& args) const {
+  if (running_->is_closed()) return {false, json::to_string(std::string(shutting_down_text))};
+  return run_entry(entry, context_, args);
+}
+
+// One async call, owned by its job. The entry and the context are the
+// router's, which outlives every body it started (its destruction waits for
+// them to leave), so they are not copied per call; `running` is shared, as
+// the job still holds it right after it left.
+struct Router::AsyncCall {
+  const CommandEntry& entry;
+  const CommandContext& context;
+  json::Value args;
+  Settle settle;
+  std::shared_ptr<Running> running;
+};
+
+void Router::start_async(const CommandEntry& entry, json::Value args, Settle settle) const {
+  if (!running_->enter(entry)) {
+    settle(false, json::to_string(std::string(shutting_down_text)));
+    return;
+  }
+  auto call = std::make_unique<AsyncCall>(AsyncCall{entry, context_, std::move(args), std::move(settle), running_});
+  // The job holds a plain pointer, which std::function keeps without an
+  // allocation of its own; a queued job runs exactly once and frees the call.
+  AsyncCall* const queued_call = call.get();
+  Status queued = platform::worker_pool().submit([queued_call] {
+    const std::unique_ptr<AsyncCall> owned(queued_call);
+    CommandReply reply = run_entry(owned->entry, owned->context, owned->args);
+    owned->settle(reply.ok, std::move(reply.json));
+    owned->running->leave(owned->entry);
+  });
+  if (queued) {
+    call.release();  // the job owns it now, and may have freed it already
+    return;
+  }
+  // Refused before it ran (the pool is shutting down): the call is still ours.
+  running_->leave(entry);
+  platform::log::warn(log_target, "command task did not run", {{"command", entry.name}, {"error", queued.error().message}});
+  call->settle(false, rejection_json(queued.error()));
 }
 
 }  // namespace tarvik::desktop

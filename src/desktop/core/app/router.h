@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,13 @@ class Router {
   bool dispatch(std::string_view name, json::Value args, Settle settle) const;
 
   const CommandEntry* find(std::string_view name) const;
+
+  // dispatch() in its two halves, for a caller that found the entry itself.
+  // A direct entry runs here and its reply comes back, with no Settle made
+  // (the bridge answers it on the main thread as it returns).
+  CommandReply run_direct(const CommandEntry& entry, const json::Value& args) const;
+  // An async entry starts as a task, which settles the call.
+  void start_async(const CommandEntry& entry, json::Value args, Settle settle) const;
   FamilyStates& families() { return families_; }
 
   // The exit, once: new calls are refused, the exit token fires (so running
@@ -193,8 +201,11 @@ class Router {
 
  private:
   struct Running;
+  struct AsyncCall;
 
-  std::vector<CommandEntry> table_;  // sorted by name
+  std::vector<CommandEntry> table_;
+  // Every entry by name (the names are the table's): one hash per call.
+  std::unordered_map<std::string_view, const CommandEntry*> by_name_;
   FamilyStates families_;
   CommandContext context_;
   std::shared_ptr<Running> running_;

@@ -317,6 +317,19 @@ TEST_F(RouterExit, ABodyThatIgnoresTheExitIsNamedAfterTheBound) {
   EXPECT_TRUE(answer.future.get().ok);
 }
 
+TEST_F(RouterExit, EveryCallStillRunningIsNamedAndNoFinishedOne) {
+  Answer finished;
+  ASSERT_TRUE(router_.dispatch("later", json::Value(json::Object{}), finished.settle()));
+  ASSERT_TRUE(finished.future.get().ok);
+  std::vector<Answer> answers(2);
+  for (Answer& answer : answers)
+    ASSERT_TRUE(router_.dispatch("ignores_exit", json::Value(json::Object{}), answer.settle()));
+  ASSERT_TRUE(started_.wait_for(5s));
+  EXPECT_EQ(router_.shut_down(100ms), (std::vector<std::string>{"ignores_exit", "ignores_exit"}));
+  release_.cancel();
+  for (Answer& answer : answers) EXPECT_TRUE(answer.future.get().ok);
+}
+
 TEST(FamilyStatesOrder, ShutDownRunsNewestFirstAndOnce) {
   std::vector<std::string> log;
   FamilyStates states;
