@@ -42,7 +42,6 @@ class SharedJob {
   // The job's answer; an exception of the job is thrown here.
   R take() {
     taken_ = true;
-    run(*state_);
     wait_for(*state_);
     if (state_->failure) std::rethrow_exception(state_->failure);
     return std::move(*state_->answer);
@@ -79,6 +78,7 @@ class SharedJob {
     state.ended.notify_all();
   }
 
+  // Runs the job here when no thread has begun it, then waits for its end.
   static void wait_for(State& state) {
     run(state);
     std::unique_lock lock(state.mutex);
