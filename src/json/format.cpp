@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/string_bytes.h"
 #include "json/value.h"
 
 namespace tarvik::json {
@@ -129,13 +130,7 @@ std::size_t first_flagged_byte(std::uint64_t flags) { return static_cast<std::si
 
 #if defined(__SSE2__)
 // One bit for each of the sixteen bytes that a string literal escapes.
-unsigned escape_mask(__m128i v) {
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
-}
-unsigned escape_mask(const char* bytes) { return escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))); }
+unsigned escape_mask(const char* bytes) { return string_stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))); }
 #endif
 
 }  // namespace
@@ -213,13 +208,13 @@ bool copy_if_unescaped(char* to, std::string_view text) {
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-      if (escape_mask(v) != 0) return false;
+      if (string_stops(v) != 0) return false;
     }
     if (i == n) return true;
     // The last sixteen, overlapping clean bytes already copied.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), v);
-    return escape_mask(v) == 0;
+    return string_stops(v) == 0;
   }
 #endif
   const auto overlapping = [&](auto word, std::uint64_t padding) {

@@ -26,14 +26,9 @@ bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20;
 [[gnu::always_inline]] inline void skip_plain(OwnFormScan& s, bool& high_bytes) {
   const char* at = s.at;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
   while (s.end - at >= 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                      _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned stops = string_stops(chunk);
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
     if (stops != 0) {
       const int plain = std::countr_zero(stops);
@@ -49,13 +44,6 @@ bool is_string_stop(unsigned char c) { return c == '"' || c == '\\' || c < 0x20;
   s.at = at;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The escape at s.at (its backslash): the one the writer writes for the
 // byte it stands for. Others (`\/`, `\u00e9`, a surrogate pair) read as
 // bytes the writer writes as they are.
@@ -68,8 +56,8 @@ bool own_form_escape(OwnFormScan& s) {
     default: return false;
   }
   if (s.end - s.at < 6 || s.at[2] != '0' || s.at[3] != '0') return false;
-  const int high = hex_digit(s.at[4]);
-  const int low = hex_digit(s.at[5]);
+  const int high = hex_value(s.at[4]);
+  const int low = hex_value(s.at[5]);
   if (high < 0 || low < 0 || high * 16 + low >= 0x20) return false;
   char written[6];
   const std::size_t length = write_escape(written, static_cast<unsigned char>(high * 16 + low));

@@ -26,6 +26,7 @@
 
 #include "json/codec.h"
 #include "json/enumeration.h"
+#include "json/string_bytes.h"
 #include "json/transcode_ops.h"
 
 namespace tarvik::json {
@@ -81,10 +82,7 @@ inline bool take_short_string(OwnFormScan& s) {
   if (s.at == s.end || *s.at != '"') return false;
   for (std::ptrdiff_t from = 1; from <= 17 && s.end - s.at >= from + 16; from += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + from));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
-                     _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned stops = string_stops(chunk);
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
     // The first stop a quote, no byte outside ASCII before it.
     const unsigned first_stop = stops & (0U - stops);

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "json/format.h"
 #include "json/list_builder.h"
+#include "json/string_bytes.h"
 
 namespace tarvik::json {
 
@@ -60,18 +61,6 @@ constexpr std::array<bool, 256> plain_string_bytes = [] {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-#if defined(__SSE2__)
-// One bit for each of sixteen bytes that ends a run of plain string bytes:
-// a quote, a backslash or a control character (one whose unsigned minimum
-// with 0x1F is itself).
-unsigned string_stops(__m128i chunk) {
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
-                   _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-#endif
-
 #if defined(__x86_64__)
 // Long strings (a document's paragraphs) are passed thirty-two bytes at a
 // time where the processor has AVX2, chosen at run time.
@@ -109,13 +98,6 @@ __attribute__((target("avx2"))) std::size_t skip_plain_32(const char* data, std:
   return i;
 }
 #endif
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
