@@ -7,19 +7,23 @@ namespace tarvik::webview {
 namespace {
 
 // Answers come as text: 'r' or 'j' (resolved, rejected) followed by JSON
-// text, which is parsed here so that objects keep their key order.
+// text, which is parsed here so that objects keep their key order; a
+// resolved null comes as null itself, which crosses faster than any text.
+// The message is an object literal stringified: quicker than assembling it.
 constexpr std::string_view bridge_template = R"JS((() => {{
   if (window.__TARVIK__) return;
   const key = "{}";
   const port = window.webkit.messageHandlers.{};
   const listeners = new Map();
   let nextId = 1;
-  const post = (message) => port.postMessage(JSON.stringify(Object.assign({{ key }}, message)));
-  const invoke = (cmd, args) => post({{ cmd, args: args === undefined ? {{}} : args }}).then((answer) => {{
+  const post = (message) => port.postMessage(JSON.stringify(message));
+  const settle = (answer) => {{
+    if (answer === null) return null;
     const value = JSON.parse(answer.slice(1));
     if (answer[0] === "r") return value;
     throw value;
-  }});
+  }};
+  const invoke = (cmd, args) => post({{ key, cmd, args: args === undefined ? {{}} : args }}).then(settle);
   const listen = (event, handler) => {{
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
@@ -38,7 +42,7 @@ constexpr std::string_view bridge_template = R"JS((() => {{
     }}
     return forEvent.size;
   }};
-  const ready = () => post({{ ready: true }}).then(() => undefined);
+  const ready = () => post({{ key, ready: true }}).then(() => undefined);
   const bridge = {{ invoke, listen, ready }};
   Object.defineProperty(bridge, "__deliver", {{ value: deliver }});
   Object.defineProperty(window, "__TARVIK__", {{ value: Object.freeze(bridge) }});

@@ -53,9 +53,11 @@ struct SettledReply {
   std::string answer;  // 'r' or 'j', then the JSON text
 };
 
-// On the main thread: takes the reference to `reply` and `context`.
+// On the main thread: takes the reference to `reply` and `context`. A
+// resolved null, every void command's answer, goes as null itself: a JSC
+// string costs the round trip some microseconds more (page_scripts.cpp).
 void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
-  JSCValue* value = jsc_value_new_string(context, answer.c_str());
+  JSCValue* value = answer == "rnull" ? jsc_value_new_null(context) : jsc_value_new_string(context, answer.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);

@@ -119,6 +119,17 @@ class WebViewTest : public ::testing::Test {
     } else if (call.name == "echo_before_return") {
       // Settled on a worker before the handler has returned.
       std::thread([r = std::move(reply), args = json::to_string(call.args)]() mutable { r.resolve(args); }).join();
+    } else if (call.name == "null_before_return") {
+      std::thread([r = std::move(reply)]() mutable { r.resolve("null"); }).join();
+    } else if (call.name == "null_late") {
+      std::thread([r = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        r.resolve("null");
+      }).detach();
+    } else if (call.name == "rejects_null") {
+      reply.reject("null");
+    } else if (call.name == "null_as_text") {
+      reply.resolve(R"("null")");
     } else if (call.name == "dropped_on_worker") {
       std::thread([r = std::move(reply)]() mutable { (void)r; }).join();
     } else if (call.name == "stashed") {
@@ -284,6 +295,20 @@ TEST_F(WebViewTest, AReplySettledOnTheMainThreadAfterTheWindowIsGoneLeavesTheLoo
   ready_calls_ = 0;
   open();
   EXPECT_EQ(invoke("echo_before_return", R"({"s":"\u00e9"})"), R"("{\"resolved\":{\"s\":\"é\"}}")");
+}
+
+// A resolved null crosses as null itself rather than as text; the caller
+// cannot tell, on any road the answer takes.
+TEST_F(WebViewTest, NullAnswersReachTheCallerAsBefore) {
+  open();
+  const std::pair<std::string, std::string> cases[] = {
+      {"keeps_args", R"("{\"resolved\":null}")"},
+      {"null_before_return", R"("{\"resolved\":null}")"},
+      {"null_late", R"("{\"resolved\":null}")"},
+      {"rejects_null", R"("{\"rejected\":null}")"},
+      {"null_as_text", R"("{\"resolved\":\"null\"}")"},
+  };
+  for (const auto& [cmd, expected] : cases) EXPECT_EQ(invoke(cmd), expected) << cmd;
 }
 
 TEST_F(WebViewTest, RejectionsArriveAsParsedValues) {
