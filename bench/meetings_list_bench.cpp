@@ -171,13 +171,14 @@ struct Setting {
     return listed ? listed->meetings.size() : 0;
   }
 
-  // The same requests a listing waits for, sent bare.
+  // The same requests a listing waits for, sent bare over connections kept
+  // from one round to the next, as the listing keeps its own.
   std::size_t bare_requests(const Workspace& workspace) const {
     const std::string base = workspace.control_plane.url("");
-    const platform::HttpClient plain(platform::HttpClientOptions{.timeout = std::chrono::seconds(20)});
+    static const platform::HttpClient plain(platform::HttpClientOptions{.timeout = std::chrono::seconds(20)});
     std::size_t bytes = plain.send(platform::HttpRequest::get(base + "/v1/connectors/google/status"))->bytes().size();
     bytes += plain.send(platform::HttpRequest::get(base + "/v1/connectors/google/access-token"))->bytes().size();
-    const platform::HttpClient google(
+    static const platform::HttpClient google(
         desktop::connectors::connector_client_options({.timeout = std::chrono::seconds(20)}));
     for (int page = 0; page < workspace.scale.pages; ++page) {
       auto request = platform::HttpRequest::get(dm::screen::google_calendar_events_url());

@@ -69,6 +69,7 @@ bool Pipeline::shut_down(std::chrono::milliseconds grace) {
     end_active_capture(recorder, **held);
   recorder.stop();  // a recording the registry no longer knows
   stop_.cancel();
+  calendar_client.close();
   std::unique_lock lock(mutex_);
   return idle_.wait_for(lock, grace, [this] { return running_ == 0; });
 }

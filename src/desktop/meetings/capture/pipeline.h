@@ -9,7 +9,8 @@
 //
 // It holds the capture registry (with the capture root's claim while a
 // capture records), the recorder, the three in-progress sets and the three
-// stage semaphores, the in-flight flags of the listing's syncs, the seams set at install (the live transcription
+// stage semaphores, the in-flight flags of the listing's syncs and its kept
+// Calendar client, the seams set at install (the live transcription
 // starter, the notes starters, the client factories), the stop token every
 // wait of the road takes and the count of its background tasks.
 //
@@ -35,6 +36,7 @@
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/records/notes.h"
 #include "platform/cancellation.h"
+#include "platform/http_client.h"
 #include "platform/sync.h"
 
 namespace tarvik::desktop::meetings::transcription {
@@ -100,6 +102,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // The Meetings listing's detached syncs: one of each kind at a time.
   std::atomic<bool> notification_sync_in_flight{false};
   std::atomic<bool> recollection_sync_in_flight{false};
+  // The listings' Google Calendar client, whose connection the next listing
+  // takes again; dropped by the shut-down.
+  platform::KeptHttpClient calendar_client;
 
   // A copy of the seams; `change` edits them under the mutex.
   Seams seams() const;

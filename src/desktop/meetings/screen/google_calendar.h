@@ -17,6 +17,7 @@
 #include "desktop/meetings/screen/load_failure.h"
 #include "json/json.h"
 #include "platform/cancellation.h"
+#include "platform/http_client.h"
 
 namespace tarvik::desktop::meetings::screen {
 
@@ -122,11 +123,14 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // calling thread once per page, in order, for that page's job; the jobs may
 // run side by side. The answer is the number of pages, or the failure the
 // fetch above gives: the first in page order, even when a later page (asked
-// for before the earlier one was read) failed as well.
+// for before the earlier one was read) failed as well. With `kept_client`
+// the fetch takes its client (and the connection an earlier fetch left),
+// else a client of its own.
 using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
                                                            const LocalNow& now,
                                                            const platform::CancellationToken& cancel,
-                                                           const std::function<CalendarPageJob()>& next_page);
+                                                           const std::function<CalendarPageJob()>& next_page,
+                                                           platform::KeptHttpClient* kept_client = nullptr);
 
 }  // namespace tarvik::desktop::meetings

@@ -190,7 +190,8 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
                                               return [&page = pages.emplace_back(), &now](auto events) {
                                                 page = page_rows(std::move(events), now);
                                               };
-                                            });
+                                            },
+                                            &pipeline.calendar_client);
   counts.google_calendar_events_ms = stage.lap();
   Result<CaptureScan> scanned = scan.take();
   if (!fetched) return std::move(fetched).error();

@@ -176,6 +176,18 @@ TEST_F(MeetingsListing, AFailedSyncIsLoggedAndReleasesItsFlag) {
   EXPECT_TRUE(test_support::eventually([&] { return control_plane_requests("POST", test::notification_sync_path).size() == 2; }));
 }
 
+TEST_F(MeetingsListing, ListingsTakeTheCalendarConnectionAgainUntilTheShutDown) {
+  serve_events(R"([{"id":"ev-1","summary":"Planning","start":{"dateTime":"2025-01-01T11:30:00Z"}}])");
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(list()->meetings.size(), 1u);
+  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.notification_sync_in_flight.load(); }));
+  EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
+  ASSERT_EQ(list()->meetings.size(), 1u);
+  const auto requests = calendar.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
+  EXPECT_NE(requests[2].remote_port, requests[0].remote_port);
+}
+
 TEST_F(MeetingsListing, ThroughTheRouterAListingAnswersJson) {
   const CommandReply reply = call("list_meetings");
   ASSERT_TRUE(reply.ok) << reply.json;
