@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -200,6 +201,17 @@ struct Row {
   }
 };
 
+// Spans of a few bytes, run last first: every "},{" the input brings may
+// start one, and no span may lean on another having run.
+const json::OwnFormSpans& small_spans() {
+  static const json::OwnFormSpans spans{.run =
+                                            [](std::size_t count, const std::function<void(std::size_t)>& span) {
+                                              for (std::size_t i = count; i-- > 0;) span(i);
+                                            },
+                                        .min_span_bytes = 8};
+  return spans;
+}
+
 template <class T>
 void check_transcoding(std::string_view input) {
   const auto read = json::from_text<T>(input);
@@ -209,6 +221,8 @@ void check_transcoding(std::string_view input) {
   const auto own = json::own_compact_form<T>(input);
   check(!own || (read && json::to_string(*read) == input.substr(0, *own)),
         "the own-form check answers only a text that reads and writes as itself", input);
+  check(json::own_compact_form<T>(input, &small_spans()) == own, "the check in spans answers as the walk alone",
+        input);
   if (!read) {
     check(!written && written.error().message == read.error().message, "transcoding fails as reading fails", input);
     check(!reused && reused.error().message == read.error().message, "transcoding in place fails as reading fails",

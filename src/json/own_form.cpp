@@ -1,5 +1,7 @@
 #include "json/own_form.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -153,7 +155,69 @@ bool plain_value(OwnFormScan& s) {
   }
 }
 
+// A span of a list: its elements from `start` on, up to `stop` (the comma
+// the next span starts after), or for the last span its closing bracket.
+struct ListSpan {
+  const char* start = nullptr;
+  const char* stop = nullptr;  // none for the last span
+  const char* after_list = nullptr;  // past the closing bracket, found by the last span
+  bool held = false;
+};
+
+// Elements the walk alone would meet there: each followed by a comma, the
+// last at `stop` or by the bracket.
+bool check_list_span(OwnFormScan s, bool (*element)(OwnFormScan&), ListSpan& span) {
+  s.at = span.start;
+  for (;;) {
+    if (!element(s)) return false;
+    if (span.stop == nullptr && s.take(']')) {
+      span.after_list = s.at;
+      return true;
+    }
+    if (s.at == span.stop) return true;
+    if (span.stop != nullptr && s.at > span.stop) return false;
+    if (!s.take(',')) return false;
+  }
+}
+
+constexpr std::size_t max_list_spans = 4;
+
+// The comma of the first "},{" at or after `from`, where a span may start.
+const char* object_boundary(const char* from, const char* end) {
+  const std::string_view rest(from, static_cast<std::size_t>(end - from));
+  const std::size_t found = rest.find("},{");
+  return found == std::string_view::npos ? nullptr : from + found + 1;
+}
+
 }  // namespace
+
+bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
+  // The list's own length is unknown before the walk: what is left of the
+  // text stands for it.
+  const std::ptrdiff_t length = s.end - s.at;
+  const std::ptrdiff_t min_span = std::max<std::ptrdiff_t>(s.spans->min_span_bytes, 1);
+  const auto wanted = static_cast<std::ptrdiff_t>(std::min<std::size_t>(max_list_spans, length / min_span));
+  if (wanted < 2) return false;
+  std::array<ListSpan, max_list_spans> spans;
+  spans[0].start = s.at;
+  std::size_t count = 1;
+  for (; static_cast<std::ptrdiff_t>(count) < wanted; ++count) {
+    const char* const near = s.at + length * static_cast<std::ptrdiff_t>(count) / wanted;
+    const char* const boundary = object_boundary(near, s.end);
+    if (boundary == nullptr || boundary <= spans[count - 1].start) break;
+    spans[count - 1].stop = boundary;
+    spans[count].start = boundary + 1;
+  }
+  if (count < 2) return false;
+  OwnFormScan alone = s;
+  alone.spans = nullptr;
+  s.spans->run(count, [&](std::size_t i) { spans[i].held = check_list_span(alone, element, spans[i]); });
+  if (!std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count),
+                   [](const ListSpan& span) { return span.held; }))
+    return false;
+  s.at = spans[count - 1].after_list;
+  return true;
+}
 
 bool own_form_string(OwnFormScan& s) {
   const char* const start = s.at;

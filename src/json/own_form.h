@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +32,24 @@
 
 namespace tarvik::json {
 
+// How a long list may be checked in spans side by side: `run` calls span(0)
+// to span(count - 1), some beside the caller, and returns once every one has
+// returned (the caller's threads: this layer has none).
+struct OwnFormSpans {
+  std::function<void(std::size_t count, const std::function<void(std::size_t)>& span)> run;
+  // A span is worth its hand-over from this length of text on.
+  std::ptrdiff_t min_span_bytes = 64 * 1024;
+};
+
 // Where the walk stands in the text, and how many more arrays and objects
 // may open before the reader's own recursion limit fails.
 struct OwnFormScan {
   const char* at;
   const char* end;
   int remaining_depth = 128;
+  // When set, the first list of records met is checked in spans side by
+  // side, if long enough (own_form_list_in_spans).
+  const OwnFormSpans* spans = nullptr;
 
   bool take(char c) {
     if (at == end || *at != c) return false;
@@ -149,12 +162,31 @@ struct OwnForm<std::optional<T>> {
   }
 };
 
+// The elements of a list from s.at, its first, to past its closing bracket,
+// checked in up to four spans side by side: each span but the first starts
+// after a comma between two objects, and holds when its elements end just
+// there where the next span starts. False when the text is too short to
+// share or a span did not hold (a boundary inside a string, or a text that
+// is not its own form); s is unchanged then and the list is walked alone.
+bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&));
+
+template <class T>
+bool own_form_element(OwnFormScan& s) {
+  return OwnForm<T>::check(s, &value_initialized<T>());
+}
+
 // A list read into one that holds elements already appends to them: "no".
 template <class T>
 struct OwnForm<std::vector<T>> {
   static bool check(OwnFormScan& s, const void* initial) {
     if (!static_cast<const std::vector<T>*>(initial)->empty() || !s.take('[') || !s.enter()) return false;
     bool ok = s.take(']');
+    if constexpr (SchemaRecord<T>) {
+      if (!ok && s.spans != nullptr) {
+        ok = own_form_list_in_spans(s, &own_form_element<T>);
+        s.spans = nullptr;  // only the first list of records is shared: a page's long one
+      }
+    }
     if (!ok) {
       do {
         if (!OwnForm<T>::check(s, &value_initialized<T>())) break;
@@ -216,10 +248,12 @@ bool own_form_member(OwnFormScan& s, const OwnFormField& f) {
 }
 
 // The answer for a whole text: the length of its value when it is its own
-// compact form, white space after it aside.
+// compact form, white space after it aside. With `spans`, its first list of
+// records may be checked in spans side by side.
 template <class T>
-std::optional<std::size_t> own_compact_form(std::string_view text) {
+std::optional<std::size_t> own_compact_form(std::string_view text, const OwnFormSpans* spans = nullptr) {
   OwnFormScan s{text.data(), text.data() + text.size()};
+  s.spans = spans;
   if (!OwnForm<T>::check(s, &value_initialized<T>())) return std::nullopt;
   const auto length = static_cast<std::size_t>(s.at - text.data());
   for (const char c : text.substr(length))

@@ -71,10 +71,12 @@ Result<std::string> transcode(std::string_view text) {
 }
 
 // The same for a text given up by the caller: when it is its own compact
-// form (white space after it aside), it is answered in its own buffer.
+// form (white space after it aside), it is answered in its own buffer. With
+// `spans`, the check of its first list of records may be shared out
+// (own_compact_form).
 template <class T>
-Result<std::string> transcode_reusing(std::string text) {
-  if (const auto own = own_compact_form<T>(text)) {
+Result<std::string> transcode_reusing(std::string text, const OwnFormSpans* spans = nullptr) {
+  if (const auto own = own_compact_form<T>(text, spans)) {
     text.resize(*own);
     return text;
   }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -208,6 +211,18 @@ struct Row {
         .field("part", &Row::part);
   }
   bool operator==(const Row&) const = default;
+};
+
+// A page as the control plane sends one: a short list of records before the
+// long one.
+struct Page {
+  std::vector<Part> heads;
+  std::vector<Row> rows;
+  std::int64_t total = 0;
+  static RecordSchema json_schema() {
+    return record<Page>("Page").field("heads", &Page::heads).field("rows", &Page::rows).field("total", &Page::total);
+  }
+  bool operator==(const Page&) const = default;
 };
 
 // The own-form check answers a text exactly when reading and writing it
@@ -455,6 +470,84 @@ TEST(Transcode, TaggedUnionsAndMapsAreReadIntoTheirValues) {
        Way::one_pass},
       {R"({"id":"t","patch":{"type":"moved"}})", Way::fails},
       {R"({"id":"t","patch":{"type":"removed","seq":1}})", Way::fails},
+  });
+}
+
+// Spans of a few rows each, every span but the first on a thread of its
+// own; notes how many spans it was last asked for.
+struct ThreadSpans {
+  explicit ThreadSpans(std::ptrdiff_t min_span_bytes)
+      : spans{.run =
+                  [this](std::size_t count, const std::function<void(std::size_t)>& span) {
+                    last_count = count;
+                    std::vector<std::thread> others;
+                    for (std::size_t i = 1; i < count; ++i) others.emplace_back(span, i);
+                    span(0);
+                    for (std::thread& other : others) other.join();
+                  },
+              .min_span_bytes = min_span_bytes} {}
+  OwnFormSpans spans;
+  std::size_t last_count = 0;
+};
+
+struct SharedCase {
+  std::string text;
+  bool shared;  // whether the list is split at all
+};
+
+// A long list checked in spans answers as the walk alone does, and the
+// transcoders with it as reading and writing does.
+template <class T>
+void expect_spans_as_alone(const std::vector<SharedCase>& cases) {
+  for (const SharedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ThreadSpans threads(48);
+    const auto alone = own_compact_form<T>(c.text);
+    EXPECT_EQ(own_compact_form<T>(c.text, &threads.spans), alone);
+    EXPECT_EQ(threads.last_count >= 2, c.shared) << threads.last_count;
+    EXPECT_EQ(outcome(transcode_reusing<T>(c.text, &threads.spans)), decoded_and_encoded<T>(c.text));
+  }
+}
+
+std::string rows_of(int count, std::string_view last = "") {
+  std::string rows;
+  for (int i = 0; i < count; ++i) rows += row_with_text("row " + std::to_string(i)) + ",";
+  return "[" + rows + (last.empty() ? row_with_text("end") : std::string(last)) + "]";
+}
+
+TEST(Transcode, AListCheckedInSpansAnswersAsTheWalkAlone) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string rows = rows_of(12);
+  expect_spans_as_alone<std::vector<Row>>({
+      {rows, true},
+      {rows + " \n", true},
+      {rows_of(1), false},
+      {"[]", false},
+      // Not their own form in the first span, the middle or the last row.
+      {"[" + row_with_text("a") + " ," + rows.substr(1), true},
+      {rows.substr(0, rows.size() / 2) + " " + rows.substr(rows.size() / 2), true},
+      {rows_of(12, R"({"text":"end","count":01})"), true},
+      {rows_of(12, R"({"count":1,"text":"end"})"), true},
+      // Cut short, or more after the list.
+      {rows.substr(0, rows.size() - 1), true},
+      {rows.substr(0, rows.size() - 20), true},
+      {rows + "]", true},
+      {rows + ",{}", true},
+      // A boundary inside a text: every row holds "},{".
+      {"[" + row_with_text("},{") + "," + row_with_text("x},{\"text\":\"y\",\"count\":1},{") + "," +
+           rows.substr(1),
+       true},
+      // The reader's recursion limit in a later span: list, row, raw value.
+      {rows_of(12, R"({"text":"t","raw":)" + nested(126) + R"(,"count":1})"), true},
+      {rows_of(12, R"({"text":"t","raw":)" + nested(125) + R"(,"count":1})"), true},
+  });
+  // Only the first list of records is shared: a short one is tried (the
+  // text after it stands for its length) and the long one walked alone.
+  expect_spans_as_alone<Page>({
+      {R"({"heads":[{"name":"h"}],"rows":)" + rows + R"(,"total":13})", true},
+      {R"({"heads":[],"rows":)" + rows + R"(,"total":13})", true},
+      {R"({"heads":[],"rows":)" + rows + R"(,"total":1.5})", true},
+      {R"({"heads":[],"rows":)" + rows + "}", true},
   });
 }
 

@@ -52,6 +52,10 @@ struct IsTranscodedReply : std::false_type {};
 template <class R>
 struct IsTranscodedReply<TranscodedReply<R>> : std::true_type {};
 
+// The check of a long reply's list shared with the blocking pool: a span
+// no pool thread has begun is checked by the caller (platform/parallel.h).
+const json::OwnFormSpans& list_check_spans();
+
 // The body of the reply as one T; the error is the reading error alone, in
 // the given style (a body that did not arrive gives the client's text).
 template <class T>
@@ -68,7 +72,7 @@ template <class T>
 Result<T> decode_json_body(ControlPlaneReply&& reply, JsonErrorStyle style) {
   if constexpr (IsTranscodedReply<T>::value) {
     if (!reply.body) return make_error(reply.body.error().message);
-    auto text = json::transcode_reusing<typename T::Record>(std::move(*reply.body));
+    auto text = json::transcode_reusing<typename T::Record>(std::move(*reply.body), &list_check_spans());
     if (!text && style == JsonErrorStyle::http_client) return make_error(std::string(response_body_decode_error));
     if (!text) return std::move(text).error();
     return T{{std::move(*text)}};

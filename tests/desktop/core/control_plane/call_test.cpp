@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/http_peer.h"
 
@@ -119,6 +120,32 @@ TEST_F(ReplyForms, InvalidJsonInEitherStyle) {
     auto client_style = fetch(c.reply, JsonErrorStyle::http_client);
     ASSERT_FALSE(client_style);
     EXPECT_EQ(client_style.error().message, "invalid control-plane JSON for load records: " + c.client);
+  }
+}
+
+// A list long enough to be checked in spans beside the pool answers as
+// reading and writing it does, whichever span holds what it does not write.
+TEST_F(ReplyForms, ALongListIsAnsweredAsItsRecordsWrite) {
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += R"({"id":"record )" + std::to_string(i) + R"("},)";
+  const std::string cases[] = {
+      "[" + rows + R"({"id":"last"}])",
+      "[" + rows + R"({"id":1}])",
+      "[" + rows + R"({"id":"last"})",
+      "[" + rows.substr(0, rows.size() / 2) + R"({"id":"x","more":1},)" + rows.substr(rows.size() / 2) +
+          R"({"id":"last"}])",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.substr(body.size() - 40));
+    peer_.on("GET", "/v2/records", reply_json(200, body));
+    const auto answered = call_record<TranscodedReply<std::vector<Record>>>(state_, records_request("load records"));
+    const auto read = json::from_text<std::vector<Record>>(body);
+    ASSERT_EQ(answered.has_value(), read.has_value());
+    if (read) {
+      EXPECT_EQ(answered->json.text, json::to_string(*read));
+    } else {
+      EXPECT_EQ(answered.error().message, "invalid control-plane JSON for load records: " + read.error().message);
+    }
   }
 }
 
