@@ -14,7 +14,9 @@ using platform::Deadline;
 using platform::LoopbackConnection;
 
 const platform::LoopbackTexts& texts() {
-  static const platform::LoopbackTexts words{
+  // Never destroyed: a wait still ending on a worker (its command already
+  // answered a cancellation) may read them while the process exits.
+  static const platform::LoopbackTexts& words = *new platform::LoopbackTexts{
       .bind = "cannot bind a loopback listener for sign-in: {}",
       .inspect = "{}",
       .accept = "{}",

@@ -20,7 +20,9 @@ using platform::Deadline;
 constexpr std::chrono::milliseconds page_write_limit{5000};
 
 const platform::LoopbackTexts& sign_in_texts() {
-  static const platform::LoopbackTexts texts{
+  // Never destroyed: a wait still ending on a worker (its command already
+  // answered a cancellation) may read them while the process exits.
+  static const platform::LoopbackTexts& texts = *new platform::LoopbackTexts{
       .bind = "failed to bind Google sign-in callback listener: {}",
       .inspect = "failed to bind Google sign-in callback listener: {}",
       .accept = "failed to accept Google sign-in callback: {}",

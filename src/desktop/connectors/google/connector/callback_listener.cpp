@@ -64,7 +64,9 @@ CallbackJudgement fail(std::string failure, std::optional<CallbackReply> reply =
 }  // namespace
 
 const platform::LoopbackTexts& google_callback_texts() {
-  static const platform::LoopbackTexts texts{
+  // Never destroyed: a wait still ending on a worker (its command already
+  // answered a cancellation) may read them while the process exits.
+  static const platform::LoopbackTexts& texts = *new platform::LoopbackTexts{
       .bind = "failed to bind Google OAuth callback listener",
       .inspect = "failed to inspect OAuth callback listener",
       .accept = "failed to accept Google OAuth callback",
