@@ -11,7 +11,9 @@ std::string failure_body_text(const ControlPlaneReply& reply) {
 }
 
 const json::OwnFormSpans& list_check_spans() {
-  static const json::OwnFormSpans spans{
+  // Never destroyed: a call still running on a worker may read it while
+  // the process exits.
+  static const json::OwnFormSpans& spans = *new json::OwnFormSpans{
       .run = [](std::size_t count, const std::function<void(std::size_t)>& span) {
         platform::for_each_run(count, 1, count, [&span](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) span(i);
