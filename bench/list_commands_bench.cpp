@@ -4,13 +4,17 @@
 // work is its round trip less the bare fetch; printed as a share of the
 // bare fetch (target at most 1x) for `list_notifications` and
 // `chat_list_sessions` at 10, 1,000 and 10,000 rows: 10 rows show the fixed
-// cost of a call, the long lists its decoding and encoding.
+// cost of a call, the long lists its decoding and encoding. Beside each, the
+// floor of this path: the answer's bytes through a bare pipe of the same
+// width, against the same fetch.
 //
 // Not part of the test suite: `make bench` runs it.
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "list_bodies.h"
@@ -55,6 +60,41 @@ test_support::HttpPeer::Handler by_limit(std::string (*body_of)(int), std::vecto
   };
 }
 
+// Lines read from a pipe straight into a kept buffer, each valid until the
+// next: like the bare fetch's kept body, the reading side makes no fresh
+// copy of a multi-megabyte answer on every call.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  std::string_view next_line() {
+    if (consumed_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + consumed_, held_ - consumed_);
+      held_ -= consumed_;
+      consumed_ = 0;
+    }
+    for (std::size_t scanned = 0;;) {
+      const std::string_view held(buffer_.data(), held_);
+      if (const auto end = held.find('\n', scanned); end != std::string_view::npos) {
+        consumed_ = end + 1;
+        return held.substr(0, end);
+      }
+      scanned = held_;
+      constexpr std::size_t read_bytes = 256 * 1024;
+      if (buffer_.size() < held_ + read_bytes) buffer_.resize(2 * (held_ + read_bytes));
+      const ssize_t got = ::read(fd_, buffer_.data() + held_, read_bytes);
+      if (got <= 0) fail("the writing side ended");
+      held_ += static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t held_ = 0;      // the bytes of buffer_ read and not yet consumed
+  std::size_t consumed_ = 0;  // the bytes of the line last answered
+};
+
 // tarvik-invoke in line mode, kept running, its control plane the peer.
 class InvokeLines {
  public:
@@ -74,6 +114,7 @@ class InvokeLines {
     child_.emplace(std::move(*child));
     in_ = child_->take_stdin();
     out_ = child_->take_stdout();
+    lines_.emplace(out_.get());
   }
   ~InvokeLines() {
     in_ = {};
@@ -86,46 +127,71 @@ class InvokeLines {
     const std::string line = R"({"id":)" + id + R"(,"cmd":")" + std::string(command) + R"(","args":)" +
                              std::string(args) + "}\n";
     if (::write(in_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) fail("write to invoke");
-    std::string_view answer = next_line();
-    while (answer.starts_with(R"({"event":)")) answer = next_line();  // start-up progress
+    std::string_view answer = lines_->next_line();
+    while (answer.starts_with(R"({"event":)")) answer = lines_->next_line();  // start-up progress
     if (!answer.starts_with(R"({"id":)" + id + R"(,"ok":)"))
       fail("unexpected answer: " + std::string(answer.substr(0, 300)));
     return answer.size();
   }
 
  private:
-  // The next line, read straight into the kept buffer and valid until the
-  // next call: like the bare fetch's kept body, the reading side makes no
-  // fresh copy of a multi-megabyte answer on every call.
-  std::string_view next_line() {
-    if (consumed_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + consumed_, held_ - consumed_);
-      held_ -= consumed_;
-      consumed_ = 0;
-    }
-    for (std::size_t scanned = 0;;) {
-      const std::string_view held(buffer_.data(), held_);
-      if (const auto end = held.find('\n', scanned); end != std::string_view::npos) {
-        consumed_ = end + 1;
-        return held.substr(0, end);
-      }
-      scanned = held_;
-      constexpr std::size_t read_bytes = 256 * 1024;
-      if (buffer_.size() < held_ + read_bytes) buffer_.resize(2 * (held_ + read_bytes));
-      const ssize_t got = ::read(out_.get(), buffer_.data() + held_, read_bytes);
-      if (got <= 0) fail("tarvik-invoke ended");
-      held_ += static_cast<std::size_t>(got);
-    }
-  }
-
   platform::TempDir home_ = platform::TempDir::create("list-bench-").value();
   std::optional<platform::Child> child_;
   platform::UniqueFd in_;
   platform::UniqueFd out_;
-  std::vector<char> buffer_;
-  std::size_t held_ = 0;      // the bytes of buffer_ read and not yet consumed
-  std::size_t consumed_ = 0;  // the bytes of the line last answered
+  std::optional<LineReader> lines_;
   int last_id_ = 0;
+};
+
+// The floor of the line mode's path: a line as long as the answer, written
+// by another thread through a pipe as wide as tarvik-invoke's, in 64 KiB
+// pieces (quicker here than one whole write: the reader copies each piece
+// while it is still in a cache), and read as the invoke's answers are.
+class BarePipe {
+ public:
+  explicit BarePipe(std::size_t line_bytes) : line_(line_bytes, 'x') {
+    line_.back() = '\n';
+    int requests[2];
+    int answers[2];
+    if (::pipe(requests) != 0 || ::pipe(answers) != 0) fail("pipe");
+    requests_in_ = platform::UniqueFd(requests[1]);
+    requests_out_ = platform::UniqueFd(requests[0]);
+    answers_in_ = platform::UniqueFd(answers[1]);
+    answers_out_ = platform::UniqueFd(answers[0]);
+    (void)::fcntl(answers_in_.get(), F_SETPIPE_SZ, 1 << 20);
+    lines_.emplace(answers_out_.get());
+    writer_ = std::thread([this] { write_answers(); });
+  }
+  ~BarePipe() {
+    requests_in_ = {};
+    writer_.join();
+  }
+
+  std::size_t call() {
+    if (::write(requests_in_.get(), "r", 1) != 1) fail("write to the bare pipe");
+    return lines_->next_line().size();
+  }
+
+ private:
+  void write_answers() {
+    char request = 0;
+    while (::read(requests_out_.get(), &request, 1) == 1) {
+      constexpr std::size_t piece = 64 * 1024;
+      for (std::size_t at = 0; at < line_.size();) {
+        const ssize_t wrote = ::write(answers_in_.get(), line_.data() + at, std::min(piece, line_.size() - at));
+        if (wrote <= 0) return;
+        at += static_cast<std::size_t>(wrote);
+      }
+    }
+  }
+
+  std::string line_;
+  platform::UniqueFd requests_in_;
+  platform::UniqueFd requests_out_;
+  platform::UniqueFd answers_in_;
+  platform::UniqueFd answers_out_;
+  std::optional<LineReader> lines_;
+  std::thread writer_;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
@@ -159,6 +225,19 @@ double seconds_of(int calls, Call&& call) {
   const auto started = Clock::now();
   for (int i = 0; i < calls; ++i) call();
   return std::chrono::duration<double>(Clock::now() - started).count() / calls;
+}
+
+// The answer's bytes through a bare pipe against the bare fetch: what the
+// own work cannot go below on this path, whatever the command does.
+void report_pipe_floor(BareFetch& bare, const std::string& url, std::size_t answer_bytes, int calls) {
+  BarePipe pipe(answer_bytes + 1);  // with its line feed
+  pipe.call();  // faults in the reader's buffer
+  const auto ratios = alternate_rounds(
+      rounds, [&] { return seconds_of(calls, [&] { pipe.call(); }); },
+      [&] { return seconds_of(calls, [&] { bare.fetch(url); }); });
+  const RatioSummary floor = summarize(ratios, {"", 0, Better::lower});
+  std::printf("  its floor, the answer's bytes through a bare pipe / bare fetch: median %.3fx (%.3f-%.3f over %d rounds)\n",
+              floor.median, floor.low, floor.high, floor.rounds);
 }
 
 struct ListCase {
@@ -197,6 +276,7 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
   report_ratio({std::string(list.command) + " own work / bare fetch, " + std::to_string(list.rows) + " rows", 1.0,
                 Better::lower},
                own_work);
+  report_pipe_floor(bare, url, answer_bytes, calls);
 }
 
 }  // namespace
