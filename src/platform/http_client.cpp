@@ -40,22 +40,4 @@ HttpResult<HttpStream> HttpClient::open_stream(const HttpRequest& request, const
   return HttpStream(std::move(transfer));
 }
 
-// A client let go is destroyed after the lock (declared before it): the
-// last share closes its connections.
-HttpClient KeptHttpClient::client(const HttpClientOptions& options) {
-  std::optional<std::pair<HttpClientOptions, HttpClient>> replaced;
-  const std::lock_guard lock(mutex_);
-  if (kept_ && kept_->first == options) return kept_->second;
-  HttpClient made(options);
-  if (!closed_) replaced = std::exchange(kept_, std::pair{options, made});
-  return made;
-}
-
-void KeptHttpClient::close() {
-  std::optional<std::pair<HttpClientOptions, HttpClient>> dropped;
-  const std::lock_guard lock(mutex_);
-  closed_ = true;
-  dropped = std::exchange(kept_, std::nullopt);
-}
-
 }  // namespace tarvik::platform

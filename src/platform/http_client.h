@@ -16,10 +16,8 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/cancellation.h"
@@ -145,25 +143,6 @@ class HttpClient {
   HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken* cancel) const;
 
   std::shared_ptr<http_detail::Pool> pool_;
-};
-
-// A client kept for the next call made with the same options, whose idle
-// connection (its TLS session done) then serves that call: a fresh client
-// for every call of a few requests spent more on the handshake than on the
-// requests. Other options (a test's new peer) replace the kept client.
-// Once closed, each call gets a client of its own, kept by nobody.
-class KeptHttpClient {
- public:
-  // Throws what HttpClient's constructor throws.
-  HttpClient client(const HttpClientOptions& options);
-  // Drops the kept client: its idle connections close once no call still
-  // uses them.
-  void close();
-
- private:
-  std::mutex mutex_;
-  bool closed_ = false;                                             // guarded by mutex_
-  std::optional<std::pair<HttpClientOptions, HttpClient>> kept_;  // guarded by mutex_
 };
 
 }  // namespace tarvik::platform

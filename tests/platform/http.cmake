@@ -13,6 +13,7 @@ tarvik_add_test_binary(platform_http_tests
     ${CMAKE_CURRENT_LIST_DIR}/http_client_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_message_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_stream_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kept_http_clients_test.cpp
   LIBS tarvik_platform tarvik_test_http_peer)
 
 find_package(CURL 7.85 REQUIRED)

@@ -252,32 +252,6 @@ TEST_F(HttpClientTest, ReusesItsConnectionAcrossCalls) {
   EXPECT_NE(requests[3].remote_port, requests[0].remote_port);
 }
 
-// Each call takes a client and drops it, as a listing does; the port tells
-// which connection a request came on.
-TEST_F(HttpClientTest, KeptClientServesCallsOfTheSameOptionsOnOneConnection) {
-  peer.on("GET", "/ping", reply_json(200, "{}"));
-  KeptHttpClient kept;
-  const HttpClientOptions options{.timeout = 20s};
-  const HttpClientOptions other{.timeout = 20s, .user_agent = "tarvik-test/1.0"};
-  const auto ping = [&](const HttpClientOptions& chosen) {
-    ASSERT_TRUE(kept.client(chosen).send(HttpRequest::get(peer.url("/ping"))));
-  };
-  ping(options);
-  ping(options);
-  ping(other);    // replaces the kept client
-  ping(options);  // and is replaced in turn
-  kept.close();
-  ping(options);
-  ping(options);
-
-  const auto requests = peer.requests();
-  ASSERT_EQ(requests.size(), 6u);
-  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
-  const std::set<int> ports{requests[0].remote_port, requests[2].remote_port, requests[3].remote_port,
-                            requests[4].remote_port, requests[5].remote_port};
-  EXPECT_EQ(ports.size(), 5u) << "a replaced or closed client's connection was used again";
-}
-
 class HttpRedirectTest : public HttpClientTest {
  protected:
   // /hop/0 → /hop/1 → … → /hop/{hops}, which answers "arrived".

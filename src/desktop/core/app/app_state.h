@@ -8,6 +8,8 @@
 // failure text.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,10 +22,10 @@
 #include "base/result.h"
 #include "desktop/core/app/auth_session.h"
 #include "desktop/core/app/bootstrap_status.h"
-#include "desktop/core/app/kept_http_clients.h"
 #include "desktop/core/app/session_keyring.h"
 #include "platform/cancellation.h"
 #include "platform/desktop_services.h"
+#include "platform/kept_http_clients.h"
 #include "platform/sync.h"
 #include "platform/timer.h"
 
@@ -39,6 +41,21 @@ struct AuthSettings {
   // built-in relay).
   std::string employee_auth_relay_base_url = {};
 };
+
+// What tells the control-plane calls' kept clients apart: none for no
+// time-out or limit.
+struct ControlPlaneClientKind {
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::optional<std::size_t> max_body_bytes{};
+
+  bool operator==(const ControlPlaneClientKind&) const = default;
+};
+
+// Kinds kept at most: the product's calls use a handful of constant time-outs
+// and limits; any further kind gets a client per call.
+inline constexpr std::size_t max_control_plane_client_kinds = 16;
+
+using ControlPlaneClients = platform::KeptHttpClients<ControlPlaneClientKind>;
 
 class AppState {
  public:
@@ -86,8 +103,10 @@ class AppState {
   const platform::CancellationToken& exit_token() const { return exit_token_; }
   bool is_exiting() const { return exiting_.load(); }
 
-  // The HTTP clients control-plane calls share (control_plane/call.h).
-  KeptHttpClients& control_plane_clients() { return control_plane_clients_; }
+  // The HTTP clients control-plane calls share (control_plane/call.h), one
+  // for each kind; closed when the application starts to exit, after which
+  // a call makes a client of its own.
+  ControlPlaneClients& control_plane_clients() { return control_plane_clients_; }
 
   // ---- the desktop session --------------------------------------------------------
   // Every change holds the session lock until the keyring copy is written or
@@ -157,7 +176,7 @@ class AppState {
   Locked<DesktopAuthSession> auth_session_;
   std::atomic<std::shared_ptr<DesktopAuthRefresher>> auth_refresher_;
   std::atomic<std::shared_ptr<platform::FileDialogs>> file_dialogs_;
-  KeptHttpClients control_plane_clients_;
+  ControlPlaneClients control_plane_clients_{max_control_plane_client_kinds, platform::WhenFull::serve_alone};
 };
 
 }  // namespace tarvik::desktop

@@ -61,8 +61,8 @@ std::string status_text_of(const ControlPlaneRequest& request, const ControlPlan
 Result<platform::HttpClient> kept_client(AppState& state, const ControlPlaneRequest& request) {
   if (!request.timeout)
     return state.control_plane_clients().client({}, [] { return streaming_http_client(); });
-  const KeptHttpClients::Kind kind{.timeout = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout),
-                                   .max_body_bytes = request.max_body_bytes};
+  const ControlPlaneClientKind kind{.timeout = std::chrono::ceil<std::chrono::milliseconds>(*request.timeout),
+                                  .max_body_bytes = request.max_body_bytes};
   return state.control_plane_clients().client(
       kind, [&] { return http_client_with_timeout(*request.timeout, request.max_body_bytes); });
 }

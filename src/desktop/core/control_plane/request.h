@@ -23,7 +23,7 @@ namespace tarvik::desktop {
 // one cannot take the process's memory.
 inline constexpr std::size_t default_control_plane_max_body_bytes = 64 * 1024 * 1024;
 
-// A new client (calls keep one of each kind, KeptHttpClients), whose time-out bounds each request from
+// A new client (calls keep one of each kind, ControlPlaneClients), whose time-out bounds each request from
 // connecting until its body has been read; redirects within the request's
 // origin are followed up to 10 times, one to another origin is handed back
 // as the reply (whose status then fails the call), so neither the bearer,

@@ -37,6 +37,7 @@
 #include "desktop/meetings/records/notes.h"
 #include "platform/cancellation.h"
 #include "platform/http_client.h"
+#include "platform/kept_http_clients.h"
 #include "platform/sync.h"
 
 namespace tarvik::desktop::meetings::transcription {
@@ -103,8 +104,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   std::atomic<bool> notification_sync_in_flight{false};
   std::atomic<bool> recollection_sync_in_flight{false};
   // The listings' Google Calendar client, whose connection the next listing
-  // takes again; dropped by the shut-down.
-  platform::KeptHttpClient calendar_client;
+  // takes again; other options (a test's new peer) replace it, and the
+  // shut-down drops it.
+  platform::KeptHttpClients<platform::HttpClientOptions> calendar_client{1, platform::WhenFull::replace_oldest};
 
   // A copy of the seams; `change` edits them under the mutex.
   Seams seams() const;

@@ -169,15 +169,15 @@ std::string google_calendar_events_url() {
 std::string calendar_query_time_min(const LocalNow& now) { return window_end(now, -14); }
 std::string calendar_query_time_max(const LocalNow& now) { return window_end(now, 2); }
 
-MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
-                                                           const LocalNow& now,
-                                                           const platform::CancellationToken& cancel,
-                                                           const std::function<CalendarPageJob()>& next_page,
-                                                           platform::KeptHttpClient* kept_client) {
+MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
+    std::string_view url, std::string_view access_token, const LocalNow& now,
+    const platform::CancellationToken& cancel, const std::function<CalendarPageJob()>& next_page,
+    platform::KeptHttpClients<platform::HttpClientOptions>* kept_client) {
   std::optional<platform::HttpClient> client;
   try {
     const auto options = connectors::connector_client_options({.timeout = google_calendar_timeout});
-    client.emplace(kept_client ? kept_client->client(options) : platform::HttpClient(options));
+    const auto make = [&] { return platform::HttpClient(options); };
+    client.emplace(kept_client ? kept_client->client(options, make) : make());
   } catch (const std::exception& e) {
     return calendar_failure(fmt::format("failed to configure HTTP client: {}", e.what()),
                             MeetingsLoadFailureKind::unexpected);

@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "platform/cancellation.h"
 #include "platform/http_client.h"
+#include "platform/kept_http_clients.h"
 
 namespace tarvik::desktop::meetings::screen {
 
@@ -127,10 +128,9 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // the fetch takes its client (and the connection an earlier fetch left),
 // else a client of its own.
 using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
-MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
-                                                           const LocalNow& now,
-                                                           const platform::CancellationToken& cancel,
-                                                           const std::function<CalendarPageJob()>& next_page,
-                                                           platform::KeptHttpClient* kept_client = nullptr);
+MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
+    std::string_view url, std::string_view access_token, const LocalNow& now,
+    const platform::CancellationToken& cancel, const std::function<CalendarPageJob()>& next_page,
+    platform::KeptHttpClients<platform::HttpClientOptions>* kept_client = nullptr);
 
 }  // namespace tarvik::desktop::meetings

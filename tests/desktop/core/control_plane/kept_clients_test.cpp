@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/core/app/kept_http_clients.h"
+#include "desktop/core/app/app_state.h"
 #include "desktop/core/control_plane/call.h"
 #include "support/http_peer.h"
 
@@ -163,44 +163,37 @@ TEST_F(KeptClients, ParallelCallersShareTheKeptConnections) {
   EXPECT_LE(client_ports(peer_).size(), static_cast<std::size_t>(callers) * 2);
 }
 
-// The cache alone: one client made per kind, none kept once closed.
-TEST(KeptHttpClientsCache, MakesAClientOncePerKindAndNoneKeptAfterClose) {
-  KeptHttpClients clients;
+// The run's clients alone: one made per kind (each time-out and body limit
+// its own), at most max_control_plane_client_kinds kept, none after the exit.
+TEST(ControlPlaneClientKinds, TheRunKeepsOneClientPerKindUpToTheMostKindsUntilTheExit) {
+  AppState state("/out", DesktopDistribution::employee);
+  ControlPlaneClients& clients = state.control_plane_clients();
   int made = 0;
   const auto make = [&] {
     ++made;
     return Result<platform::HttpClient>(platform::HttpClient());
   };
-  const KeptHttpClients::Kind kinds[] = {{}, {.timeout = 5000ms}, {.timeout = 5000ms, .max_body_bytes = 10},
-                                         {.max_body_bytes = 10}};
+  const ControlPlaneClientKind kinds[] = {{}, {.timeout = 5000ms}, {.timeout = 5000ms, .max_body_bytes = 10},
+                                          {.max_body_bytes = 10}};
   for (int round = 0; round < 2; ++round)
     for (const auto& kind : kinds) ASSERT_TRUE(clients.client(kind, make));
   EXPECT_EQ(made, 4);
 
-  const auto failing = [] { return Result<platform::HttpClient>(make_error("failed to configure HTTP client: x")); };
-  auto failed = clients.client({.timeout = 1ms}, failing);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "failed to configure HTTP client: x");
+  // The kinds above are kept; of these, those past the most kinds are not.
+  const auto kind_of = [](std::size_t i) {
+    return ControlPlaneClientKind{.timeout = std::chrono::milliseconds(1000 + i)};
+  };
+  const std::size_t further = max_control_plane_client_kinds + 2;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < further; ++i) ASSERT_TRUE(clients.client(kind_of(i), make));
+  const std::size_t not_kept = further - (max_control_plane_client_kinds - 4);
+  EXPECT_EQ(made, static_cast<int>(4 + further + not_kept));
 
-  clients.close();
+  state.mark_exiting();
+  const int before_exit = made;
   for (const auto& kind : kinds) ASSERT_TRUE(clients.client(kind, make));
   ASSERT_TRUE(clients.client(kinds[0], make));
-  EXPECT_EQ(made, 9);
-}
-
-TEST(KeptHttpClientsCache, KeepsAtMostMaxKinds) {
-  KeptHttpClients clients;
-  int made = 0;
-  const auto make = [&] {
-    ++made;
-    return Result<platform::HttpClient>(platform::HttpClient());
-  };
-  const auto kind_of = [](std::size_t i) {
-    return KeptHttpClients::Kind{.timeout = std::chrono::milliseconds(1000 + i)};
-  };
-  for (int round = 0; round < 2; ++round)
-    for (std::size_t i = 0; i < KeptHttpClients::max_kinds + 2; ++i) ASSERT_TRUE(clients.client(kind_of(i), make));
-  EXPECT_EQ(made, static_cast<int>(KeptHttpClients::max_kinds + 2 + 2));
+  EXPECT_EQ(made, before_exit + 5);
 }
 
 }  // namespace
