@@ -197,6 +197,18 @@ std::string google_calendar_events_url() {
 std::string calendar_query_time_min(const LocalNow& now) { return window_end(now, -14); }
 std::string calendar_query_time_max(const LocalNow& now) { return window_end(now, 2); }
 
+platform::HttpPairs calendar_window_query(const LocalNow& now) {
+  return {
+      {"timeMin", calendar_query_time_min(now)},
+      {"timeMax", calendar_query_time_max(now)},
+      {"singleEvents", "true"},
+      {"orderBy", "startTime"},
+      {"showDeleted", "false"},
+      {"maxResults", "100"},
+      {"fields", std::string(google_calendar_fields)},
+  };
+}
+
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url, std::string_view access_token,
                                                            const LocalNow& now,
                                                            const platform::CancellationToken& cancel,
@@ -210,15 +222,7 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(std::string_view url,
     return calendar_failure(fmt::format("failed to configure HTTP client: {}", e.what()),
                             MeetingsLoadFailureKind::unexpected);
   }
-  const platform::HttpPairs window{
-      {"timeMin", calendar_query_time_min(now)},
-      {"timeMax", calendar_query_time_max(now)},
-      {"singleEvents", "true"},
-      {"orderBy", "startTime"},
-      {"showDeleted", "false"},
-      {"maxResults", "100"},
-      {"fields", std::string(google_calendar_fields)},
-  };
+  const platform::HttpPairs window = calendar_window_query(now);
   // Every page's reading, waited for on every way out, as the jobs refer to
   // the caller's objects.
   std::vector<std::unique_ptr<PageRead>> reads;

@@ -109,6 +109,9 @@ std::string google_calendar_events_url();
 // (plus 2) times 24 hours. RFC 3339 with the local offset, never "Z".
 std::string calendar_query_time_min(const LocalNow& now);
 std::string calendar_query_time_max(const LocalNow& now);
+// Every page's query but its page token: the window, single events by start
+// time without deleted ones, 100 to a page, the fields above.
+platform::HttpPairs calendar_window_query(const LocalNow& now);
 
 // Every event of every page, in order; a failed page fails the whole fetch
 // with stage google_calendar_events.
