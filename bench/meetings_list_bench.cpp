@@ -183,6 +183,8 @@ struct Setting {
     for (int page = 0; page < workspace.scale.pages; ++page) {
       auto request = platform::HttpRequest::get(dm::screen::google_calendar_events_url());
       request.bearer_auth(workspace.scale.name);
+      // The listing's query too: its longer request takes longer to send and read.
+      request.query(dm::screen::calendar_window_query(now));
       if (page > 0) request.query({{"pageToken", "p" + std::to_string(page)}});
       bytes += google.send(request)->bytes().size();
     }

@@ -1,8 +1,6 @@
 #include "base/time.h"
 
 #include <date/tz.h>
-#include <fmt/compile.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
@@ -107,43 +105,63 @@ std::optional<minutes> take_offset(std::string_view& text) {
   return west ? -offset : offset;
 }
 
+// `value`, in [0, 10^width), as exactly `width` digits. Written by hand: a
+// listing formats thousands of times, and fmt's padded fields took several
+// times as long as the rest of a text.
+char* put_digits(char* out, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
 // The fraction with 3, 6 or 9 digits, the fewest that keep it; nothing
-// for none. The formats are compiled and written to the stack: a listing
-// formats thousands of times.
+// for none.
 void append_fraction(std::string& out, nanoseconds subsecond) {
   const int64_t n = subsecond.count();
   if (n == 0) return;
-  char text[16];
-  const char* end = n % 1'000'000 == 0 ? fmt::format_to(text, FMT_COMPILE(".{:03}"), n / 1'000'000)
-                    : n % 1'000 == 0   ? fmt::format_to(text, FMT_COMPILE(".{:06}"), n / 1'000)
-                                       : fmt::format_to(text, FMT_COMPILE(".{:09}"), n);
+  char text[10] = {'.'};
+  const char* end = n % 1'000'000 == 0 ? put_digits(text + 1, n / 1'000'000, 3)
+                    : n % 1'000 == 0   ? put_digits(text + 1, n / 1'000, 6)
+                                       : put_digits(text + 1, n, 9);
   out.append(text, static_cast<std::size_t>(end - text));
 }
 
-// The date and time a clock showing `clock` reads, UTC or local.
+// The date and time a clock showing `clock` reads, UTC or local, in the
+// years 0000-9999.
 std::string date_time_text(sys_seconds clock, nanoseconds subsecond) {
   const sys_days day = floor<days>(clock);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{clock - day};
-  char text[64];
-  const char* end = fmt::format_to(text, FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"),
-                                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                                   static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
-                                   time.seconds().count());
+  char text[19];
+  char* at = put_digits(text, static_cast<int>(date.year()), 4);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.month()), 2);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(date.day()), 2);
+  *at++ = 'T';
+  at = put_digits(at, time.hours().count(), 2);
+  *at++ = ':';
+  at = put_digits(at, time.minutes().count(), 2);
+  *at++ = ':';
+  put_digits(at, time.seconds().count(), 2);
   std::string out;
-  out.reserve(static_cast<std::size_t>(end - text) + 16);
-  out.append(text, static_cast<std::size_t>(end - text));
+  out.reserve(sizeof text + 16);
+  out.append(text, sizeof text);
   append_fraction(out, subsecond);
   return out;
 }
 
+// "+hh:mm" or "-hh:mm": a zone's offset is less than a day.
 void append_offset(std::string& out, minutes offset) {
   const int64_t east = offset.count();
   const int64_t magnitude = east < 0 ? -east : east;
-  char text[32];
-  const char* end = fmt::format_to(text, FMT_COMPILE("{}{:02}:{:02}"), east < 0 ? '-' : '+', magnitude / 60,
-                                   magnitude % 60);
-  out.append(text, static_cast<std::size_t>(end - text));
+  char text[6] = {east < 0 ? '-' : '+'};
+  put_digits(text + 1, magnitude / 60, 2);
+  text[3] = ':';
+  put_digits(text + 4, magnitude % 60, 2);
+  out.append(text, sizeof text);
 }
 
 // The zone TZ names, else the configured one. Throws when the database is

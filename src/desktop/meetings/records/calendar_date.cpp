@@ -1,8 +1,6 @@
 #include "desktop/meetings/records/calendar_date.h"
 
 #include <date/date.h>
-#include <fmt/compile.h>
-#include <fmt/format.h>
 
 #include <sstream>
 
@@ -17,11 +15,18 @@ std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view 
 }
 
 std::string format_calendar_date(std::chrono::year_month_day d) {
-  // Four-digit years as fmt writes them (a listing writes one per row); the
+  // Four-digit years written by hand (a listing writes one per row); the
   // others as the date library does.
-  if (const int year = static_cast<int>(d.year()); d.ok() && year >= 0 && year <= 9999)
-    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), year, static_cast<unsigned>(d.month()),
-                       static_cast<unsigned>(d.day()));
+  if (const int year = static_cast<int>(d.year()); d.ok() && year >= 0 && year <= 9999) {
+    std::string text(10, '-');
+    const auto put = [&text](std::size_t at, unsigned value, std::size_t width) {
+      for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned>(year), 4);
+    put(5, static_cast<unsigned>(d.month()), 2);
+    put(8, static_cast<unsigned>(d.day()), 2);
+    return text;
+  }
   return date::format("%Y-%m-%d", date::sys_days{std::chrono::sys_days{d}.time_since_epoch()});
 }
 

@@ -92,19 +92,27 @@ RowStates row_states(std::optional<MeetingRecordingState> local, bool over) {
   return {MeetingStatus::upcoming, MeetingSourceState::pending, MeetingRecordingState::idle};
 }
 
-// "9:07 AM", "12:30 AM", "12:05 PM".
+// "9:07 AM", "12:30 AM", "12:05 PM". Written by hand, as a row has two.
 std::string clock_label(local_seconds local) {
   const std::chrono::hh_mm_ss time{local - floor<days>(local)};
   const auto hour = time.hours().count();
   const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
-  return fmt::format(FMT_COMPILE("{}:{:02} {}"), twelve, time.minutes().count(), hour < 12 ? "AM" : "PM");
+  const auto minute = time.minutes().count();
+  std::string label;
+  if (twelve >= 10) label += '1';
+  label += static_cast<char>('0' + twelve % 10);
+  label += ':';
+  label += static_cast<char>('0' + minute / 10);
+  label += static_cast<char>('0' + minute % 10);
+  label += hour < 12 ? " AM" : " PM";
+  return label;
 }
 
 std::string duration_label(const EventSpan& span) {
   if (span.all_day_length) {
     // Counted in dates, not seconds: a day of a clock change is still one day.
     const auto count = span.all_day_length->count();
-    return count < 2 ? std::string(all_day) : fmt::format("{} days", count);
+    return count < 2 ? std::string(all_day) : fmt::format(FMT_COMPILE("{} days"), count);
   }
   // The end is after the start: a smaller fraction at the end borrows one
   // second, which is the rounding toward zero.
@@ -114,8 +122,8 @@ std::string duration_label(const EventSpan& span) {
   if (total < 60) return fmt::format(FMT_COMPILE("{} min"), total);
   const auto hours = total / 60;
   const auto rest = total % 60;
-  if (rest != 0) return fmt::format("{} hr {} min", hours, rest);
-  return hours == 1 ? "1 hr" : fmt::format("{} hrs", hours);
+  if (rest != 0) return fmt::format(FMT_COMPILE("{} hr {} min"), hours, rest);
+  return hours == 1 ? "1 hr" : fmt::format(FMT_COMPILE("{} hrs"), hours);
 }
 
 std::string date_label(local_days date, local_days today) {
@@ -230,6 +238,7 @@ std::string initials_for_name(std::string_view name) {
 std::vector<MeetingAttendee> meeting_attendees(const std::vector<MeetingProviderAttendee>& attendees,
                                                const std::optional<MeetingProviderPerson>& organizer) {
   std::vector<MeetingAttendee> out;
+  out.reserve(std::max<std::size_t>(attendees.size(), 1));
   for (const MeetingProviderAttendee& a : attendees) {
     if (a.resource) continue;
     std::optional<std::string> name =
@@ -249,11 +258,11 @@ std::string attendee_summary(const std::vector<MeetingAttendee>& a) {
     case 1:
       return a[0].name;
     case 2:
-      return fmt::format("{} and {}", a[0].name, a[1].name);
+      return fmt::format(FMT_COMPILE("{} and {}"), a[0].name, a[1].name);
     case 3:
-      return fmt::format("{}, {} and {}", a[0].name, a[1].name, a[2].name);
+      return fmt::format(FMT_COMPILE("{}, {} and {}"), a[0].name, a[1].name, a[2].name);
     default:
-      return fmt::format("{}, {} and {} others", a[0].name, a[1].name, a.size() - 2);
+      return fmt::format(FMT_COMPILE("{}, {} and {} others"), a[0].name, a[1].name, a.size() - 2);
   }
 }
 
@@ -286,8 +295,10 @@ std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent
   const std::chrono::year_month_day ymd{start_date};
   const bool is_all_day = span->all_day_length.has_value();
 
-  CalendarRow row{.meeting = {}, .timing = {span->start, span->end}};
-  Meeting& m = row.meeting;
+  // Built in the answer's place: a row is large to move.
+  std::optional<CalendarRow> row(std::in_place);
+  row->timing = {span->start, span->end};
+  Meeting& m = row->meeting;
   m.id = meeting_id_for_provider_event_id(*event.id);
   m.title = non_blank_trimmed(event.title).value_or("Untitled event");
   m.date_key = format_calendar_date(ymd);
@@ -309,7 +320,7 @@ std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent
   m.location = location_label(event);
   m.attendees = meeting_attendees(event.attendees, event.organizer);
   m.attendee_summary = attendee_summary(m.attendees);
-  set_calendar_row_recording_state(m, row.timing, local_recording_state, now, lead_minutes);
+  set_calendar_row_recording_state(m, row->timing, local_recording_state, now, lead_minutes);
   m.updated_at = event.updated ? std::move(*event.updated) : now.zone.format_rfc3339(now.instant);
   return row;
 }

@@ -69,8 +69,8 @@ MeetingsLoadResult<std::string> fetch_page_body(const platform::HttpClient& clie
   return std::move(*body);
 }
 
-// A page's next-page token alone, its events skipped: read first, so that
-// the next page is asked for while this page's events are read.
+// A page's next-page token alone, its events skipped: read beside the
+// page's full reading, so that the next page is asked for sooner.
 struct GoogleCalendarPageToken {
   std::optional<std::string> next_page_token;
   static json::RecordSchema json_schema() {
@@ -79,15 +79,43 @@ struct GoogleCalendarPageToken {
   }
 };
 
-// The reading of one page's events: none, or why the page is unreadable.
-using PageFailure = std::optional<MeetingsLoadFailure>;
+// The reading of one page's events: none, or why the page is unreadable;
+// and its next-page token, for a page whose token alone could not be read.
+struct PageReading {
+  std::optional<MeetingsLoadFailure> failure;
+  std::optional<std::string> next_page_token;
+};
 
-PageFailure read_page(const std::string& body, const CalendarPageJob& job) {
+PageReading read_page(const std::string& body, const CalendarPageJob& job) {
   auto page = json::from_text<GoogleCalendarEventsResponse>(body);
-  if (!page) return invalid_response(page.error().message);
+  if (!page) return {invalid_response(page.error().message), std::nullopt};
   job(std::move(page->items));
-  return std::nullopt;
+  return {std::nullopt, std::move(page->next_page_token)};
 }
+
+// A page's body and its reading on the blocking pool, begun as soon as the
+// body is in, while the fetch reads the token alone: the last page's reading
+// is then under way by the time the fetch knows it was the last. The reading
+// refers to the body, so it is waited for (taken or destroyed) first.
+class PageRead {
+ public:
+  PageRead(std::string body, CalendarPageJob job)
+      : body_(std::move(body)), reading_([this, job = std::move(job)] { return read_page(body_, job); }) {}
+  PageRead(const PageRead&) = delete;
+  PageRead& operator=(const PageRead&) = delete;
+
+  const std::string& body() const { return body_; }
+  // Waits for the reading the first time.
+  PageReading& outcome() {
+    if (!outcome_) outcome_ = reading_.take();
+    return *outcome_;
+  }
+
+ private:
+  std::string body_;
+  platform::SharedJob<PageReading> reading_;
+  std::optional<PageReading> outcome_;
+};
 
 }  // namespace
 
@@ -169,6 +197,18 @@ std::string google_calendar_events_url() {
 std::string calendar_query_time_min(const LocalNow& now) { return window_end(now, -14); }
 std::string calendar_query_time_max(const LocalNow& now) { return window_end(now, 2); }
 
+platform::HttpPairs calendar_window_query(const LocalNow& now) {
+  return {
+      {"timeMin", calendar_query_time_min(now)},
+      {"timeMax", calendar_query_time_max(now)},
+      {"singleEvents", "true"},
+      {"orderBy", "startTime"},
+      {"showDeleted", "false"},
+      {"maxResults", "100"},
+      {"fields", std::string(google_calendar_fields)},
+  };
+}
+
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     std::string_view url, std::string_view access_token, const LocalNow& now,
     const platform::CancellationToken& cancel, const std::function<CalendarPageJob()>& next_page,
@@ -182,25 +222,17 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     return calendar_failure(fmt::format("failed to configure HTTP client: {}", e.what()),
                             MeetingsLoadFailureKind::unexpected);
   }
-  const platform::HttpPairs window{
-      {"timeMin", calendar_query_time_min(now)},
-      {"timeMax", calendar_query_time_max(now)},
-      {"singleEvents", "true"},
-      {"orderBy", "startTime"},
-      {"showDeleted", "false"},
-      {"maxResults", "100"},
-      {"fields", std::string(google_calendar_fields)},
+  const platform::HttpPairs window = calendar_window_query(now);
+  // Every page's reading, waited for on every way out, as the jobs refer to
+  // the caller's objects.
+  std::vector<std::unique_ptr<PageRead>> reads;
+  // The failure of the first unreadable page: an earlier page's failure
+  // comes first, as the fetch would have ended there.
+  const auto earliest_failure = [&]() -> std::optional<MeetingsLoadFailure> {
+    for (const auto& read : reads)
+      if (auto& failure = read->outcome().failure) return std::move(failure);
+    return std::nullopt;
   };
-  // The pages' readings still running; the ones not taken are waited for on
-  // every way out, as their jobs refer to the caller's objects.
-  std::vector<std::unique_ptr<platform::SharedJob<PageFailure>>> readings;
-  // An earlier page's failure comes first: the fetch would have ended there.
-  const auto first_failure = [&](MeetingsLoadFailure failure) {
-    for (const auto& reading : readings)
-      if (PageFailure earlier = reading->take()) return std::move(*earlier);
-    return failure;
-  };
-  std::size_t pages = 0;
   std::optional<std::string> page_token;
   while (true) {
     platform::HttpPairs query = window;
@@ -208,26 +240,21 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     platform::HttpRequest request = platform::HttpRequest::get(std::string(url));
     request.query(query).bearer_auth(access_token);
     auto body = fetch_page_body(*client, request, cancel);
-    if (!body) return first_failure(std::move(body).error());
-    ++pages;
+    if (!body) return earliest_failure().value_or(std::move(body).error());
+    PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
     std::optional<std::string> next;
-    if (auto token = json::from_text<GoogleCalendarPageToken>(*body)) {
+    if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
       next = std::move(token->next_page_token);
-      readings.push_back(std::make_unique<platform::SharedJob<PageFailure>>(
-          [body = std::move(*body), job = next_page()] { return read_page(body, job); }));
     } else {
-      // Unreadable even for its token: read in full here, which tells why.
-      auto page = json::from_text<GoogleCalendarEventsResponse>(*body);
-      if (!page) return first_failure(invalid_response(page.error().message));
-      next = std::move(page->next_page_token);
-      next_page()(std::move(page->items));
+      // Unreadable even for its token: the full reading tells why.
+      if (read.outcome().failure) return *earliest_failure();
+      next = std::move(read.outcome().next_page_token);
     }
     if (!next || trim_whitespace(*next).empty()) break;
     page_token = std::move(next);
   }
-  for (const auto& reading : readings)
-    if (PageFailure failure = reading->take()) return std::move(*failure);
-  return pages;
+  if (auto failure = earliest_failure()) return std::move(*failure);
+  return reads.size();
 }
 
 MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_url(

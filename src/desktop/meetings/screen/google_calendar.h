@@ -110,6 +110,9 @@ std::string google_calendar_events_url();
 // (plus 2) times 24 hours. RFC 3339 with the local offset, never "Z".
 std::string calendar_query_time_min(const LocalNow& now);
 std::string calendar_query_time_max(const LocalNow& now);
+// Every page's query but its page token: the window, single events by start
+// time without deleted ones, 100 to a page, the fields above.
+platform::HttpPairs calendar_window_query(const LocalNow& now);
 
 // Every event of every page, in order; a failed page fails the whole fetch
 // with stage google_calendar_events.
@@ -117,10 +120,10 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
     std::string_view url, std::string_view access_token, const LocalNow& now,
     const platform::CancellationToken& cancel = {});
 
-// The fetch above, page by page: each page's token is read first and the
-// next page asked for while this page's events are read and handed to the
-// page's job on the blocking pool (or, when no pool thread has begun it, on
-// the calling thread before it returns). `next_page` is called on the
+// The fetch above, page by page: each page's events are read and handed to
+// the page's job on the blocking pool as soon as its body is in (or, when no
+// pool thread has begun it, on the calling thread before it returns), while
+// its token alone is read on the calling thread and the next page asked for. `next_page` is called on the
 // calling thread once per page, in order, for that page's job; the jobs may
 // run side by side. The answer is the number of pages, or the failure the
 // fetch above gives: the first in page order, even when a later page (asked

@@ -144,6 +144,23 @@ TEST_F(GoogleCalendarFetch, AnUnreadablePageFailsTheFetchBeforeALaterPagesFailur
   }
 }
 
+// A page is read on the pool while its token alone is read: a later page
+// unreadable even for its token still fails after the earlier page's reading.
+TEST_F(GoogleCalendarFetch, AnEarlierPagesFailureComesBeforeALaterPageUnreadableForItsToken) {
+  const std::string unreadable_events = R"({"items":[{"id":7}],"nextPageToken":"p3"})";
+  serve_pages({
+      {"<first>", reply_json(200, R"({"items":[{"id":"a"}],"nextPageToken":"p2"})")},
+      {"p2", reply_json(200, unreadable_events)},
+      {"p3", reply_json(200, R"({"items":[],"nextPageToken":"p4"} x)")},
+  });
+  auto events = fetch();
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().message,
+            "invalid Google Calendar response: " +
+                json::from_text<GoogleCalendarEventsResponse>(unreadable_events).error().message);
+  EXPECT_EQ(peer_.requests().size(), 3u);
+}
+
 TEST_F(GoogleCalendarFetch, PageJobsGetEachPagesEventsAndTheCountIsThePages) {
   serve_pages({
       {"<first>", reply_json(200, R"({"items":[{"id":"a"},{"id":"b"}],"nextPageToken":"p2"})")},
