@@ -93,7 +93,10 @@ class BootstrapLaunchTest : public ::testing::Test {
     auto text = platform::read_file(record_ / "environment.json");
     EXPECT_TRUE(text) << "the stand-in did not start";
     if (!text) return {};
-    return *json::from_text<std::map<std::string, std::string>>(*text);
+    auto environment = json::from_text<std::map<std::string, std::string>>(*text);
+    EXPECT_TRUE(environment) << "the stand-in's record is no object of texts";
+    if (!environment) return {};
+    return std::move(*environment);
   }
 
   pid_t recorded_pid() const { return std::stoi(*platform::read_file(record_ / "pid")); }
