@@ -247,17 +247,7 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
-  // The notes publications (their notes and transcripts read) are made
-  // while the notification sync is prepared.
-  platform::SharedJob<MeetingNotesPublications> publications([&pipeline, &rows = listed->meetings] {
-    return meeting_notes_publications_for_rows(rows, &pipeline.capture_notes);
-  });
-  if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
-    platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
-                        {{"error", started.error().message}});
-  if (auto started = spawn_meeting_recollection_sync(state, pipeline, publications.take()); !started)
-    platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
-                        {{"error", started.error().message}});
+  spawn_meeting_listing_syncs(state, pipeline, listed->meetings);
   return std::move(*listed);
 }
 
