@@ -169,9 +169,9 @@ MeetingCalendarAccess connected_card(const connectors::google::GoogleConnections
 
 MeetingsListSettings default_meetings_list_settings() { return {google_calendar_events_url()}; }
 
-MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                   const LocalNow& now,
-                                                                   const MeetingsListSettings& settings) {
+MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                              const LocalNow& now,
+                                                              const MeetingsListSettings& settings) {
   StageTimer total;
   StageTimer stage;
   ListingCounts counts;
@@ -220,14 +220,21 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
       if (capture) captured.push_back({&*page.rows[i], &page.meeting_ids[i], std::move(capture)});
     }
   add_captures(pipeline, captured, now);
-  MeetingListResponse response;
+  MeetingListing listing;
+  MeetingListResponse& response = listing.response;
   std::vector<Meeting>& rows = response.meetings;
   // Rows are large: a vector that grew would move every row each time.
   rows.reserve(row_count + captures.ad_hoc.size());
+  listing.syncs.facts.reserve(rows.capacity());
+  // The syncs' inputs are copied as each row is moved, while it is at hand.
   for (PageRows& page : pages)
     for (std::optional<CalendarRow>& row : page.rows)
-      if (row) rows.push_back(std::move(row->meeting));
-  append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
+      if (row) {
+        listing.syncs.add(row->meeting);
+        rows.push_back(std::move(row->meeting));
+      }
+  append_ad_hoc_capture_meetings(pipeline, rows, std::move(captures.ad_hoc), now);
+  for (std::size_t i = row_count; i < rows.size(); ++i) listing.syncs.add(rows[i]);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
 
@@ -235,7 +242,7 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   counts.response_assembly_ms = stage.lap();
   counts.total_ms = total.lap();
   log_completed(counts);
-  return response;
+  return listing;
 }
 
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline,
@@ -247,8 +254,8 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
-  spawn_meeting_listing_syncs(state, pipeline, listed->meetings);
-  return std::move(*listed);
+  spawn_meeting_listing_syncs(state, pipeline, std::move(listed->syncs));
+  return std::move(listed->response);
 }
 
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline) {

@@ -105,12 +105,15 @@ using PublicationOrSkip = std::variant<std::monostate, MeetingNotesPublicationV1
 
 PublicationOrSkip candidate_publication(const MeetingPublicationCandidate& candidate,
                                         meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
-  auto notes = store::read_meeting_capture_notes(candidate.output, notes_cache);
+  MeetingCaptureOutput output;
+  output.notes_path = candidate.notes_path;
+  output.transcript_path = candidate.transcript_path;
+  auto notes = store::read_meeting_capture_notes(output, notes_cache);
   if (!notes) return std::move(notes).error().message;
   if (!*notes) return {};
   if ((*notes)->meeting_id != candidate.meeting_id)
     return std::string("meeting notes identity does not match the projected meeting");
-  auto signal = store::publication_signal_for_output(candidate.output);
+  auto signal = store::publication_signal_for_output(output);
   if (!signal) return std::move(signal).error().message;
   if (!candidate.started_at) return std::string("completed meeting is missing started_at");
   auto publication = MeetingNotesPublicationV1::from_completed_notes(
@@ -135,7 +138,8 @@ std::optional<MeetingPublicationCandidate> meeting_publication_candidate(const M
                                      .date_key = row.date_key,
                                      .started_at = row.start_at ? row.start_at : capture.started_at,
                                      .ended_at = row.end_at ? row.end_at : capture.stopped_at,
-                                     .output = *capture.output};
+                                     .notes_path = capture.output->notes_path,
+                                     .transcript_path = capture.output->transcript_path};
 }
 
 std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
@@ -243,7 +247,7 @@ platform::HttpRequest with_json_body(const platform::HttpRequest& prepared, std:
 // prepared with an empty body; the task gives the call its body.
 struct ListingNotification {
   std::shared_ptr<FlagRelease> release;
-  std::vector<MeetingNotificationSyncFact> facts;
+  MeetingNotificationSyncSources facts;
   ControlPlaneRequest request;
   PreparedControlPlaneCall call;
 };
@@ -258,11 +262,7 @@ struct ListingSyncs {
 };
 
 std::optional<ListingNotification> prepare_listing_notification(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                const std::vector<Meeting>& rows) {
-  std::vector<MeetingNotificationSyncFact> facts;
-  facts.reserve(rows.size());
-  for (const Meeting& row : rows)
-    if (auto fact = meeting_notification_sync_fact(row)) facts.push_back(std::move(*fact));
+                                                                MeetingNotificationSyncSources facts) {
   if (facts.empty()) return std::nullopt;
   std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
   if (!claim(flag)) {
@@ -280,17 +280,14 @@ std::optional<ListingNotification> prepare_listing_notification(AppState& state,
   return ListingNotification{std::move(release), std::move(facts), std::move(request), std::move(*call)};
 }
 
-std::optional<ListingRecollection> prepare_listing_recollection(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                const std::vector<Meeting>& rows) {
+std::optional<ListingRecollection> prepare_listing_recollection(
+    AppState& state, meetings::capture::Pipeline& pipeline, std::vector<MeetingPublicationCandidate> candidates) {
   std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
     log_recollection_in_flight();
     return std::nullopt;
   }
   auto release = std::make_shared<FlagRelease>(flag);
-  std::vector<MeetingPublicationCandidate> candidates;
-  for (const Meeting& row : rows)
-    if (auto candidate = meeting_publication_candidate(row)) candidates.push_back(std::move(*candidate));
   if (candidates.empty()) return std::nullopt;
   const ControlPlaneRequest put = meeting_records_request(platform::HttpMethod::put, publish_label, JsonBody{});
   return ListingRecollection{std::move(release), std::move(candidates), prepare_control_plane_call(state, put)};
@@ -301,7 +298,7 @@ std::optional<ListingRecollection> prepare_listing_recollection(AppState& state,
 void start_listing_notification(meetings::capture::Pipeline& pipeline, ListingNotification notification) {
   auto sync = std::make_shared<ListingNotification>(std::move(notification));
   sync->call.request =
-      with_json_body(sync->call.request, json_body(MeetingNotificationSyncRequest{std::move(sync->facts)}).text);
+      with_json_body(sync->call.request, json_body(sync->facts.request()).text);
   pipeline.spawn([sync](meetings::capture::Pipeline&, const platform::CancellationToken& stop) {
     send_notification_sync(sync->request, sync->call, stop);
   });
@@ -331,10 +328,16 @@ void sync_listing_recollection(meetings::capture::Pipeline& pipeline, const List
 
 }  // namespace
 
+void MeetingListingSyncInputs::add(const Meeting& row) {
+  facts.add(row);
+  if (auto candidate = meeting_publication_candidate(row)) candidates.push_back(std::move(*candidate));
+}
+
 void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,
-                                 const std::vector<Meeting>& rows) {
-  auto syncs = std::make_shared<ListingSyncs>(ListingSyncs{prepare_listing_notification(state, pipeline, rows),
-                                                           prepare_listing_recollection(state, pipeline, rows)});
+                                 MeetingListingSyncInputs inputs) {
+  auto syncs = std::make_shared<ListingSyncs>(
+      ListingSyncs{prepare_listing_notification(state, pipeline, std::move(inputs.facts)),
+                   prepare_listing_recollection(state, pipeline, std::move(inputs.candidates))});
   if (!syncs->notification && !syncs->recollection) return;
   pipeline.spawn([syncs](meetings::capture::Pipeline& pipeline, const platform::CancellationToken& stop) {
     if (syncs->notification) start_listing_notification(pipeline, std::move(*syncs->notification));

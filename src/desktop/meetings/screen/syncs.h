@@ -24,6 +24,7 @@
 #include "desktop/meetings/capture/pipeline.h"
 #include "desktop/meetings/records/meeting.h"
 #include "desktop/meetings/records/publication.h"
+#include "desktop/meetings/screen/notification_sync.h"
 #include "json/json.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -42,17 +43,6 @@ struct MeetingRecollectionMutationResponse {
   static json::RecordSchema json_schema();
 };
 
-// Both syncs of a listing's rows, notification sync first. On the
-// caller's path: each flag claimed (nothing for a kind in flight), the facts
-// of the meetings with an id and the publication candidates copied, each
-// request prepared but for its body (a failure logged with "... scheduling
-// failed after meeting projection", its flag released). Then one task of
-// the pipeline builds the notification body and starts its POST, makes the
-// publications, logs their skips and sends the PUTs; a failed preparation
-// of the PUTs is logged only once there is a publication to send.
-void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,
-                                 const std::vector<Meeting>& rows);
-
 // What a row's notes publication is made of, copied from a candidate (a
 // completed, ready row whose capture has completed notes and an output) so
 // that it is made after the row is gone.
@@ -62,10 +52,32 @@ struct MeetingPublicationCandidate {
   std::string date_key;
   std::optional<std::string> started_at;  // the row's, else its capture's
   std::optional<std::string> ended_at;    // the row's, else its capture's
-  MeetingCaptureOutput output;
+  // Of its capture's output, the two files a publication reads.
+  std::string notes_path;
+  std::string transcript_path;
 };
 // None for a row that is no candidate, left out silently.
 std::optional<MeetingPublicationCandidate> meeting_publication_candidate(const Meeting& row);
+
+// What a listing's syncs use of its rows, copied while each row is at hand:
+// the facts of the meetings with an id and the publication candidates, in
+// row order.
+struct MeetingListingSyncInputs {
+  MeetingNotificationSyncSources facts;
+  std::vector<MeetingPublicationCandidate> candidates;
+
+  void add(const Meeting& row);
+};
+
+// Both syncs of a listing, notification sync first. On the caller's path:
+// each flag claimed (nothing for a kind in flight or without inputs), each
+// request prepared but for its body (a failure logged with "... scheduling
+// failed after meeting projection", its flag released). Then one task of
+// the pipeline builds the notification body and starts its POST, makes the
+// publications, logs their skips and sends the PUTs; a failed preparation
+// of the PUTs is logged only once there is a publication to send.
+void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,
+                                 MeetingListingSyncInputs inputs);
 
 // The publication of a completed, ready row with completed notes; none for
 // rows that are not (silently) or whose notes cannot be published (with the

@@ -175,6 +175,12 @@ test_support::HeaderList sent_headers(const test_support::PeerRequest& request) 
   return headers;
 }
 
+MeetingListingSyncInputs inputs_of(const std::vector<Meeting>& rows) {
+  MeetingListingSyncInputs inputs;
+  for (const Meeting& row : rows) inputs.add(row);
+  return inputs;
+}
+
 // A listing's syncs, made off its path from what they copied of its rows,
 // send what the rows give: the facts in row order in one POST, and the PUTs
 // of the rows' publications as the rows' own sync sends them.
@@ -201,7 +207,7 @@ TEST_F(PublicationRows, AListingsSyncsSendWhatItsRowsGive) {
   ASSERT_EQ(by_rows.size(), 2u);
 
   test_support::LogCapture logs("warn");
-  spawn_meeting_listing_syncs(signed_in.state, pipeline, rows);
+  spawn_meeting_listing_syncs(signed_in.state, pipeline, inputs_of(rows));
   ASSERT_TRUE(test_support::eventually([&] { return signed_in.control_plane.requests().size() == 5; }));
   ASSERT_TRUE(test_support::eventually(settled));
   auto sent = signed_in.control_plane.requests();
@@ -240,7 +246,7 @@ TEST_F(PublicationRows, AListingsFailedPreparationIsLoggedWhenItWouldHaveSent) {
   };
   for (const auto& [rows, told] : {std::pair{skipped_only, false}, std::pair{publishing, true}}) {
     test_support::LogCapture logs("warn");
-    spawn_meeting_listing_syncs(signed_in.state, pipeline, rows);
+    spawn_meeting_listing_syncs(signed_in.state, pipeline, inputs_of(rows));
     EXPECT_EQ(logs.with("meeting notification sync scheduling failed after meeting projection").size(), 1u);
     ASSERT_TRUE(test_support::eventually(settled));
     ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
