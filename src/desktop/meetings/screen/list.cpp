@@ -5,7 +5,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "desktop/meetings/runtime/capture_statuses.h"
@@ -103,7 +102,7 @@ std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::cap
 
 MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
                                                                 Result<CaptureScan> joined,
-                                                                const std::set<std::string>& ids) {
+                                                                const meetings::runtime::MeetingIdViews& ids) {
   if (!joined)
     return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
   if (!joined->scanned) return local_capture_failure(std::move(joined->scanned).error().message);
@@ -196,12 +195,13 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   Result<CaptureScan> scanned = scan.take();
   if (!fetched) return std::move(fetched).error();
 
-  std::set<std::string> ids;
-  for (const PageRows& page : pages) {
-    counts.calendar_event_count += page.meeting_ids.size();
+  for (const PageRows& page : pages) counts.calendar_event_count += page.meeting_ids.size();
+  // Views of the pages' ids, which outlive the statuses' load.
+  meetings::runtime::MeetingIdViews ids;
+  ids.reserve(counts.calendar_event_count);
+  for (const PageRows& page : pages)
     for (const std::string& meeting_id : page.meeting_ids)
       if (!meeting_id.empty()) ids.insert(meeting_id);
-  }
   LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
