@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "desktop/meetings/runtime/capture_statuses.h"
@@ -15,6 +16,7 @@
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/runtime.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -101,11 +103,11 @@ std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::cap
 }
 
 MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
-                                                                Result<CaptureScan> joined,
+                                                                const Result<CaptureScan>& joined,
                                                                 const meetings::runtime::MeetingIdViews& ids) {
   if (!joined)
     return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
-  if (!joined->scanned) return local_capture_failure(std::move(joined->scanned).error().message);
+  if (!joined->scanned) return local_capture_failure(joined->scanned.error().message);
   auto statuses = local_capture_statuses_from_scan(pipeline, *joined->scanned, ids);
   if (!statuses) return local_capture_failure(std::move(statuses).error().message);
   return std::move(statuses).value();
@@ -156,6 +158,25 @@ void add_captures(meetings::capture::Pipeline& pipeline, std::vector<CapturedRow
   });
 }
 
+// What a listing leaves behind once its rows are moved out: the pages, the
+// scan and the statuses no row took.
+struct Leftovers {
+  std::deque<PageRows> pages;
+  Result<CaptureScan> scanned;
+  CaptureStatusMap untaken;
+};
+
+// Enough rows that destroying the leftovers takes longer than handing them
+// to a thread.
+constexpr std::size_t rows_worth_a_thread = 1000;
+
+void drop_leftovers(Leftovers leftovers, std::size_t row_count) {
+  if (row_count < rows_worth_a_thread) return;
+  auto held = std::make_shared<Leftovers>(std::move(leftovers));
+  // A pool that cannot take them leaves them to be destroyed here.
+  (void)platform::blocking_pool().submit([held = std::move(held)]() mutable { held.reset(); });
+}
+
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
   MeetingCalendarAccess access;
   access.status = MeetingCalendarAccessStatus::connected;
@@ -202,7 +223,7 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   for (const PageRows& page : pages)
     for (const std::string& meeting_id : page.meeting_ids)
       if (!meeting_id.empty()) ids.insert(meeting_id);
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, scanned, ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
@@ -242,6 +263,7 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   counts.response_assembly_ms = stage.lap();
   counts.total_ms = total.lap();
   log_completed(counts);
+  drop_leftovers({std::move(pages), std::move(scanned), std::move(captures.calendar)}, row_count);
   return listing;
 }
 
