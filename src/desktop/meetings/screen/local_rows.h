@@ -73,7 +73,7 @@ struct LocalCaptureStatuses {
   CaptureStatusMap ad_hoc;    // of every ad-hoc meeting
 };
 // The statuses from a scan of the capture directories (see
-// capture_statuses_with_prefix_from_scan); no file is read.
+// capture_statuses_of_id_views_from_scan); no file is read.
 Result<LocalCaptureStatuses> local_capture_statuses_from_scan(
     meetings::capture::Pipeline& pipeline, const std::vector<meetings::store::ScannedDirectory>& scanned,
     const meetings::runtime::MeetingIdViews& meeting_ids);
