@@ -65,6 +65,17 @@ class MissingIds {
   std::vector<std::string_view> ids_;
 };
 
+// The registry's statuses of the meetings of the views, the active
+// capture's first.
+void known_of_listed(const meetings::capture::CaptureRegistry& registry, const MeetingIdViews& meeting_ids,
+                     StatusMap& result) {
+  const auto& active = registry.active;
+  if (active && meeting_ids.contains(active->meeting_id)) result.emplace(active->meeting_id, *active);
+  for (const auto& [meeting_id, status] : registry.completed)
+    if (meeting_ids.contains(meeting_id) && !(active && active->meeting_id == meeting_id))
+      result.emplace_hint(result.end(), meeting_id, status);
+}
+
 // The registry's statuses of the meetings whose id begins with `prefix`.
 void known_of_prefix(const meetings::capture::CaptureRegistry& registry, std::string_view prefix, StatusMap& result) {
   if (auto& active = registry.active; active && active->meeting_id.starts_with(prefix))
@@ -82,25 +93,27 @@ bool has_id_prefix(std::string_view meeting_id, std::string_view prefix) {
 
 // The registry's statuses of the meetings and of the prefix (none for an
 // empty one), the active capture refreshed first.
-Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const std::set<std::string>& meeting_ids,
-                                                      std::string_view prefix) {
+template <class MeetingIds, class KnownOf>
+Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const MeetingIds& meeting_ids,
+                                                      std::string_view prefix, const KnownOf& known_of) {
   MeetingCaptureStatusesFound found;
   auto registry = TRY(pipeline.registry.lock());
   meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
-  known_of_meetings(*registry, meeting_ids, found.of_meetings);
+  known_of(*registry, meeting_ids, found.of_meetings);
   if (!prefix.empty()) known_of_prefix(*registry, prefix, found.of_prefix);
   return found;
 }
 
 // Adds what a scan found of the meetings the registry did not know
-// (`missing`) and of the prefix to both halves and to the registry.
-Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const MissingIds& missing,
+// (`is_missing`) and of the prefix to both halves and to the registry.
+template <class IsMissing>
+Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const IsMissing& is_missing,
                      std::string_view prefix, StatusMap scanned) {
   StatusMap of_meetings;
   StatusMap of_prefix;
   for (auto& [meeting_id, status] : scanned) {
     const bool of_prefix_too = has_id_prefix(meeting_id, prefix);
-    if (missing.contains(meeting_id)) {
+    if (is_missing(meeting_id)) {
       if (of_prefix_too)
         of_meetings.emplace(meeting_id, status);
       else
@@ -173,7 +186,7 @@ Result<StatusMap> capture_statuses_for_id_prefix(Pipeline& pipeline, std::string
 Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace) {
-  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix, known_of_meetings));
   const MissingIds missing(meeting_ids, found.of_meetings);
   if (missing.empty() && prefix.empty()) return found;
 
@@ -184,7 +197,8 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
       },
       &pipeline.capture_scans);
   if (!recovered) return std::move(recovered).error();
-  TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered).value()));
+  TRY(merge_scanned(pipeline, found, [&](std::string_view meeting_id) { return missing.contains(meeting_id); }, prefix,
+                    std::move(recovered).value()));
   return found;
 }
 
@@ -196,11 +210,25 @@ Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_
 Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::vector<meetings::store::ScannedDirectory>& scanned) {
-  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
-  const MissingIds missing(meeting_ids, found.of_meetings);
-  if (missing.empty() && prefix.empty()) return found;
+  MeetingIdViews views;
+  views.reserve(meeting_ids.size());
+  for (const std::string& meeting_id : meeting_ids) views.insert(meeting_id);
+  return capture_statuses_of_id_views_from_scan(pipeline, views, prefix, scanned);
+}
+
+Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
+    Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
+    const std::vector<meetings::store::ScannedDirectory>& scanned) {
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix, known_of_listed));
+  if (found.of_meetings.size() == meeting_ids.size() && prefix.empty()) return found;
+  MeetingIdViews known;
+  known.reserve(found.of_meetings.size());
+  for (const auto& [meeting_id, status] : found.of_meetings) known.insert(meeting_id);
+  const auto missing = [&](std::string_view meeting_id) {
+    return meeting_ids.contains(meeting_id) && !known.contains(meeting_id);
+  };
   StatusMap recovered = meetings::store::completed_statuses_of_scan(scanned, [&](std::string_view meeting_id) {
-    return has_id_prefix(meeting_id, prefix) || missing.contains(meeting_id);
+    return has_id_prefix(meeting_id, prefix) || missing(meeting_id);
   });
   TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered)));
   return found;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <set>
+#include <memory>
 #include <utility>
 
 #include "desktop/meetings/runtime/capture_statuses.h"
@@ -16,6 +16,7 @@
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
+#include "platform/runtime.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -102,11 +103,11 @@ std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::cap
 }
 
 MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
-                                                                Result<CaptureScan> joined,
-                                                                const std::set<std::string>& ids) {
+                                                                const Result<CaptureScan>& joined,
+                                                                const meetings::runtime::MeetingIdViews& ids) {
   if (!joined)
     return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
-  if (!joined->scanned) return local_capture_failure(std::move(joined->scanned).error().message);
+  if (!joined->scanned) return local_capture_failure(joined->scanned.error().message);
   auto statuses = local_capture_statuses_from_scan(pipeline, *joined->scanned, ids);
   if (!statuses) return local_capture_failure(std::move(statuses).error().message);
   return std::move(statuses).value();
@@ -157,6 +158,25 @@ void add_captures(meetings::capture::Pipeline& pipeline, std::vector<CapturedRow
   });
 }
 
+// What a listing leaves behind once its rows are moved out: the pages, the
+// scan and the statuses no row took.
+struct Leftovers {
+  std::deque<PageRows> pages;
+  Result<CaptureScan> scanned;
+  CaptureStatusMap untaken;
+};
+
+// Enough rows that destroying the leftovers takes longer than handing them
+// to a thread.
+constexpr std::size_t rows_worth_a_thread = 1000;
+
+void drop_leftovers(Leftovers leftovers, std::size_t row_count) {
+  if (row_count < rows_worth_a_thread) return;
+  auto held = std::make_shared<Leftovers>(std::move(leftovers));
+  // A pool that cannot take them leaves them to be destroyed here.
+  (void)platform::blocking_pool().submit([held = std::move(held)]() mutable { held.reset(); });
+}
+
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
   MeetingCalendarAccess access;
   access.status = MeetingCalendarAccessStatus::connected;
@@ -169,9 +189,9 @@ MeetingCalendarAccess connected_card(const connectors::google::GoogleConnections
 
 MeetingsListSettings default_meetings_list_settings() { return {google_calendar_events_url()}; }
 
-MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                   const LocalNow& now,
-                                                                   const MeetingsListSettings& settings) {
+MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                              const LocalNow& now,
+                                                              const MeetingsListSettings& settings) {
   StageTimer total;
   StageTimer stage;
   ListingCounts counts;
@@ -196,13 +216,14 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   Result<CaptureScan> scanned = scan.take();
   if (!fetched) return std::move(fetched).error();
 
-  std::set<std::string> ids;
-  for (const PageRows& page : pages) {
-    counts.calendar_event_count += page.meeting_ids.size();
+  for (const PageRows& page : pages) counts.calendar_event_count += page.meeting_ids.size();
+  // Views of the pages' ids, which outlive the statuses' load.
+  meetings::runtime::MeetingIdViews ids;
+  ids.reserve(counts.calendar_event_count);
+  for (const PageRows& page : pages)
     for (const std::string& meeting_id : page.meeting_ids)
       if (!meeting_id.empty()) ids.insert(meeting_id);
-  }
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, std::move(scanned), ids));
+  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, scanned, ids));
   counts.local_capture_artifacts_ms = stage.lap();
   counts.capture_status_count = captures.calendar.size();
   counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
@@ -220,14 +241,21 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
       if (capture) captured.push_back({&*page.rows[i], &page.meeting_ids[i], std::move(capture)});
     }
   add_captures(pipeline, captured, now);
-  MeetingListResponse response;
+  MeetingListing listing;
+  MeetingListResponse& response = listing.response;
   std::vector<Meeting>& rows = response.meetings;
   // Rows are large: a vector that grew would move every row each time.
   rows.reserve(row_count + captures.ad_hoc.size());
+  listing.syncs.facts.reserve(rows.capacity());
+  // The syncs' inputs are copied as each row is moved, while it is at hand.
   for (PageRows& page : pages)
     for (std::optional<CalendarRow>& row : page.rows)
-      if (row) rows.push_back(std::move(row->meeting));
-  append_ad_hoc_capture_meetings(pipeline, response.meetings, std::move(captures.ad_hoc), now);
+      if (row) {
+        listing.syncs.add(row->meeting);
+        rows.push_back(std::move(row->meeting));
+      }
+  append_ad_hoc_capture_meetings(pipeline, rows, std::move(captures.ad_hoc), now);
+  for (std::size_t i = row_count; i < rows.size(); ++i) listing.syncs.add(rows[i]);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
 
@@ -235,7 +263,8 @@ MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& sta
   counts.response_assembly_ms = stage.lap();
   counts.total_ms = total.lap();
   log_completed(counts);
-  return response;
+  drop_leftovers({std::move(pages), std::move(scanned), std::move(captures.calendar)}, row_count);
+  return listing;
 }
 
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline,
@@ -247,18 +276,8 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
     if (card) return std::move(*card);
     return make_error(std::move(listed.error().message));
   }
-  // The notes publications (their notes and transcripts read) are made
-  // while the notification sync is prepared.
-  platform::SharedJob<MeetingNotesPublications> publications([&pipeline, &rows = listed->meetings] {
-    return meeting_notes_publications_for_rows(rows, &pipeline.capture_notes);
-  });
-  if (auto started = spawn_meeting_notification_sync(state, pipeline, listed->meetings); !started)
-    platform::log::warn(list_log_target, "meeting notification sync scheduling failed after meeting projection",
-                        {{"error", started.error().message}});
-  if (auto started = spawn_meeting_recollection_sync(state, pipeline, publications.take()); !started)
-    platform::log::warn(list_log_target, "meeting recollection sync scheduling failed after meeting projection",
-                        {{"error", started.error().message}});
-  return std::move(*listed);
+  spawn_meeting_listing_syncs(state, pipeline, std::move(listed->syncs));
+  return std::move(listed->response);
 }
 
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline) {

@@ -15,6 +15,7 @@
 #include "desktop/meetings/records/calendar_projection.h"
 #include "desktop/meetings/records/meeting.h"
 #include "desktop/meetings/screen/load_failure.h"
+#include "desktop/meetings/screen/syncs.h"
 
 namespace tarvik::desktop::meetings::screen {
 
@@ -26,10 +27,15 @@ struct MeetingsListSettings {
 };
 MeetingsListSettings default_meetings_list_settings();
 
-// The listing at `now`, without cards or syncs.
-MeetingsLoadResult<MeetingListResponse> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
-                                                                   const LocalNow& now,
-                                                                   const MeetingsListSettings& settings);
+// The listing at `now`, without cards or syncs: its answer, and what its
+// syncs use of its rows.
+struct MeetingListing {
+  MeetingListResponse response;
+  MeetingListingSyncInputs syncs;
+};
+MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                              const LocalNow& now,
+                                                              const MeetingsListSettings& settings);
 // The command's body: now, the listing, the card or the error, the syncs.
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline,
                                                     const LocalNow& now, const MeetingsListSettings& settings);

@@ -21,6 +21,7 @@
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/records/meeting.h"
 #include "desktop/meetings/records/recording.h"
+#include "desktop/meetings/runtime/capture_statuses.h"
 
 namespace tarvik::desktop::meetings::screen {
 
@@ -72,10 +73,10 @@ struct LocalCaptureStatuses {
   CaptureStatusMap ad_hoc;    // of every ad-hoc meeting
 };
 // The statuses from a scan of the capture directories (see
-// capture_statuses_with_prefix_from_scan); no file is read.
+// capture_statuses_of_id_views_from_scan); no file is read.
 Result<LocalCaptureStatuses> local_capture_statuses_from_scan(
     meetings::capture::Pipeline& pipeline, const std::vector<meetings::store::ScannedDirectory>& scanned,
-    const std::set<std::string>& meeting_ids);
+    const meetings::runtime::MeetingIdViews& meeting_ids);
 // Blocking: reads capture directories.
 Result<LocalCaptureStatuses> load_local_capture_statuses(meetings::capture::Pipeline& pipeline,
                                                          const std::filesystem::path& output_dir,

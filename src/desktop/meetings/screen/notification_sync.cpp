@@ -48,25 +48,62 @@ MeetingNotificationNotesPhase notes_phase_of(MeetingCaptureNotesPhase phase) {
 }  // namespace
 
 std::optional<MeetingNotificationSyncFact> meeting_notification_sync_fact(const Meeting& meeting) {
-  const std::string_view id = trim_whitespace(meeting.id);
-  if (id.empty()) return std::nullopt;
-  MeetingNotificationSyncFact fact;
-  fact.meeting_id = std::string(id);
-  fact.title = meeting.title;
-  fact.start_at = meeting.start_at;
-  if (const std::string_view start_time = trim_whitespace(meeting.start_time); !start_time.empty())
-    fact.start_time = std::string(start_time);
-  if (meeting.capture && meeting.capture->notes) {
-    fact.notes_phase = notes_phase_of(meeting.capture->notes->phase);
-    fact.notes_updated_at = meeting.capture->notes->updated_at;
-  }
-  return fact;
+  MeetingNotificationSyncSources sources;
+  sources.add(meeting);
+  std::vector<MeetingNotificationSyncFact> facts = sources.request().meetings;
+  if (facts.empty()) return std::nullopt;
+  return std::move(facts.front());
 }
 
 MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vector<Meeting>& listing) {
+  MeetingNotificationSyncSources sources;
+  sources.reserve(listing.size());
+  for (const Meeting& meeting : listing) sources.add(meeting);
+  return sources.request();
+}
+
+// About a row's length of text for each meeting: the buffer seldom grows.
+constexpr std::size_t text_bytes_per_meeting = 128;
+
+void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
+  sources_.reserve(meetings);
+  texts_.reserve(meetings * text_bytes_per_meeting);
+}
+
+MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::keep(std::string_view text) {
+  const Span span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
+  texts_.append(text);
+  return span;
+}
+
+void MeetingNotificationSyncSources::add(const Meeting& meeting) {
+  const std::string_view id = trim_whitespace(meeting.id);
+  if (id.empty()) return;
+  Source& source = sources_.emplace_back();
+  source.meeting_id = keep(id);
+  source.title = keep(meeting.title);
+  if (meeting.start_at) source.start_at = keep(*meeting.start_at);
+  source.start_time = keep(trim_whitespace(meeting.start_time));
+  if (meeting.capture && meeting.capture->notes) {
+    source.notes_phase = notes_phase_of(meeting.capture->notes->phase);
+    source.notes_updated_at = keep(meeting.capture->notes->updated_at);
+  }
+}
+
+MeetingNotificationSyncRequest MeetingNotificationSyncSources::request() const {
   MeetingNotificationSyncRequest request;
-  for (const Meeting& meeting : listing)
-    if (auto fact = meeting_notification_sync_fact(meeting)) request.meetings.push_back(std::move(*fact));
+  request.meetings.reserve(sources_.size());
+  for (const Source& source : sources_) {
+    MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
+    fact.meeting_id = text(source.meeting_id);
+    fact.title = text(source.title);
+    if (source.start_at) fact.start_at = text(*source.start_at);
+    if (source.start_time.size > 0) fact.start_time = text(source.start_time);
+    if (source.notes_phase) {
+      fact.notes_phase = source.notes_phase;
+      fact.notes_updated_at = text(source.notes_updated_at);
+    }
+  }
   return request;
 }
 

@@ -72,4 +72,36 @@ std::optional<MeetingNotificationSyncFact> meeting_notification_sync_fact(const 
 // The facts of a listing, in its order, one for each meeting with an id.
 MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vector<Meeting>& listing);
 
+// The facts of meetings taken while each meeting is at hand, and made
+// later: their texts are copied into one buffer, as a string each would
+// cost an allocation each.
+class MeetingNotificationSyncSources {
+ public:
+  void reserve(std::size_t meetings);
+  // Nothing for a meeting whose id is blank.
+  void add(const Meeting& meeting);
+  bool empty() const { return sources_.empty(); }
+  // The facts, in the order they were added.
+  MeetingNotificationSyncRequest request() const;
+
+ private:
+  struct Span {
+    std::uint32_t begin = 0;
+    std::uint32_t size = 0;
+  };
+  struct Source {
+    Span meeting_id;
+    Span title;
+    std::optional<Span> start_at;
+    Span start_time;
+    std::optional<MeetingNotificationNotesPhase> notes_phase;
+    Span notes_updated_at;
+  };
+  Span keep(std::string_view text);
+  std::string text(Span span) const { return texts_.substr(span.begin, span.size); }
+
+  std::string texts_;
+  std::vector<Source> sources_;
+};
+
 }  // namespace tarvik::desktop::meetings::screen

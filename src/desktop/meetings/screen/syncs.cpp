@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "desktop/meetings/store/artifact_store.h"
-#include "desktop/meetings/workers/notes_worker.h"
 #include "desktop/meetings/screen/notification_sync.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
@@ -51,6 +50,10 @@ void skip_publication(std::string_view meeting_id, std::string_view error) {
                       {{"meeting_id", meeting_id}, {"error", error}});
 }
 
+void log_recollection_in_flight() {
+  platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
+}
+
 void send_notification_sync(const ControlPlaneRequest& request, const PreparedControlPlaneCall& call,
                             const platform::CancellationToken& cancel) {
   auto reply = send_prepared<MeetingNotificationSyncResponse>(request, call, cancel);
@@ -86,32 +89,6 @@ ControlPlaneRequest meeting_records_request(platform::HttpMethod method, std::st
           .label = label};
 }
 
-Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       const std::vector<Meeting>& rows) {
-  MeetingNotificationSyncRequest facts = meeting_notification_sync_request(rows);
-  if (facts.meetings.empty()) return ok();
-  std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
-  if (!claim(flag)) {
-    platform::log::debug(syncs_log_target, "meeting notification sync already in flight; skipping duplicate sync");
-    return ok();
-  }
-  auto release = std::make_shared<FlagRelease>(flag);
-  ControlPlaneRequest request{.method = platform::HttpMethod::post,
-                              .path = control_plane_path("/v2/notifications/meetings/sync"),
-                              .body = json_body(facts),
-                              .timeout = notification_sync_timeout,
-                              .label = notification_sync_label};
-  auto call = prepare_control_plane_call(state, request);
-  if (!call) return std::move(call).error();  // `release` goes with it
-  auto shared_call = std::make_shared<PreparedControlPlaneCall>(std::move(*call));
-  // A task of the pipeline, which outlives it; its stop token is the exit's.
-  pipeline.spawn([release, request = std::move(request), shared_call](meetings::capture::Pipeline&,
-                                                                      const platform::CancellationToken& stop) {
-    send_notification_sync(request, *shared_call, stop);
-  });
-  return ok();
-}
-
 namespace {
 
 // Whether the row is a completed one whose notes are to be published: the
@@ -126,20 +103,22 @@ bool is_publication_candidate(const Meeting& row) {
 // A candidate's publication, none (no notes), or why it is skipped.
 using PublicationOrSkip = std::variant<std::monostate, MeetingNotesPublicationV1, std::string>;
 
-PublicationOrSkip candidate_publication(const Meeting& row,
+PublicationOrSkip candidate_publication(const MeetingPublicationCandidate& candidate,
                                         meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
-  const MeetingCaptureStatus& capture = *row.capture;
-  auto notes = store::read_meeting_capture_notes(*capture.output, notes_cache);
+  MeetingCaptureOutput output;
+  output.notes_path = candidate.notes_path;
+  output.transcript_path = candidate.transcript_path;
+  auto notes = store::read_meeting_capture_notes(output, notes_cache);
   if (!notes) return std::move(notes).error().message;
   if (!*notes) return {};
-  if ((*notes)->meeting_id != row.id) return std::string("meeting notes identity does not match the projected meeting");
-  auto signal = meetings::workers::publication_signal_for_capture(capture);
+  if ((*notes)->meeting_id != candidate.meeting_id)
+    return std::string("meeting notes identity does not match the projected meeting");
+  auto signal = store::publication_signal_for_output(output);
   if (!signal) return std::move(signal).error().message;
-  const std::optional<std::string>& started_at = row.start_at ? row.start_at : capture.started_at;
-  if (!started_at) return std::string("completed meeting is missing started_at");
-  std::optional<std::string> ended_at = row.end_at ? row.end_at : capture.stopped_at;
-  auto publication = MeetingNotesPublicationV1::from_completed_notes(row.id, row.title, row.date_key, *started_at,
-                                                                     std::move(ended_at), **notes, *signal);
+  if (!candidate.started_at) return std::string("completed meeting is missing started_at");
+  auto publication = MeetingNotesPublicationV1::from_completed_notes(
+      candidate.meeting_id, candidate.title, candidate.date_key, *candidate.started_at, candidate.ended_at, **notes,
+      *signal);
   if (!publication) return std::move(publication).error().message;
   return std::move(*publication);
 }
@@ -151,10 +130,23 @@ constexpr std::size_t max_parallel_runs = 4;
 
 }  // namespace
 
+std::optional<MeetingPublicationCandidate> meeting_publication_candidate(const Meeting& row) {
+  if (!is_publication_candidate(row)) return std::nullopt;
+  const MeetingCaptureStatus& capture = *row.capture;
+  return MeetingPublicationCandidate{.meeting_id = row.id,
+                                     .title = row.title,
+                                     .date_key = row.date_key,
+                                     .started_at = row.start_at ? row.start_at : capture.started_at,
+                                     .ended_at = row.end_at ? row.end_at : capture.stopped_at,
+                                     .notes_path = capture.output->notes_path,
+                                     .transcript_path = capture.output->transcript_path};
+}
+
 std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
     const Meeting& row, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
-  if (!is_publication_candidate(row)) return std::nullopt;
-  PublicationOrSkip made = candidate_publication(row, notes_cache);
+  const std::optional<MeetingPublicationCandidate> candidate = meeting_publication_candidate(row);
+  if (!candidate) return std::nullopt;
+  PublicationOrSkip made = candidate_publication(*candidate, notes_cache);
   if (auto* skipped = std::get_if<std::string>(&made)) {
     skip_publication(row.id, *skipped);
     return std::nullopt;
@@ -165,19 +157,25 @@ std::optional<MeetingNotesPublicationV1> meeting_notes_publication_for_row(
 
 MeetingNotesPublications meeting_notes_publications_for_rows(
     const std::vector<Meeting>& rows, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
-  std::vector<const Meeting*> candidates;
+  std::vector<MeetingPublicationCandidate> candidates;
   for (const Meeting& row : rows)
-    if (is_publication_candidate(row)) candidates.push_back(&row);
+    if (auto candidate = meeting_publication_candidate(row)) candidates.push_back(std::move(*candidate));
+  return meeting_notes_publications_of(candidates, notes_cache);
+}
+
+MeetingNotesPublications meeting_notes_publications_of(
+    const std::vector<MeetingPublicationCandidate>& candidates,
+    meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache) {
   std::vector<PublicationOrSkip> made(candidates.size());
   platform::for_each_run(candidates.size(), candidates_per_run, max_parallel_runs,
                          [&](std::size_t begin, std::size_t end) {
                            for (std::size_t i = begin; i < end; ++i)
-                             made[i] = candidate_publication(*candidates[i], notes_cache);
+                             made[i] = candidate_publication(candidates[i], notes_cache);
                          });
   MeetingNotesPublications found;
   for (std::size_t i = 0; i < made.size(); ++i) {
     if (auto* skipped = std::get_if<std::string>(&made[i]))
-      found.skipped.push_back({candidates[i]->id, std::move(*skipped)});
+      found.skipped.push_back({candidates[i].meeting_id, std::move(*skipped)});
     else if (auto* publication = std::get_if<MeetingNotesPublicationV1>(&made[i]))
       found.publications.push_back(std::move(*publication));
   }
@@ -186,18 +184,13 @@ MeetingNotesPublications meeting_notes_publications_for_rows(
 
 Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
                                        const std::vector<Meeting>& rows) {
-  return spawn_meeting_recollection_sync(state, pipeline,
-                                         meeting_notes_publications_for_rows(rows, &pipeline.capture_notes));
-}
-
-Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       MeetingNotesPublications found) {
   std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
-    platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
+    log_recollection_in_flight();
     return ok();
   }
   auto release = std::make_shared<FlagRelease>(flag);
+  const MeetingNotesPublications found = meeting_notes_publications_for_rows(rows, &pipeline.capture_notes);
   for (const MeetingNotesPublications::Skipped& skipped : found.skipped)
     skip_publication(skipped.meeting_id, skipped.error);
   const std::vector<MeetingNotesPublicationV1>& publications = found.publications;
@@ -227,6 +220,129 @@ void sync_meeting_recollection_requests(std::vector<PreparedRecollectionRequest>
     if (!joined)
       platform::log::warn(syncs_log_target, "meeting recollection sync task failed", {{"error", joined.error().message}});
   }
+}
+
+namespace {
+
+ControlPlaneRequest notification_sync_request(JsonBody body) {
+  return {.method = platform::HttpMethod::post,
+          .path = control_plane_path("/v2/notifications/meetings/sync"),
+          .body = std::move(body),
+          .timeout = notification_sync_timeout,
+          .label = notification_sync_label};
+}
+
+// The request of a call prepared with an empty JSON body and no query, with
+// `text` as its body: its other fields as the preparation left them, in
+// their order.
+platform::HttpRequest with_json_body(const platform::HttpRequest& prepared, std::string text) {
+  platform::HttpRequest request = platform::HttpRequest::of(prepared.method(), prepared.url());
+  request.json_text(std::move(text));
+  for (const auto& [name, value] : prepared.headers().entries())
+    if (name != "Content-Type") request.header(name, value);
+  return request;
+}
+
+// What the listing hands to the syncs' task. `request` and `call` were
+// prepared with an empty body; the task gives the call its body.
+struct ListingNotification {
+  std::shared_ptr<FlagRelease> release;
+  MeetingNotificationSyncSources facts;
+  ControlPlaneRequest request;
+  PreparedControlPlaneCall call;
+};
+struct ListingRecollection {
+  std::shared_ptr<FlagRelease> release;
+  std::vector<MeetingPublicationCandidate> candidates;
+  Result<PreparedControlPlaneCall> put;  // every PUT's call but for its body
+};
+struct ListingSyncs {
+  std::optional<ListingNotification> notification;
+  std::optional<ListingRecollection> recollection;
+};
+
+std::optional<ListingNotification> prepare_listing_notification(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                                MeetingNotificationSyncSources facts) {
+  if (facts.empty()) return std::nullopt;
+  std::atomic<bool>& flag = pipeline.notification_sync_in_flight;
+  if (!claim(flag)) {
+    platform::log::debug(syncs_log_target, "meeting notification sync already in flight; skipping duplicate sync");
+    return std::nullopt;
+  }
+  auto release = std::make_shared<FlagRelease>(flag);
+  ControlPlaneRequest request = notification_sync_request(JsonBody{});
+  auto call = prepare_control_plane_call(state, request);
+  if (!call) {
+    platform::log::warn(syncs_log_target, "meeting notification sync scheduling failed after meeting projection",
+                        {{"error", call.error().message}});
+    return std::nullopt;  // `release` goes with it
+  }
+  return ListingNotification{std::move(release), std::move(facts), std::move(request), std::move(*call)};
+}
+
+std::optional<ListingRecollection> prepare_listing_recollection(
+    AppState& state, meetings::capture::Pipeline& pipeline, std::vector<MeetingPublicationCandidate> candidates) {
+  std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
+  if (!claim(flag)) {
+    log_recollection_in_flight();
+    return std::nullopt;
+  }
+  auto release = std::make_shared<FlagRelease>(flag);
+  if (candidates.empty()) return std::nullopt;
+  const ControlPlaneRequest put = meeting_records_request(platform::HttpMethod::put, publish_label, JsonBody{});
+  return ListingRecollection{std::move(release), std::move(candidates), prepare_control_plane_call(state, put)};
+}
+
+// The POST given its body, sent by a task of its own so that the PUTs do
+// not wait for its reply.
+void start_listing_notification(meetings::capture::Pipeline& pipeline, ListingNotification notification) {
+  auto sync = std::make_shared<ListingNotification>(std::move(notification));
+  sync->call.request =
+      with_json_body(sync->call.request, json_body(sync->facts.request()).text);
+  pipeline.spawn([sync](meetings::capture::Pipeline&, const platform::CancellationToken& stop) {
+    send_notification_sync(sync->request, sync->call, stop);
+  });
+}
+
+void sync_listing_recollection(meetings::capture::Pipeline& pipeline, const ListingRecollection& recollection,
+                               const platform::CancellationToken& stop) {
+  const MeetingNotesPublications found =
+      meeting_notes_publications_of(recollection.candidates, &pipeline.capture_notes);
+  for (const MeetingNotesPublications::Skipped& skipped : found.skipped)
+    skip_publication(skipped.meeting_id, skipped.error);
+  if (found.publications.empty()) return;
+  if (!recollection.put) {
+    platform::log::warn(syncs_log_target, "meeting recollection sync scheduling failed after meeting projection",
+                        {{"error", recollection.put.error().message}});
+    return;
+  }
+  const PreparedControlPlaneCall& put = *recollection.put;
+  std::vector<PreparedRecollectionRequest> requests;
+  requests.reserve(found.publications.size());
+  for (const MeetingNotesPublicationV1& publication : found.publications)
+    requests.push_back({publication.meeting_id,
+                        meeting_records_request(platform::HttpMethod::put, publish_label, JsonBody{}),
+                        {put.client, with_json_body(put.request, json_body(publication).text), put.auth_elapsed}});
+  sync_meeting_recollection_requests(std::move(requests), stop);
+}
+
+}  // namespace
+
+void MeetingListingSyncInputs::add(const Meeting& row) {
+  facts.add(row);
+  if (auto candidate = meeting_publication_candidate(row)) candidates.push_back(std::move(*candidate));
+}
+
+void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,
+                                 MeetingListingSyncInputs inputs) {
+  auto syncs = std::make_shared<ListingSyncs>(
+      ListingSyncs{prepare_listing_notification(state, pipeline, std::move(inputs.facts)),
+                   prepare_listing_recollection(state, pipeline, std::move(inputs.candidates))});
+  if (!syncs->notification && !syncs->recollection) return;
+  pipeline.spawn([syncs](meetings::capture::Pipeline& pipeline, const platform::CancellationToken& stop) {
+    if (syncs->notification) start_listing_notification(pipeline, std::move(*syncs->notification));
+    if (syncs->recollection) sync_listing_recollection(pipeline, *syncs->recollection, stop);
+  });
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -4,9 +4,10 @@
 // notes-record sync (one PUT per completed local recording's notes, 8 s).
 // Each has an in-flight flag on the meeting pipeline, claimed by
 // compare-and-swap and released on every path out, a task dropped unfinished
-// included. The listing only prepares the requests (base URL, client,
-// session bearer); the detached task holds those prepared requests, never
-// the application state, and its outcome is only logged.
+// included. The listing only claims the flags, copies what the syncs use of
+// its rows and prepares the requests (base URL, client, session bearer);
+// the detached task builds the bodies and holds those prepared requests,
+// never the application state, and its outcome is only logged.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "desktop/meetings/capture/pipeline.h"
 #include "desktop/meetings/records/meeting.h"
 #include "desktop/meetings/records/publication.h"
+#include "desktop/meetings/screen/notification_sync.h"
 #include "json/json.h"
 
 namespace tarvik::desktop::meetings::screen {
@@ -41,11 +43,41 @@ struct MeetingRecollectionMutationResponse {
   static json::RecordSchema json_schema();
 };
 
-// Claims the pipeline's flag, prepares the POST and starts its task on the
-// pipeline; nothing when no listed meeting has an id or a sync is in
-// flight. An error is a failed preparation, the flag released.
-Status spawn_meeting_notification_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       const std::vector<Meeting>& rows);
+// What a row's notes publication is made of, copied from a candidate (a
+// completed, ready row whose capture has completed notes and an output) so
+// that it is made after the row is gone.
+struct MeetingPublicationCandidate {
+  std::string meeting_id;
+  std::string title;
+  std::string date_key;
+  std::optional<std::string> started_at;  // the row's, else its capture's
+  std::optional<std::string> ended_at;    // the row's, else its capture's
+  // Of its capture's output, the two files a publication reads.
+  std::string notes_path;
+  std::string transcript_path;
+};
+// None for a row that is no candidate, left out silently.
+std::optional<MeetingPublicationCandidate> meeting_publication_candidate(const Meeting& row);
+
+// What a listing's syncs use of its rows, copied while each row is at hand:
+// the facts of the meetings with an id and the publication candidates, in
+// row order.
+struct MeetingListingSyncInputs {
+  MeetingNotificationSyncSources facts;
+  std::vector<MeetingPublicationCandidate> candidates;
+
+  void add(const Meeting& row);
+};
+
+// Both syncs of a listing, notification sync first. On the caller's path:
+// each flag claimed (nothing for a kind in flight or without inputs), each
+// request prepared but for its body (a failure logged with "... scheduling
+// failed after meeting projection", its flag released). Then one task of
+// the pipeline builds the notification body and starts its POST, makes the
+// publications, logs their skips and sends the PUTs; a failed preparation
+// of the PUTs is logged only once there is a publication to send.
+void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,
+                                 MeetingListingSyncInputs inputs);
 
 // The publication of a completed, ready row with completed notes; none for
 // rows that are not (silently) or whose notes cannot be published (with the
@@ -67,16 +99,15 @@ struct MeetingNotesPublications {
 };
 MeetingNotesPublications meeting_notes_publications_for_rows(
     const std::vector<Meeting>& rows, meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache = nullptr);
+MeetingNotesPublications meeting_notes_publications_of(
+    const std::vector<MeetingPublicationCandidate>& candidates,
+    meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache);
 
 // Claims the flag, builds the publications of the rows, prepares one PUT
 // for each and starts the task that sends them all; any preparation failure
 // sends nothing and releases the flag.
 Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
                                        const std::vector<Meeting>& rows);
-// The same with the publications made beforehand: the skipped ones' warnings
-// are logged once the flag is claimed, none when a sync is in flight.
-Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       MeetingNotesPublications publications);
 
 // One prepared notes-record request and the meeting it is for.
 struct PreparedRecollectionRequest {

@@ -91,6 +91,35 @@ TEST_F(MeetingsListing, ConnectedRowsCarryTheirCapturesThenTheAdHocRecordings) {
   EXPECT_EQ(facts[2].find("meeting_id")->as_string(), ad_hoc_id);
 }
 
+// A long listing (its leftovers destroyed on a thread of their own) keeps
+// its rows in event order, the capture on its event's row, and reports
+// every row to the notification sync in that order.
+TEST_F(MeetingsListing, ALongListingKeepsItsRowsAndFactsInOrder) {
+  constexpr int events = 1200;
+  std::string items = "[";
+  for (int i = 0; i < events; ++i) {
+    if (i > 0) items += ',';
+    items += R"({"id":"ev-)" + std::to_string(i) + R"(","summary":"Sync )" + std::to_string(i) +
+             R"(","start":{"dateTime":"2025-01-01T11:30:00Z"}})";
+  }
+  serve_events(items + "]");
+  write_capture("cap-700", meeting_id_for_provider_event_id("ev-700"));
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->meetings.size(), static_cast<std::size_t>(events));
+  for (int i = 0; i < events; ++i) {
+    EXPECT_EQ(listed->meetings[i].title, "Sync " + std::to_string(i));
+    EXPECT_EQ(listed->meetings[i].capture.has_value(), i == 700) << i;
+  }
+  ASSERT_TRUE(test_support::eventually([&] { return !control_plane_requests("POST", test::notification_sync_path).empty(); }));
+  const auto body = json::parse(control_plane_requests("POST", test::notification_sync_path).at(0).body).value();
+  const auto& facts = body.find("meetings")->as_array();
+  ASSERT_EQ(facts.size(), static_cast<std::size_t>(events));
+  for (int i = 0; i < events; ++i)
+    EXPECT_EQ(facts[i].find("meeting_id")->as_string(), listed->meetings[i].id) << i;
+  EXPECT_EQ(facts[700].find("notes_phase"), nullptr);
+}
+
 TEST_F(MeetingsListing, ATokenFailureReloadsTheStatusAndADisconnectedCalendarWins) {
   std::atomic<int> status_loads{0};
   control_plane.on("GET", std::string(test::status_path), [&](const test::PeerRequest&) {

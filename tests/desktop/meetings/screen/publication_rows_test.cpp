@@ -6,6 +6,7 @@
 
 #include "desktop/meetings/runtime/runtime_test_support.h"
 #include "desktop/meetings/screen/fixtures.h"
+#include "desktop/meetings/screen/notification_sync.h"
 #include "desktop/meetings/screen/syncs.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -13,6 +14,7 @@
 #include "support/http_peer.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tarvik::desktop::meetings::screen {
@@ -162,6 +164,102 @@ TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
   ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
   EXPECT_EQ(control_plane.requests().size(), 3u);
   pipeline.recollection_sync_in_flight.store(false);
+}
+
+// A request's headers as the client sent them, without the peer's notes of
+// the connection.
+test_support::HeaderList sent_headers(const test_support::PeerRequest& request) {
+  test_support::HeaderList headers;
+  for (const auto& [name, value] : request.headers)
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) headers.emplace_back(name, value);
+  return headers;
+}
+
+MeetingListingSyncInputs inputs_of(const std::vector<Meeting>& rows) {
+  MeetingListingSyncInputs inputs;
+  for (const Meeting& row : rows) inputs.add(row);
+  return inputs;
+}
+
+// A listing's syncs, made off its path from what they copied of its rows,
+// send what the rows give: the facts in row order in one POST, and the PUTs
+// of the rows' publications as the rows' own sync sends them.
+TEST_F(PublicationRows, AListingsSyncsSendWhatItsRowsGive) {
+  test::SignedInState signed_in;
+  signed_in.control_plane.on("POST", "/v2/notifications/meetings/sync",
+                             test_support::reply_json(200, R"({"accepted_count":1,"suppressed_count":0,"skipped_count":0})"));
+  signed_in.control_plane.on("PUT", "/v2/meetings/records", test_support::reply_json(200, R"({"outcome":"stored"})"));
+  std::vector<Meeting> rows{completed_row("", "local-meeting-a", true), completed_row("local-meeting-other", "local-meeting-b"),
+                            completed_row("", "local-meeting-c", true)};
+  rows[2].start_at.reset();  // the capture's start stands in
+  rows[2].capture->notes->updated_at = "2025-01-01T11:00:00Z";
+  Meeting upcoming;
+  upcoming.id = "google-calendar-primary-ZXYtMQ";
+  upcoming.title = "Planning";
+  rows.insert(rows.begin() + 1, upcoming);
+  const auto settled = [&] {
+    return !pipeline.notification_sync_in_flight.load() && !pipeline.recollection_sync_in_flight.load();
+  };
+
+  ASSERT_TRUE(spawn_meeting_recollection_sync(signed_in.state, pipeline, rows));
+  ASSERT_TRUE(test_support::eventually(settled));
+  const auto by_rows = signed_in.control_plane.requests();
+  ASSERT_EQ(by_rows.size(), 2u);
+
+  test_support::LogCapture logs("warn");
+  spawn_meeting_listing_syncs(signed_in.state, pipeline, inputs_of(rows));
+  ASSERT_TRUE(test_support::eventually([&] { return signed_in.control_plane.requests().size() == 5; }));
+  ASSERT_TRUE(test_support::eventually(settled));
+  auto sent = signed_in.control_plane.requests();
+  sent.erase(sent.begin(), sent.begin() + 2);
+  const auto post = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.method == "POST"; });
+  ASSERT_NE(post, sent.end());
+  EXPECT_EQ(post->body, json::to_string(meeting_notification_sync_request(rows)));
+  EXPECT_EQ(post->header("Authorization"), "Bearer desk-token");
+  EXPECT_EQ(post->header("Content-Type"), "application/json");
+  sent.erase(post);
+  const auto by_body = [](const auto& a, const auto& b) { return a.body < b.body; };
+  std::vector<test_support::PeerRequest> expected = by_rows;
+  std::sort(expected.begin(), expected.end(), by_body);
+  std::sort(sent.begin(), sent.end(), by_body);
+  ASSERT_EQ(sent.size(), expected.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].method, "PUT");
+    EXPECT_EQ(sent[i].target, expected[i].target);
+    EXPECT_EQ(sent[i].body, expected[i].body);
+    EXPECT_EQ(sent_headers(sent[i]), sent_headers(expected[i]));
+  }
+  const auto skipped = logs.with("meeting recollection publication skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_THAT(skipped[0], HasSubstr("meeting_id=local-meeting-b"));
+}
+
+// A failed preparation sends nothing and releases its flag; the PUTs' is
+// told only when there is a publication to send, after its skips.
+TEST_F(PublicationRows, AListingsFailedPreparationIsLoggedWhenItWouldHaveSent) {
+  test::SignedInState signed_in({test::Outcome::TerminalFailure{"desktop session revoked"}});
+  const std::vector<Meeting> skipped_only{completed_row("local-meeting-other", "local-meeting-a")};
+  const std::vector<Meeting> publishing{completed_row("local-meeting-other", "local-meeting-c"),
+                                        completed_row("", "local-meeting-b", true)};
+  const auto settled = [&] {
+    return !pipeline.notification_sync_in_flight.load() && !pipeline.recollection_sync_in_flight.load();
+  };
+  for (const auto& [rows, told] : {std::pair{skipped_only, false}, std::pair{publishing, true}}) {
+    test_support::LogCapture logs("warn");
+    spawn_meeting_listing_syncs(signed_in.state, pipeline, inputs_of(rows));
+    EXPECT_EQ(logs.with("meeting notification sync scheduling failed after meeting projection").size(), 1u);
+    ASSERT_TRUE(test_support::eventually(settled));
+    ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
+    const auto warnings = logs.lines();
+    const auto failed = logs.with("meeting recollection sync scheduling failed after meeting projection");
+    ASSERT_EQ(failed.size(), told ? 1u : 0u);
+    if (told) {
+      EXPECT_THAT(failed[0], HasSubstr("desktop session revoked"));
+      EXPECT_THAT(warnings.back(), HasSubstr("meeting recollection sync scheduling failed"));
+    }
+    EXPECT_EQ(logs.with("meeting recollection publication skipped").size(), 1u);
+  }
+  EXPECT_TRUE(signed_in.control_plane.requests().empty());
 }
 
 TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
