@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "desktop/meetings/screen/fixtures.h"
 #include "support/log_capture.h"
@@ -194,9 +195,9 @@ TEST(StatusLoader, RefusalPaths) {
 TEST(AccessTokenLoader, AsksForTheCalendarAndRetriesOnce) {
   SignedInState signed_in({token_ready()});
   test_support::LogCapture logs("info");
-  signed_in.control_plane.on("GET", std::string(token_path), [](const PeerRequest& request) {
-    static std::atomic<int> seen{0};
-    if (seen.fetch_add(1) == 0) return reply_text(401, "stale");
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  signed_in.control_plane.on("GET", std::string(token_path), [seen](const PeerRequest& request) {
+    if (seen->fetch_add(1) == 0) return reply_text(401, "stale");
     return request.target == "/v1/connectors/google/access-token?product=calendar"
                ? reply_json(200, R"({"accessToken":"cal-token"})")
                : reply_text(400, request.target);
