@@ -182,32 +182,6 @@ MeetingNotesPublications meeting_notes_publications_of(
   return found;
 }
 
-Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       const std::vector<Meeting>& rows) {
-  std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
-  if (!claim(flag)) {
-    log_recollection_in_flight();
-    return ok();
-  }
-  auto release = std::make_shared<FlagRelease>(flag);
-  const MeetingNotesPublications found = meeting_notes_publications_for_rows(rows, &pipeline.capture_notes);
-  for (const MeetingNotesPublications::Skipped& skipped : found.skipped)
-    skip_publication(skipped.meeting_id, skipped.error);
-  const std::vector<MeetingNotesPublicationV1>& publications = found.publications;
-  if (publications.empty()) return ok();
-  auto prepared = std::make_shared<std::vector<PreparedRecollectionRequest>>();
-  for (const MeetingNotesPublicationV1& publication : publications) {
-    ControlPlaneRequest request =
-        meeting_records_request(platform::HttpMethod::put, publish_label, json_body(publication));
-    PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
-    prepared->push_back({publication.meeting_id, std::move(request), std::move(call)});
-  }
-  pipeline.spawn([release, prepared](meetings::capture::Pipeline&, const platform::CancellationToken& stop) {
-    sync_meeting_recollection_requests(std::move(*prepared), stop);
-  });
-  return ok();
-}
-
 void sync_meeting_recollection_requests(std::vector<PreparedRecollectionRequest> requests,
                                         platform::CancellationToken cancel) {
   auto shared = std::make_shared<std::vector<PreparedRecollectionRequest>>(std::move(requests));

@@ -103,12 +103,6 @@ MeetingNotesPublications meeting_notes_publications_of(
     const std::vector<MeetingPublicationCandidate>& candidates,
     meetings::capture::RecordFileCache<MeetingCaptureNotes>* notes_cache);
 
-// Claims the flag, builds the publications of the rows, prepares one PUT
-// for each and starts the task that sends them all; any preparation failure
-// sends nothing and releases the flag.
-Status spawn_meeting_recollection_sync(AppState& state, meetings::capture::Pipeline& pipeline,
-                                       const std::vector<Meeting>& rows);
-
 // One prepared notes-record request and the meeting it is for.
 struct PreparedRecollectionRequest {
   std::string meeting_id;

@@ -128,6 +128,21 @@ TEST_F(PublicationRows, TheRowsPublicationsAreEachRowsInRowOrder) {
   EXPECT_EQ(logs.with("meeting recollection publication skipped").size(), 20u) << "made side by side, nothing logged";
 }
 
+MeetingListingSyncInputs inputs_of(const std::vector<Meeting>& rows) {
+  MeetingListingSyncInputs inputs;
+  for (const Meeting& row : rows) inputs.add(row);
+  return inputs;
+}
+
+// The rows' publication candidates alone: the notification sync has nothing
+// to send.
+MeetingListingSyncInputs publications_only(const std::vector<Meeting>& rows) {
+  MeetingListingSyncInputs inputs;
+  for (const Meeting& row : rows)
+    if (auto candidate = meeting_publication_candidate(row)) inputs.candidates.push_back(std::move(*candidate));
+  return inputs;
+}
+
 TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
   test_support::HttpPeer control_plane;
   AppState state{workspace, DesktopDistribution::employee};
@@ -144,8 +159,9 @@ TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
                             completed_row("", "local-meeting-c", true)};
   rows[2].start_at.reset();  // the capture's start stands in
   test_support::LogCapture logs("warn");
-  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
-  ASSERT_TRUE(test_support::eventually([&] { return !pipeline.recollection_sync_in_flight.load(); }));
+  spawn_meeting_listing_syncs(state, pipeline, publications_only(rows));
+  ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
+  EXPECT_FALSE(pipeline.recollection_sync_in_flight.load());
   const auto puts = control_plane.requests();
   ASSERT_EQ(puts.size(), 3u);
   for (const auto& put : puts) {
@@ -161,29 +177,16 @@ TEST_F(PublicationRows, TheSyncPutsEveryPublicationAndLogsEachOutcome) {
 
   // A sync in flight makes the next one skip.
   pipeline.recollection_sync_in_flight.store(true);
-  ASSERT_TRUE(spawn_meeting_recollection_sync(state, pipeline, rows));
+  spawn_meeting_listing_syncs(state, pipeline, publications_only(rows));
+  ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
   EXPECT_EQ(control_plane.requests().size(), 3u);
   pipeline.recollection_sync_in_flight.store(false);
 }
 
-// A request's headers as the client sent them, without the peer's notes of
-// the connection.
-test_support::HeaderList sent_headers(const test_support::PeerRequest& request) {
-  test_support::HeaderList headers;
-  for (const auto& [name, value] : request.headers)
-    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) headers.emplace_back(name, value);
-  return headers;
-}
-
-MeetingListingSyncInputs inputs_of(const std::vector<Meeting>& rows) {
-  MeetingListingSyncInputs inputs;
-  for (const Meeting& row : rows) inputs.add(row);
-  return inputs;
-}
 
 // A listing's syncs, made off its path from what they copied of its rows,
-// send what the rows give: the facts in row order in one POST, and the PUTs
-// of the rows' publications as the rows' own sync sends them.
+// send what the rows give: the facts in row order in one POST, and a PUT of
+// each of the rows' publications.
 TEST_F(PublicationRows, AListingsSyncsSendWhatItsRowsGive) {
   test::SignedInState signed_in;
   signed_in.control_plane.on("POST", "/v2/notifications/meetings/sync",
@@ -197,38 +200,33 @@ TEST_F(PublicationRows, AListingsSyncsSendWhatItsRowsGive) {
   upcoming.id = "google-calendar-primary-ZXYtMQ";
   upcoming.title = "Planning";
   rows.insert(rows.begin() + 1, upcoming);
-  const auto settled = [&] {
-    return !pipeline.notification_sync_in_flight.load() && !pipeline.recollection_sync_in_flight.load();
-  };
-
-  ASSERT_TRUE(spawn_meeting_recollection_sync(signed_in.state, pipeline, rows));
-  ASSERT_TRUE(test_support::eventually(settled));
-  const auto by_rows = signed_in.control_plane.requests();
-  ASSERT_EQ(by_rows.size(), 2u);
+  std::vector<std::string> expected_bodies;
+  for (const MeetingNotesPublicationV1& publication : meeting_notes_publications_for_rows(rows).publications)
+    expected_bodies.push_back(json::to_string(publication));
+  ASSERT_EQ(expected_bodies.size(), 2u);
 
   test_support::LogCapture logs("warn");
   spawn_meeting_listing_syncs(signed_in.state, pipeline, inputs_of(rows));
-  ASSERT_TRUE(test_support::eventually([&] { return signed_in.control_plane.requests().size() == 5; }));
-  ASSERT_TRUE(test_support::eventually(settled));
+  ASSERT_TRUE(test_support::eventually([&] { return signed_in.control_plane.requests().size() == 3; }));
+  ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
   auto sent = signed_in.control_plane.requests();
-  sent.erase(sent.begin(), sent.begin() + 2);
   const auto post = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.method == "POST"; });
   ASSERT_NE(post, sent.end());
   EXPECT_EQ(post->body, json::to_string(meeting_notification_sync_request(rows)));
   EXPECT_EQ(post->header("Authorization"), "Bearer desk-token");
   EXPECT_EQ(post->header("Content-Type"), "application/json");
   sent.erase(post);
-  const auto by_body = [](const auto& a, const auto& b) { return a.body < b.body; };
-  std::vector<test_support::PeerRequest> expected = by_rows;
-  std::sort(expected.begin(), expected.end(), by_body);
-  std::sort(sent.begin(), sent.end(), by_body);
-  ASSERT_EQ(sent.size(), expected.size());
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(sent[i].method, "PUT");
-    EXPECT_EQ(sent[i].target, expected[i].target);
-    EXPECT_EQ(sent[i].body, expected[i].body);
-    EXPECT_EQ(sent_headers(sent[i]), sent_headers(expected[i]));
+  std::vector<std::string> put_bodies;
+  for (const auto& put : sent) {
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.target, "/v2/meetings/records");
+    EXPECT_EQ(put.header("Authorization"), "Bearer desk-token");
+    EXPECT_EQ(put.header("Content-Type"), "application/json");
+    put_bodies.push_back(put.body);
   }
+  std::sort(expected_bodies.begin(), expected_bodies.end());
+  std::sort(put_bodies.begin(), put_bodies.end());
+  EXPECT_EQ(put_bodies, expected_bodies);
   const auto skipped = logs.with("meeting recollection publication skipped");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_THAT(skipped[0], HasSubstr("meeting_id=local-meeting-b"));
@@ -268,9 +266,12 @@ TEST_F(PublicationRows, AFailedAuthenticationSendsNothingAndReleasesTheFlag) {
   ASSERT_TRUE(state.set_control_plane_base_url(control_plane.url("/")));
   state.install_auth_refresher(std::make_shared<test::ScriptedRefreshes>(
       std::vector<test::Outcome>{test::Outcome::TerminalFailure{"desktop session revoked"}}));
-  auto started = spawn_meeting_recollection_sync(state, pipeline, {completed_row("", "local-meeting-a", true)});
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, "desktop session revoked");
+  test_support::LogCapture logs("warn");
+  spawn_meeting_listing_syncs(state, pipeline, publications_only({completed_row("", "local-meeting-a", true)}));
+  ASSERT_TRUE(test_support::eventually([&] { return pipeline.running_tasks() == 0; }));
+  const auto failed = logs.with("meeting recollection sync scheduling failed after meeting projection");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_THAT(failed[0], HasSubstr("desktop session revoked"));
   EXPECT_FALSE(pipeline.recollection_sync_in_flight.load());
   EXPECT_TRUE(control_plane.requests().empty());
 }
