@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ std::string utf8_lossy(std::string_view text);
 // character: a byte and the continuation bytes after it); the whole size
 // when it holds no more.
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars);
+
+// `value`, below 10^width, as exactly `width` decimal digits at `out`;
+// answers the end. Written by hand for texts made thousands of times a
+// listing (times, dates, clocks), where fmt's padded fields took several
+// times as long as the rest of the text.
+inline char* put_digits(char* out, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
 
 // Lower-cases A–Z; every other byte, including non-ASCII, is copied unchanged.
 std::string ascii_lowercase(std::string_view text);

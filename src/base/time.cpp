@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/env.h"
+#include "base/text.h"
 
 namespace tarvik {
 
@@ -103,17 +104,6 @@ std::optional<minutes> take_offset(std::string_view& text) {
   if (!m || *h > 23 || *m > 59) return std::nullopt;
   const minutes offset = hours{*h} + minutes{*m};
   return west ? -offset : offset;
-}
-
-// `value`, in [0, 10^width), as exactly `width` digits. Written by hand: a
-// listing formats thousands of times, and fmt's padded fields took several
-// times as long as the rest of a text.
-char* put_digits(char* out, int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return out + width;
 }
 
 // The fraction with 3, 6 or 9 digits, the fewest that keep it; nothing

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "base/text.h"
+
 namespace tarvik::desktop::meetings {
 
 std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view text) {
@@ -19,12 +21,9 @@ std::string format_calendar_date(std::chrono::year_month_day d) {
   // others as the date library does.
   if (const int year = static_cast<int>(d.year()); d.ok() && year >= 0 && year <= 9999) {
     std::string text(10, '-');
-    const auto put = [&text](std::size_t at, unsigned value, std::size_t width) {
-      for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
-    };
-    put(0, static_cast<unsigned>(year), 4);
-    put(5, static_cast<unsigned>(d.month()), 2);
-    put(8, static_cast<unsigned>(d.day()), 2);
+    put_digits(text.data(), static_cast<unsigned>(year), 4);
+    put_digits(text.data() + 5, static_cast<unsigned>(d.month()), 2);
+    put_digits(text.data() + 8, static_cast<unsigned>(d.day()), 2);
     return text;
   }
   return date::format("%Y-%m-%d", date::sys_days{std::chrono::sys_days{d}.time_since_epoch()});

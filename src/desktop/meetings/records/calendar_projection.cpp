@@ -97,13 +97,11 @@ std::string clock_label(local_seconds local) {
   const std::chrono::hh_mm_ss time{local - floor<days>(local)};
   const auto hour = time.hours().count();
   const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
-  const auto minute = time.minutes().count();
-  std::string label;
-  if (twelve >= 10) label += '1';
-  label += static_cast<char>('0' + twelve % 10);
-  label += ':';
-  label += static_cast<char>('0' + minute / 10);
-  label += static_cast<char>('0' + minute % 10);
+  char text[8];
+  char* at = put_digits(text, static_cast<std::uint64_t>(twelve), twelve >= 10 ? 2 : 1);
+  *at++ = ':';
+  at = put_digits(at, static_cast<std::uint64_t>(time.minutes().count()), 2);
+  std::string label(text, at);
   label += hour < 12 ? " AM" : " PM";
   return label;
 }
