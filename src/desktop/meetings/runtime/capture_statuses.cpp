@@ -1,6 +1,5 @@
 #include "desktop/meetings/runtime/capture_statuses.h"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,24 +46,6 @@ void known_of_meetings(const meetings::capture::CaptureRegistry& registry, const
   }
 }
 
-// The ids of the set that the found statuses lack, in order, as views of the
-// set's own strings: looked up by a scanned status's id without a copy.
-class MissingIds {
- public:
-  MissingIds(const std::set<std::string>& meeting_ids, const StatusMap& found) {
-    auto known = found.begin();
-    for (const std::string& meeting_id : meeting_ids) {
-      while (known != found.end() && known->first < meeting_id) ++known;
-      if (known == found.end() || known->first != meeting_id) ids_.push_back(meeting_id);
-    }
-  }
-  bool empty() const { return ids_.empty(); }
-  bool contains(std::string_view meeting_id) const { return std::binary_search(ids_.begin(), ids_.end(), meeting_id); }
-
- private:
-  std::vector<std::string_view> ids_;
-};
-
 // The registry's statuses of the meetings of the views, the active
 // capture's first.
 void known_of_listed(const meetings::capture::CaptureRegistry& registry, const MeetingIdViews& meeting_ids,
@@ -91,29 +72,45 @@ bool has_id_prefix(std::string_view meeting_id, std::string_view prefix) {
   return !prefix.empty() && meeting_id.starts_with(prefix);
 }
 
+// The listed ids whose statuses the registry did not know, as views of the
+// caller's strings.
+class MissingIds {
+ public:
+  MissingIds(const MeetingIdViews& listed, const StatusMap& known) : listed_(listed) {
+    known_.reserve(known.size());
+    for (const auto& [meeting_id, status] : known) known_.insert(meeting_id);
+  }
+  bool empty() const { return known_.size() == listed_.size(); }
+  bool contains(std::string_view meeting_id) const {
+    return listed_.contains(meeting_id) && !known_.contains(meeting_id);
+  }
+
+ private:
+  const MeetingIdViews& listed_;
+  MeetingIdViews known_;
+};
+
 // The registry's statuses of the meetings and of the prefix (none for an
 // empty one), the active capture refreshed first.
-template <class MeetingIds, class KnownOf>
-Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const MeetingIds& meeting_ids,
-                                                      std::string_view prefix, const KnownOf& known_of) {
+Result<MeetingCaptureStatusesFound> known_with_prefix(Pipeline& pipeline, const MeetingIdViews& meeting_ids,
+                                                      std::string_view prefix) {
   MeetingCaptureStatusesFound found;
   auto registry = TRY(pipeline.registry.lock());
   meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
-  known_of(*registry, meeting_ids, found.of_meetings);
+  known_of_listed(*registry, meeting_ids, found.of_meetings);
   if (!prefix.empty()) known_of_prefix(*registry, prefix, found.of_prefix);
   return found;
 }
 
 // Adds what a scan found of the meetings the registry did not know
-// (`is_missing`) and of the prefix to both halves and to the registry.
-template <class IsMissing>
-Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const IsMissing& is_missing,
+// (`missing`) and of the prefix to both halves and to the registry.
+Status merge_scanned(Pipeline& pipeline, MeetingCaptureStatusesFound& found, const MissingIds& missing,
                      std::string_view prefix, StatusMap scanned) {
   StatusMap of_meetings;
   StatusMap of_prefix;
   for (auto& [meeting_id, status] : scanned) {
     const bool of_prefix_too = has_id_prefix(meeting_id, prefix);
-    if (is_missing(meeting_id)) {
+    if (missing.contains(meeting_id)) {
       if (of_prefix_too)
         of_meetings.emplace(meeting_id, status);
       else
@@ -186,8 +183,9 @@ Result<StatusMap> capture_statuses_for_id_prefix(Pipeline& pipeline, std::string
 Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace) {
-  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix, known_of_meetings));
-  const MissingIds missing(meeting_ids, found.of_meetings);
+  const MeetingIdViews listed(meeting_ids.begin(), meeting_ids.end());
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, listed, prefix));
+  const MissingIds missing(listed, found.of_meetings);
   if (missing.empty() && prefix.empty()) return found;
 
   Result<StatusMap> recovered = meetings::store::recover_completed_statuses_matching(
@@ -197,8 +195,7 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
       },
       &pipeline.capture_scans);
   if (!recovered) return std::move(recovered).error();
-  TRY(merge_scanned(pipeline, found, [&](std::string_view meeting_id) { return missing.contains(meeting_id); }, prefix,
-                    std::move(recovered).value()));
+  TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered).value()));
   return found;
 }
 
@@ -207,28 +204,14 @@ Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_
   return meetings::store::scan_capture_directories(paths::meeting_captures_dir(workspace), &pipeline.capture_scans);
 }
 
-Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
-    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
-    const std::vector<meetings::store::ScannedDirectory>& scanned) {
-  MeetingIdViews views;
-  views.reserve(meeting_ids.size());
-  for (const std::string& meeting_id : meeting_ids) views.insert(meeting_id);
-  return capture_statuses_of_id_views_from_scan(pipeline, views, prefix, scanned);
-}
-
 Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
     Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
     const std::vector<meetings::store::ScannedDirectory>& scanned) {
-  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix, known_of_listed));
-  if (found.of_meetings.size() == meeting_ids.size() && prefix.empty()) return found;
-  MeetingIdViews known;
-  known.reserve(found.of_meetings.size());
-  for (const auto& [meeting_id, status] : found.of_meetings) known.insert(meeting_id);
-  const auto missing = [&](std::string_view meeting_id) {
-    return meeting_ids.contains(meeting_id) && !known.contains(meeting_id);
-  };
+  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
+  const MissingIds missing(meeting_ids, found.of_meetings);
+  if (missing.empty() && prefix.empty()) return found;
   StatusMap recovered = meetings::store::completed_statuses_of_scan(scanned, [&](std::string_view meeting_id) {
-    return has_id_prefix(meeting_id, prefix) || missing(meeting_id);
+    return has_id_prefix(meeting_id, prefix) || missing.contains(meeting_id);
   });
   TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered)));
   return found;

@@ -57,11 +57,8 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
 // completed from that scan.
 Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_in_workspace(
     Pipeline& pipeline, const std::filesystem::path& workspace);
-Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_from_scan(
-    Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
-    const std::vector<meetings::store::ScannedDirectory>& scanned);
-// The same for meeting ids as views of the caller's strings, looked up by
-// hash: a listing's thousands of ids are neither copied nor ordered.
+// The meeting ids are views of the caller's strings, looked up by hash: a
+// listing's thousands of ids are neither copied nor ordered.
 using MeetingIdViews = boost::unordered_flat_set<std::string_view>;
 Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
     Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
