@@ -44,6 +44,14 @@ window.__TARVIK__.ready();
 
 constexpr std::string_view program_class = "org.example.webview-test";
 
+// Settles the reply on a worker a little after the handler has returned.
+void resolve_late(Reply reply, std::string answer) {
+  std::thread([r = std::move(reply), answer = std::move(answer)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    r.resolve(answer);
+  }).detach();
+}
+
 class MapAssets final : public AssetSource {
  public:
   std::optional<Asset> lookup(std::string_view path) const override {
@@ -110,10 +118,7 @@ class WebViewTest : public ::testing::Test {
     } else if (call.name == "fails_with_record") {
       reply.reject(R"({"code":"E_BAD","message":"bad input"})");
     } else if (call.name == "from_worker") {
-      std::thread([r = std::move(reply)]() mutable {
-        std::this_thread::sleep_for(20ms);
-        r.resolve("[1,2]");
-      }).detach();
+      resolve_late(std::move(reply), "[1,2]");
     } else if (call.name == "echo_on_worker") {
       std::thread([r = std::move(reply), args = json::to_string(call.args)]() mutable { r.resolve(args); }).detach();
     } else if (call.name == "echo_before_return") {
@@ -122,10 +127,7 @@ class WebViewTest : public ::testing::Test {
     } else if (call.name == "null_before_return") {
       std::thread([r = std::move(reply)]() mutable { r.resolve("null"); }).join();
     } else if (call.name == "null_late") {
-      std::thread([r = std::move(reply)]() mutable {
-        std::this_thread::sleep_for(20ms);
-        r.resolve("null");
-      }).detach();
+      resolve_late(std::move(reply), "null");
     } else if (call.name == "rejects_null") {
       reply.reject("null");
     } else if (call.name == "null_as_text") {

@@ -50,10 +50,6 @@ void skip_publication(std::string_view meeting_id, std::string_view error) {
                       {{"meeting_id", meeting_id}, {"error", error}});
 }
 
-void log_recollection_in_flight() {
-  platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
-}
-
 void send_notification_sync(const ControlPlaneRequest& request, const PreparedControlPlaneCall& call,
                             const platform::CancellationToken& cancel) {
   auto reply = send_prepared<MeetingNotificationSyncResponse>(request, call, cancel);
@@ -198,14 +194,6 @@ void sync_meeting_recollection_requests(std::vector<PreparedRecollectionRequest>
 
 namespace {
 
-ControlPlaneRequest notification_sync_request(JsonBody body) {
-  return {.method = platform::HttpMethod::post,
-          .path = control_plane_path("/v2/notifications/meetings/sync"),
-          .body = std::move(body),
-          .timeout = notification_sync_timeout,
-          .label = notification_sync_label};
-}
-
 // The request of a call prepared with an empty JSON body and no query, with
 // `text` as its body: its other fields as the preparation left them, in
 // their order.
@@ -244,7 +232,11 @@ std::optional<ListingNotification> prepare_listing_notification(AppState& state,
     return std::nullopt;
   }
   auto release = std::make_shared<FlagRelease>(flag);
-  ControlPlaneRequest request = notification_sync_request(JsonBody{});
+  ControlPlaneRequest request{.method = platform::HttpMethod::post,
+                              .path = control_plane_path("/v2/notifications/meetings/sync"),
+                              .body = JsonBody{},  // given by the task
+                              .timeout = notification_sync_timeout,
+                              .label = notification_sync_label};
   auto call = prepare_control_plane_call(state, request);
   if (!call) {
     platform::log::warn(syncs_log_target, "meeting notification sync scheduling failed after meeting projection",
@@ -258,7 +250,7 @@ std::optional<ListingRecollection> prepare_listing_recollection(
     AppState& state, meetings::capture::Pipeline& pipeline, std::vector<MeetingPublicationCandidate> candidates) {
   std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
-    log_recollection_in_flight();
+    platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
     return std::nullopt;
   }
   auto release = std::make_shared<FlagRelease>(flag);
