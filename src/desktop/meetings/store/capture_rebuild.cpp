@@ -137,9 +137,9 @@ Result<std::vector<ScannedDirectory>> scan_capture_directories(const fs::path& c
       listed_whole = false;
       break;  // the listing cannot go on past an unreadable entry
     }
+    // The entry's type as the listing gave it, where it did: no lookup.
     std::error_code type_error;
-    const fs::file_status type = entries->symlink_status(type_error);
-    if (type_error || !fs::is_directory(type)) continue;
+    if (entries->is_symlink(type_error) || type_error || !entries->is_directory(type_error) || type_error) continue;
     directories.push_back(entries->path());
   }
 
