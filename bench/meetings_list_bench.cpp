@@ -168,7 +168,11 @@ struct Setting {
   std::size_t listing(Workspace& workspace) {
     auto listed = dm::screen::list_meetings_for_state(workspace.state, *workspace.pipeline, now,
                                               dm::screen::default_meetings_list_settings());
-    return listed ? listed->meetings.size() : 0;
+    if (!listed) return 0;
+    const std::size_t rows = listed->meetings.size();
+    // As the command does once the answer is written.
+    dm::screen::release_meeting_listing(std::move(*listed));
+    return rows;
   }
 
   // The same requests a listing waits for, sent bare over connections kept

@@ -108,4 +108,13 @@ void for_each_run(std::size_t count, std::size_t min_run, std::size_t max_runs, 
   for (const auto& other : others) other->take();
 }
 
+// Destroys `value` on the blocking pool: a caller done with a large
+// structure need not wait for its frees. A pool that cannot take it leaves
+// it to be destroyed here.
+template <class T>
+void release_in_background(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  (void)blocking_pool().submit([held = std::move(held)]() mutable { held.reset(); });
+}
+
 }  // namespace tarvik::platform

@@ -12,8 +12,8 @@ namespace tarvik::desktop::meetings::screen {
 
 namespace {
 
-Result<MeetingListResponse> list(const CommandContext& context) {
-  return list_meetings_for_state(context.state, meeting_pipeline(context));
+Result<json::RawValue> list(const CommandContext& context) {
+  return list_meetings_answer(context.state, meeting_pipeline(context));
 }
 
 Result<Meeting> update_recording(const CommandContext& context, std::string meeting_id,

@@ -171,11 +171,12 @@ struct Leftovers {
 constexpr std::size_t rows_worth_a_thread = 1000;
 
 void drop_leftovers(Leftovers leftovers, std::size_t row_count) {
-  if (row_count < rows_worth_a_thread) return;
-  auto held = std::make_shared<Leftovers>(std::move(leftovers));
-  // A pool that cannot take them leaves them to be destroyed here.
-  (void)platform::blocking_pool().submit([held = std::move(held)]() mutable { held.reset(); });
+  if (row_count >= rows_worth_a_thread) platform::release_in_background(std::move(leftovers));
 }
+
+// Enough rows that destroying a listing takes longer than handing it to a
+// thread (a row's frees are a few hundred nanoseconds).
+constexpr std::size_t listed_rows_worth_a_thread = 100;
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
   MeetingCalendarAccess access;
@@ -282,6 +283,18 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
 
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline) {
   return list_meetings_for_state(state, pipeline, LocalNow::current(), default_meetings_list_settings());
+}
+
+void release_meeting_listing(MeetingListResponse response) {
+  if (response.meetings.size() >= listed_rows_worth_a_thread) platform::release_in_background(std::move(response));
+}
+
+Result<json::RawValue> list_meetings_answer(AppState& state, meetings::capture::Pipeline& pipeline) {
+  Result<MeetingListResponse> listed = list_meetings_for_state(state, pipeline);
+  if (!listed) return std::move(listed).error();
+  json::RawValue answer{json::to_string(*listed)};
+  release_meeting_listing(std::move(*listed));
+  return answer;
 }
 
 }  // namespace tarvik::desktop::meetings

@@ -41,4 +41,10 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
                                                     const LocalNow& now, const MeetingsListSettings& settings);
 Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::capture::Pipeline& pipeline);
 
+// Destroys a listing once its answer is written: a long one on the blocking
+// pool, as its frees take longer than the hand-off.
+void release_meeting_listing(MeetingListResponse response);
+// The command's answer: the listing's JSON text, the listing then released.
+Result<json::RawValue> list_meetings_answer(AppState& state, meetings::capture::Pipeline& pipeline);
+
 }  // namespace tarvik::desktop::meetings
