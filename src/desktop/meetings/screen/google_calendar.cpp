@@ -222,7 +222,9 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     return calendar_failure(fmt::format("failed to configure HTTP client: {}", e.what()),
                             MeetingsLoadFailureKind::unexpected);
   }
-  const platform::HttpPairs window = calendar_window_query(now);
+  // Every page asks for the same window with the same token: encoded once.
+  platform::HttpRequest first_page = platform::HttpRequest::get(std::string(url));
+  first_page.query(calendar_window_query(now)).bearer_auth(access_token);
   // Every page's reading, waited for on every way out, as the jobs refer to
   // the caller's objects.
   std::vector<std::unique_ptr<PageRead>> reads;
@@ -235,10 +237,8 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
   };
   std::optional<std::string> page_token;
   while (true) {
-    platform::HttpPairs query = window;
-    if (page_token) query.emplace_back("pageToken", *page_token);
-    platform::HttpRequest request = platform::HttpRequest::get(std::string(url));
-    request.query(query).bearer_auth(access_token);
+    platform::HttpRequest request = first_page;
+    if (page_token) request.query({{"pageToken", *page_token}});
     auto body = fetch_page_body(*client, request, cancel);
     if (!body) return earliest_failure().value_or(std::move(body).error());
     PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
