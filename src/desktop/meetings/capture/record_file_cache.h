@@ -30,12 +30,8 @@ class RecordFileCache {
   Result<std::optional<T>> read(const std::string& path, const Reader& reader) {
     // Taken before the read: a change while it runs is seen the next time.
     const std::optional<FileStamp> stamp = stamp_of(path);
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto kept = kept_.find(path); stamp && kept != kept_.end() && kept->second.stamp == *stamp)
-        return std::optional<T>(*kept->second.record);
-      ++reads_;
-    }
+    if (std::shared_ptr<const T> kept = kept_record(path, stamp))
+      return std::optional<T>(*kept);  // copied outside the lock: callers side by side copy side by side
     Result<std::optional<T>> read = reader();
     const std::lock_guard lock(mutex_);
     if (stamp && read && *read)
@@ -56,6 +52,15 @@ class RecordFileCache {
     FileStamp stamp;
     std::shared_ptr<const T> record;
   };
+
+  // The record kept for the stamp; none (a read counted) when there is none.
+  std::shared_ptr<const T> kept_record(const std::string& path, const std::optional<FileStamp>& stamp) {
+    const std::lock_guard lock(mutex_);
+    if (const auto kept = kept_.find(path); stamp && kept != kept_.end() && kept->second.stamp == *stamp)
+      return kept->second.record;
+    ++reads_;
+    return nullptr;
+  }
 
   // None when the path names no regular file.
   static std::optional<FileStamp> stamp_of(const std::string& path) {
