@@ -125,6 +125,8 @@ Result<std::vector<ScannedDirectory>> scan_capture_directories(const fs::path& c
     if (cache) cache->keep_only({});
     return scanned;
   }
+  // What changed since the last scan, told before any directory is read.
+  if (cache) cache->refresh(captures_root);
   fs::directory_iterator entries(captures_root, error);
   if (error)
     return make_error(
@@ -143,7 +145,8 @@ Result<std::vector<ScannedDirectory>> scan_capture_directories(const fs::path& c
     directories.push_back(entries->path());
   }
 
-  using Found = Result<meetings::capture::CaptureScanCache::Shared>;
+  using Shared = meetings::capture::CaptureScanCache::Shared;
+  using Found = Result<Shared>;
   const auto rebuild = [](const fs::path& directory) {
     return recover_completed_status(meetings::capture::capture_output_for_directory(directory));
   };
@@ -152,25 +155,33 @@ Result<std::vector<ScannedDirectory>> scan_capture_directories(const fs::path& c
     try {
       if (cache) return cache->read(directory, rebuild);
       auto found = TRY(rebuild(directory));
-      if (!found) return meetings::capture::CaptureScanCache::Shared();
+      if (!found) return Shared();
       return std::make_shared<const RecoveredCaptureStatus>(std::move(*found));
     } catch (const std::exception& e) {
       return make_error(e.what());
     }
   };
+  // The directories no event named since their read are answered here at
+  // once, the others read side by side.
+  const std::vector<Shared> unchanged = cache ? cache->unchanged(directories) : std::vector<Shared>(directories.size());
   std::vector<std::optional<Found>> found(directories.size());
-  platform::for_each_run(directories.size(), directories_per_run, max_parallel_runs,
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (unchanged[i])
+      found[i].emplace(unchanged[i]);
+    else
+      to_read.push_back(i);
+  }
+  platform::for_each_run(to_read.size(), directories_per_run, max_parallel_runs,
                          [&](std::size_t begin, std::size_t end) {
-                           for (std::size_t i = begin; i < end; ++i) found[i].emplace(read(directories[i]));
+                           for (std::size_t k = begin; k < end; ++k)
+                             found[to_read[k]].emplace(read(directories[to_read[k]]));
                          });
 
-  std::set<std::string> listed;
+  if (cache && listed_whole) cache->keep_only(directories);
   scanned.reserve(directories.size());
-  for (std::size_t i = 0; i < directories.size(); ++i) {
-    if (cache) listed.insert(directories[i].string());
+  for (std::size_t i = 0; i < directories.size(); ++i)
     scanned.push_back({std::move(directories[i]), std::move(*found[i])});
-  }
-  if (cache && listed_whole) cache->keep_only(listed);
   return scanned;
 }
 

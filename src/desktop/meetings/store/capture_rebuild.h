@@ -51,8 +51,10 @@ Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_m
 // The scan above in its two steps. First every directory is read (side by
 // side) and what it holds kept in listing order, the wanted or not: the
 // step that touches the disk, for a caller that does not know yet which
-// meetings it wants. Then the statuses of the wanted meetings are taken
-// from that, with the warnings of the directories that failed.
+// meetings it wants; with a cache, the directories its watches saw no
+// change of are answered first, at once, and only the others read. Then
+// the statuses of the wanted meetings are taken from that, with the
+// warnings of the directories that failed.
 struct ScannedDirectory {
   std::filesystem::path directory;
   Result<meetings::capture::CaptureScanCache::Shared> found;  // null: no finished capture
