@@ -470,11 +470,13 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
   index_ = i;
 }
 
-// Runs of indentation in pretty text are passed sixteen bytes at a time.
-void TextReader::skip_whitespace() {
-  const char* const data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t i = index_;
+namespace {
+
+// From `i`, the index of the first byte that is not white space. Runs of
+// indentation in pretty text are passed sixteen bytes at a time.
+std::size_t whitespace_end(std::string_view text, std::size_t i) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -486,10 +488,7 @@ void TextReader::skip_whitespace() {
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space))) & 0xFFFFU;
     if (other != 0) {
       const std::size_t next = i + 1 + static_cast<std::size_t>(std::countr_zero(other));
-      if (!is_whitespace(data[next])) {
-        index_ = next;
-        return;
-      }
+      if (!TextReader::is_whitespace(data[next])) return next;
     }
   }
   for (; i + 16 <= size; i += 16) {
@@ -497,15 +496,16 @@ void TextReader::skip_whitespace() {
     const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, line_feed)),
                                        _mm_or_si128(_mm_cmpeq_epi8(chunk, tab), _mm_cmpeq_epi8(chunk, carriage_return)));
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
-    if (other != 0) {
-      index_ = i + static_cast<std::size_t>(std::countr_zero(other));
-      return;
-    }
+    if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
   }
 #endif
-  while (i < size && is_whitespace(data[i])) ++i;
-  index_ = i;
+  while (i < size && TextReader::is_whitespace(data[i])) ++i;
+  return i;
 }
+
+}  // namespace
+
+void TextReader::skip_whitespace() { index_ = whitespace_end(text_, index_); }
 
 bool TextReader::parse_string(std::string_view& out) {
 #if defined(__SSE2__)
@@ -782,9 +782,184 @@ bool TextReader::ignore_number() {
   return true;
 }
 
+namespace {
+
+constexpr std::size_t gave_up = std::string_view::npos;
+
+// The quick walk over a skipped value: it only tells whether the value is
+// well formed, as the careful one judges it, and where it ends. It gives up
+// at the first byte that needs care (a failure of any kind, or nesting
+// deeper than it tracks), and the careful walk then goes over the value
+// again from its start, so that every failure keeps its text and position.
+// Its steps take the index and give the one after what they passed, or
+// gave_up; the index stays in a register.
+class WellFormedWalk {
+ public:
+  // The index past the value at `i`, or gave_up.
+  static std::size_t pass_value(std::string_view text, std::size_t i) {
+    std::uint64_t objects = 0;  // a bit per open container, the lowest the innermost; set for an object
+    int depth = 0;
+    for (;;) {
+      const char c = look(text, i);
+      if (c == '[' || c == '{') {
+        if (depth == max_depth) return gave_up;
+        ++depth;
+        objects = objects << 1 | (c == '{');
+        ++i;
+        if (look(text, i) != (c == '{' ? '}' : ']')) {
+          if (c == '{' && (i = pass_key(text, i)) == gave_up) return gave_up;
+          continue;
+        }
+        ++i;
+        --depth;
+        objects >>= 1;
+      } else if ((i = pass_scalar(text, i, c)) == gave_up) {
+        return gave_up;
+      }
+      // Close every container that ends here; stop at the next element.
+      for (;; ++i, --depth, objects >>= 1) {
+        if (depth == 0) return i;
+        const bool in_object = (objects & 1) != 0;
+        const char d = look(text, i);
+        if (d == ',') {
+          ++i;
+          if (in_object && (i = pass_key(text, i)) == gave_up) return gave_up;
+          break;
+        }
+        if (d != (in_object ? '}' : ']')) return gave_up;
+      }
+    }
+  }
+
+ private:
+  static constexpr int max_depth = 64;  // the bits of `objects`
+
+  // Skips white space; the next byte, or '\0' at the end (a byte that is
+  // never valid outside a string).
+  static char look(std::string_view text, std::size_t& i) {
+    if (i < text.size() && TextReader::is_whitespace(text[i])) {
+      // Pretty text's lone space after a colon needs no call.
+      const bool lone_space = text[i] == ' ' && i + 1 < text.size() && !TextReader::is_whitespace(text[i + 1]);
+      i = lone_space ? i + 1 : whitespace_end(text, i);
+    }
+    return i < text.size() ? text[i] : '\0';
+  }
+
+  // A member's key and its colon.
+  static std::size_t pass_key(std::string_view text, std::size_t i) {
+    if (look(text, i) != '"') return gave_up;
+    i = pass_string(text, i + 1);
+    if (i == gave_up || look(text, i) != ':') return gave_up;
+    return i + 1;
+  }
+
+  static std::size_t pass_scalar(std::string_view text, std::size_t i, char c) {
+    switch (c) {
+      case '"': return pass_string(text, i + 1);
+      case 'n': return pass_word(text, i, "null");
+      case 't': return pass_word(text, i, "true");
+      case 'f': return pass_word(text, i, "false");
+      default: return pass_number(text, i);
+    }
+  }
+
+  static std::size_t pass_word(std::string_view text, std::size_t i, std::string_view word) {
+    return text.substr(i).starts_with(word) ? i + word.size() : gave_up;
+  }
+
+  // From after the opening quote, the index past the closing one; plain
+  // bytes are passed sixteen at a time.
+  [[gnu::always_inline]] static std::size_t pass_string(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    // Most strings are short and plain: one look finds the closing quote.
+    if (i + 16 <= text.size()) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const unsigned stops = string_stops(chunk);
+      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+      if ((stops & (0 - stops) & quotes) != 0) return i + static_cast<std::size_t>(std::countr_zero(stops)) + 1;
+    }
+#endif
+    return pass_long_string(text, i);
+  }
+
+  static std::size_t pass_long_string(std::string_view text, std::size_t i) {
+    for (;;) {
+      i = plain_run_end(text, i);
+      if (i == text.size()) return gave_up;
+      if (text[i] == '"') return i + 1;
+      if (text[i] != '\\') return gave_up;  // a control character
+      if ((i = pass_escape(text, i + 1)) == gave_up) return gave_up;
+    }
+  }
+
+  static std::size_t plain_run_end(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (const unsigned stops = string_stops(chunk); stops != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(stops));
+    }
+#endif
+    while (i < text.size() && plain_string_bytes[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+  }
+
+  static std::size_t pass_escape(std::string_view text, std::size_t i) {
+    if (i == text.size()) return gave_up;
+    switch (text[i]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return i + 1;
+      case 'u':
+        if (text.size() - i < 5) return gave_up;
+        for (std::size_t k = 1; k <= 4; ++k)
+          if (hex_value(text[i + k]) < 0) return gave_up;
+        return i + 5;
+      default: return gave_up;
+    }
+  }
+
+  // By its grammar alone, as ignore_number checks it.
+  static std::size_t pass_number(std::string_view text, std::size_t i) {
+    if (i < text.size() && text[i] == '-') ++i;
+    if (!digit_at(text, i)) return gave_up;
+    if (text[i] == '0') {
+      if (digit_at(text, ++i)) return gave_up;
+    } else {
+      i = digits_end(text, i);
+    }
+    if (i < text.size() && text[i] == '.') {
+      if (!digit_at(text, ++i)) return gave_up;
+      i = digits_end(text, i);
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+      if (!digit_at(text, i)) return gave_up;
+      i = digits_end(text, i);
+    }
+    return i;
+  }
+
+  static bool digit_at(std::string_view text, std::size_t i) { return i < text.size() && is_digit(text[i]); }
+  static std::size_t digits_end(std::string_view text, std::size_t i) {
+    while (digit_at(text, i)) ++i;
+    return i;
+  }
+};
+
+}  // namespace
+
+bool TextReader::ignore_value() {
+  peek_whitespace();
+  if (const std::size_t end = WellFormedWalk::pass_value(text_, index_); end != gave_up) {
+    index_ = end;
+    return true;
+  }
+  return ignore_value_carefully();
+}
+
 // Iterative, so a skipped value may nest deeper than the recursion limit;
 // its strings are not checked for UTF-8 and its numbers not for range.
-bool TextReader::ignore_value() {
+bool TextReader::ignore_value_carefully() {
   std::string open;  // the brackets enclosing the current position
   for (;;) {
     const int c = peek_whitespace();
