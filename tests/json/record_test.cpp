@@ -259,8 +259,8 @@ TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
 }
 
 // A skipped member whose first string holds a plain run of `plain` bytes,
-// then `rest`: skipping passes plain runs in wide steps, and a failure after
-// one must still be told at its own byte.
+// then `rest`: skipping passes bytes in blocks of 16 to 64, and a failure on
+// either side of a block's edge must still be told at its own byte.
 struct SkippedCase {
   std::string rest;
   const char* failure;  // nullptr: the member is skipped and `n` read after it
@@ -297,8 +297,10 @@ TEST(Record, SkippedValuesFailAtTheirOwnByteAfterPlainRuns) {
       {"\xFF\xC3\"],\"n\":7}", nullptr, 0},
       {R"(\u00e9\n\"",")" "\xED\xA0\x80" R"(\uD800"],"n":7})", nullptr, 0},
       {R"(",[-0.5e+7,12,true,false,null,{"a":{}},[[]]]],"n":7})", nullptr, 0},
+      // An escaped quote ends nothing, even where what follows would read.
+      {R"(\"],\"n\":1,\\"],"n":7})", nullptr, 0},
   };
-  for (const std::size_t plain : {0, 1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+  for (const std::size_t plain : {0, 1, 15, 16, 17, 31, 32, 33, 61, 62, 63, 64, 100, 125, 126}) {
     for (const SkippedCase& c : cases) {
       const std::string text = head + std::string(plain, 'a') + c.rest;
       const auto read = from_text<Rec>(text);
