@@ -795,16 +795,10 @@ struct ByteClasses {
   std::uint64_t quotes = 0, backslashes = 0, controls = 0, spaces = 0, punctuation = 0;
 };
 
-enum ByteClass : std::uint8_t {
-  space = 1,
-  tab_or_line_end = 2,
-  comma = 4,
-  colon = 8,
-  bracket = 16,
-  quote = 32,
-  backslash = 64,
-  control = 128,
-};
+namespace byte_class {
+constexpr std::uint8_t space = 1, tab_or_line_end = 2, comma = 4, colon = 8, bracket = 16, quote = 32, backslash = 64,
+                       control = 128;
+}  // namespace byte_class
 
 // For each value of a byte's low half, and of its high half, the classes it
 // allows: a byte is in the classes both its halves allow.
@@ -814,10 +808,11 @@ struct HalfTables {
 
 constexpr HalfTables half_tables = [] {
   HalfTables tables;
-  const auto allow = [&tables](ByteClass c, std::initializer_list<int> highs, std::initializer_list<int> lows) {
+  const auto allow = [&tables](std::uint8_t c, std::initializer_list<int> highs, std::initializer_list<int> lows) {
     for (const int h : highs) tables.high[h] |= c;
     for (const int l : lows) tables.low[l] |= c;
   };
+  using namespace byte_class;
   allow(space, {0x2}, {0x0});
   allow(tab_or_line_end, {0x0}, {0x9, 0xA, 0xD});
   allow(comma, {0x2}, {0xC});
@@ -825,7 +820,8 @@ constexpr HalfTables half_tables = [] {
   allow(bracket, {0x5, 0x7}, {0xB, 0xD});  // '[' ']' '{' '}'
   allow(quote, {0x2}, {0x2});
   allow(backslash, {0x5}, {0xC});
-  allow(control, {0x0, 0x1}, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF});  // below 0x20
+  // Below 0x20.
+  allow(control, {0x0, 0x1}, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF});
   return tables;
 }();
 
@@ -852,6 +848,7 @@ __attribute__((target("avx2"))) ByteClasses classify_64(const char* bytes) {
     const __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(chunk, 4), nibble));
     const __m256i of = _mm256_and_si256(low, high);
     const int shift = 32 * k;
+    using namespace byte_class;
     classes.spaces |= in_classes(of, space | tab_or_line_end) << shift;
     classes.punctuation |= in_classes(of, comma | colon | bracket) << shift;
     classes.quotes |= in_classes(of, quote) << shift;
