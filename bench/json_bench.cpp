@@ -4,9 +4,11 @@
 // and a ~5 MiB document. A summary after the runs gives MB/s side by side
 // and the ratio ours / nlohmann. A last case reads a large chat contract
 // snapshot (`ChatSessionView`) and writes it again, as the snapshot command
-// does, and transcodes it, against nlohmann parsing and dumping the same text. Last, reading
-// into the records against simdjson On Demand in alternating rounds, each
-// corpus judged against its target.
+// does, and transcodes it, against nlohmann parsing and dumping the same
+// text. Then a Calendar page is read for its next-page token alone, every
+// event a skipped member, compact and indented. Last, reading into the
+// records against simdjson On Demand in alternating rounds, each corpus
+// judged against its target.
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "calendar_pages.h"
 #include "desktop/chat/contract/session.h"
 #include "json/json.h"
 #include "json/transcode.h"
@@ -512,6 +515,34 @@ void add_chat_round_trip(std::deque<Corpus>& corpora, std::string name, const ch
   add("round_trip/transcode", [&c] { benchmark::DoNotOptimize(json::transcode<chat::ChatSessionView>(c.text)); });
 }
 
+// The Meetings listing's second reading of each Calendar page, for its
+// next-page token alone: the 100 events are one skipped member.
+struct PageToken {
+  std::optional<std::string> next_page_token;
+  static json::RecordSchema json_schema() {
+    return json::record<PageToken>("PageToken").field("nextPageToken", &PageToken::next_page_token);
+  }
+};
+
+void add_skipped_members(std::deque<Corpus>& corpora, std::string name, std::string text) {
+  simdjson::padded_string padded(text);
+  const Corpus& c = corpora.emplace_back(Corpus{std::move(name), std::move(text), std::move(padded)});
+  if (const auto token = json::from_text<PageToken>(c.text); !token || token->next_page_token != "p1") {
+    std::fprintf(stderr, "%s: the page's token does not read\n", c.name.c_str());
+    std::exit(1);
+  }
+  benchmark::RegisterBenchmark(("skipped/ours/" + c.name).c_str(), [&c](benchmark::State& s) {
+    measure(s, c, [&c] { benchmark::DoNotOptimize(json::from_text<PageToken>(c.text)); });
+  })->Unit(benchmark::kMicrosecond);
+}
+
+// The page as the bench of the Meetings listing serves it, and indented.
+void add_calendar_pages(std::deque<Corpus>& corpora) {
+  const std::string page = calendar_page_body(0, 2);
+  add_skipped_members(corpora, "page", page);
+  add_skipped_members(corpora, "page_pretty", json::to_string_pretty(*json::parse(page)));
+}
+
 // Passes everything to the usual display and keeps each run's throughput
 // for the side-by-side table.
 class SummaryReporter : public benchmark::BenchmarkReporter {
@@ -546,6 +577,11 @@ class SummaryReporter : public benchmark::BenchmarkReporter {
                     nl > 0 ? ours / nl : 0.0, below ? "  below target" : "");
       }
     }
+    std::printf("%-10s %-12s %10s %10s\n", "skipped", "corpus", "ours", "us/page");
+    for (const Corpus& c : corpora) {
+      const double ours = get("skipped", "ours", c);
+      if (ours > 0) std::printf("%-10s %-12s %10.1f %10.2f\n", "", c.name.c_str(), ours, c.text.size() / ours);
+    }
     for (const Corpus& c : corpora) std::printf("corpus %s: %zu bytes\n", c.name.c_str(), c.text.size());
   }
 
@@ -575,6 +611,7 @@ int main(int argc, char** argv) {
   add_corpus(corpora, pairs, "flat", contacts, false);
   add_corpus(corpora, pairs, "document", make_document(g, 5 << 20), true);
   add_chat_round_trip(corpora, "chat_view", make_chat_view(g, 4000));
+  add_calendar_pages(corpora);
 
   SummaryReporter reporter(benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar_pages.h"
 #include "desktop/core/common/paths.h"
 #include "desktop/connectors/shared/http_seams.h"
 #include "desktop/core/app/app_state.h"
@@ -42,7 +43,6 @@ namespace {
 
 namespace dm = desktop::meetings;
 
-constexpr int page_size = 100;
 constexpr int rounds = 9;
 
 struct Scale {
@@ -51,22 +51,6 @@ struct Scale {
   int event_captures = 0;  // captures of the first events
   int other_captures = 0;  // captures of meetings that are no event
 };
-
-std::string event_id(int page, int index) { return "ev-" + std::to_string(page) + "-" + std::to_string(index); }
-
-std::string page_body(int page, int page_count) {
-  std::string body = R"({"items":[)";
-  for (int i = 0; i < page_size; ++i) {
-    if (i > 0) body += ',';
-    body += R"({"id":")" + event_id(page, i) +
-            R"(","summary":"Weekly sync","start":{"dateTime":"2025-01-01T11:00:00Z"},)"
-            R"("end":{"dateTime":"2025-01-01T11:45:00Z"},"attendees":[{"email":"ada@example.com","self":true},)"
-            R"({"email":"grace@example.com","displayName":"Grace"}],"hangoutLink":"https://meet.example/x"})";
-  }
-  body += "]";
-  if (page + 1 < page_count) body += R"(,"nextPageToken":"p)" + std::to_string(page + 1) + "\"";
-  return body + "}";
-}
 
 // Keeps the fields of the last completion record.
 class CompletionSink final : public platform::log::Sink {
@@ -135,7 +119,8 @@ struct Workspace {
     const auto root = desktop::paths::meeting_captures_dir(directory.path());
     for (int i = 0; i < scale.event_captures; ++i)
       write_capture(root, "cap-" + std::to_string(i),
-                    dm::meeting_id_for_provider_event_id(event_id(i / page_size, i % page_size)));
+                    dm::meeting_id_for_provider_event_id(
+                        calendar_event_id(i / calendar_page_size, i % calendar_page_size)));
     for (int i = 0; i < scale.other_captures; ++i)
       write_capture(root, "other-" + std::to_string(i), dm::meeting_id_for_provider_event_id("gone-" + std::to_string(i)));
   }
@@ -154,7 +139,7 @@ struct Setting {
   Setting() {
     for (const Workspace* workspace : {&small, &large})
       for (int page = 0; page < workspace->scale.pages; ++page)
-        pages[workspace->scale.name].push_back(page_body(page, workspace->scale.pages));
+        pages[workspace->scale.name].push_back(calendar_page_body(page, workspace->scale.pages));
     calendar.on("GET", std::string(dm::screen::google_calendar_events_path), [this](const test_support::PeerRequest& request) {
       const std::string token = request.header("authorization").value_or("").substr(7);  // "Bearer "
       const std::size_t at = request.target.find("pageToken=p");

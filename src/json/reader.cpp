@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -782,9 +783,320 @@ bool TextReader::ignore_number() {
   return true;
 }
 
+#if defined(__x86_64__)
+// The quick walk is for processors with AVX2 (chosen at run time): without
+// it skipping takes the careful walk alone.
+namespace {
+
+constexpr std::size_t gave_up = std::string_view::npos;
+
+// What a skipped value's bytes are, sixty-four at a time: one bit a byte.
+struct ByteClasses {
+  std::uint64_t quotes = 0, backslashes = 0, controls = 0, spaces = 0, punctuation = 0;
+};
+
+namespace byte_class {
+constexpr std::uint8_t space = 1, tab_or_line_end = 2, comma = 4, colon = 8, bracket = 16, quote = 32, backslash = 64,
+                       control = 128;
+}  // namespace byte_class
+
+// For each value of a byte's low half, and of its high half, the classes it
+// allows: a byte is in the classes both its halves allow.
+struct HalfTables {
+  std::array<std::uint8_t, 16> low{}, high{};
+};
+
+constexpr HalfTables half_tables = [] {
+  HalfTables tables;
+  const auto allow = [&tables](std::uint8_t c, std::initializer_list<int> highs, std::initializer_list<int> lows) {
+    for (const int h : highs) tables.high[h] |= c;
+    for (const int l : lows) tables.low[l] |= c;
+  };
+  using namespace byte_class;
+  allow(space, {0x2}, {0x0});
+  allow(tab_or_line_end, {0x0}, {0x9, 0xA, 0xD});
+  allow(comma, {0x2}, {0xC});
+  allow(colon, {0x3}, {0xA});
+  allow(bracket, {0x5, 0x7}, {0xB, 0xD});  // '[' ']' '{' '}'
+  allow(quote, {0x2}, {0x2});
+  allow(backslash, {0x5}, {0xC});
+  // Below 0x20.
+  allow(control, {0x0, 0x1}, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF});
+  return tables;
+}();
+
+__attribute__((target("avx2"))) std::uint64_t in_classes(__m256i classes, std::uint8_t wanted) {
+  const __m256i none =
+      _mm256_cmpeq_epi8(_mm256_and_si256(classes, _mm256_set1_epi8(static_cast<char>(wanted))), _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+}
+
+__attribute__((target("avx2"))) __m256i both_lanes(const std::array<std::uint8_t, 16>& table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+
+// The classes of sixty-four bytes, thirty-two at a time, each half of each
+// byte looked up in its table.
+__attribute__((target("avx2"))) ByteClasses classify_64(const char* bytes) {
+  const __m256i by_low = both_lanes(half_tables.low);
+  const __m256i by_high = both_lanes(half_tables.high);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  ByteClasses classes;
+  for (int k = 0; k < 2; ++k) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k));
+    const __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(chunk, nibble));
+    const __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(chunk, 4), nibble));
+    const __m256i of = _mm256_and_si256(low, high);
+    const int shift = 32 * k;
+    using namespace byte_class;
+    classes.spaces |= in_classes(of, space | tab_or_line_end) << shift;
+    classes.punctuation |= in_classes(of, comma | colon | bracket) << shift;
+    classes.quotes |= in_classes(of, quote) << shift;
+    classes.backslashes |= in_classes(of, backslash) << shift;
+    classes.controls |= in_classes(of, control) << shift;
+  }
+  return classes;
+}
+
+// Each bit the parity of the bits up to it: set from an opening quote up
+// to, not including, its closing one.
+std::uint64_t prefix_parity(std::uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+}
+
+// From after a backslash, the index past its escape.
+std::size_t pass_escape(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return gave_up;
+  switch (text[i]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return i + 1;
+    case 'u':
+      if (text.size() - i < 5) return gave_up;
+      for (std::size_t k = 1; k <= 4; ++k)
+        if (hex_value(text[i + k]) < 0) return gave_up;
+      return i + 5;
+    default: return gave_up;
+  }
+}
+
+bool digit_at(std::string_view text, std::size_t i) { return i < text.size() && is_digit(text[i]); }
+
+std::size_t digits_end(std::string_view text, std::size_t i) {
+  while (digit_at(text, i)) ++i;
+  return i;
+}
+
+// By its grammar alone, as ignore_number checks it.
+std::size_t pass_number(std::string_view text, std::size_t i) {
+  if (i < text.size() && text[i] == '-') ++i;
+  if (!digit_at(text, i)) return gave_up;
+  if (text[i] == '0') {
+    if (digit_at(text, ++i)) return gave_up;
+  } else {
+    i = digits_end(text, i);
+  }
+  if (i < text.size() && text[i] == '.') {
+    if (!digit_at(text, ++i)) return gave_up;
+    i = digits_end(text, i);
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digit_at(text, i)) return gave_up;
+    i = digits_end(text, i);
+  }
+  return i;
+}
+
+std::size_t pass_word(std::string_view text, std::size_t i, std::string_view word) {
+  return text.size() - i >= word.size() && same_bytes(text.data() + i, word) ? i + word.size() : gave_up;
+}
+
+// A number or a word at `i`, which must take every byte up to the next
+// white space, punctuation or quote.
+bool passes_scalar(std::string_view text, std::size_t i) {
+  std::size_t end = gave_up;
+  switch (text[i]) {
+    case 'n': end = pass_word(text, i, "null"); break;
+    case 't': end = pass_word(text, i, "true"); break;
+    case 'f': end = pass_word(text, i, "false"); break;
+    default: end = pass_number(text, i);
+  }
+  if (end == gave_up) return false;
+  if (end == text.size()) return true;
+  const char next = text[end];
+  return TextReader::is_whitespace(next) || next == '"' || next == ',' || next == ':' || next == '[' ||
+         next == ']' || next == '{' || next == '}';
+}
+
+// The tokens of a skipped value from its first byte, found sixty-four bytes
+// at a time: punctuation outside strings, the quotes that open strings, the
+// first byte of each other run (a number or a word). Every byte outside a
+// string that is not white space is one of them or in such a run, so a walk
+// over the tokens sees all but the strings' insides, which are checked here:
+// no control character, every escape known. Gives up at the end of the
+// text, or at a string byte that needs care.
+class TokenBlocks {
+ public:
+  TokenBlocks(std::string_view text, std::size_t start) : text_(text), next_(start) {}
+
+  struct Block {
+    std::size_t start = 0;
+    std::uint64_t tokens = 0;  // a bit for each byte that begins a token
+  };
+  // The next block; none (starting at gave_up) at the end of the text or at
+  // a string byte that needs care.
+  Block next() {
+    if (next_ >= text_.size()) return none();
+    const std::size_t start = next_;
+    next_ += 64;
+    ByteClasses classes;
+    if (text_.size() - start >= 64) {
+      classes = classify_64(text_.data() + start);
+    } else {
+      char tail[64];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, text_.data() + start, text_.size() - start);
+      classes = classify_64(tail);
+    }
+    std::uint64_t escaped = 0;
+    if ((classes.backslashes | escape_carried_) != 0 && !pass_escapes(start, classes.backslashes, escaped))
+      return none();
+    const std::uint64_t quotes = classes.quotes & ~escaped;
+    const std::uint64_t in_string = prefix_parity(quotes) ^ (0 - in_string_carried_);
+    in_string_carried_ = in_string >> 63;
+    if ((classes.controls & in_string) != 0) return none();
+    const std::uint64_t runs = ~(classes.punctuation | classes.spaces | quotes | in_string);
+    const std::uint64_t run_starts = runs & ~(runs << 1 | run_carried_);
+    run_carried_ = runs >> 63;
+    return {start, (classes.punctuation & ~in_string) | (quotes & in_string) | run_starts};
+  }
+
+ private:
+  Block none() {
+    next_ = text_.size();
+    return {gave_up, 0};
+  }
+
+  // The bytes escaped by a backslash, each escape checked. Every backslash
+  // not escaped itself starts one; outside a string it is given up on later
+  // as a run.
+  bool pass_escapes(std::size_t start, std::uint64_t backslashes, std::uint64_t& escaped) {
+    escaped = escape_carried_;
+    escape_carried_ = 0;
+    for (std::uint64_t starts = backslashes & ~escaped; starts != 0; starts &= ~escaped) {
+      const int k = std::countr_zero(starts);
+      if (pass_escape(text_, start + static_cast<std::size_t>(k) + 1) == gave_up) return false;
+      if (k == 63) {
+        escape_carried_ = 1;
+      } else {
+        escaped |= std::uint64_t{2} << k;
+      }
+      starts &= ~((std::uint64_t{2} << k) - 1);
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t next_;
+  // From the block before: whether its last byte escapes the next, is in a
+  // string, or is in a run.
+  std::uint64_t escape_carried_ = 0, in_string_carried_ = 0, run_carried_ = 0;
+};
+
+// The tokens one by one, apart from the blocks so that the walk's state
+// stays in registers.
+class TokenCursor {
+ public:
+  TokenCursor(std::string_view text, TokenBlocks& blocks) : text_(text), blocks_(blocks) {}
+
+  // The next token's first byte; '\0' when giving up (a '\0' outside a
+  // string would be given up on anyway).
+  char next() {
+    while (block_.tokens == 0)
+      if ((block_ = blocks_.next()).start == gave_up) return '\0';
+    at_ = block_.start + static_cast<std::size_t>(std::countr_zero(block_.tokens));
+    block_.tokens &= block_.tokens - 1;
+    return text_[at_];
+  }
+  // The index of the token last given.
+  std::size_t at() const { return at_; }
+
+ private:
+  std::string_view text_;
+  TokenBlocks& blocks_;
+  TokenBlocks::Block block_;
+  std::size_t at_ = 0;
+};
+
+// The quick walk over a skipped array or object: it only tells whether the
+// value is well formed, as the careful one judges it, and where it ends. It
+// gives up at the first byte that needs care (a failure of any kind, or
+// nesting deeper than it tracks), and the careful walk then goes over the
+// value again from its start, so that every failure keeps its text and
+// position.
+std::size_t pass_container(std::string_view text, std::size_t start) {
+  constexpr int max_depth = 64;  // the bits of `objects`
+  std::uint64_t objects = 0;     // a bit per open container, the lowest the innermost; set for an object
+  int depth = 0;
+  TokenBlocks blocks(text, start);
+  TokenCursor tokens(text, blocks);
+  // From a member's key: its colon, then its value's first byte.
+  const auto value_after_key = [&tokens](char key) {
+    return key == '"' && tokens.next() == ':' ? tokens.next() : '\0';
+  };
+  for (char c = tokens.next();;) {
+    // `c` begins a value.
+    if (c == '[' || c == '{') {
+      if (depth == max_depth) return gave_up;
+      ++depth;
+      objects = objects << 1 | (c == '{');
+      const char close = c == '{' ? '}' : ']';
+      c = tokens.next();
+      if (c != close) {
+        if ((objects & 1) != 0) c = value_after_key(c);
+        continue;
+      }
+    } else {
+      if (c == '\0' || (c != '"' && !passes_scalar(text, tokens.at()))) return gave_up;
+      c = tokens.next();
+    }
+    // Close every container that ends here; stop at the next element.
+    for (;;) {
+      const bool in_object = (objects & 1) != 0;
+      if (c == (in_object ? '}' : ']')) {
+        --depth;
+        objects >>= 1;
+        if (depth == 0) return tokens.at() + 1;
+        c = tokens.next();
+        continue;
+      }
+      if (c != ',') return gave_up;
+      c = tokens.next();
+      if (in_object) c = value_after_key(c);
+      break;
+    }
+  }
+}
+
+}  // namespace
+#endif
+
+bool TextReader::ignore_value() {
+#if defined(__x86_64__)
+  if (const int c = peek_whitespace(); (c == '[' || c == '{') && has_avx2()) {
+    if (const std::size_t end = pass_container(text_, index_); end != gave_up) {
+      index_ = end;
+      return true;
+    }
+  }
+#endif
+  return ignore_value_carefully();
+}
+
 // Iterative, so a skipped value may nest deeper than the recursion limit;
 // its strings are not checked for UTF-8 and its numbers not for range.
-bool TextReader::ignore_value() {
+bool TextReader::ignore_value_carefully() {
   std::string open;  // the brackets enclosing the current position
   for (;;) {
     const int c = peek_whitespace();

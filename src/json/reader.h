@@ -104,6 +104,8 @@ class TextReader {
   // `remaining_depth` more levels allow (TextReader::enter).
   TextReader(std::string_view text, int remaining_depth) : text_(text), remaining_depth_(remaining_depth) {}
 
+  static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
   // Skips white space; the next byte, or -1 at the end.
   int peek_whitespace() {
     // Compact text has no white space between tokens: one look decides.
@@ -165,12 +167,12 @@ class TextReader {
   bool invalid_type(std::string_view expected);
 
  private:
-  static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   void skip_whitespace();
   void skip_plain_bytes(bool& high_bytes);
   bool parse_escape();
   bool parse_unicode_escape();
   bool decode_hex_escape(std::uint32_t& out);
+  bool ignore_value_carefully();
   bool ignore_string();
   bool ignore_escape();
   bool ignore_number();

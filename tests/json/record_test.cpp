@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "json/transcode.h"
 #include "test_types.h"
 
 namespace tarvik::json::testing {
@@ -252,6 +254,91 @@ TEST(Record, SkippedValuesAreCheckedForSyntaxOnly) {
       {R"({"id":"x","skip":[1 2]})", "expected `,` or `]` at line 1 column 21", nullptr},
       {R"({"id":"x","skip":{"a" 1}})", "expected `:` at line 1 column 23", nullptr},
       {"{\"id\":\"x\",\"skip\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 19", nullptr},
+  };
+  for (const TypedCase& c : cases) EXPECT_EQ(failure(from_text<Rec>(c.input)), c.from_text) << c.input;
+}
+
+// A skipped member whose first string holds a plain run of `plain` bytes,
+// then `rest`: skipping passes bytes in blocks of 16 to 64, and a failure on
+// either side of a block's edge must still be told at its own byte.
+struct SkippedCase {
+  std::string rest;
+  const char* failure;  // nullptr: the member is skipped and `n` read after it
+  std::size_t column;   // the failure's, counted from just before `rest`
+};
+
+TEST(Record, SkippedValuesFailAtTheirOwnByteAfterPlainRuns) {
+  const std::string head = R"({"id":"x","skip":[")";
+  const SkippedCase cases[] = {
+      {R"(\q"]})", "invalid escape", 2},
+      {R"(\u12G4"]})", "invalid escape", 5},
+      {R"(\u12)", "EOF while parsing a string", 4},
+      {"\x01\"]}", "control character (\\u0000-\\u001F) found while parsing a string", 0},
+      {"\xC3\x01\"]}", "control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {"abc", "EOF while parsing a string", 3},
+      {R"(",1)", "EOF while parsing a list", 3},
+      {R"(",{"a":1)", "EOF while parsing an object", 8},
+      {R"(",{"a":1,"b")", "EOF while parsing an object", 12},
+      {R"(",01]})", "invalid number", 4},
+      {R"(",1.e5]})", "invalid number", 5},
+      {R"(",-]})", "invalid number", 4},
+      {R"(",2e+]})", "invalid number", 6},
+      {R"(",tru]})", "expected ident", 6},
+      {R"(",[1 2]]})", "expected `,` or `]`", 6},
+      {R"(",[1,]]})", "expected value", 6},
+      {R"(",{"a" 1}]})", "expected `:`", 8},
+      {R"(",{1:2}]})", "key must be a string", 4},
+      {R"(",{"a":1 "b":2}]})", "expected `,` or `}`", 10},
+      {R"(",{"a":1]]})", "expected `,` or `}`", 9},
+      {R"("x]})", "expected `,` or `]`", 2},
+      // Deeper than any bound on how far plain containers are tracked.
+      {"\"," + std::string(100, '[') + "}", "expected value", 103},
+      // Skipped strings are not checked for UTF-8.
+      {"\xFF\xC3\"],\"n\":7}", nullptr, 0},
+      {R"(\u00e9\n\"",")" "\xED\xA0\x80" R"(\uD800"],"n":7})", nullptr, 0},
+      {R"(",[-0.5e+7,12,true,false,null,{"a":{}},[[]]]],"n":7})", nullptr, 0},
+      // An escaped quote ends nothing, even where what follows would read.
+      {R"(\"],\"n\":1,\\"],"n":7})", nullptr, 0},
+  };
+  for (const std::size_t plain : {0, 1, 15, 16, 17, 31, 32, 33, 61, 62, 63, 64, 100, 125, 126}) {
+    for (const SkippedCase& c : cases) {
+      const std::string text = head + std::string(plain, 'a') + c.rest;
+      const auto read = from_text<Rec>(text);
+      if (c.failure == nullptr) {
+        EXPECT_TRUE(read && read->n == 7) << text;
+        continue;
+      }
+      const std::string expected = fmt::format("{} at line 1 column {}", c.failure, head.size() + plain + c.column);
+      EXPECT_EQ(failure(read), expected) << text;
+      EXPECT_EQ(failure(transcode<Rec>(text)), expected) << text;
+    }
+  }
+}
+
+TEST(Record, SkippedValuesInPrettyTextFailAtTheirLineAndColumn) {
+  const TypedCase cases[] = {
+      {R"({
+  "id": "x",
+  "skip": [
+    1,
+    2 3
+  ]
+})",
+       "expected `,` or `]` at line 5 column 7", nullptr},
+      {R"({
+  "skip": {
+    "a": "b\x"
+  },
+  "id": "x"
+})",
+       "invalid escape at line 3 column 13", nullptr},
+      {R"({
+  "skip": {
+    "a": [
+      "b"
+    ]
+)",
+       "EOF while parsing an object at line 6 column 0", nullptr},
   };
   for (const TypedCase& c : cases) EXPECT_EQ(failure(from_text<Rec>(c.input)), c.from_text) << c.input;
 }
