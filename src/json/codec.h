@@ -1,7 +1,8 @@
 #pragma once
 // Codec<T>: how one C++ type is read from JSON text, read from a parsed
 // value and written. Provided here for texts, booleans, integers of every
-// width, doubles, free values, optionals, lists and maps with text keys;
+// width, doubles, free values, optionals (std::optional and HeapOptional
+// alike), lists and maps with text keys;
 // records, enumerations and tagged unions get theirs from record.h,
 // enumeration.h and tagged_union.h.
 //
@@ -16,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/heap_optional.h"
 #include "json/list_builder.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -26,10 +28,14 @@ namespace tarvik::json {
 template <class T, class Enable = void>
 struct Codec;
 
+// The types that hold a value_type or none, read, written, transcoded and
+// checked alike everywhere: every optional path keys on this alone.
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsOptional<HeapOptional<T>> : std::true_type {};
 
 // ---- text -------------------------------------------------------------------
 
@@ -241,9 +247,11 @@ struct Codec<RawValue> {
 
 // ---- optionals: absent or null is none ----------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static bool read(TextReader& r, std::optional<T>& out) {
+template <class O>
+  requires IsOptional<O>::value
+struct Codec<O> {
+  using T = typename O::value_type;
+  static bool read(TextReader& r, O& out) {
     if (r.peek_whitespace() == 'n') {
       r.eat();
       out.reset();
@@ -251,14 +259,14 @@ struct Codec<std::optional<T>> {
     }
     return Codec<T>::read(r, out.emplace());
   }
-  static bool read(TreeReader& t, const Value& v, std::optional<T>& out) {
+  static bool read(TreeReader& t, const Value& v, O& out) {
     if (v.is_null()) {
       out.reset();
       return true;
     }
     return Codec<T>::read(t, v, out.emplace());
   }
-  static void write(Writer& w, const std::optional<T>& o) {
+  static void write(Writer& w, const O& o) {
     if (o)
       Codec<T>::write(w, *o);
     else

@@ -155,9 +155,11 @@ struct OwnForm<E> {
   }
 };
 
-template <class T>
-struct OwnForm<std::optional<T>> {
+template <class O>
+  requires IsOptional<O>::value
+struct OwnForm<O> {
   static bool check(OwnFormScan& s, const void*) {
+    using T = typename O::value_type;
     return s.take("null") || OwnForm<T>::check(s, &value_initialized<T>());
   }
 };

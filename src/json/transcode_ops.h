@@ -228,9 +228,11 @@ struct Transcode<E> {
   }
 };
 
-template <class T>
-struct Transcode<std::optional<T>> {
+template <class O>
+  requires IsOptional<O>::value
+struct Transcode<O> {
   static bool run(Transcoding& t, const void*) {
+    using T = typename O::value_type;
     if (t.reader.peek_whitespace() == 'n') {
       t.reader.eat();
       if (!t.reader.parse_ident("ull")) return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/heap_optional.h"
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/records/notes.h"
 #include "json/json.h"
@@ -135,7 +136,9 @@ struct Meeting {
   std::vector<MeetingActionItem> follow_ups;
   std::optional<bool> is_happening_now;
   std::optional<bool> recording_available;
-  std::optional<MeetingCaptureStatus> capture;
+  // Held on the heap: only rows with a local recording carry one, and inline
+  // it would be most of every row's bytes, moved and copied with the row.
+  HeapOptional<MeetingCaptureStatus> capture;
   std::string updated_at;
 
   static json::RecordSchema json_schema();
