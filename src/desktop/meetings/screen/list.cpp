@@ -16,7 +16,6 @@
 #include "desktop/meetings/screen/syncs.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
 
 namespace tarvik::desktop::meetings::screen {
