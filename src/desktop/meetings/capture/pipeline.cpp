@@ -53,8 +53,10 @@ std::size_t Pipeline::running_tasks() const {
 
 bool Pipeline::shut_down(std::chrono::milliseconds grace) {
   {
-    const std::lock_guard lock(mutex_);
-    if (shut_down_) return running_ == 0;
+    std::unique_lock lock(mutex_);
+    // A task a later call finds still running (one started since) is waited
+    // for as the first call waits: the caller's true means none is left.
+    if (shut_down_) return idle_.wait_for(lock, grace, [this] { return running_ == 0; });
     shut_down_ = true;
     seams_.live_transcription = {};
     seams_.rolling_summary = {};

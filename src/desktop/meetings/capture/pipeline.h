@@ -125,7 +125,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // action does (its recorders stopped together, the last chunks whole, the
   // stop line written, the root's claim let go), fires the stop token and
   // waits up to `grace` for the background tasks, which give back their
-  // leases on the way out; true when none is left. Runs once.
+  // leases on the way out; true when none is left. Runs once: a later call
+  // only waits up to its `grace` for the tasks still running.
   bool shut_down(std::chrono::milliseconds grace);
 
   // Background tasks still running.

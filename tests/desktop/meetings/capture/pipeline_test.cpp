@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "desktop/meetings/capture/capture_runtime.h"
 #include "desktop/meetings/capture/manifest.h"
@@ -102,6 +103,19 @@ TEST_F(PipelineShutDown, WaitsOnlyTheGraceAndATaskKeepsThePipelineAliveUntilItEn
   release.cancel();
   ASSERT_TRUE(eventually([&] { return watched.expired(); }));
   EXPECT_TRUE(finished);
+}
+
+TEST_F(PipelineShutDown, ALaterShutDownWaitsForTheTasksStillRunning) {
+  const platform::CancellationToken release;
+  owner_->spawn([&](Pipeline&, const platform::CancellationToken&) { release.wait(); });
+  EXPECT_FALSE(owner_->shut_down(std::chrono::milliseconds(10)));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.cancel();
+  });
+  EXPECT_TRUE(owner_->shut_down(std::chrono::seconds(30)));
+  EXPECT_EQ(owner_->running_tasks(), 0u);
+  releaser.join();
 }
 
 }  // namespace
