@@ -29,6 +29,7 @@
 #include "list_bodies.h"
 #include "paired_rounds.h"
 #include "platform/files.h"
+#include "platform/pipe_output.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
 
@@ -145,12 +146,11 @@ class InvokeLines {
 
 // The floor of the line mode's path: a line as long as the answer, written
 // by another thread through a pipe as wide as tarvik-invoke's, in 64 KiB
-// pieces (quicker here than one whole write: the reader copies each piece
-// while it is still in a cache), and read as the invoke's answers are.
+// pieces lent to the pipe as the line mode lends them, and read as the
+// invoke's answers are.
 class BarePipe {
  public:
-  explicit BarePipe(std::size_t line_bytes) : line_(line_bytes, 'x') {
-    line_.back() = '\n';
+  explicit BarePipe(std::size_t line_bytes) : line_(std::make_shared<const std::string>(line_bytes - 1, 'x')) {
     int requests[2];
     int answers[2];
     if (::pipe(requests) != 0 || ::pipe(answers) != 0) fail("pipe");
@@ -174,18 +174,17 @@ class BarePipe {
 
  private:
   void write_answers() {
+    platform::PipeOutput out(answers_in_.get());
     char request = 0;
     while (::read(requests_out_.get(), &request, 1) == 1) {
       constexpr std::size_t piece = 64 * 1024;
-      for (std::size_t at = 0; at < line_.size();) {
-        const ssize_t wrote = ::write(answers_in_.get(), line_.data() + at, std::min(piece, line_.size() - at));
-        if (wrote <= 0) return;
-        at += static_cast<std::size_t>(wrote);
-      }
+      for (std::size_t at = 0; at < line_->size(); at += piece)
+        if (!out.lend(std::string_view(*line_).substr(at, piece), line_)) return;
+      if (!out.copy("\n") || !out.flush()) return;
     }
   }
 
-  std::string line_;
+  std::shared_ptr<const std::string> line_;
   platform::UniqueFd requests_in_;
   platform::UniqueFd requests_out_;
   platform::UniqueFd answers_in_;

@@ -68,6 +68,7 @@
 #include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/files.h"
+#include "platform/pipe_output.h"
 #include "platform/process.h"
 
 namespace tarvik::desktop {
@@ -193,39 +194,70 @@ constexpr std::size_t written_piece_bytes = 64 * 1024;
 // One line at a time, whole, to one stream.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* stream) : stream_(stream) {}
-  // The parts one after the other, then a line feed; a large answer is
-  // handed to the stream as it is, not copied into a line first.
-  void write(std::initializer_list<std::string_view> parts) {
+  explicit LineWriter(std::FILE* stream) : stream_(stream) {
+    if (stream != stderr && platform::PipeOutput::is_pipe(::fileno(stream))) {
+      std::fflush(stream);
+      pipe_.emplace(::fileno(stream));
+    }
+  }
+  // The head's parts, the body, the tail, then a line feed; a large body is
+  // handed on as it is, not copied into a line first.
+  void write(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
     std::lock_guard lock(mutex_);
     // Standard error is unbuffered, and the log writes to it too: a line
     // whose parts went out one by one could be cut by a log line there.
     if (stream_ == stderr) {
       std::string whole;
       const auto append = [&whole](std::string_view piece) { whole += piece; };
-      for (const std::string_view part : parts) without_line_breaks(part, append);
+      for (const std::string_view part : head) without_line_breaks(part, append);
+      without_line_breaks(body, append);
+      without_line_breaks(tail, append);
       whole += '\n';
       std::fwrite(whole.data(), 1, whole.size(), stream_);
       return;
     }
+    if (pipe_) return write_to_pipe(head, std::move(body), tail);
     const auto put = [this](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream_); };
-    for (std::string_view part : parts)
-      for (; !part.empty(); part.remove_prefix(std::min(part.size(), written_piece_bytes)))
-        without_line_breaks(part.substr(0, written_piece_bytes), put);
+    for (const std::string_view part : head) without_line_breaks(part, put);
+    in_pieces(body, put);
+    without_line_breaks(tail, put);
     std::fputc('\n', stream_);
     std::fflush(stream_);
   }
 
  private:
+  template <class Put>
+  static void in_pieces(std::string_view part, Put&& put) {
+    for (; !part.empty(); part.remove_prefix(std::min(part.size(), written_piece_bytes)))
+      without_line_breaks(part.substr(0, written_piece_bytes), put);
+  }
+
+  // The body's long pieces are lent to the pipe rather than copied into it.
+  void write_to_pipe(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
+    platform::PipeOutput& pipe = *pipe_;
+    const auto copy = [&pipe](std::string_view piece) { pipe.copy(piece); };
+    for (const std::string_view part : head) without_line_breaks(part, copy);
+    if (body.size() < platform::PipeOutput::lent_piece_bytes) {
+      without_line_breaks(body, copy);
+    } else {
+      const auto owner = std::make_shared<const std::string>(std::move(body));
+      in_pieces(*owner, [&](std::string_view piece) { pipe.lend(piece, owner); });
+    }
+    without_line_breaks(tail, copy);
+    pipe.copy("\n");
+    pipe.flush();
+  }
+
   std::mutex mutex_;
   std::FILE* stream_;
+  std::optional<platform::PipeOutput> pipe_;
 };
 
 class PrintingEventSink final : public EventSink {
  public:
   explicit PrintingEventSink(LineWriter& out) : out_(out) {}
   Status emit(std::string_view event, std::string payload_json) override {
-    out_.write({R"({"event":)", json::to_string(std::string(event)), R"(,"payload":)", payload_json, "}"});
+    out_.write({R"({"event":)", json::to_string(std::string(event)), R"(,"payload":)"}, std::move(payload_json), "}");
     return ok();
   }
 
@@ -353,8 +385,8 @@ class InputLines {
   bool at_end_ = false;
 };
 
-void answer(LineWriter& out, const std::string& id, bool ok, std::string_view json) {
-  out.write({R"({"id":)", id, ok ? R"(,"ok":)" : R"(,"err":)", json, "}"});
+void answer(LineWriter& out, const std::string& id, bool ok, std::string json) {
+  out.write({R"({"id":)", id, ok ? R"(,"ok":)" : R"(,"err":)"}, std::move(json), "}");
 }
 
 void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, const std::string& line) {
@@ -369,7 +401,7 @@ void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, c
   json::Value args = request->args.value_or(json::Value(json::Object{}));
   pending.add();
   const bool started = router.dispatch(request->cmd, std::move(args), [&out, &pending, id](bool ok, std::string json) {
-    answer(out, id, ok, json);
+    answer(out, id, ok, std::move(json));
     pending.done();
   });
   if (!started) {

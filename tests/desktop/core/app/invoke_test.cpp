@@ -355,8 +355,8 @@ TEST_F(InvokeTest, AStreamedAnswerHoldingPrettyTextStaysOneLine) {
   EXPECT_EQ(lines.back(), R"({"id":1,"ok":)" + expected + "}") << streamed.out.bytes;
 }
 
-// A streamed answer is written in pieces (64 KiB of text each): it is still
-// the one-shot's answer, which is printed whole, with each line break a
+// A streamed answer is written in pieces (64 KiB of text each, lent to the
+// pipe rather than copied): it is still the one-shot's answer, which is printed whole, with each line break a
 // space, whether or not a break falls at the edge of a piece.
 TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
   constexpr std::size_t piece = 64 * 1024;
@@ -400,13 +400,17 @@ TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
     const std::string expected =
         R"({"id":1,)" + std::string(once.status.success() ? R"("ok":)" : R"("err":)") + answer + "}";
 
+    // Twice in one stream, the calls side by side: each answer is whole.
     auto streamed = run({"--distribution", "local-dev", "--wait-ready"}, env,
-                        R"({"id":1,"cmd":"list_notifications","args":{}})" "\n");
+                        R"({"id":1,"cmd":"list_notifications","args":{}})" "\n"
+                        R"({"id":2,"cmd":"list_notifications","args":{}})" "\n");
     const auto lines = lines_of(streamed.out.bytes);
-    ASSERT_FALSE(lines.empty()) << streamed.err.bytes;
-    EXPECT_EQ(lines.back(), expected);
+    ASSERT_GE(lines.size(), 2u) << streamed.err.bytes;
+    std::vector<std::string> answers(lines.end() - 2, lines.end());
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{expected, R"({"id":2)" + expected.substr(7)}));
     if (!c.body.empty()) {
-      EXPECT_GT(lines.back().size(), 3 * piece);
+      EXPECT_GT(answers.back().size(), 3 * piece);
     }
   }
 }
