@@ -145,9 +145,9 @@ class InvokeLines {
 };
 
 // The floor of the line mode's path: a line as long as the answer, written
-// by another thread through a pipe as wide as tarvik-invoke's, in 64 KiB
-// pieces lent to the pipe as the line mode lends them, and read as the
-// invoke's answers are.
+// by another thread through a pipe as wide as tarvik-invoke's, lent to the
+// pipe whole as the line mode lends a long answer, and read as the invoke's
+// answers are.
 class BarePipe {
  public:
   explicit BarePipe(std::size_t line_bytes) : line_(std::make_shared<const std::string>(line_bytes - 1, 'x')) {
@@ -177,10 +177,7 @@ class BarePipe {
     platform::PipeOutput out(answers_in_.get());
     char request = 0;
     while (::read(requests_out_.get(), &request, 1) == 1) {
-      constexpr std::size_t piece = 64 * 1024;
-      for (std::size_t at = 0; at < line_->size(); at += piece)
-        if (!out.lend(std::string_view(*line_).substr(at, piece), line_)) return;
-      if (!out.copy("\n") || !out.flush()) return;
+      if (!out.lend(*line_, line_) || !out.copy("\n") || !out.flush()) return;
     }
   }
 

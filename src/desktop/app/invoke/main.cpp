@@ -232,7 +232,7 @@ class LineWriter {
       without_line_breaks(part.substr(0, written_piece_bytes), put);
   }
 
-  // The body's long pieces are lent to the pipe rather than copied into it.
+  // A long body is lent to the pipe rather than copied into it.
   void write_to_pipe(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
     platform::PipeOutput& pipe = *pipe_;
     const auto copy = [&pipe](std::string_view piece) { pipe.copy(piece); };
@@ -240,8 +240,10 @@ class LineWriter {
     if (body.size() < platform::PipeOutput::lent_piece_bytes) {
       without_line_breaks(body, copy);
     } else {
+      // Lent bytes are not read again here, so each run between breaks
+      // goes whole: fewer turns of the pipe's lock with its reader.
       const auto owner = std::make_shared<const std::string>(std::move(body));
-      in_pieces(*owner, [&](std::string_view piece) { pipe.lend(piece, owner); });
+      without_line_breaks(*owner, [&](std::string_view piece) { pipe.lend(piece, owner); });
     }
     without_line_breaks(tail, copy);
     pipe.copy("\n");
