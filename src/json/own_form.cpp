@@ -180,7 +180,9 @@ bool check_list_span(OwnFormScan s, bool (*element)(OwnFormScan&), ListSpan& spa
   }
 }
 
-constexpr std::size_t max_list_spans = 4;
+// A span no pool thread has begun is checked by the caller, so spans beyond
+// the threads free cost only their hand-over.
+constexpr std::size_t max_list_spans = 8;
 
 // The comma of the first "},{" at or after `from`, where a span may start.
 const char* object_boundary(const char* from, const char* end) {

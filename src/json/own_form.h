@@ -165,7 +165,7 @@ struct OwnForm<O> {
 };
 
 // The elements of a list from s.at, its first, to past its closing bracket,
-// checked in up to four spans side by side: each span but the first starts
+// checked in up to eight spans side by side: each span but the first starts
 // after a comma between two objects, and holds when its elements end just
 // there where the next span starts. False when the text is too short to
 // share or a span did not hold (a boundary inside a string, or a text that
