@@ -47,7 +47,7 @@ bool PipeOutput::copy(std::string_view bytes) {
   if (failed_) return false;
   if (gathered_.size() + bytes.size() > gathered_bytes) {
     if (!flush()) return false;
-    if (bytes.size() > gathered_bytes) return write_all(bytes);
+    if (bytes.size() > gathered_bytes) return send_all(bytes, false);
   }
   gathered_.append(bytes);
   return true;
@@ -56,7 +56,7 @@ bool PipeOutput::copy(std::string_view bytes) {
 bool PipeOutput::lend(std::string_view piece, const std::shared_ptr<const std::string>& owner) {
   if (!lending_ || piece.size() < lent_piece_bytes) return copy(piece);
   if (!flush()) return false;
-  if (!lend_all(piece)) return false;
+  if (!send_all(piece, true)) return false;
   if (kept_.empty() || kept_.back().text != owner)
     kept_.push_back({owner, written_});
   else
@@ -68,7 +68,7 @@ bool PipeOutput::flush() {
   if (failed_) return false;
   give_back_read_texts();
   if (gathered_.empty()) return true;
-  const bool wrote = write_all(gathered_);
+  const bool wrote = send_all(gathered_, false);
   gathered_.clear();
   return wrote;
 }
@@ -88,38 +88,29 @@ bool PipeOutput::wait_writable() {
   return (ready.revents & POLLOUT) != 0;
 }
 
-bool PipeOutput::write_all(std::string_view bytes) {
+// Lent or copied, as asked and as the kernel allows; a pipe the kernel will
+// not lend to takes copies from then on.
+bool PipeOutput::send_all(std::string_view bytes, bool lend) {
   while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && errno == EAGAIN && wait_writable()) continue;
-    if (wrote <= 0) {
+    ssize_t sent = 0;
+    if (lend && lending_) {
+      iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+      sent = ::vmsplice(fd_, &piece, 1, 0);
+      if (sent < 0 && (errno == EINVAL || errno == ENOSYS || errno == EBADF)) {
+        lending_ = false;
+        continue;
+      }
+    } else {
+      sent = ::write(fd_, bytes.data(), bytes.size());
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN && wait_writable()) continue;
+    if (sent <= 0) {
       failed_ = true;
       return false;
     }
-    written_ += static_cast<std::uint64_t>(wrote);
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
-bool PipeOutput::lend_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-    const ssize_t lent = ::vmsplice(fd_, &piece, 1, 0);
-    if (lent < 0 && errno == EINTR) continue;
-    if (lent < 0 && errno == EAGAIN && wait_writable()) continue;
-    if (lent < 0 && (errno == EINVAL || errno == ENOSYS || errno == EBADF)) {
-      // Not a pipe the kernel lends to: the rest goes as copies.
-      lending_ = false;
-      return write_all(bytes);
-    }
-    if (lent <= 0) {
-      failed_ = true;
-      return false;
-    }
-    written_ += static_cast<std::uint64_t>(lent);
-    bytes.remove_prefix(static_cast<std::size_t>(lent));
+    written_ += static_cast<std::uint64_t>(sent);
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
 }

@@ -52,8 +52,7 @@ class PipeOutput {
   std::size_t texts_kept() const { return kept_.size(); }
 
  private:
-  bool write_all(std::string_view bytes);
-  bool lend_all(std::string_view bytes);
+  bool send_all(std::string_view bytes, bool lend);
   bool wait_writable();
   void give_back_read_texts();
 
