@@ -1,5 +1,8 @@
 #include "desktop/meetings/screen/notification_sync.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.h"
 #include "json/json.h"
 
@@ -65,45 +68,64 @@ MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vect
 // About a row's length of text for each meeting: the buffer seldom grows.
 constexpr std::size_t text_bytes_per_meeting = 128;
 
-void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
-  sources_.reserve(meetings);
-  texts_.reserve(meetings * text_bytes_per_meeting);
+MeetingNotificationSyncSources::Part& MeetingNotificationSyncSources::last_part() {
+  if (parts_.empty()) parts_.emplace_back();
+  return parts_.back();
 }
 
-MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::keep(std::string_view text) {
-  const Span span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
-  texts_.append(text);
+void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
+  Part& part = last_part();
+  part.sources.reserve(part.sources.size() + meetings);
+  part.texts.reserve(part.texts.size() + meetings * text_bytes_per_meeting);
+}
+
+MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::Part::keep(std::string_view text) {
+  const Span span{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())};
+  texts.append(text);
   return span;
 }
 
 void MeetingNotificationSyncSources::add(const Meeting& meeting) {
   const std::string_view id = trim_whitespace(meeting.id);
   if (id.empty()) return;
-  Source& source = sources_.emplace_back();
-  source.meeting_id = keep(id);
-  source.title = keep(meeting.title);
-  if (meeting.start_at) source.start_at = keep(*meeting.start_at);
-  source.start_time = keep(trim_whitespace(meeting.start_time));
+  Part& part = last_part();
+  Source& source = part.sources.emplace_back();
+  source.meeting_id = part.keep(id);
+  source.title = part.keep(meeting.title);
+  if (meeting.start_at) source.start_at = part.keep(*meeting.start_at);
+  source.start_time = part.keep(trim_whitespace(meeting.start_time));
   if (meeting.capture && meeting.capture->notes) {
     source.notes_phase = notes_phase_of(meeting.capture->notes->phase);
-    source.notes_updated_at = keep(meeting.capture->notes->updated_at);
+    source.notes_updated_at = part.keep(meeting.capture->notes->updated_at);
   }
+}
+
+void MeetingNotificationSyncSources::append(MeetingNotificationSyncSources other) {
+  parts_.insert(parts_.end(), std::make_move_iterator(other.parts_.begin()),
+                std::make_move_iterator(other.parts_.end()));
+}
+
+bool MeetingNotificationSyncSources::empty() const {
+  return std::ranges::all_of(parts_, [](const Part& part) { return part.sources.empty(); });
 }
 
 MeetingNotificationSyncRequest MeetingNotificationSyncSources::request() const {
   MeetingNotificationSyncRequest request;
-  request.meetings.reserve(sources_.size());
-  for (const Source& source : sources_) {
-    MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
-    fact.meeting_id = text(source.meeting_id);
-    fact.title = text(source.title);
-    if (source.start_at) fact.start_at = text(*source.start_at);
-    if (source.start_time.size > 0) fact.start_time = text(source.start_time);
-    if (source.notes_phase) {
-      fact.notes_phase = source.notes_phase;
-      fact.notes_updated_at = text(source.notes_updated_at);
+  std::size_t count = 0;
+  for (const Part& part : parts_) count += part.sources.size();
+  request.meetings.reserve(count);
+  for (const Part& part : parts_)
+    for (const Source& source : part.sources) {
+      MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
+      fact.meeting_id = part.text(source.meeting_id);
+      fact.title = part.text(source.title);
+      if (source.start_at) fact.start_at = part.text(*source.start_at);
+      if (source.start_time.size > 0) fact.start_time = part.text(source.start_time);
+      if (source.notes_phase) {
+        fact.notes_phase = source.notes_phase;
+        fact.notes_updated_at = part.text(source.notes_updated_at);
+      }
     }
-  }
   return request;
 }
 
