@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "desktop/meetings/screen/load_state.h"
 #include "desktop/meetings/screen/local_rows.h"
 #include "desktop/meetings/screen/syncs.h"
+#include "desktop/meetings/store/capture_rebuild.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 #include "platform/timer.h"
