@@ -172,6 +172,13 @@ Status complete_page(meetings::capture::Pipeline& pipeline, PageRows& page,
   return ok();
 }
 
+// A capture a page's event took.
+struct TakenCapture {
+  PageRows* page;
+  PageCapture* capture;
+};
+using TakenCaptures = boost::unordered_flat_map<std::string_view, TakenCapture>;
+
 // The listing's rows in page order: a page's meetings are moved there once
 // it and every page before it are completed, by whoever completed the last
 // of them. Telling of a page again is harmless.
@@ -179,6 +186,9 @@ class RowsInPageOrder {
  public:
   // `expected`: as many rows as the last listing had.
   RowsInPageOrder(std::vector<Meeting>& rows, std::size_t expected) : rows_(rows) { rows_.reserve(expected); }
+
+  // Once every page is moved (the jobs ended): each meeting's first event's capture.
+  TakenCaptures& taken() { return taken_; }
 
   void completed(PageRows& page) {
     const std::lock_guard lock(mutex_);
@@ -197,15 +207,30 @@ class RowsInPageOrder {
     // Rows are large: a vector that grew would move every row each time
     // (under the lock the page jobs wait for), hence the reserve up front.
     if (rows_.capacity() < rows_.size() + count) rows_.reserve(std::max(2 * rows_.capacity(), rows_.size() + count));
+    give_back_later_captures(page);
     page.first_row = rows_.size();
     for (std::optional<CalendarRow>& row : page.rows)
       if (row) rows_.push_back(std::move(row->meeting));
+  }
+
+  // The first event of a meeting takes its capture, across pages too: a
+  // later page's event of a meeting an earlier page took gets its row back
+  // without it.
+  void give_back_later_captures(PageRows& page) {
+    for (PageCapture& capture : page.captures) {
+      const auto [taker, first] = taken_.try_emplace(page.meeting_ids[capture.index], TakenCapture{&page, &capture});
+      if (first || taker->second.capture == &capture || !capture.before) continue;
+      *page.rows[capture.index] = std::move(*capture.before);
+      capture.before.reset();
+      page.syncs_stale = true;
+    }
   }
 
   std::mutex mutex_;
   std::vector<Meeting>& rows_;            // guarded by mutex_
   std::vector<PageRows*> completed_;      // by number; guarded by mutex_
   std::size_t moved_ = 0;                 // pages moved; guarded by mutex_
+  TakenCaptures taken_;                   // guarded by mutex_
 };
 
 // On a pool thread: a page that cannot be completed there is at the end.
@@ -330,12 +355,6 @@ MeetingsLoadResult<void> complete_pages(meetings::capture::Pipeline& pipeline, s
   return {};
 }
 
-// A capture a page's event took, and the listing's rows.
-struct TakenCapture {
-  PageRows* page;
-  PageCapture* capture;
-};
-
 // The listed meeting of a page's event with a row.
 Meeting& listed_row(std::vector<Meeting>& rows, const PageRows& page, std::size_t index) {
   std::size_t at = page.first_row;
@@ -359,19 +378,6 @@ void give_capture_again(meetings::capture::Pipeline& pipeline, std::vector<Meeti
   const std::size_t index = taken.capture->index;
   give_capture(pipeline, listed_row(rows, page, index), page.rows[index]->timing, page.meeting_ids[index],
                std::move(capture), now);
-}
-
-using TakenCaptures = boost::unordered_flat_map<std::string_view, TakenCapture>;
-
-// The first event of a meeting takes its capture, across pages too: a later
-// page's event of a meeting an earlier page took gives its row back.
-TakenCaptures first_takers(std::deque<PageRows>& pages, std::vector<Meeting>& rows) {
-  TakenCaptures taken;
-  for (PageRows& page : pages)
-    for (PageCapture& capture : page.captures)
-      if (!taken.try_emplace(page.meeting_ids[capture.index], TakenCapture{&page, &capture}).second)
-        drop_capture(rows, {&page, &capture});
-  return taken;
 }
 
 // The active capture, refreshed at the end as it can change at any moment,
@@ -469,7 +475,7 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   for (const PageRows& page : pages) counts.calendar_event_count += page.meeting_ids.size();
   TRY(complete_pages(pipeline, pages, rendezvous.index(*scan_found), rows_in_order, now));
   const std::size_t row_count = rows.size();
-  TakenCaptures taken = first_takers(pages, rows);
+  TakenCaptures& taken = rows_in_order.taken();
   std::vector<meetings::runtime::RecoveredStatus> recovered;
   std::vector<TakenCapture> recovered_by;
   for (const auto& [meeting_id, capture] : taken)
