@@ -68,18 +68,18 @@ MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vect
 // About a row's length of text for each meeting: the buffer seldom grows.
 constexpr std::size_t text_bytes_per_meeting = 128;
 
-MeetingNotificationSyncSources::Part& MeetingNotificationSyncSources::last_part() {
-  if (parts_.empty()) parts_.emplace_back();
-  return parts_.back();
+MeetingNotificationSyncSources::Batch& MeetingNotificationSyncSources::last_batch() {
+  if (batches_.empty()) batches_.emplace_back();
+  return batches_.back();
 }
 
 void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
-  Part& part = last_part();
-  part.sources.reserve(part.sources.size() + meetings);
-  part.texts.reserve(part.texts.size() + meetings * text_bytes_per_meeting);
+  Batch& batch = last_batch();
+  batch.sources.reserve(batch.sources.size() + meetings);
+  batch.texts.reserve(batch.texts.size() + meetings * text_bytes_per_meeting);
 }
 
-MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::Part::keep(std::string_view text) {
+MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::Batch::keep(std::string_view text) {
   const Span span{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())};
   texts.append(text);
   return span;
@@ -88,42 +88,42 @@ MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::Part::keep(
 void MeetingNotificationSyncSources::add(const Meeting& meeting) {
   const std::string_view id = trim_whitespace(meeting.id);
   if (id.empty()) return;
-  Part& part = last_part();
-  Source& source = part.sources.emplace_back();
-  source.meeting_id = part.keep(id);
-  source.title = part.keep(meeting.title);
-  if (meeting.start_at) source.start_at = part.keep(*meeting.start_at);
-  source.start_time = part.keep(trim_whitespace(meeting.start_time));
+  Batch& batch = last_batch();
+  Source& source = batch.sources.emplace_back();
+  source.meeting_id = batch.keep(id);
+  source.title = batch.keep(meeting.title);
+  if (meeting.start_at) source.start_at = batch.keep(*meeting.start_at);
+  source.start_time = batch.keep(trim_whitespace(meeting.start_time));
   if (meeting.capture && meeting.capture->notes) {
     source.notes_phase = notes_phase_of(meeting.capture->notes->phase);
-    source.notes_updated_at = part.keep(meeting.capture->notes->updated_at);
+    source.notes_updated_at = batch.keep(meeting.capture->notes->updated_at);
   }
 }
 
 void MeetingNotificationSyncSources::append(MeetingNotificationSyncSources other) {
-  parts_.insert(parts_.end(), std::make_move_iterator(other.parts_.begin()),
-                std::make_move_iterator(other.parts_.end()));
+  batches_.insert(batches_.end(), std::make_move_iterator(other.batches_.begin()),
+                  std::make_move_iterator(other.batches_.end()));
 }
 
 bool MeetingNotificationSyncSources::empty() const {
-  return std::ranges::all_of(parts_, [](const Part& part) { return part.sources.empty(); });
+  return std::ranges::all_of(batches_, [](const Batch& batch) { return batch.sources.empty(); });
 }
 
 MeetingNotificationSyncRequest MeetingNotificationSyncSources::request() const {
   MeetingNotificationSyncRequest request;
   std::size_t count = 0;
-  for (const Part& part : parts_) count += part.sources.size();
+  for (const Batch& batch : batches_) count += batch.sources.size();
   request.meetings.reserve(count);
-  for (const Part& part : parts_)
-    for (const Source& source : part.sources) {
+  for (const Batch& batch : batches_)
+    for (const Source& source : batch.sources) {
       MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
-      fact.meeting_id = part.text(source.meeting_id);
-      fact.title = part.text(source.title);
-      if (source.start_at) fact.start_at = part.text(*source.start_at);
-      if (source.start_time.size > 0) fact.start_time = part.text(source.start_time);
+      fact.meeting_id = batch.text(source.meeting_id);
+      fact.title = batch.text(source.title);
+      if (source.start_at) fact.start_at = batch.text(*source.start_at);
+      if (source.start_time.size > 0) fact.start_time = batch.text(source.start_time);
       if (source.notes_phase) {
         fact.notes_phase = source.notes_phase;
-        fact.notes_updated_at = part.text(source.notes_updated_at);
+        fact.notes_updated_at = batch.text(source.notes_updated_at);
       }
     }
   return request;

@@ -73,8 +73,8 @@ std::optional<MeetingNotificationSyncFact> meeting_notification_sync_fact(const 
 MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vector<Meeting>& listing);
 
 // The facts of meetings taken while each meeting is at hand, and made
-// later: their texts are copied into one buffer of each part, as a string
-// each would cost an allocation each; the parts of another are taken whole.
+// later: their texts are copied into one buffer of each batch, as a string
+// each would cost an allocation each; the batches of another are taken whole.
 class MeetingNotificationSyncSources {
  public:
   void reserve(std::size_t meetings);
@@ -99,15 +99,15 @@ class MeetingNotificationSyncSources {
     std::optional<MeetingNotificationNotesPhase> notes_phase;
     Span notes_updated_at;
   };
-  struct Part {
+  struct Batch {
     std::string texts;
     std::vector<Source> sources;
     Span keep(std::string_view text);
     std::string text(Span span) const { return texts.substr(span.begin, span.size); }
   };
-  Part& last_part();
+  Batch& last_batch();
 
-  std::vector<Part> parts_;
+  std::vector<Batch> batches_;
 };
 
 }  // namespace tarvik::desktop::meetings::screen
