@@ -238,7 +238,9 @@ TEST_F(MeetingsListing, AFailureWhileThePagesComeInEndsTheListingAtItsStage) {
   const std::string meeting_id = meeting_of("ev-disk");
   write_capture("cap-disk", meeting_id);
   const std::vector<std::string> pages = {event("ev-disk", "Disk"), event("ev-1", "One"), event("ev-2", "Two")};
-  const auto list_at = [&] { return list_meetings_for_state_at(state, pipeline, now, default_meetings_list_settings()); };
+  const auto list_at = [&] {
+    return list_meetings_for_state_at(state, pipeline, now, default_meetings_list_settings());
+  };
 
   serve_pages(calendar, pages, [](std::size_t page) { return page != 1; });
   auto failed_page = list_at();
