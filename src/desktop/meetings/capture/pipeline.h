@@ -107,6 +107,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // takes again; other options (a test's new peer) replace it, and the
   // shut-down drops it.
   platform::KeptHttpClients<platform::HttpClientOptions> calendar_client{1, platform::WhenFull::replace_oldest};
+  // How many rows the last listing had: the next one's rows are reserved for
+  // as many at once, not grown (and moved) as its pages come in.
+  std::atomic<std::size_t> listed_rows{0};
 
   // A copy of the seams; `change` edits them under the mutex.
   Seams seams() const;

@@ -217,4 +217,54 @@ Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
   return found;
 }
 
+Result<std::vector<CompletedStatusOfId>> completed_statuses_of_ids(Pipeline& pipeline,
+                                                                   std::span<const std::string> meeting_ids,
+                                                                   const meetings::store::ScannedStatusIndex& scanned) {
+  std::vector<CompletedStatusOfId> found;
+  MeetingIdViews taken;
+  auto registry = TRY(pipeline.registry.lock());
+  const StatusMap& completed = registry->completed;
+  for (std::size_t i = 0; i < meeting_ids.size(); ++i) {
+    const std::string& meeting_id = meeting_ids[i];
+    if (meeting_id.empty() || taken.contains(meeting_id)) continue;
+    if (auto entry = completed.find(meeting_id); entry != completed.end()) {
+      found.push_back({i, entry->second, nullptr});
+    } else if (auto recovered = scanned.find(std::string_view(meeting_id)); recovered != scanned.end()) {
+      found.push_back({i, *recovered->second, recovered->second});
+    } else {
+      continue;
+    }
+    taken.insert(meeting_id);
+  }
+  return found;
+}
+
+Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<const RecoveredStatus> recovered,
+                                              std::string_view prefix,
+                                              const std::vector<meetings::store::ScannedDirectory>& scanned) {
+  StatusMap of_prefix = meetings::store::completed_statuses_of_scan(
+      scanned, [&](std::string_view meeting_id) { return has_id_prefix(meeting_id, prefix); });
+  ListedStatusesEnd end;
+  end.known_meanwhile.resize(recovered.size());
+  auto registry = TRY(pipeline.registry.lock());
+  meetings::capture::refresh_active_capture(pipeline.recorder, *registry);
+  end.active = registry->active;
+  if (!prefix.empty()) known_of_prefix(*registry, prefix, end.of_prefix);
+  StatusMap& completed = registry->completed;
+  for (std::size_t i = 0; i < recovered.size(); ++i) {
+    std::string meeting_id(recovered[i].meeting_id);
+    if (end.active && end.active->meeting_id == meeting_id) continue;
+    if (auto entry = completed.find(meeting_id); entry != completed.end())
+      end.known_meanwhile[i] = entry->second;
+    else
+      completed.emplace(std::move(meeting_id), *recovered[i].status);
+  }
+  for (auto& [meeting_id, status] : of_prefix) {
+    if (end.of_prefix.contains(meeting_id)) continue;
+    completed.insert_or_assign(meeting_id, status);
+    end.of_prefix.emplace(meeting_id, std::move(status));
+  }
+  return end;
+}
+
 }  // namespace tarvik::desktop::meetings::runtime

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,5 +64,35 @@ using MeetingIdViews = boost::unordered_flat_set<std::string_view>;
 Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
     Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
     const std::vector<meetings::store::ScannedDirectory>& scanned);
+
+// The call above in steps, for a listing that reads its meetings page by
+// page beside the scan. Each page: the completed statuses of its ids (the
+// first of each id), the registry's entry, else the scan's; the registry
+// is read, not changed, and the active capture left to the end.
+struct CompletedStatusOfId {
+  std::size_t index;  // of the id in the page
+  meetings::MeetingCaptureStatus status;
+  const meetings::MeetingCaptureStatus* recovered;  // the scan's, when it is not the registry's
+};
+Result<std::vector<CompletedStatusOfId>> completed_statuses_of_ids(Pipeline& pipeline,
+                                                                   std::span<const std::string> meeting_ids,
+                                                                   const meetings::store::ScannedStatusIndex& scanned);
+// Then, once: the active capture refreshed and copied; the recovered
+// statuses the pages answered kept as completed entries, but the active
+// capture's and those the registry learnt of meanwhile, whose registry
+// entries are given back (the registry's win); and the statuses of the
+// meetings whose id begins with `prefix`, as above.
+struct RecoveredStatus {
+  std::string_view meeting_id;
+  const meetings::MeetingCaptureStatus* status;
+};
+struct ListedStatusesEnd {
+  std::optional<meetings::MeetingCaptureStatus> active;
+  std::vector<std::optional<meetings::MeetingCaptureStatus>> known_meanwhile;  // one for each recovered status
+  std::map<std::string, meetings::MeetingCaptureStatus> of_prefix;
+};
+Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<const RecoveredStatus> recovered,
+                                              std::string_view prefix,
+                                              const std::vector<meetings::store::ScannedDirectory>& scanned);
 
 }  // namespace tarvik::desktop::meetings::runtime

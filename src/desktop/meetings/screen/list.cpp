@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "desktop/meetings/runtime/capture_statuses.h"
 #include "desktop/meetings/screen/google_calendar.h"
@@ -14,6 +19,7 @@
 #include "desktop/meetings/screen/load_state.h"
 #include "desktop/meetings/screen/local_rows.h"
 #include "desktop/meetings/screen/syncs.h"
+#include "desktop/meetings/store/capture_rebuild.h"
 #include "platform/log.h"
 #include "platform/parallel.h"
 #include "platform/timer.h"
@@ -81,43 +87,32 @@ MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
   return calendar_connection_failure(std::move(status), tile);
 }
 
-// The scan's answer inside the task's, so that a task that could not be
-// joined is told apart from the scan's own failure.
-struct CaptureScan {
-  Result<std::vector<meetings::store::ScannedDirectory>> scanned;
-};
-
-// The capture directories, read on the blocking pool while the calendar is
-// fetched (or after it, by the listing itself, when no thread began); the
-// job refers to the pipeline, and is taken before the listing returns on
-// every path. An exception is the task's failure, as a task's would be.
-std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::capture::Pipeline& pipeline) {
-  return [&pipeline, output = state.output_dir()]() -> Result<CaptureScan> {
-    try {
-      return CaptureScan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
-    } catch (const std::exception& e) {
-      return make_error(e.what());
-    }
-  };
-}
-
-MeetingsLoadResult<LocalCaptureStatuses> local_capture_statuses(meetings::capture::Pipeline& pipeline,
-                                                                const Result<CaptureScan>& joined,
-                                                                const meetings::runtime::MeetingIdViews& ids) {
-  if (!joined)
-    return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
-  if (!joined->scanned) return local_capture_failure(joined->scanned.error().message);
-  auto statuses = local_capture_statuses_from_scan(pipeline, *joined->scanned, ids);
-  if (!statuses) return local_capture_failure(std::move(statuses).error().message);
-  return std::move(statuses).value();
-}
+// A few pages completed side by side at the end only, as the machine is
+// shared.
+constexpr std::size_t max_parallel_pages = 4;
 
 // One page's events as rows, built while the next page is fetched: each
 // event's meeting id (empty for an event without an id) and the row it gives
-// without a local recording (none when it gives no row).
+// without a local recording (none when it gives no row). Then, once the scan
+// is in, the page is completed: its rows take their captures and the syncs'
+// inputs are copied from them; last its rows' meetings are moved into the
+// listing, in page order.
+struct PageCapture {
+  std::size_t index;                      // of the event in the page
+  const MeetingCaptureStatus* recovered;  // the scan's status it took, when not the registry's
+  std::optional<CalendarRow> before;      // its row without the capture (none: the event gives no row)
+};
 struct PageRows {
   std::vector<std::string> meeting_ids;
   std::vector<std::optional<CalendarRow>> rows;
+  std::size_t number = 0;  // in page order
+  bool completed = false;
+  // The first event of each meeting of the page with a completed capture, in
+  // page order (a later page's may still lose it to an earlier page's).
+  std::vector<PageCapture> captures;
+  MeetingListingSyncInputs syncs;
+  bool syncs_stale = false;  // a row changed since they were copied
+  std::size_t first_row = 0;  // in the listing, once moved there
 };
 
 PageRows page_rows(std::vector<GoogleCalendarEvent> events, const LocalNow& now) {
@@ -133,36 +128,285 @@ PageRows page_rows(std::vector<GoogleCalendarEvent> events, const LocalNow& now)
   return page;
 }
 
-// Enough rows to a run that a thread's start is worth it; a few runs only,
-// as the machine is shared.
-constexpr std::size_t rows_per_run = 32;
-constexpr std::size_t max_parallel_runs = 4;
-
-// A row whose meeting has a capture: its recording state and artifacts.
-struct CapturedRow {
-  CalendarRow* row;
-  const std::string* meeting_id;
-  CaptureStatusMap::node_type capture;
-};
-
-void add_captures(meetings::capture::Pipeline& pipeline, std::vector<CapturedRow>& captured, const LocalNow& now) {
-  platform::for_each_run(captured.size(), rows_per_run, max_parallel_runs, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      CalendarRow& row = *captured[i].row;
-      MeetingCaptureStatus& capture = captured[i].capture.mapped();
-      set_calendar_row_recording_state(row.meeting, row.timing, recording_state_for_capture(capture), now,
-                                       recording_lead_minutes);
-      project_existing_capture_artifacts(pipeline, row.meeting, *captured[i].meeting_id, std::move(capture));
-    }
-  });
+// A row's recording state and artifacts from its meeting's capture.
+void give_capture(meetings::capture::Pipeline& pipeline, Meeting& meeting, const CalendarRowTiming& timing,
+                  std::string_view meeting_id, MeetingCaptureStatus capture, const LocalNow& now) {
+  set_calendar_row_recording_state(meeting, timing, recording_state_for_capture(capture), now,
+                                   recording_lead_minutes);
+  project_existing_capture_artifacts(pipeline, meeting, meeting_id, std::move(capture));
 }
 
-// What a listing leaves behind once its rows are moved out: the pages, the
-// scan and the statuses no row took.
+// The page's captures and syncs' inputs. The rows change only once all is
+// built, so that a page that fails (the registry) or throws is left as it
+// was, to be completed again at the listing's end.
+Status complete_page(meetings::capture::Pipeline& pipeline, PageRows& page,
+                     const meetings::store::ScannedStatusIndex& index, const LocalNow& now) {
+  auto found = TRY(meetings::runtime::completed_statuses_of_ids(pipeline, page.meeting_ids, index));
+  std::vector<PageCapture> captures;
+  captures.reserve(found.size());
+  for (meetings::runtime::CompletedStatusOfId& one : found) {
+    PageCapture& capture = captures.emplace_back(PageCapture{one.index, one.recovered, std::nullopt});
+    if (const std::optional<CalendarRow>& row = page.rows[one.index]) {
+      capture.before = *row;
+      give_capture(pipeline, capture.before->meeting, row->timing, page.meeting_ids[one.index],
+                   std::move(one.status), now);
+    }
+  }
+  // The rows with a capture are in `before` until the swap below.
+  MeetingListingSyncInputs syncs;
+  syncs.facts.reserve(page.rows.size());
+  auto next = captures.begin();
+  for (std::size_t i = 0; i < page.rows.size(); ++i) {
+    const bool taken = next != captures.end() && next->index == i;
+    if (taken && next->before)
+      syncs.add(next->before->meeting);
+    else if (page.rows[i])
+      syncs.add(page.rows[i]->meeting);
+    if (taken) ++next;
+  }
+  for (PageCapture& capture : captures)
+    if (capture.before) std::swap(*page.rows[capture.index], *capture.before);
+  page.captures = std::move(captures);
+  page.syncs = std::move(syncs);
+  page.completed = true;
+  return ok();
+}
+
+// A capture a page's event took.
+struct TakenCapture {
+  PageRows* page;
+  PageCapture* capture;
+};
+using TakenCaptures = boost::unordered_flat_map<std::string_view, TakenCapture>;
+
+// The listing's rows in page order: a page's meetings are moved there once
+// it and every page before it are completed, by whoever completed the last
+// of them. Telling of a page again is harmless.
+class RowsInPageOrder {
+ public:
+  // `expected`: as many rows as the last listing had.
+  RowsInPageOrder(std::vector<Meeting>& rows, std::size_t expected) : rows_(rows) { rows_.reserve(expected); }
+
+  // Once every page is moved (the jobs ended): each meeting's first event's capture.
+  TakenCaptures& taken() { return taken_; }
+
+  void completed(PageRows& page) {
+    const std::lock_guard lock(mutex_);
+    if (completed_.size() <= page.number) completed_.resize(page.number + 1, nullptr);
+    completed_[page.number] = &page;
+    while (moved_ < completed_.size() && completed_[moved_]) {
+      move_rows(*completed_[moved_]);
+      ++moved_;
+    }
+  }
+
+ private:
+  void move_rows(PageRows& page) {
+    std::size_t count = 0;
+    for (const std::optional<CalendarRow>& row : page.rows) count += row.has_value();
+    // Rows are large: a vector that grew would move every row each time
+    // (under the lock the page jobs wait for), hence the reserve up front.
+    if (rows_.capacity() < rows_.size() + count) rows_.reserve(std::max(2 * rows_.capacity(), rows_.size() + count));
+    give_back_later_captures(page);
+    page.first_row = rows_.size();
+    for (std::optional<CalendarRow>& row : page.rows)
+      if (row) rows_.push_back(std::move(row->meeting));
+  }
+
+  // The first event of a meeting takes its capture, across pages too: a
+  // later page's event of a meeting an earlier page took gets its row back
+  // without it.
+  void give_back_later_captures(PageRows& page) {
+    for (PageCapture& capture : page.captures) {
+      const auto [taker, first] = taken_.try_emplace(page.meeting_ids[capture.index], TakenCapture{&page, &capture});
+      if (first || taker->second.capture == &capture || !capture.before) continue;
+      *page.rows[capture.index] = std::move(*capture.before);
+      capture.before.reset();
+      page.syncs_stale = true;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Meeting>& rows_;            // guarded by mutex_
+  std::vector<PageRows*> completed_;      // by number; guarded by mutex_
+  std::size_t moved_ = 0;                 // pages moved; guarded by mutex_
+  TakenCaptures taken_;                   // guarded by mutex_
+};
+
+// On a pool thread: a page that cannot be completed there is at the end.
+void try_complete_page(meetings::capture::Pipeline& pipeline, PageRows& page,
+                       const meetings::store::ScannedStatusIndex& index, RowsInPageOrder& rows,
+                       const LocalNow& now) noexcept {
+  try {
+    if (complete_page(pipeline, page, index, now)) rows.completed(page);
+  } catch (...) {
+  }
+}
+
+// Where the page jobs meet the scan's: a page read before the scan is in
+// waits for it, and the scan's job completes it; one read after completes
+// itself. Both jobs refer to it, and to the pages: it outlives them.
+class ScanRendezvous {
+ public:
+  ScanRendezvous(meetings::capture::Pipeline& pipeline, RowsInPageOrder& rows, const LocalNow& now)
+      : pipeline_(pipeline), rows_(rows), now_(now) {}
+
+  // By a page's job, once its rows are built.
+  void page_read(PageRows& page) {
+    const meetings::store::ScannedStatusIndex* index = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!scan_in_) {
+        waiting_.push_back(&page);
+        return;
+      }
+      if (index_) index = &*index_;
+    }
+    if (index) try_complete_page(pipeline_, page, *index, rows_, now_);
+  }
+
+  // By the scan's job, once it is in (none: it failed).
+  void scan_in(const std::vector<meetings::store::ScannedDirectory>* scanned) noexcept {
+    std::vector<PageRows*> waiting;
+    {
+      const std::lock_guard lock(mutex_);
+      try {
+        if (scanned) index_ = meetings::store::scanned_status_index(*scanned);
+      } catch (...) {
+        index_.reset();  // built at the end
+      }
+      scan_in_ = true;
+      waiting.swap(waiting_);
+    }
+    if (index_)
+      for (PageRows* page : waiting) try_complete_page(pipeline_, *page, *index_, rows_, now_);
+  }
+
+  // After both jobs: the index, built here when the scan's job could not.
+  const meetings::store::ScannedStatusIndex& index(const std::vector<meetings::store::ScannedDirectory>& scanned) {
+    if (!index_) index_ = meetings::store::scanned_status_index(scanned);
+    return *index_;
+  }
+
+ private:
+  meetings::capture::Pipeline& pipeline_;
+  RowsInPageOrder& rows_;
+  const LocalNow& now_;
+  std::mutex mutex_;
+  bool scan_in_ = false;            // guarded by mutex_
+  std::vector<PageRows*> waiting_;  // guarded by mutex_
+  // Written under mutex_ before scan_in_, then only read.
+  std::optional<meetings::store::ScannedStatusIndex> index_;
+};
+
+// The scan's answer inside the task's, so that a task that could not be
+// joined is told apart from the scan's own failure.
+struct CaptureScan {
+  Result<std::vector<meetings::store::ScannedDirectory>> scanned;
+};
+
+// The capture directories, read on the blocking pool while the calendar is
+// fetched (or after it, by the listing itself, when no thread began), then
+// the pages read by then completed; the job refers to the pipeline and the
+// rendezvous, and is taken before the listing returns on every path. An
+// exception is the task's failure, as a task's would be.
+std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::capture::Pipeline& pipeline,
+                                                  ScanRendezvous& rendezvous) {
+  return [&pipeline, &rendezvous, output = state.output_dir()]() -> Result<CaptureScan> {
+    try {
+      CaptureScan scan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
+      rendezvous.scan_in(scan.scanned ? &*scan.scanned : nullptr);
+      return scan;
+    } catch (const std::exception& e) {
+      rendezvous.scan_in(nullptr);
+      return make_error(e.what());
+    }
+  };
+}
+
+const std::vector<meetings::store::ScannedDirectory>* scan_of(const Result<CaptureScan>& joined) {
+  return joined && joined->scanned ? &*joined->scanned : nullptr;
+}
+
+MeetingsLoadFailure scan_failure(const Result<CaptureScan>& joined) {
+  if (!joined)
+    return local_capture_failure(fmt::format("local capture recovery task failed: {}", joined.error().message));
+  return local_capture_failure(joined->scanned.error().message);
+}
+
+// The pages no job completed (the scan's job did not run, or a page
+// failed), completed side by side; the first failure in page order. Then
+// every page's rows are in the listing.
+MeetingsLoadResult<void> complete_pages(meetings::capture::Pipeline& pipeline, std::deque<PageRows>& pages,
+                                        const meetings::store::ScannedStatusIndex& index, RowsInPageOrder& rows,
+                                        const LocalNow& now) {
+  std::vector<PageRows*> left;
+  for (PageRows& page : pages)
+    if (!page.completed) left.push_back(&page);
+  std::vector<Status> outcomes(left.size(), ok());
+  platform::for_each_run(left.size(), 1, max_parallel_pages, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) outcomes[i] = complete_page(pipeline, *left[i], index, now);
+  });
+  for (Status& outcome : outcomes)
+    if (!outcome) return local_capture_failure(std::move(outcome).error().message);
+  // Again for every page: one whose rows could not be moved on its thread
+  // is moved now.
+  for (PageRows& page : pages) rows.completed(page);
+  return {};
+}
+
+// The listed meeting of a page's event with a row.
+Meeting& listed_row(std::vector<Meeting>& rows, const PageRows& page, std::size_t index) {
+  std::size_t at = page.first_row;
+  for (std::size_t i = 0; i < index; ++i) at += page.rows[i].has_value();
+  return rows[at];
+}
+
+// The row of a taken capture without it.
+void drop_capture(std::vector<Meeting>& rows, TakenCapture taken) {
+  if (!taken.capture->before) return;
+  listed_row(rows, *taken.page, taken.capture->index) = std::move(taken.capture->before->meeting);
+  taken.capture->before.reset();
+  taken.page->syncs_stale = true;
+}
+
+void give_capture_again(meetings::capture::Pipeline& pipeline, std::vector<Meeting>& rows, TakenCapture taken,
+                        MeetingCaptureStatus capture, const LocalNow& now) {
+  if (!taken.capture->before) return;
+  drop_capture(rows, taken);
+  const PageRows& page = *taken.page;
+  const std::size_t index = taken.capture->index;
+  give_capture(pipeline, listed_row(rows, page, index), page.rows[index]->timing, page.meeting_ids[index],
+               std::move(capture), now);
+}
+
+// The active capture, refreshed at the end as it can change at any moment,
+// wins over the completed status the first event of its meeting took, and
+// goes to that event when none did. Whether its meeting is listed.
+bool give_active_capture(meetings::capture::Pipeline& pipeline, std::deque<PageRows>& pages,
+                         std::vector<Meeting>& rows, const TakenCaptures& taken, MeetingCaptureStatus active,
+                         const LocalNow& now) {
+  if (auto found = taken.find(std::string_view(active.meeting_id)); found != taken.end()) {
+    give_capture_again(pipeline, rows, found->second, std::move(active), now);
+    return true;
+  }
+  for (PageRows& page : pages)
+    for (std::size_t i = 0; i < page.meeting_ids.size(); ++i) {
+      if (page.meeting_ids[i] != active.meeting_id) continue;
+      if (const std::optional<CalendarRow>& row = page.rows[i]) {
+        give_capture(pipeline, listed_row(rows, page, i), row->timing, page.meeting_ids[i], std::move(active), now);
+        page.syncs_stale = true;
+      }
+      return true;
+    }
+  return false;
+}
+
+// What a listing leaves behind once its rows are moved out: the pages (with
+// the rows as they were before their captures) and the scan.
 struct Leftovers {
   std::deque<PageRows> pages;
   Result<CaptureScan> scanned;
-  CaptureStatusMap untaken;
 };
 
 // Enough rows that destroying the leftovers takes longer than handing them
@@ -203,58 +447,71 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   const std::string token = TRY(calendar_access_token(state));
   counts.google_connector_access_token_ms = stage.lap();
 
-  platform::SharedJob<Result<CaptureScan>> scan(capture_scan(state, pipeline));
-  std::deque<PageRows> pages;  // its elements stay in place as it grows
-  auto fetched = fetch_calendar_event_pages(settings.calendar_events_url, token, now, state.exit_token(),
-                                            [&pages, &now]() -> CalendarPageJob {
-                                              return [&page = pages.emplace_back(), &now](auto events) {
-                                                page = page_rows(std::move(events), now);
-                                              };
-                                            },
-                                            &pipeline.calendar_client);
-  counts.google_calendar_events_ms = stage.lap();
-  Result<CaptureScan> scanned = scan.take();
-  if (!fetched) return std::move(fetched).error();
-
-  for (const PageRows& page : pages) counts.calendar_event_count += page.meeting_ids.size();
-  // Views of the pages' ids, which outlive the statuses' load.
-  meetings::runtime::MeetingIdViews ids;
-  ids.reserve(counts.calendar_event_count);
-  for (const PageRows& page : pages)
-    for (const std::string& meeting_id : page.meeting_ids)
-      if (!meeting_id.empty()) ids.insert(meeting_id);
-  LocalCaptureStatuses captures = TRY(local_capture_statuses(pipeline, scanned, ids));
-  counts.local_capture_artifacts_ms = stage.lap();
-  counts.capture_status_count = captures.calendar.size();
-  counts.ad_hoc_capture_status_count = captures.ad_hoc.size();
-
-  // The first event of a meeting takes its capture (a node of the map, not
-  // a copy); the rows with one get its state and artifacts side by side.
-  std::vector<CapturedRow> captured;
-  std::size_t row_count = 0;
-  for (PageRows& page : pages)
-    for (std::size_t i = 0; i < page.rows.size(); ++i) {
-      if (page.meeting_ids[i].empty()) continue;
-      CaptureStatusMap::node_type capture = captures.calendar.extract(page.meeting_ids[i]);
-      if (!page.rows[i]) continue;
-      ++row_count;
-      if (capture) captured.push_back({&*page.rows[i], &page.meeting_ids[i], std::move(capture)});
-    }
-  add_captures(pipeline, captured, now);
+  // The rows, the pages and the rendezvous outlive the jobs that refer to them.
   MeetingListing listing;
   MeetingListResponse& response = listing.response;
   std::vector<Meeting>& rows = response.meetings;
-  // Rows are large: a vector that grew would move every row each time.
-  rows.reserve(row_count + captures.ad_hoc.size());
-  listing.syncs.facts.reserve(rows.capacity());
-  // The syncs' inputs are copied as each row is moved, while it is at hand.
-  for (PageRows& page : pages)
-    for (std::optional<CalendarRow>& row : page.rows)
-      if (row) {
-        listing.syncs.add(row->meeting);
-        rows.push_back(std::move(row->meeting));
-      }
-  append_ad_hoc_capture_meetings(pipeline, rows, std::move(captures.ad_hoc), now);
+  std::deque<PageRows> pages;  // its elements stay in place as it grows
+  RowsInPageOrder rows_in_order(rows, pipeline.listed_rows.load(std::memory_order_relaxed));
+  ScanRendezvous rendezvous(pipeline, rows_in_order, now);
+  platform::SharedJob<Result<CaptureScan>> scan(capture_scan(state, pipeline, rendezvous));
+  auto fetched = fetch_calendar_event_pages(
+      settings.calendar_events_url, token, now, state.exit_token(),
+      [&pages, &rendezvous, &now]() -> CalendarPageJob {
+        PageRows& page = pages.emplace_back();
+        return [&page, number = pages.size() - 1, &rendezvous, &now](auto events) {
+          page = page_rows(std::move(events), now);
+          page.number = number;
+          rendezvous.page_read(page);
+        };
+      },
+      &pipeline.calendar_client);
+  counts.google_calendar_events_ms = stage.lap();
+  Result<CaptureScan> scanned = scan.take();
+  if (!fetched) return std::move(fetched).error();
+  const std::vector<meetings::store::ScannedDirectory>* scan_found = scan_of(scanned);
+  if (!scan_found) return scan_failure(scanned);
+
+  for (const PageRows& page : pages) counts.calendar_event_count += page.meeting_ids.size();
+  TRY(complete_pages(pipeline, pages, rendezvous.index(*scan_found), rows_in_order, now));
+  const std::size_t row_count = rows.size();
+  TakenCaptures& taken = rows_in_order.taken();
+  std::vector<meetings::runtime::RecoveredStatus> recovered;
+  std::vector<TakenCapture> recovered_by;
+  for (const auto& [meeting_id, capture] : taken)
+    if (capture.capture->recovered) {
+      recovered.push_back({meeting_id, capture.capture->recovered});
+      recovered_by.push_back(capture);
+    }
+  auto ended = meetings::runtime::end_listed_statuses(pipeline, recovered, ad_hoc_meeting_id_prefix, *scan_found);
+  if (!ended) return local_capture_failure(std::move(ended).error().message);
+  // The registry's entries win over the scan's, the active capture over both.
+  for (std::size_t i = 0; i < recovered_by.size(); ++i)
+    if (auto& known = ended->known_meanwhile[i])
+      give_capture_again(pipeline, rows, recovered_by[i], std::move(*known), now);
+  counts.capture_status_count = taken.size();
+  if (ended->active) {
+    const bool active_taken = taken.contains(std::string_view(ended->active->meeting_id));
+    if (give_active_capture(pipeline, pages, rows, taken, std::move(*ended->active), now) && !active_taken)
+      ++counts.capture_status_count;
+  }
+  counts.local_capture_artifacts_ms = stage.lap();
+  counts.ad_hoc_capture_status_count = ended->of_prefix.size();
+
+  // The syncs' inputs of a page whose rows changed since it was completed
+  // are copied again.
+  for (PageRows& page : pages) {
+    if (!page.syncs_stale) {
+      listing.syncs.append(std::move(page.syncs));
+      continue;
+    }
+    std::size_t page_row_count = 0;
+    for (const std::optional<CalendarRow>& row : page.rows) page_row_count += row.has_value();
+    for (std::size_t i = page.first_row; i < page.first_row + page_row_count; ++i) listing.syncs.add(rows[i]);
+  }
+  rows.reserve(rows.size() + ended->of_prefix.size());
+  append_ad_hoc_capture_meetings(pipeline, rows, std::move(ended->of_prefix), now);
+  pipeline.listed_rows.store(rows.size(), std::memory_order_relaxed);
   for (std::size_t i = row_count; i < rows.size(); ++i) listing.syncs.add(rows[i]);
   response.calendar_access = connected_card(status);
   response.updated_at = now.zone.format_rfc3339(now.instant);
@@ -263,7 +520,7 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
   counts.response_assembly_ms = stage.lap();
   counts.total_ms = total.lap();
   log_completed(counts);
-  drop_leftovers({std::move(pages), std::move(scanned), std::move(captures.calendar)}, row_count);
+  drop_leftovers({std::move(pages), std::move(scanned)}, row_count);
   return listing;
 }
 

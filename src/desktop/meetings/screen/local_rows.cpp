@@ -269,13 +269,4 @@ Result<LocalCaptureStatuses> load_local_capture_statuses(meetings::capture::Pipe
   return LocalCaptureStatuses{std::move(found->of_meetings), std::move(found->of_prefix)};
 }
 
-Result<LocalCaptureStatuses> local_capture_statuses_from_scan(
-    meetings::capture::Pipeline& pipeline, const std::vector<meetings::store::ScannedDirectory>& scanned,
-    const meetings::runtime::MeetingIdViews& meeting_ids) {
-  auto found = meetings::runtime::capture_statuses_of_id_views_from_scan(pipeline, meeting_ids,
-                                                                         ad_hoc_meeting_id_prefix, scanned);
-  if (!found) return std::move(found).error();
-  return LocalCaptureStatuses{std::move(found->of_meetings), std::move(found->of_prefix)};
-}
-
 }  // namespace tarvik::desktop::meetings

@@ -16,7 +16,6 @@
 
 #include "base/result.h"
 #include "desktop/meetings/capture/pipeline.h"
-#include "desktop/meetings/store/capture_rebuild.h"
 #include "desktop/meetings/records/calendar_projection.h"
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/records/meeting.h"
@@ -72,11 +71,6 @@ struct LocalCaptureStatuses {
   CaptureStatusMap calendar;  // of the given meeting ids that have a capture
   CaptureStatusMap ad_hoc;    // of every ad-hoc meeting
 };
-// The statuses from a scan of the capture directories (see
-// capture_statuses_of_id_views_from_scan); no file is read.
-Result<LocalCaptureStatuses> local_capture_statuses_from_scan(
-    meetings::capture::Pipeline& pipeline, const std::vector<meetings::store::ScannedDirectory>& scanned,
-    const meetings::runtime::MeetingIdViews& meeting_ids);
 // Blocking: reads capture directories.
 Result<LocalCaptureStatuses> load_local_capture_statuses(meetings::capture::Pipeline& pipeline,
                                                          const std::filesystem::path& output_dir,

@@ -1,5 +1,8 @@
 #include "desktop/meetings/screen/notification_sync.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.h"
 #include "json/json.h"
 
@@ -65,45 +68,64 @@ MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vect
 // About a row's length of text for each meeting: the buffer seldom grows.
 constexpr std::size_t text_bytes_per_meeting = 128;
 
-void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
-  sources_.reserve(meetings);
-  texts_.reserve(meetings * text_bytes_per_meeting);
+MeetingNotificationSyncSources::Batch& MeetingNotificationSyncSources::last_batch() {
+  if (batches_.empty()) batches_.emplace_back();
+  return batches_.back();
 }
 
-MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::keep(std::string_view text) {
-  const Span span{static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size())};
-  texts_.append(text);
+void MeetingNotificationSyncSources::reserve(std::size_t meetings) {
+  Batch& batch = last_batch();
+  batch.sources.reserve(batch.sources.size() + meetings);
+  batch.texts.reserve(batch.texts.size() + meetings * text_bytes_per_meeting);
+}
+
+MeetingNotificationSyncSources::Span MeetingNotificationSyncSources::Batch::keep(std::string_view text) {
+  const Span span{static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())};
+  texts.append(text);
   return span;
 }
 
 void MeetingNotificationSyncSources::add(const Meeting& meeting) {
   const std::string_view id = trim_whitespace(meeting.id);
   if (id.empty()) return;
-  Source& source = sources_.emplace_back();
-  source.meeting_id = keep(id);
-  source.title = keep(meeting.title);
-  if (meeting.start_at) source.start_at = keep(*meeting.start_at);
-  source.start_time = keep(trim_whitespace(meeting.start_time));
+  Batch& batch = last_batch();
+  Source& source = batch.sources.emplace_back();
+  source.meeting_id = batch.keep(id);
+  source.title = batch.keep(meeting.title);
+  if (meeting.start_at) source.start_at = batch.keep(*meeting.start_at);
+  source.start_time = batch.keep(trim_whitespace(meeting.start_time));
   if (meeting.capture && meeting.capture->notes) {
     source.notes_phase = notes_phase_of(meeting.capture->notes->phase);
-    source.notes_updated_at = keep(meeting.capture->notes->updated_at);
+    source.notes_updated_at = batch.keep(meeting.capture->notes->updated_at);
   }
+}
+
+void MeetingNotificationSyncSources::append(MeetingNotificationSyncSources other) {
+  batches_.insert(batches_.end(), std::make_move_iterator(other.batches_.begin()),
+                  std::make_move_iterator(other.batches_.end()));
+}
+
+bool MeetingNotificationSyncSources::empty() const {
+  return std::ranges::all_of(batches_, [](const Batch& batch) { return batch.sources.empty(); });
 }
 
 MeetingNotificationSyncRequest MeetingNotificationSyncSources::request() const {
   MeetingNotificationSyncRequest request;
-  request.meetings.reserve(sources_.size());
-  for (const Source& source : sources_) {
-    MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
-    fact.meeting_id = text(source.meeting_id);
-    fact.title = text(source.title);
-    if (source.start_at) fact.start_at = text(*source.start_at);
-    if (source.start_time.size > 0) fact.start_time = text(source.start_time);
-    if (source.notes_phase) {
-      fact.notes_phase = source.notes_phase;
-      fact.notes_updated_at = text(source.notes_updated_at);
+  std::size_t count = 0;
+  for (const Batch& batch : batches_) count += batch.sources.size();
+  request.meetings.reserve(count);
+  for (const Batch& batch : batches_)
+    for (const Source& source : batch.sources) {
+      MeetingNotificationSyncFact& fact = request.meetings.emplace_back();
+      fact.meeting_id = batch.text(source.meeting_id);
+      fact.title = batch.text(source.title);
+      if (source.start_at) fact.start_at = batch.text(*source.start_at);
+      if (source.start_time.size > 0) fact.start_time = batch.text(source.start_time);
+      if (source.notes_phase) {
+        fact.notes_phase = source.notes_phase;
+        fact.notes_updated_at = batch.text(source.notes_updated_at);
+      }
     }
-  }
   return request;
 }
 

@@ -73,14 +73,16 @@ std::optional<MeetingNotificationSyncFact> meeting_notification_sync_fact(const 
 MeetingNotificationSyncRequest meeting_notification_sync_request(const std::vector<Meeting>& listing);
 
 // The facts of meetings taken while each meeting is at hand, and made
-// later: their texts are copied into one buffer, as a string each would
-// cost an allocation each.
+// later: their texts are copied into one buffer of each batch, as a string
+// each would cost an allocation each; the batches of another are taken whole.
 class MeetingNotificationSyncSources {
  public:
   void reserve(std::size_t meetings);
   // Nothing for a meeting whose id is blank.
   void add(const Meeting& meeting);
-  bool empty() const { return sources_.empty(); }
+  // The other's facts after these, as if they had been added here.
+  void append(MeetingNotificationSyncSources other);
+  bool empty() const;
   // The facts, in the order they were added.
   MeetingNotificationSyncRequest request() const;
 
@@ -97,11 +99,15 @@ class MeetingNotificationSyncSources {
     std::optional<MeetingNotificationNotesPhase> notes_phase;
     Span notes_updated_at;
   };
-  Span keep(std::string_view text);
-  std::string text(Span span) const { return texts_.substr(span.begin, span.size); }
+  struct Batch {
+    std::string texts;
+    std::vector<Source> sources;
+    Span keep(std::string_view text);
+    std::string text(Span span) const { return texts.substr(span.begin, span.size); }
+  };
+  Batch& last_batch();
 
-  std::string texts_;
-  std::vector<Source> sources_;
+  std::vector<Batch> batches_;
 };
 
 }  // namespace tarvik::desktop::meetings::screen

@@ -1,5 +1,6 @@
 #include "desktop/meetings/screen/syncs.h"
 
+#include <iterator>
 #include <memory>
 #include <variant>
 
@@ -297,6 +298,12 @@ void sync_listing_recollection(meetings::capture::Pipeline& pipeline, const List
 void MeetingListingSyncInputs::add(const Meeting& row) {
   facts.add(row);
   if (auto candidate = meeting_publication_candidate(row)) candidates.push_back(std::move(*candidate));
+}
+
+void MeetingListingSyncInputs::append(MeetingListingSyncInputs other) {
+  facts.append(std::move(other.facts));
+  candidates.insert(candidates.end(), std::make_move_iterator(other.candidates.begin()),
+                    std::make_move_iterator(other.candidates.end()));
 }
 
 void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,

@@ -67,6 +67,8 @@ struct MeetingListingSyncInputs {
   std::vector<MeetingPublicationCandidate> candidates;
 
   void add(const Meeting& row);
+  // The other's inputs after these, as if their rows had been added here.
+  void append(MeetingListingSyncInputs other);
 };
 
 // Both syncs of a listing, notification sync first. On the caller's path:

@@ -205,6 +205,21 @@ std::map<std::string, MeetingCaptureStatus> completed_statuses_of_scan(
   return statuses;
 }
 
+ScannedStatusIndex scanned_status_index(const std::vector<ScannedDirectory>& scanned) {
+  boost::unordered_flat_map<std::string_view, const RecoveredCaptureStatus*> kept;
+  kept.reserve(scanned.size());
+  for (const ScannedDirectory& one : scanned) {
+    const RecoveredCaptureStatus* recovered = one.found ? one.found->get() : nullptr;
+    if (!recovered) continue;
+    const auto [slot, inserted] = kept.try_emplace(recovered->status.meeting_id, recovered);
+    if (!inserted && replaces(*recovered, *slot->second)) slot->second = recovered;
+  }
+  ScannedStatusIndex index;
+  index.reserve(kept.size());
+  for (const auto& [meeting_id, recovered] : kept) index.emplace(meeting_id, &recovered->status);
+  return index;
+}
+
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_matching(
     const fs::path& captures_root, const std::function<bool(std::string_view meeting_id)>& wanted,
     meetings::capture::CaptureScanCache* cache) {

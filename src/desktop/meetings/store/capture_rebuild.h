@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "base/result.h"
 #include "base/time.h"
 #include "desktop/meetings/capture/capture_scan_cache.h"
@@ -63,6 +65,11 @@ Result<std::vector<ScannedDirectory>> scan_capture_directories(const std::filesy
                                                                meetings::capture::CaptureScanCache* cache = nullptr);
 std::map<std::string, MeetingCaptureStatus> completed_statuses_of_scan(
     const std::vector<ScannedDirectory>& scanned, const std::function<bool(std::string_view meeting_id)>& wanted);
+// Every meeting's status that step keeps, for a caller that looks meetings
+// up one by one: views of the scan's own, valid while the scan lives. Logs
+// nothing (the step above tells of the directories that failed).
+using ScannedStatusIndex = boost::unordered_flat_map<std::string_view, const MeetingCaptureStatus*>;
+ScannedStatusIndex scanned_status_index(const std::vector<ScannedDirectory>& scanned);
 
 // The scan above for the meetings of the set; an empty set reads nothing.
 Result<std::map<std::string, MeetingCaptureStatus>> recover_completed_statuses_for(

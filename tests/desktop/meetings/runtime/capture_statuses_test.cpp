@@ -194,6 +194,55 @@ TEST_F(CaptureStatuses, TheSetAndPrefixQueryJoinsRegistryAndDiskWhateverTheIdOrd
   EXPECT_EQ(summary(*from_scan), expected);
 }
 
+// A listing's steps: each page's ids answered by the registry, else by the
+// disk's latest stop, an id once a page, the registry left as it is; at the
+// end the active capture, the disk's statuses kept but the active capture's
+// and those the registry learnt meanwhile (given back), and the prefix's.
+TEST_F(CaptureStatuses, AListingsStepsJoinRegistryAndDiskPageByPage) {
+  write_capture("disk-a0", "a0");
+  write_capture("disk-b2-late", "b2", "2025-01-01T10:50:00+00:00");
+  write_capture("disk-b2-early", "b2", "2025-01-01T10:10:00+00:00");
+  for (const char* id : {"c4", "e1", "local-meeting-1"}) write_capture(std::string("disk-") + id, id);
+  for (const char* id : {"c4", "local-meeting-2"})
+    set_completed(status_of(std::string("kept-") + id, id, MeetingCapturePhase::idle, std::nullopt));
+  const auto scanned = scan_capture_directories_in_workspace(pipeline, workspace);
+  ASSERT_TRUE(scanned) << scanned.error().message;
+  const meetings::store::ScannedStatusIndex index = meetings::store::scanned_status_index(*scanned);
+
+  const std::vector<std::string> page{"a0", "", "c4", "a0", "b2", "f5", "e1", "e1 "};
+  const auto found = completed_statuses_of_ids(pipeline, page, index);
+  ASSERT_TRUE(found) << found.error().message;
+  std::vector<std::string> answered;
+  for (const CompletedStatusOfId& one : *found)
+    answered.push_back(std::to_string(one.index) + "=" + one.status.capture_id + (one.recovered ? " (disk)" : ""));
+  EXPECT_EQ(answered, (std::vector<std::string>{"0=disk-a0 (disk)", "2=kept-c4", "4=disk-b2-late (disk)",
+                                                "6=disk-e1 (disk)"}));
+  EXPECT_FALSE(completed_entry("a0"));
+
+  set_completed(status_of("kept-e1", "e1", MeetingCapturePhase::idle, std::nullopt));
+  set_active(status_of("live", "a0", MeetingCapturePhase::paused, std::nullopt));
+  std::vector<RecoveredStatus> recovered;
+  for (const CompletedStatusOfId& one : *found)
+    if (one.recovered) recovered.push_back({page[one.index], one.recovered});
+  const auto end = end_listed_statuses(pipeline, recovered, "local-meeting-", *scanned);
+  ASSERT_TRUE(end) << end.error().message;
+  ASSERT_TRUE(end->active);
+  EXPECT_EQ(end->active->capture_id, "live");
+  ASSERT_EQ(end->known_meanwhile.size(), 3u);
+  EXPECT_FALSE(end->known_meanwhile[0]);  // the active capture's meeting
+  EXPECT_FALSE(end->known_meanwhile[1]);
+  ASSERT_TRUE(end->known_meanwhile[2]);
+  EXPECT_EQ(end->known_meanwhile[2]->capture_id, "kept-e1");
+  EXPECT_FALSE(completed_entry("a0"));
+  EXPECT_EQ(completed_entry("b2")->capture_id, "disk-b2-late");
+  EXPECT_EQ(completed_entry("e1")->capture_id, "kept-e1");
+  std::vector<std::string> of_prefix;
+  for (const auto& [id, status] : end->of_prefix) of_prefix.push_back(id + "=" + status.capture_id);
+  EXPECT_EQ(of_prefix, (std::vector<std::string>{"local-meeting-1=disk-local-meeting-1",
+                                                 "local-meeting-2=kept-local-meeting-2"}));
+  EXPECT_EQ(completed_entry("local-meeting-1")->capture_id, "disk-local-meeting-1");
+}
+
 TEST_F(CaptureStatuses, ThePrefixQueryScansEveryTimeAndKeepsTheRegistrysEntries) {
   for (const char* id : {"local-meeting-1", "local-meeting-2", "Local-meeting-3", "x-local-meeting-4",
                          " local-meeting-5", "local-meeting"})
@@ -258,7 +307,10 @@ TEST_F(CaptureStatuses, AnUnusableRegistryLockFailsEveryQuery) {
         const std::string text = "failed to lock meeting capture state";
         const bool all = capture_status_in_workspace(pipeline, "m1", workspace).error().message == text &&
                          capture_statuses_in_workspace(pipeline, {"m1"}, workspace).error().message == text &&
-                         capture_statuses_for_id_prefix(pipeline, "m", workspace).error().message == text;
+                         capture_statuses_for_id_prefix(pipeline, "m", workspace).error().message == text &&
+                         completed_statuses_of_ids(pipeline, std::vector<std::string>{"m1"}, {}).error().message ==
+                             text &&
+                         end_listed_statuses(pipeline, {}, "m", {}).error().message == text;
         std::exit(all ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

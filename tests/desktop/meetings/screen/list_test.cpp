@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/meetings/screen/listing_fixture.h"
 #include "support/log_capture.h"
@@ -118,6 +122,141 @@ TEST_F(MeetingsListing, ALongListingKeepsItsRowsAndFactsInOrder) {
   for (int i = 0; i < events; ++i)
     EXPECT_EQ(facts[i].find("meeting_id")->as_string(), listed->meetings[i].id) << i;
   EXPECT_EQ(facts[700].find("notes_phase"), nullptr);
+}
+
+std::string event(std::string_view id, std::string_view summary, std::string_view start = "2025-01-01T11:30:00Z") {
+  return std::string(R"({"id":")") + std::string(id) + R"(","summary":")" + std::string(summary) +
+         R"(","start":{"dateTime":")" + std::string(start) + R"("}})";
+}
+
+// Each page's events (a list's items without its brackets), linked by the
+// page tokens "p1", "p2"...; `on_page` is told of each page asked for and
+// says whether it is served (else 503 "busy").
+void serve_pages(test_support::HttpPeer& calendar, std::vector<std::string> pages,
+                 std::function<bool(std::size_t)> on_page = {}) {
+  calendar.on("GET", std::string(google_calendar_events_path),
+              [pages = std::move(pages), on_page = std::move(on_page)](const test::PeerRequest& request) {
+                const std::size_t at = request.target.find("pageToken=p");
+                const std::size_t page = at == std::string::npos ? 0 : std::stoul(request.target.substr(at + 11));
+                if (on_page && !on_page(page)) return test::reply_text(503, "busy");
+                std::string body = R"({"items":[)" + pages.at(page) + "]";
+                if (page + 1 < pages.size()) body += R"(,"nextPageToken":"p)" + std::to_string(page + 1) + '"';
+                return test::reply_json(200, body + "}");
+              });
+}
+
+std::string meeting_of(std::string_view event_id) { return meeting_id_for_provider_event_id(event_id); }
+
+// Whichever page an event is on, a capture goes to the first event of its
+// meeting (one giving no row included); the scan's statuses are kept in the
+// registry, and the same events on one page answer the same text.
+TEST_F(MeetingsListing, ACaptureGoesToTheFirstEventOfItsMeetingAcrossPages) {
+  write_capture("cap-disk", meeting_of("ev-disk"));
+  write_capture("cap-no-row", meeting_of("ev-no-row"));
+  set_completed(status_of("cap-registry", meeting_of("ev-registry"), Phase::idle,
+                          write_capture("cap-registry-disk", meeting_of("ev-registry"))));
+  const std::vector<std::string> pages = {
+      event("ev-1", "One") + "," + event("ev-no-row", "No row", "not a time") + "," + event("ev-disk", "Disk first"),
+      event("ev-disk", "Disk again") + "," + event("ev-registry", "Registry first") + "," + event("ev-2", "Two"),
+      event("ev-registry", "Registry again") + "," + event("ev-no-row", "Row later") + "," +
+          event("ev-disk", "Disk last")};
+  serve_pages(calendar, pages);
+  test_support::LogCapture logs("info");
+  auto paged = list();
+  ASSERT_TRUE(paged) << paged.error().message;
+
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"One", ""},          {"Disk first", "cap-disk"}, {"Disk again", ""}, {"Registry first", "cap-registry"},
+      {"Two", ""},          {"Registry again", ""},     {"Row later", ""},  {"Disk last", ""}};
+  ASSERT_EQ(paged->meetings.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& [title, capture_id] = expected[i];
+    const Meeting& row = paged->meetings[i];
+    EXPECT_EQ(row.title, title);
+    EXPECT_EQ(row.capture ? row.capture->capture_id : "", capture_id) << title;
+    if (row.capture) EXPECT_EQ(row.recording_state, MeetingRecordingState::ended) << title;
+  }
+  EXPECT_EQ(completed_entry(meeting_of("ev-disk")).value().capture_id, "cap-disk");
+  EXPECT_EQ(completed_entry(meeting_of("ev-no-row")).value().capture_id, "cap-no-row");
+  EXPECT_EQ(completed_entry(meeting_of("ev-registry")).value().capture_id, "cap-registry");
+  EXPECT_THAT(logs.with("Meetings list load completed").at(0),
+              HasSubstr("calendar_event_count=9 meeting_count=8 capture_status_count=3 "));
+
+  serve_events("[" + pages[0] + "," + pages[1] + "," + pages[2] + "]");
+  auto whole = list();
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(json::to_string(*whole), json::to_string(*paged));
+}
+
+// The active capture, read at the end, wins over the completed status a
+// page gave its meeting's first event, from the registry or the disk; the
+// disk's is not kept in the registry then.
+TEST_F(MeetingsListing, TheActiveCaptureWinsOverTheCompletedStatusAPageTook) {
+  for (const bool in_registry : {true, false}) {
+    SCOPED_TRACE(in_registry ? "registry" : "disk");
+    forget_captures();
+    const std::string event_id = in_registry ? "ev-live-registry" : "ev-live-disk";
+    const std::string meeting_id = meeting_of(event_id);
+    const auto output = write_capture(event_id + "-done", meeting_id);
+    if (in_registry) set_completed(status_of("cap-done", meeting_id, Phase::idle, output));
+    set_active(status_of("cap-live", meeting_id, Phase::paused, std::nullopt));
+    serve_pages(calendar, {event("ev-0", "Zero"), event(event_id, "Live") + "," + event(event_id, "Live again")});
+    auto listed = list();
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->meetings.size(), 3u);
+    ASSERT_TRUE(listed->meetings[1].capture);
+    EXPECT_EQ(listed->meetings[1].capture->capture_id, "cap-live");
+    EXPECT_EQ(listed->meetings[1].recording_state, MeetingRecordingState::paused);
+    EXPECT_FALSE(listed->meetings[2].capture);
+    const auto kept = completed_entry(meeting_id);
+    EXPECT_EQ(kept ? kept->capture_id : "", in_registry ? "cap-done" : "");
+  }
+}
+
+// A status the registry learns while the pages come in wins over the one
+// the disk gave, and stays the registry's.
+TEST_F(MeetingsListing, AStatusTheRegistryLearnsDuringTheFetchWinsOverTheDisks) {
+  const std::string meeting_id = meeting_of("ev-x");
+  const MeetingCaptureStatus learnt =
+      status_of("cap-registry", meeting_id, Phase::idle, write_capture("cap-disk", meeting_id));
+  serve_pages(calendar, {event("ev-x", "X"), event("ev-1", "One"), event("ev-2", "Two")}, [&](std::size_t page) {
+    if (page == 2) set_completed(learnt);
+    return true;
+  });
+  auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->meetings.size(), 3u);
+  ASSERT_TRUE(listed->meetings[0].capture);
+  EXPECT_EQ(listed->meetings[0].capture->capture_id, "cap-registry");
+  EXPECT_EQ(completed_entry(meeting_id).value().capture_id, "cap-registry");
+}
+
+// A failure while the pages come in ends the listing with its own text and
+// stage, though the earlier pages took their captures: a later page that
+// fails, and a registry that became unusable (last: it stays so).
+TEST_F(MeetingsListing, AFailureWhileThePagesComeInEndsTheListingAtItsStage) {
+  const std::string meeting_id = meeting_of("ev-disk");
+  write_capture("cap-disk", meeting_id);
+  const std::vector<std::string> pages = {event("ev-disk", "Disk"), event("ev-1", "One"), event("ev-2", "Two")};
+  const auto list_at = [&] {
+    return list_meetings_for_state_at(state, pipeline, now, default_meetings_list_settings());
+  };
+
+  serve_pages(calendar, pages, [](std::size_t page) { return page != 1; });
+  auto failed_page = list_at();
+  ASSERT_FALSE(failed_page);
+  EXPECT_EQ(failed_page.error().message, "Google Calendar list failed (503 Service Unavailable): busy");
+  EXPECT_EQ(failed_page.error().stage, MeetingsLoadStage::google_calendar_events);
+  EXPECT_FALSE(completed_entry(meeting_id));  // nothing kept from a failed listing
+
+  serve_pages(calendar, pages, [&](std::size_t page) {
+    if (page == 1) pipeline.registry.lock().value().poison();
+    return true;
+  });
+  auto unusable_registry = list_at();
+  ASSERT_FALSE(unusable_registry);
+  EXPECT_EQ(unusable_registry.error().message, "failed to lock meeting capture state");
+  EXPECT_EQ(unusable_registry.error().stage, MeetingsLoadStage::local_capture_artifacts);
 }
 
 TEST_F(MeetingsListing, ATokenFailureReloadsTheStatusAndADisconnectedCalendarWins) {

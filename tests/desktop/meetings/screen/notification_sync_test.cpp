@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/json.h"
 #include "support/record_text.h"
@@ -82,6 +83,36 @@ TEST(MeetingNotificationSync, EveryNotesPhaseKeepsItsName) {
     EXPECT_EQ(json::to_string(*fact), R"({"meeting_id":"m","title":"Review","notes_phase":")" + std::string(name) +
                                           R"(","notes_updated_at":"t"})");
   }
+}
+
+// Sources made apart (a listing's pages) and appended, some empty, some
+// added to after the append, give the facts of one list in that order.
+TEST(MeetingNotificationSync, AppendedSourcesGiveTheFactsOfOneListInOrder) {
+  Meeting with_notes = meeting("m2", "Notes");
+  with_notes.start_at = "2026-03-02T09:00:00+01:00";
+  with_notes.start_time = "9:00 AM";
+  with_notes.capture = capture_with_notes(MeetingCaptureNotesPhase::completed, "2026-03-02T10:00:00Z");
+  const std::vector<Meeting> listing = {meeting("m1", "First"), with_notes, meeting(" "), meeting("m3", "Third"),
+                                        meeting("m4", "Fourth")};
+
+  MeetingNotificationSyncSources first;
+  first.add(listing[0]);
+  MeetingNotificationSyncSources second;
+  second.reserve(2);
+  second.add(listing[1]);
+  second.add(listing[2]);
+  MeetingNotificationSyncSources joined;
+  joined.append(MeetingNotificationSyncSources{});
+  EXPECT_TRUE(joined.empty());
+  joined.append(std::move(first));
+  joined.append(std::move(second));
+  joined.add(listing[3]);
+  MeetingNotificationSyncSources last;
+  last.add(listing[4]);
+  joined.append(std::move(last));
+  EXPECT_FALSE(joined.empty());
+  EXPECT_EQ(json::to_string(joined.request()), json::to_string(meeting_notification_sync_request(listing)));
+  EXPECT_EQ(joined.request().meetings.size(), 4u);
 }
 
 TEST(MeetingNotificationSync, AListingWithoutMeetingsWithIdsSendsAnEmptyList) {
