@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "desktop/core/common/paths.h"
 #include "desktop/meetings/capture/capture_runtime.h"
 #include "desktop/meetings/capture/pipeline.h"
@@ -16,6 +18,9 @@ namespace {
 
 using meetings::MeetingCaptureStatus;
 using StatusMap = std::map<std::string, MeetingCaptureStatus>;
+// Meeting ids as views of the caller's strings, looked up by hash: a
+// listing's thousands of ids are neither copied nor ordered.
+using MeetingIdViews = boost::unordered_flat_set<std::string_view>;
 
 // Keeps the recovered statuses of meetings the result does not know yet as
 // their completed entries and adds them to the result; a meeting that became
@@ -202,19 +207,6 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
 Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_in_workspace(
     Pipeline& pipeline, const std::filesystem::path& workspace) {
   return meetings::store::scan_capture_directories(paths::meeting_captures_dir(workspace), &pipeline.capture_scans);
-}
-
-Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
-    Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
-    const std::vector<meetings::store::ScannedDirectory>& scanned) {
-  MeetingCaptureStatusesFound found = TRY(known_with_prefix(pipeline, meeting_ids, prefix));
-  const MissingIds missing(meeting_ids, found.of_meetings);
-  if (missing.empty() && prefix.empty()) return found;
-  StatusMap recovered = meetings::store::completed_statuses_of_scan(scanned, [&](std::string_view meeting_id) {
-    return has_id_prefix(meeting_id, prefix) || missing.contains(meeting_id);
-  });
-  TRY(merge_scanned(pipeline, found, missing, prefix, std::move(recovered)));
-  return found;
 }
 
 Result<std::vector<CompletedStatusOfId>> completed_statuses_of_ids(Pipeline& pipeline,

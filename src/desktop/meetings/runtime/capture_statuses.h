@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "base/result.h"
 #include "desktop/meetings/records/capture_status.h"
 #include "desktop/meetings/store/capture_rebuild.h"
@@ -52,23 +50,15 @@ Result<MeetingCaptureStatusesFound> capture_statuses_with_prefix_in_workspace(
     Pipeline& pipeline, const std::set<std::string>& meeting_ids, std::string_view prefix,
     const std::filesystem::path& workspace);
 
-// The call above in two steps, for a caller that reads the disk before it
-// knows the meetings: the scan alone (every capture directory read, the
-// registry neither read nor changed), then the registry's statuses
-// completed from that scan.
+// The call above in steps, for a listing that reads the disk before it
+// knows its meetings. First the scan alone (every capture directory read,
+// the registry neither read nor changed).
 Result<std::vector<meetings::store::ScannedDirectory>> scan_capture_directories_in_workspace(
     Pipeline& pipeline, const std::filesystem::path& workspace);
-// The meeting ids are views of the caller's strings, looked up by hash: a
-// listing's thousands of ids are neither copied nor ordered.
-using MeetingIdViews = boost::unordered_flat_set<std::string_view>;
-Result<MeetingCaptureStatusesFound> capture_statuses_of_id_views_from_scan(
-    Pipeline& pipeline, const MeetingIdViews& meeting_ids, std::string_view prefix,
-    const std::vector<meetings::store::ScannedDirectory>& scanned);
-
-// The call above in steps, for a listing that reads its meetings page by
-// page beside the scan. Each page: the completed statuses of its ids (the
-// first of each id), the registry's entry, else the scan's; the registry
-// is read, not changed, and the active capture left to the end.
+// Then, as the listing reads its meetings page by page beside the scan,
+// each page: the completed statuses of its ids (the first of each id), the
+// registry's entry, else the scan's; the registry is read, not changed,
+// and the active capture left to the end.
 struct CompletedStatusOfId {
   std::size_t index;  // of the id in the page
   meetings::MeetingCaptureStatus status;

@@ -435,8 +435,7 @@ TEST_F(CaptureScanCacheTest, TheScanReadBeforeTheMeetingsAreKnownAnswersAsTheOne
     for (int pass = 0; pass < 2; ++pass) {  // the second answered from the cache
       const auto scanned = scan_capture_directories_in_workspace(two_steps, workspace);
       ASSERT_TRUE(scanned) << scanned.error().message;
-      const auto found = capture_statuses_of_id_views_from_scan(
-          two_steps, MeetingIdViews(mix.asked.begin(), mix.asked.end()), "local-meeting-", *scanned);
+      const auto found = testing::statuses_by_listing_steps(two_steps, mix.asked, "local-meeting-", *scanned);
       ASSERT_TRUE(found) << found.error().message;
       EXPECT_EQ(found->of_meetings, expected->of_meetings);
       EXPECT_EQ(found->of_prefix, expected->of_prefix);
@@ -452,7 +451,7 @@ TEST_F(CaptureScanCacheTest, TheScanReadBeforeTheMeetingsAreKnownSeesEveryChange
   const auto statuses_now = [&] {
     forget_captures();  // so that the registry does not answer for the disk
     const auto scanned = scan_capture_directories_in_workspace(pipeline, workspace).value();
-    return capture_statuses_of_id_views_from_scan(pipeline, {"m1", "m2", "m3"}, "local-meeting-", scanned)
+    return testing::statuses_by_listing_steps(pipeline, {"m1", "m2", "m3"}, "local-meeting-", scanned)
         .value()
         .of_meetings;
   };

@@ -188,8 +188,7 @@ TEST_F(CaptureStatuses, TheSetAndPrefixQueryJoinsRegistryAndDiskWhateverTheIdOrd
   EXPECT_EQ(summary(*read), expected);
   const auto scanned = scan_capture_directories_in_workspace(pipeline, workspace);
   ASSERT_TRUE(scanned) << scanned.error().message;
-  const auto from_scan = capture_statuses_of_id_views_from_scan(pipeline, MeetingIdViews(asked.begin(), asked.end()),
-                                                                "local-meeting-", *scanned);
+  const auto from_scan = testing::statuses_by_listing_steps(pipeline, asked, "local-meeting-", *scanned);
   ASSERT_TRUE(from_scan) << from_scan.error().message;
   EXPECT_EQ(summary(*from_scan), expected);
 }

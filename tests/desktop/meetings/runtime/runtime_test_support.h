@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/meetings/capture/layout.h"
 #include "desktop/meetings/capture/manifest.h"
@@ -16,6 +18,8 @@
 #include "desktop/meetings/capture/private_files.h"
 #include "desktop/meetings/capture/registry.h"
 #include "desktop/meetings/capture/stages.h"
+#include "desktop/meetings/runtime/capture_statuses.h"
+#include "desktop/meetings/store/capture_rebuild.h"
 #include "platform/files.h"
 
 namespace tarvik::desktop::meetings::runtime::testing {
@@ -24,6 +28,29 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view started_at = "2025-01-01T10:00:00+00:00";
 inline constexpr std::string_view old_time = "2000-01-01T00:00:00+00:00";
+
+// The statuses a listing's steps give for `asked` as its one page, from the
+// scan given, told as capture_statuses_with_prefix_in_workspace tells
+// them: the registry's, the active capture's, else the disk's.
+inline Result<MeetingCaptureStatusesFound> statuses_by_listing_steps(
+    meetings::capture::Pipeline& pipeline, const std::set<std::string>& asked, std::string_view prefix,
+    const std::vector<meetings::store::ScannedDirectory>& scanned) {
+  const std::vector<std::string> page(asked.begin(), asked.end());
+  auto found = TRY(completed_statuses_of_ids(pipeline, page, meetings::store::scanned_status_index(scanned)));
+  std::vector<RecoveredStatus> recovered;
+  for (const CompletedStatusOfId& one : found)
+    if (one.recovered) recovered.push_back({page[one.index], one.recovered});
+  ListedStatusesEnd end = TRY(end_listed_statuses(pipeline, recovered, prefix, scanned));
+  MeetingCaptureStatusesFound answer;
+  for (CompletedStatusOfId& one : found) answer.of_meetings.emplace(page[one.index], std::move(one.status));
+  for (std::size_t i = 0; i < recovered.size(); ++i)
+    if (end.known_meanwhile[i]) answer.of_meetings.insert_or_assign(std::string(recovered[i].meeting_id),
+                                                                    std::move(*end.known_meanwhile[i]));
+  if (end.active && asked.contains(end.active->meeting_id))
+    answer.of_meetings.insert_or_assign(end.active->meeting_id, *end.active);
+  answer.of_prefix = std::move(end.of_prefix);
+  return answer;
+}
 
 class RuntimeTest : public ::testing::Test {
  protected:

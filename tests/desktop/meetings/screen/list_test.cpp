@@ -174,7 +174,9 @@ TEST_F(MeetingsListing, ACaptureGoesToTheFirstEventOfItsMeetingAcrossPages) {
     const Meeting& row = paged->meetings[i];
     EXPECT_EQ(row.title, title);
     EXPECT_EQ(row.capture ? row.capture->capture_id : "", capture_id) << title;
-    if (row.capture) EXPECT_EQ(row.recording_state, MeetingRecordingState::ended) << title;
+    if (row.capture) {
+      EXPECT_EQ(row.recording_state, MeetingRecordingState::ended) << title;
+    }
   }
   EXPECT_EQ(completed_entry(meeting_of("ev-disk")).value().capture_id, "cap-disk");
   EXPECT_EQ(completed_entry(meeting_of("ev-no-row")).value().capture_id, "cap-no-row");
