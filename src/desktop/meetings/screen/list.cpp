@@ -409,17 +409,14 @@ struct Leftovers {
   Result<CaptureScan> scanned;
 };
 
-// Enough rows that destroying the leftovers takes longer than handing them
-// to a thread.
-constexpr std::size_t rows_worth_a_thread = 1000;
+// Enough rows that destroying a listing, or what it leaves behind, takes
+// longer than handing it to a thread (a row's frees are a few hundred
+// nanoseconds).
+constexpr std::size_t rows_worth_a_thread = 100;
 
 void drop_leftovers(Leftovers leftovers, std::size_t row_count) {
   if (row_count >= rows_worth_a_thread) platform::release_in_background(std::move(leftovers));
 }
-
-// Enough rows that destroying a listing takes longer than handing it to a
-// thread (a row's frees are a few hundred nanoseconds).
-constexpr std::size_t listed_rows_worth_a_thread = 100;
 
 MeetingCalendarAccess connected_card(const connectors::google::GoogleConnectionsStatus& status) {
   MeetingCalendarAccess access;
@@ -542,7 +539,7 @@ Result<MeetingListResponse> list_meetings_for_state(AppState& state, meetings::c
 }
 
 void release_meeting_listing(MeetingListResponse response) {
-  if (response.meetings.size() >= listed_rows_worth_a_thread) platform::release_in_background(std::move(response));
+  if (response.meetings.size() >= rows_worth_a_thread) platform::release_in_background(std::move(response));
 }
 
 Result<json::RawValue> list_meetings_answer(AppState& state, meetings::capture::Pipeline& pipeline) {
