@@ -44,6 +44,8 @@ namespace {
 namespace dm = desktop::meetings;
 
 constexpr int rounds = 9;
+// Each side's figure in a round is the median of this many runs of it.
+constexpr int runs_a_round = 7;
 
 struct Scale {
   std::string name;  // also the Calendar token that selects its pages
@@ -213,8 +215,8 @@ double own_work_seconds(Workspace& workspace) {
   listing_first = !listing_first;
   double listing = 0;
   double bare = 0;
-  const auto time_listing = [&] { listing = median_seconds([&] { return setting().listing(workspace); }, 3); };
-  const auto time_bare = [&] { bare = median_seconds([&] { return setting().bare_requests(workspace); }, 3); };
+  const auto time_listing = [&] { listing = median_seconds([&] { return setting().listing(workspace); }, runs_a_round); };
+  const auto time_bare = [&] { bare = median_seconds([&] { return setting().bare_requests(workspace); }, runs_a_round); };
   if (listing_first) {
     time_listing();
     time_bare();
@@ -238,8 +240,8 @@ int main(int argc, char** argv) {
   s.listing(s.small);
   s.listing(s.large);
   const auto share = alternate_rounds(
-      rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, 3); },
-      [&] { return median_seconds([&] { return s.bare_requests(s.small); }, 3); });
+      rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, runs_a_round); },
+      [&] { return median_seconds([&] { return s.bare_requests(s.small); }, runs_a_round); });
   std::vector<double> own_share;
   for (const double ratio : share) own_share.push_back(ratio - 1);
   const std::size_t small_rows = s.listing(s.small);
