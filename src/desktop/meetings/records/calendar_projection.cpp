@@ -186,7 +186,13 @@ bool is_white_space(std::string_view character) { return trim_whitespace(charact
 }  // namespace
 
 std::string meeting_id_for_provider_event_id(std::string_view event_id) {
-  return "google-calendar-primary-" + base64url_encode(event_id);
+  // One allocation: the prefix and the encoding written into their final size.
+  constexpr std::string_view prefix = "google-calendar-primary-";
+  std::string id;
+  id.reserve(prefix.size() + (event_id.size() + 2) / 3 * 4);
+  id = prefix;
+  base64url_encode_append(id, event_id);
+  return id;
 }
 
 std::optional<Timestamp> local_start_of_day(std::chrono::year_month_day date, const TimeZone& zone) {
