@@ -287,26 +287,31 @@ void set_calendar_row_recording_state(Meeting& m, const CalendarRowTiming& timin
   if (under_way_or_ahead && window_opens <= now.instant && before_end) m.recording_available = true;
 }
 
-std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
-                                                            std::optional<MeetingRecordingState> local_recording_state,
-                                                            std::int64_t lead_minutes) {
-  if (!event.id || !event.start) return std::nullopt;
-  const std::optional<EventSpan> span = event_span(event, now.zone);
-  if (!span) return std::nullopt;
+CalendarRowsNow::CalendarRowsNow(const LocalNow& local_now)
+    : now(local_now),
+      today(floor<days>(now.zone.local_time(now.instant))),
+      now_text(now.zone.format_rfc3339(now.instant)) {}
 
-  const local_seconds local_start = now.zone.local_time(span->start);
+void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent event, const CalendarRowsNow& now,
+                        std::optional<MeetingRecordingState> local_recording_state, std::int64_t lead_minutes) {
+  row.reset();
+  if (!event.id || !event.start) return;
+  const TimeZone& zone = now.now.zone;
+  const std::optional<EventSpan> span = event_span(event, zone);
+  if (!span) return;
+
+  const local_seconds local_start = zone.local_time(span->start);
   const local_days start_date = floor<days>(local_start);
   const std::chrono::year_month_day ymd{start_date};
   const bool is_all_day = span->all_day_length.has_value();
 
-  // Built in the answer's place: a row is large to move.
-  std::optional<CalendarRow> row(std::in_place);
+  row.emplace();
   row->timing = {span->start, span->end};
   Meeting& m = row->meeting;
   m.id = meeting_id_for_provider_event_id(*event.id);
   m.title = non_blank_trimmed(event.title).value_or("Untitled event");
   m.date_key = format_calendar_date(ymd);
-  m.date_label = date_label(start_date, floor<days>(now.zone.local_time(now.instant)));
+  m.date_label = date_label(start_date, now.today);
   m.date_number = std::to_string(static_cast<unsigned>(ymd.day()));
   m.month = month_names[static_cast<unsigned>(ymd.month()) - 1];
   m.weekday = weekday_names[std::chrono::weekday{start_date}.c_encoding()];
@@ -315,17 +320,24 @@ std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent
     m.time_range = all_day;
   } else {
     m.start_time = clock_label(local_start);
-    m.time_range = m.start_time + " - " + clock_label(now.zone.local_time(span->end));
-    m.start_at = now.zone.format_rfc3339(span->start);
-    m.end_at = now.zone.format_rfc3339(span->end);
+    m.time_range = m.start_time + " - " + clock_label(zone.local_time(span->end));
+    m.start_at = zone.format_rfc3339(span->start);
+    m.end_at = zone.format_rfc3339(span->end);
   }
   m.duration = duration_label(*span);
   m.project = calendar_project;
   m.location = location_label(event);
   m.attendees = meeting_attendees(event.attendees, event.organizer);
   m.attendee_summary = attendee_summary(m.attendees);
-  set_calendar_row_recording_state(m, row->timing, local_recording_state, now, lead_minutes);
-  m.updated_at = event.updated ? std::move(*event.updated) : now.zone.format_rfc3339(now.instant);
+  set_calendar_row_recording_state(m, row->timing, local_recording_state, now.now, lead_minutes);
+  m.updated_at = event.updated ? std::move(*event.updated) : now.now_text;
+}
+
+std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                            std::optional<MeetingRecordingState> local_recording_state,
+                                                            std::int64_t lead_minutes) {
+  std::optional<CalendarRow> row;
+  build_calendar_row(row, std::move(event), CalendarRowsNow(now), local_recording_state, lead_minutes);
   return row;
 }
 
