@@ -202,10 +202,12 @@ std::optional<Timestamp> local_start_of_day(std::chrono::year_month_day date, co
 std::optional<std::string> person_name(const std::optional<std::string>& display_name,
                                        const std::optional<std::string>& email) {
   if (auto name = non_blank_trimmed(display_name)) return name;
-  auto address = non_blank_trimmed(email);
-  if (!address) return std::nullopt;
-  const std::size_t at = address->find('@');
-  std::string local = at == std::string::npos || at == 0 ? *address : address->substr(0, at);
+  if (!email) return std::nullopt;
+  // Only the local part is copied.
+  const std::string_view address = trim_whitespace(*email);
+  if (address.empty()) return std::nullopt;
+  const std::size_t at = address.find('@');
+  std::string local(at == std::string_view::npos || at == 0 ? address : address.substr(0, at));
   std::ranges::replace_if(
       local, [](char c) { return c == '-' || c == '.' || c == '_'; }, ' ');
   return local;
