@@ -172,6 +172,10 @@ MeetingAttendee fallback_attendee(const std::optional<MeetingProviderPerson>& or
 
 // One UTF-8 character of `text` at `at`; an invalid byte stands alone.
 std::string_view next_character(std::string_view text, std::size_t at, gunichar& code_point) {
+  if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+    code_point = byte;  // most names are ASCII: no call into GLib for them
+    return text.substr(at, 1);
+  }
   const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
     code_point = 0xFFFD;
@@ -182,6 +186,11 @@ std::string_view next_character(std::string_view text, std::size_t at, gunichar&
 }
 
 bool is_white_space(std::string_view character) { return trim_whitespace(character).empty(); }
+
+bool is_letter_or_digit(gunichar c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return g_unichar_isalnum(c);
+}
 
 }  // namespace
 
@@ -230,7 +239,7 @@ std::string initials_for_name(std::string_view name) {
       in_word_with_initial = false;
       at_word_start = false;
     }
-    if (in_word_with_initial || !g_unichar_isalnum(c)) continue;
+    if (in_word_with_initial || !is_letter_or_digit(c)) continue;
     in_word_with_initial = true;
     ++taken;
     if (character.size() == 1 && character[0] >= 'a' && character[0] <= 'z')
