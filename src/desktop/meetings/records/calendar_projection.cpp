@@ -311,7 +311,9 @@ void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent ev
   const std::optional<EventSpan> span = event_span(event, zone);
   if (!span) return;
 
-  const local_seconds local_start = zone.local_time(span->start);
+  // Each end's offset looked up once, for its clock and its text.
+  const minutes start_offset = zone.offset_at(span->start);
+  const local_seconds local_start = TimeZone::local_time_at(span->start, start_offset);
   const local_days start_date = floor<days>(local_start);
   const std::chrono::year_month_day ymd{start_date};
   const bool is_all_day = span->all_day_length.has_value();
@@ -330,10 +332,11 @@ void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent ev
     m.start_time = all_day;
     m.time_range = all_day;
   } else {
+    const minutes end_offset = zone.offset_at(span->end);
     m.start_time = clock_label(local_start);
-    m.time_range = m.start_time + " - " + clock_label(zone.local_time(span->end));
-    m.start_at = zone.format_rfc3339(span->start);
-    m.end_at = zone.format_rfc3339(span->end);
+    m.time_range = m.start_time + " - " + clock_label(TimeZone::local_time_at(span->end, end_offset));
+    m.start_at = TimeZone::format_rfc3339_at(span->start, start_offset);
+    m.end_at = TimeZone::format_rfc3339_at(span->end, end_offset);
   }
   m.duration = duration_label(*span);
   m.project = calendar_project;
