@@ -260,7 +260,7 @@ std::vector<MeetingAttendee> meeting_attendees(const std::vector<MeetingProvider
         a.is_self ? std::optional<std::string>("You") : person_name(a.display_name, a.email);
     if (!name) continue;
     std::string initials = initials_for_name(*name);
-    out.push_back({std::move(*name), attendee_role(a), std::move(initials)});
+    out.emplace_back(std::move(*name), attendee_role(a), std::move(initials));
   }
   if (out.empty()) out.push_back(fallback_attendee(organizer));
   return out;
