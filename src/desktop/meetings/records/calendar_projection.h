@@ -96,7 +96,8 @@ struct CalendarRow {
 std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
                                                             std::optional<MeetingRecordingState> local_recording_state,
                                                             std::int64_t lead_minutes);
-// What every row of one listing derives from now alone, derived once.
+// What rows derive from now alone, derived once for as many rows as share it
+// (a listing's page).
 struct CalendarRowsNow {
   explicit CalendarRowsNow(const LocalNow& now);
   LocalNow now;
