@@ -103,6 +103,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
 
+void base64url_encode_append(std::string& text, std::string_view bytes) {
+  encode_into(text, bytes, url_alphabet, false);
+}
+
 std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, url_table); }
 
 std::string hex_encode(std::string_view bytes) {

@@ -19,6 +19,8 @@ std::optional<std::string> base64_decode(std::string_view text);
 // Base64 with the URL and file name safe alphabet, unpadded (RFC 4648
 // section 5).
 std::string base64url_encode(std::string_view bytes);
+// The same, appended to `text` without an intermediate copy.
+void base64url_encode_append(std::string& text, std::string_view bytes);
 // Refuses '=', '+', '/' and anything else outside the alphabet, a length of 1
 // modulo 4, and set bits after the last byte.
 std::optional<std::string> base64url_decode(std::string_view text);

@@ -240,7 +240,11 @@ minutes TimeZone::offset_at(Timestamp instant) const {
 }
 
 std::chrono::local_seconds TimeZone::local_time(Timestamp instant) const {
-  return std::chrono::local_seconds{instant.seconds().time_since_epoch() + offset_at(instant)};
+  return local_time_at(instant, offset_at(instant));
+}
+
+std::chrono::local_seconds TimeZone::local_time_at(Timestamp instant, minutes offset) {
+  return std::chrono::local_seconds{instant.seconds().time_since_epoch() + offset};
 }
 
 std::optional<Timestamp> TimeZone::start_of_day(std::chrono::year_month_day date) const {
@@ -260,8 +264,9 @@ std::optional<Timestamp> TimeZone::start_of_day(std::chrono::year_month_day date
   return start;
 }
 
-std::string TimeZone::format_rfc3339(Timestamp instant) const {
-  const minutes offset = offset_at(instant);
+std::string TimeZone::format_rfc3339(Timestamp instant) const { return format_rfc3339_at(instant, offset_at(instant)); }
+
+std::string TimeZone::format_rfc3339_at(Timestamp instant, minutes offset) {
   const sys_seconds local = instant.seconds() + offset;
   if (!in_range(local)) return format_rfc3339_utc(instant, UtcSuffix::zero_offset);
   std::string text = date_time_text(local, instant.subsecond());

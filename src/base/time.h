@@ -106,6 +106,10 @@ class TimeZone {
   std::optional<Timestamp> start_of_day(std::chrono::year_month_day date) const;
   // RFC 3339 with this zone's offset at `instant`, as format_rfc3339_local.
   std::string format_rfc3339(Timestamp instant) const;
+  // The two above at the offset offset_at gave for `instant`, for a caller
+  // that needs both: the zone's rules are looked up once.
+  static std::chrono::local_seconds local_time_at(Timestamp instant, std::chrono::minutes offset);
+  static std::string format_rfc3339_at(Timestamp instant, std::chrono::minutes offset);
 
   bool operator==(const TimeZone&) const = default;
 

@@ -47,6 +47,9 @@ TEST(Encoding, AppendingKeepsWhatCameBefore) {
     std::string text = "data:;base64,";
     base64_encode_append(text, v.bytes);
     EXPECT_EQ(text, "data:;base64," + std::string(v.base64));
+    std::string url_text = "id-";
+    base64url_encode_append(url_text, v.bytes);
+    EXPECT_EQ(url_text, "id-" + std::string(v.base64url));
   }
 }
 

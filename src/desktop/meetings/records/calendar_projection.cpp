@@ -172,6 +172,10 @@ MeetingAttendee fallback_attendee(const std::optional<MeetingProviderPerson>& or
 
 // One UTF-8 character of `text` at `at`; an invalid byte stands alone.
 std::string_view next_character(std::string_view text, std::size_t at, gunichar& code_point) {
+  if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+    code_point = byte;  // most names are ASCII: no call into GLib for them
+    return text.substr(at, 1);
+  }
   const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
     code_point = 0xFFFD;
@@ -183,10 +187,21 @@ std::string_view next_character(std::string_view text, std::size_t at, gunichar&
 
 bool is_white_space(std::string_view character) { return trim_whitespace(character).empty(); }
 
+bool is_letter_or_digit(gunichar c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return g_unichar_isalnum(c);
+}
+
 }  // namespace
 
 std::string meeting_id_for_provider_event_id(std::string_view event_id) {
-  return "google-calendar-primary-" + base64url_encode(event_id);
+  // One allocation: the prefix and the encoding written into their final size.
+  constexpr std::string_view prefix = "google-calendar-primary-";
+  std::string id;
+  id.reserve(prefix.size() + (event_id.size() + 2) / 3 * 4);
+  id = prefix;
+  base64url_encode_append(id, event_id);
+  return id;
 }
 
 std::optional<Timestamp> local_start_of_day(std::chrono::year_month_day date, const TimeZone& zone) {
@@ -196,10 +211,12 @@ std::optional<Timestamp> local_start_of_day(std::chrono::year_month_day date, co
 std::optional<std::string> person_name(const std::optional<std::string>& display_name,
                                        const std::optional<std::string>& email) {
   if (auto name = non_blank_trimmed(display_name)) return name;
-  auto address = non_blank_trimmed(email);
-  if (!address) return std::nullopt;
-  const std::size_t at = address->find('@');
-  std::string local = at == std::string::npos || at == 0 ? *address : address->substr(0, at);
+  if (!email) return std::nullopt;
+  // Only the local part is copied.
+  const std::string_view address = trim_whitespace(*email);
+  if (address.empty()) return std::nullopt;
+  const std::size_t at = address.find('@');
+  std::string local(at == std::string_view::npos || at == 0 ? address : address.substr(0, at));
   std::ranges::replace_if(
       local, [](char c) { return c == '-' || c == '.' || c == '_'; }, ' ');
   return local;
@@ -222,7 +239,7 @@ std::string initials_for_name(std::string_view name) {
       in_word_with_initial = false;
       at_word_start = false;
     }
-    if (in_word_with_initial || !g_unichar_isalnum(c)) continue;
+    if (in_word_with_initial || !is_letter_or_digit(c)) continue;
     in_word_with_initial = true;
     ++taken;
     if (character.size() == 1 && character[0] >= 'a' && character[0] <= 'z')
@@ -243,7 +260,7 @@ std::vector<MeetingAttendee> meeting_attendees(const std::vector<MeetingProvider
         a.is_self ? std::optional<std::string>("You") : person_name(a.display_name, a.email);
     if (!name) continue;
     std::string initials = initials_for_name(*name);
-    out.push_back({std::move(*name), attendee_role(a), std::move(initials)});
+    out.emplace_back(std::move(*name), attendee_role(a), std::move(initials));
   }
   if (out.empty()) out.push_back(fallback_attendee(organizer));
   return out;
@@ -281,26 +298,33 @@ void set_calendar_row_recording_state(Meeting& m, const CalendarRowTiming& timin
   if (under_way_or_ahead && window_opens <= now.instant && before_end) m.recording_available = true;
 }
 
-std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
-                                                            std::optional<MeetingRecordingState> local_recording_state,
-                                                            std::int64_t lead_minutes) {
-  if (!event.id || !event.start) return std::nullopt;
-  const std::optional<EventSpan> span = event_span(event, now.zone);
-  if (!span) return std::nullopt;
+CalendarRowsNow::CalendarRowsNow(const LocalNow& local_now)
+    : now(local_now),
+      today(floor<days>(now.zone.local_time(now.instant))),
+      now_text(now.zone.format_rfc3339(now.instant)) {}
 
-  const local_seconds local_start = now.zone.local_time(span->start);
+void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent event, const CalendarRowsNow& now,
+                        std::optional<MeetingRecordingState> local_recording_state, std::int64_t lead_minutes) {
+  row.reset();
+  if (!event.id || !event.start) return;
+  const TimeZone& zone = now.now.zone;
+  const std::optional<EventSpan> span = event_span(event, zone);
+  if (!span) return;
+
+  // Each end's offset looked up once, for its clock and its text.
+  const minutes start_offset = zone.offset_at(span->start);
+  const local_seconds local_start = TimeZone::local_time_at(span->start, start_offset);
   const local_days start_date = floor<days>(local_start);
   const std::chrono::year_month_day ymd{start_date};
   const bool is_all_day = span->all_day_length.has_value();
 
-  // Built in the answer's place: a row is large to move.
-  std::optional<CalendarRow> row(std::in_place);
+  row.emplace();
   row->timing = {span->start, span->end};
   Meeting& m = row->meeting;
   m.id = meeting_id_for_provider_event_id(*event.id);
   m.title = non_blank_trimmed(event.title).value_or("Untitled event");
   m.date_key = format_calendar_date(ymd);
-  m.date_label = date_label(start_date, floor<days>(now.zone.local_time(now.instant)));
+  m.date_label = date_label(start_date, now.today);
   m.date_number = std::to_string(static_cast<unsigned>(ymd.day()));
   m.month = month_names[static_cast<unsigned>(ymd.month()) - 1];
   m.weekday = weekday_names[std::chrono::weekday{start_date}.c_encoding()];
@@ -308,18 +332,26 @@ std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent
     m.start_time = all_day;
     m.time_range = all_day;
   } else {
+    const minutes end_offset = zone.offset_at(span->end);
     m.start_time = clock_label(local_start);
-    m.time_range = m.start_time + " - " + clock_label(now.zone.local_time(span->end));
-    m.start_at = now.zone.format_rfc3339(span->start);
-    m.end_at = now.zone.format_rfc3339(span->end);
+    m.time_range = m.start_time + " - " + clock_label(TimeZone::local_time_at(span->end, end_offset));
+    m.start_at = TimeZone::format_rfc3339_at(span->start, start_offset);
+    m.end_at = TimeZone::format_rfc3339_at(span->end, end_offset);
   }
   m.duration = duration_label(*span);
   m.project = calendar_project;
   m.location = location_label(event);
   m.attendees = meeting_attendees(event.attendees, event.organizer);
   m.attendee_summary = attendee_summary(m.attendees);
-  set_calendar_row_recording_state(m, row->timing, local_recording_state, now, lead_minutes);
-  m.updated_at = event.updated ? std::move(*event.updated) : now.zone.format_rfc3339(now.instant);
+  set_calendar_row_recording_state(m, row->timing, local_recording_state, now.now, lead_minutes);
+  m.updated_at = event.updated ? std::move(*event.updated) : now.now_text;
+}
+
+std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
+                                                            std::optional<MeetingRecordingState> local_recording_state,
+                                                            std::int64_t lead_minutes) {
+  std::optional<CalendarRow> row;
+  build_calendar_row(row, std::move(event), CalendarRowsNow(now), local_recording_state, lead_minutes);
   return row;
 }
 

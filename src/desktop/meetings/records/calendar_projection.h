@@ -96,6 +96,18 @@ struct CalendarRow {
 std::optional<CalendarRow> calendar_row_from_provider_event(MeetingProviderEvent event, const LocalNow& now,
                                                             std::optional<MeetingRecordingState> local_recording_state,
                                                             std::int64_t lead_minutes);
+// What rows derive from now alone, derived once for as many rows as share it
+// (a listing's page).
+struct CalendarRowsNow {
+  explicit CalendarRowsNow(const LocalNow& now);
+  LocalNow now;
+  std::chrono::local_days today;  // in the zone
+  std::string now_text;           // RFC 3339 in the zone: the updated time of an event without one
+};
+// The row above built in `row`'s place, as a row is large to move; `row` is
+// left empty when the event gives none.
+void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent event, const CalendarRowsNow& now,
+                        std::optional<MeetingRecordingState> local_recording_state, std::int64_t lead_minutes);
 // The status, recording and source states, summary, "happening now" and
 // recording window of the row for the local recording state.
 void set_calendar_row_recording_state(Meeting& row, const CalendarRowTiming& timing,

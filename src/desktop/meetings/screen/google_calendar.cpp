@@ -204,7 +204,7 @@ platform::HttpPairs calendar_window_query(const LocalNow& now) {
       {"singleEvents", "true"},
       {"orderBy", "startTime"},
       {"showDeleted", "false"},
-      {"maxResults", "100"},
+      {"maxResults", std::to_string(google_calendar_page_size)},
       {"fields", std::string(google_calendar_fields)},
   };
 }

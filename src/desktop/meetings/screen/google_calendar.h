@@ -96,10 +96,22 @@ struct GoogleCalendarEvent {
   bool operator==(const GoogleCalendarEvent&) const = default;
 };
 
+// The most events a page holds, as every page's query asks.
+inline constexpr std::size_t google_calendar_page_size = 100;
+
 struct GoogleCalendarEventsResponse {
-  std::vector<GoogleCalendarEvent> items;
+  // Room for a whole page up front: a list that grew would move every event
+  // read so far at each step.
+  std::vector<GoogleCalendarEvent> items = room_for_a_page();
   std::optional<std::string> next_page_token;
   static json::RecordSchema json_schema();
+
+ private:
+  static std::vector<GoogleCalendarEvent> room_for_a_page() {
+    std::vector<GoogleCalendarEvent> events;
+    events.reserve(google_calendar_page_size);
+    return events;
+  }
 };
 
 // "https://www.googleapis.com/calendar/v3/calendars/primary/events".
@@ -111,7 +123,7 @@ std::string google_calendar_events_url();
 std::string calendar_query_time_min(const LocalNow& now);
 std::string calendar_query_time_max(const LocalNow& now);
 // Every page's query but its page token: the window, single events by start
-// time without deleted ones, 100 to a page, the fields above.
+// time without deleted ones, a page's size to a page, the fields above.
 platform::HttpPairs calendar_window_query(const LocalNow& now);
 
 // Every event of every page, in order; a failed page fails the whole fetch

@@ -115,17 +115,17 @@ struct PageRows {
   std::size_t first_row = 0;  // in the listing, once moved there
 };
 
-PageRows page_rows(std::vector<GoogleCalendarEvent> events, const LocalNow& now) {
-  PageRows page;
+// Built in the page's place (the job's), as rows are large to move.
+void read_page_rows(PageRows& page, std::vector<GoogleCalendarEvent> events, const LocalNow& now) {
+  const CalendarRowsNow rows_now(now);
   page.meeting_ids.resize(events.size());
   page.rows.resize(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!events[i].id) continue;
     page.meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id);
-    page.rows[i] = calendar_row_from_provider_event(provider_event_from_google_event(std::move(events[i])), now,
-                                                    MeetingRecordingState::idle, recording_lead_minutes);
+    build_calendar_row(page.rows[i], provider_event_from_google_event(std::move(events[i])), rows_now,
+                       MeetingRecordingState::idle, recording_lead_minutes);
   }
-  return page;
 }
 
 // A row's recording state and artifacts from its meeting's capture.
@@ -457,7 +457,7 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
       [&pages, &rendezvous, &now]() -> CalendarPageJob {
         PageRows& page = pages.emplace_back();
         return [&page, number = pages.size() - 1, &rendezvous, &now](auto events) {
-          page = page_rows(std::move(events), now);
+          read_page_rows(page, std::move(events), now);
           page.number = number;
           rendezvous.page_read(page);
         };

@@ -428,6 +428,10 @@ TEST(InitialsForName, FirstLetterOrDigitOfTheFirstTwoWordsThatHaveOne) {
       {"", "M"},
       {"   ", "M"},
       {"Ünal Öz", "ÜÖ"},
+      {"ada\tlovelace\vbyron", "AL"},
+      {"_under_score x", "UX"},
+      {"\x7f~z@9", "Z"},
+      {"Zoë\r\nw", "ZW"},
   };
   for (const Case& c : cases) EXPECT_EQ(initials_for_name(c.name), c.initials) << c.name;
 }
