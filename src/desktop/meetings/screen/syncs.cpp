@@ -216,7 +216,7 @@ struct ListingNotification {
 };
 struct ListingRecollection {
   std::shared_ptr<FlagRelease> release;
-  std::vector<MeetingPublicationCandidate> candidates;
+  MeetingPublicationCandidates candidates;
   Result<PreparedControlPlaneCall> put;  // every PUT's call but for its body
 };
 struct ListingSyncs {
@@ -248,7 +248,7 @@ std::optional<ListingNotification> prepare_listing_notification(AppState& state,
 }
 
 std::optional<ListingRecollection> prepare_listing_recollection(
-    AppState& state, meetings::capture::Pipeline& pipeline, std::vector<MeetingPublicationCandidate> candidates) {
+    AppState& state, meetings::capture::Pipeline& pipeline, MeetingPublicationCandidates candidates) {
   std::atomic<bool>& flag = pipeline.recollection_sync_in_flight;
   if (!claim(flag)) {
     platform::log::debug(syncs_log_target, "meeting recollection sync already in flight; skipping duplicate sync");
@@ -271,10 +271,10 @@ void start_listing_notification(meetings::capture::Pipeline& pipeline, ListingNo
   });
 }
 
-void sync_listing_recollection(meetings::capture::Pipeline& pipeline, const ListingRecollection& recollection,
+void sync_listing_recollection(meetings::capture::Pipeline& pipeline, ListingRecollection& recollection,
                                const platform::CancellationToken& stop) {
   const MeetingNotesPublications found =
-      meeting_notes_publications_of(recollection.candidates, &pipeline.capture_notes);
+      meeting_notes_publications_of(std::move(recollection.candidates).joined(), &pipeline.capture_notes);
   for (const MeetingNotesPublications::Skipped& skipped : found.skipped)
     skip_publication(skipped.meeting_id, skipped.error);
   if (found.publications.empty()) return;
@@ -302,8 +302,31 @@ void MeetingListingSyncInputs::add(const Meeting& row) {
 
 void MeetingListingSyncInputs::append(MeetingListingSyncInputs other) {
   facts.append(std::move(other.facts));
-  candidates.insert(candidates.end(), std::make_move_iterator(other.candidates.begin()),
-                    std::make_move_iterator(other.candidates.end()));
+  candidates.append(std::move(other.candidates));
+}
+
+void MeetingPublicationCandidates::push_back(MeetingPublicationCandidate candidate) {
+  if (batches_.empty()) batches_.emplace_back();
+  batches_.back().push_back(std::move(candidate));
+}
+
+void MeetingPublicationCandidates::append(MeetingPublicationCandidates other) {
+  for (std::vector<MeetingPublicationCandidate>& batch : other.batches_)
+    if (!batch.empty()) batches_.push_back(std::move(batch));
+}
+
+// No batch is kept empty.
+bool MeetingPublicationCandidates::empty() const { return batches_.empty(); }
+
+std::vector<MeetingPublicationCandidate> MeetingPublicationCandidates::joined() && {
+  if (batches_.size() == 1) return std::move(batches_.front());
+  std::size_t count = 0;
+  for (const auto& batch : batches_) count += batch.size();
+  std::vector<MeetingPublicationCandidate> all;
+  all.reserve(count);
+  for (auto& batch : batches_)
+    all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  return all;
 }
 
 void spawn_meeting_listing_syncs(AppState& state, meetings::capture::Pipeline& pipeline,

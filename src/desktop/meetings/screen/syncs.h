@@ -59,12 +59,28 @@ struct MeetingPublicationCandidate {
 // None for a row that is no candidate, left out silently.
 std::optional<MeetingPublicationCandidate> meeting_publication_candidate(const Meeting& row);
 
+// Publication candidates in row order, kept in the batches they were made
+// in: a batch made on another thread is joined by the task that sends them,
+// not read by the listing that gathers them.
+class MeetingPublicationCandidates {
+ public:
+  void push_back(MeetingPublicationCandidate candidate);
+  // The other's candidates after these, as if pushed here.
+  void append(MeetingPublicationCandidates other);
+  bool empty() const;
+  // Every candidate, in order.
+  std::vector<MeetingPublicationCandidate> joined() &&;
+
+ private:
+  std::vector<std::vector<MeetingPublicationCandidate>> batches_;
+};
+
 // What a listing's syncs use of its rows, copied while each row is at hand:
 // the facts of the meetings with an id and the publication candidates, in
 // row order.
 struct MeetingListingSyncInputs {
   MeetingNotificationSyncSources facts;
-  std::vector<MeetingPublicationCandidate> candidates;
+  MeetingPublicationCandidates candidates;
 
   void add(const Meeting& row);
   // The other's inputs after these, as if their rows had been added here.

@@ -128,6 +128,37 @@ TEST_F(PublicationRows, TheRowsPublicationsAreEachRowsInRowOrder) {
   EXPECT_EQ(logs.with("meeting recollection publication skipped").size(), 20u) << "made side by side, nothing logged";
 }
 
+// Candidates made apart (a listing's pages) and appended, some batches
+// empty, some pushed to after an append, join in that order.
+TEST(MeetingPublicationCandidatesJoined, InTheOrderTheyWerePushedAndAppended) {
+  const auto candidate = [](std::string id) {
+    MeetingPublicationCandidate made;
+    made.meeting_id = std::move(id);
+    return made;
+  };
+  MeetingPublicationCandidates first;
+  first.push_back(candidate("m1"));
+  first.push_back(candidate("m2"));
+  MeetingPublicationCandidates second;
+  second.push_back(candidate("m3"));
+  MeetingPublicationCandidates joined;
+  joined.append(MeetingPublicationCandidates{});
+  EXPECT_TRUE(joined.empty());
+  joined.append(std::move(first));
+  joined.push_back(candidate("m4"));
+  joined.append(MeetingPublicationCandidates{});
+  joined.append(std::move(second));
+  joined.push_back(candidate("m5"));
+  EXPECT_FALSE(joined.empty());
+  std::vector<std::string> ids;
+  for (const MeetingPublicationCandidate& one : std::move(joined).joined()) ids.push_back(one.meeting_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m4", "m3", "m5"}));
+
+  MeetingPublicationCandidates alone;
+  alone.push_back(candidate("only"));
+  EXPECT_EQ(std::move(alone).joined().size(), 1u);
+}
+
 MeetingListingSyncInputs inputs_of(const std::vector<Meeting>& rows) {
   MeetingListingSyncInputs inputs;
   for (const Meeting& row : rows) inputs.add(row);
