@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -157,7 +158,7 @@ bool plain_value(OwnFormScan& s) {
 
 // A span of a list: its elements from `start` on, up to `stop` (the comma
 // the next span starts after), or for the last span its closing bracket.
-struct ListSpan {
+struct alignas(64) ListSpan {  // a cache line each: spans are written from several threads
   const char* start = nullptr;
   const char* stop = nullptr;  // none for the last span
   const char* after_list = nullptr;  // past the closing bracket, found by the last span
@@ -180,9 +181,9 @@ bool check_list_span(OwnFormScan s, bool (*element)(OwnFormScan&), ListSpan& spa
   }
 }
 
-// A span no pool thread has begun is checked by the caller, so spans beyond
-// the threads free cost only their hand-over.
-constexpr std::size_t max_list_spans = 8;
+// More spans than threads: whoever comes free takes the next, so a thread
+// that starts late or runs slowly holds nobody up for long.
+constexpr std::size_t max_list_spans = 64;
 
 // The comma of the first "},{" at or after `from`, where a span may start.
 const char* object_boundary(const char* from, const char* end) {
@@ -213,7 +214,11 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   if (count < 2) return false;
   OwnFormScan alone = s;
   alone.spans = nullptr;
-  s.spans->run(count, [&](std::size_t i) { spans[i].held = check_list_span(alone, element, spans[i]); });
+  std::atomic<bool> failed = false;  // the rest need not be checked
+  s.spans->run(count, [&](std::size_t i) {
+    spans[i].held = !failed.load(std::memory_order_relaxed) && check_list_span(alone, element, spans[i]);
+    if (!spans[i].held) failed.store(true, std::memory_order_relaxed);
+  });
   if (!std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count),
                    [](const ListSpan& span) { return span.held; }))
     return false;

@@ -38,7 +38,7 @@ namespace tarvik::json {
 struct OwnFormSpans {
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& span)> run;
   // A span is worth its hand-over from this length of text on.
-  std::ptrdiff_t min_span_bytes = 64 * 1024;
+  std::ptrdiff_t min_span_bytes = 16 * 1024;
 };
 
 // Where the walk stands in the text, and how many more arrays and objects
@@ -165,7 +165,7 @@ struct OwnForm<O> {
 };
 
 // The elements of a list from s.at, its first, to past its closing bracket,
-// checked in up to eight spans side by side: each span but the first starts
+// checked in up to 64 spans side by side: each span but the first starts
 // after a comma between two objects, and holds when its elements end just
 // there where the next span starts. False when the text is too short to
 // share or a span did not hold (a boundary inside a string, or a text that

@@ -518,8 +518,12 @@ std::string rows_of(int count, std::string_view last = "") {
 TEST(Transcode, AListCheckedInSpansAnswersAsTheWalkAlone) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::string rows = rows_of(12);
+  const std::string many_rows = rows_of(300);  // more rows than spans
   expect_spans_as_alone<std::vector<Row>>({
       {rows, true},
+      {many_rows, true},
+      {rows_of(300, R"({"text":"end","count":-0})"), true},
+      {many_rows.substr(0, many_rows.size() / 3) + " " + many_rows.substr(many_rows.size() / 3), true},
       {rows + " \n", true},
       {rows_of(1), false},
       {"[]", false},
