@@ -264,6 +264,17 @@ TEST(Transcode, OwnFormOfTextsAtBlockEdges) {
   const std::string whole = row_with_text(std::string(40, 'a') + "é\\n");
   for (std::size_t length = 0; length < whole.size(); ++length) texts.push_back(whole.substr(0, length));
   expect_own_form_when_unchanged<Row>(texts);
+  // A string that is the whole text, its closing quote the input's last
+  // byte or just before white space: within and beyond the 32 bytes looked
+  // at once, with what it must not hold at the look's edges.
+  std::vector<std::string> whole_strings;
+  for (const std::string_view piece : {"", "\\\"", "\x01", "é", "\xc3", "\""})
+    for (const std::size_t before : {0, 1, 15, 16, 29, 30, 31, 32, 33, 40}) {
+      const std::string quoted = "\"" + std::string(before, 'a') + std::string(piece) + "\"";
+      whole_strings.push_back(quoted);
+      whole_strings.push_back(quoted + std::string(32, ' '));
+    }
+  expect_own_form_when_unchanged<std::string>(whole_strings);
 }
 
 TEST(Transcode, OwnFormOfRecordsNumbersNamesAndRawValues) {
