@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -68,14 +69,26 @@ bool own_form_escape(OwnFormScan& s) {
   return true;
 }
 
-// Past the key at s.at when it is that of the field at `next` or of one
+// Past the key at `at` when it is that of the field at `next` or of one
 // after fields that may be absent: that field's index, else the count.
-std::size_t take_key(OwnFormScan& s, const OwnFormPlan& plan, std::size_t next) {
+[[gnu::always_inline]] inline std::size_t take_key(const char*& at, const char* end, const OwnFormPlan& plan,
+                                                   std::size_t next) {
   for (; next < plan.fields.size(); ++next) {
-    if (s.take(plan.fields[next].written_key)) return next;
+    const std::string_view key = plan.fields[next].written_key;
+    if (static_cast<std::size_t>(end - at) >= key.size() && same_bytes(at, key)) {
+      at += key.size();
+      return next;
+    }
     if (!plan.fields[next].may_be_absent) break;
   }
   return plan.fields.size();
+}
+
+// Past `c` when it stands at `at`.
+[[gnu::always_inline]] inline bool take_char(const char*& at, const char* end, char c) {
+  if (at == end || *at != c) return false;
+  ++at;
+  return true;
 }
 
 bool all_absent(const OwnFormPlan& plan, std::size_t from) {
@@ -157,7 +170,7 @@ bool plain_value(OwnFormScan& s) {
 
 // A span of a list: its elements from `start` on, up to `stop` (the comma
 // the next span starts after), or for the last span its closing bracket.
-struct ListSpan {
+struct alignas(64) ListSpan {  // a cache line each: spans are written from several threads
   const char* start = nullptr;
   const char* stop = nullptr;  // none for the last span
   const char* after_list = nullptr;  // past the closing bracket, found by the last span
@@ -180,9 +193,9 @@ bool check_list_span(OwnFormScan s, bool (*element)(OwnFormScan&), ListSpan& spa
   }
 }
 
-// A span no pool thread has begun is checked by the caller, so spans beyond
-// the threads free cost only their hand-over.
-constexpr std::size_t max_list_spans = 8;
+// More spans than threads: whoever comes free takes the next, so a thread
+// that starts late or runs slowly holds nobody up for long.
+constexpr std::size_t max_list_spans = 64;
 
 // The comma of the first "},{" at or after `from`, where a span may start.
 const char* object_boundary(const char* from, const char* end) {
@@ -213,7 +226,11 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   if (count < 2) return false;
   OwnFormScan alone = s;
   alone.spans = nullptr;
-  s.spans->run(count, [&](std::size_t i) { spans[i].held = check_list_span(alone, element, spans[i]); });
+  std::atomic<bool> failed = false;  // the rest need not be checked
+  s.spans->run(count, [&](std::size_t i) {
+    spans[i].held = !failed.load(std::memory_order_relaxed) && check_list_span(alone, element, spans[i]);
+    if (!spans[i].held) failed.store(true, std::memory_order_relaxed);
+  });
   if (!std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count),
                    [](const ListSpan& span) { return span.held; }))
     return false;
@@ -237,20 +254,6 @@ bool own_form_string(OwnFormScan& s) {
     }
     if (*s.at != '\\' || !own_form_escape(s)) return false;
   }
-}
-
-std::size_t own_form_quoted_length(const OwnFormScan& s) {
-  if (s.at == s.end || *s.at != '"') return 0;
-#if defined(__SSE2__)
-  if (s.end - s.at >= 17) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
-    if (const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
-        quotes != 0)
-      return static_cast<std::size_t>(std::countr_zero(quotes)) + 2;
-  }
-#endif
-  const void* const quote = std::memchr(s.at + 1, '"', static_cast<std::size_t>(s.end - s.at - 1));
-  return quote == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(quote) - s.at) + 1;
 }
 
 bool own_form_integer_digits(OwnFormScan& s, const char*& digits_end) {
@@ -305,17 +308,33 @@ OwnFormPlan make_own_form_plan(const RecordSchema& schema, const RecordPlan& pla
 bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan) {
   if (!s.take('{') || !s.enter()) return false;
   const std::size_t count = plan.fields.size();
+  // The walk's position, kept in a register: every step waits on the last
+  // one's, and one through memory would add a store and a load to each. It
+  // goes back to s only around the calls that take s.
+  const char* at = s.at;
+  const char* const end = s.end;
+  const auto call = [&](auto check) {
+    s.at = at;
+    const bool held = check();
+    at = s.at;
+    return held;
+  };
   std::size_t next = 0;  // the fields before it are given or left out
-  bool ok = s.take('}');
+  bool ok = take_char(at, end, '}');
   while (!ok) {
-    const std::size_t given = take_key(s, plan, next);
+    const std::size_t given = take_key(at, end, plan, next);
     if (given == count) break;
     const OwnFormField& f = plan.fields[given];
     next = given + 1;
-    if (f.text ? !own_form_text(s) : f.check == nullptr || !f.check(s, f)) break;
-    ok = s.take('}');
-    if (!ok && !s.take(',')) break;
+    if (f.text) {
+      if (!take_short_string(at, end) && !call([&] { return s.take('"') && own_form_string(s); })) break;
+    } else if (f.check == nullptr || !call([&] { return f.check(s, f); })) {
+      break;
+    }
+    ok = take_char(at, end, '}');
+    if (!ok && !take_char(at, end, ',')) break;
   }
+  s.at = at;
   s.leave();
   return ok && all_absent(plan, next);
 }

@@ -16,6 +16,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ namespace tarvik::json {
 struct OwnFormSpans {
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& span)> run;
   // A span is worth its hand-over from this length of text on.
-  std::ptrdiff_t min_span_bytes = 64 * 1024;
+  std::ptrdiff_t min_span_bytes = 16 * 1024;
 };
 
 // Where the walk stands in the text, and how many more arrays and objects
@@ -70,10 +71,6 @@ struct OwnFormScan {
 // text the reader reads from them (no escape but those the writer writes,
 // each as it writes it; valid UTF-8).
 bool own_form_string(OwnFormScan& s);
-// The length of the string at s.at, its quotes included, as far as its
-// first quote after the opening one (so short of one that holds an escaped
-// quote); 0 when none stands there.
-std::size_t own_form_quoted_length(const OwnFormScan& s);
 // An integer as the writer writes it: no sign but a leading '-' (not
 // before 0), no leading zero, no fraction or exponent; its digits in
 // [at, digits_end).
@@ -82,32 +79,53 @@ bool own_form_integer_digits(OwnFormScan& s, const char*& digits_end);
 // number range), from its first byte on.
 bool own_form_raw_value(OwnFormScan& s);
 
+// The length of the string at s.at, its quotes included, as far as its
+// first quote after the opening one (so short of one that holds an escaped
+// quote); 0 when none stands there.
+inline std::size_t own_form_quoted_length(const OwnFormScan& s) {
+  if (s.at == s.end || *s.at != '"') return 0;
+#if defined(__SSE2__)
+  if (s.end - s.at >= 17) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + 1));
+    if (const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+        quotes != 0)
+      return static_cast<std::size_t>(std::countr_zero(quotes)) + 2;
+  }
+#endif
+  const void* const quote = std::memchr(s.at + 1, '"', static_cast<std::size_t>(s.end - s.at - 1));
+  return quote == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(quote) - s.at) + 1;
+}
+
 template <class T, class Enable = void>
 struct OwnForm {
   static bool check(OwnFormScan&, const void*) { return false; }
 };
 
 // Most strings are short, ASCII and without escapes: a look at the
-// sixteen bytes after the opening quote, or at the sixteen after those,
-// finds their closing one. False when it does not; nothing is taken then.
-inline bool take_short_string(OwnFormScan& s) {
+// sixteen bytes after the opening quote at `at`, or at the sixteen after
+// those, finds their closing one. False when it does not; nothing is taken
+// then. On a position of its own, not an OwnFormScan's, so that a caller's
+// loop can keep it in a register.
+[[gnu::always_inline]] inline bool take_short_string(const char*& at, const char* end) {
 #if defined(__SSE2__)
-  if (s.at == s.end || *s.at != '"') return false;
-  for (std::ptrdiff_t from = 1; from <= 17 && s.end - s.at >= from + 16; from += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.at + from));
-    const unsigned stops = string_stops(chunk);
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
-    // The first stop a quote, no byte outside ASCII before it.
-    const unsigned first_stop = stops & (0U - stops);
-    if ((high & (first_stop - 1)) != 0) return false;
-    if (stops == 0) continue;
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))) & first_stop) == 0) return false;
-    s.at += from + 1 + std::countr_zero(stops);
+  if (at == end || *at != '"') return false;
+  for (std::ptrdiff_t from = 1; from <= 17 && end - at >= from + 16; from += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from));
+    // Where the string ends comes from the quotes alone, the walk's next
+    // step waiting on it; the stops (quotes among them) and bytes outside
+    // ASCII before it are checked beside.
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+    const unsigned others = string_stops(chunk) | static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    if ((others & ((quotes & (0U - quotes)) - 1)) != 0) return false;
+    if (quotes == 0) continue;
+    at += from + 1 + std::countr_zero(quotes);
     return true;
   }
 #endif
   return false;
 }
+
+inline bool take_short_string(OwnFormScan& s) { return take_short_string(s.at, s.end); }
 
 inline bool own_form_text(OwnFormScan& s) { return take_short_string(s) || (s.take('"') && own_form_string(s)); }
 
@@ -165,7 +183,7 @@ struct OwnForm<O> {
 };
 
 // The elements of a list from s.at, its first, to past its closing bracket,
-// checked in up to eight spans side by side: each span but the first starts
+// checked in up to 64 spans side by side: each span but the first starts
 // after a comma between two objects, and holds when its elements end just
 // there where the next span starts. False when the text is too short to
 // share or a span did not hold (a boundary inside a string, or a text that

@@ -108,6 +108,16 @@ void for_each_run(std::size_t count, std::size_t min_run, std::size_t max_runs, 
   for (const auto& other : others) other->take();
 }
 
+// Calls job(i) once for every i in [0, count), the caller and up to
+// `helpers` threads of the blocking pool each taking the next index left
+// whenever it comes free: a thread that starts late or runs slowly takes
+// fewer, and the caller waits only for calls already begun. The caller
+// hands over to one helper, and each helper that starts while indices are
+// left hands over to up to two more, so waking the helpers (several
+// microseconds each on a virtual machine) is shared out, not the caller's.
+// Returns once every call has returned; job must not throw.
+void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job);
+
 // Destroys `value` on the blocking pool: a caller done with a large
 // structure need not wait for its frees. A pool that cannot take it leaves
 // it to be destroyed here.

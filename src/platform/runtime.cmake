@@ -2,6 +2,7 @@
 # semaphores, flags and once-cells.
 find_package(Threads REQUIRED)
 target_sources(tarvik_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/parallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer.cpp

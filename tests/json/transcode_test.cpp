@@ -264,6 +264,17 @@ TEST(Transcode, OwnFormOfTextsAtBlockEdges) {
   const std::string whole = row_with_text(std::string(40, 'a') + "é\\n");
   for (std::size_t length = 0; length < whole.size(); ++length) texts.push_back(whole.substr(0, length));
   expect_own_form_when_unchanged<Row>(texts);
+  // A string that is the whole text, its closing quote the input's last
+  // byte or just before white space: within and beyond the 32 bytes looked
+  // at once, with what it must not hold at the look's edges.
+  std::vector<std::string> whole_strings;
+  for (const std::string_view piece : {"", "\\\"", "\x01", "é", "\xc3", "\""})
+    for (const std::size_t before : {0, 1, 15, 16, 29, 30, 31, 32, 33, 40}) {
+      const std::string quoted = "\"" + std::string(before, 'a') + std::string(piece) + "\"";
+      whole_strings.push_back(quoted);
+      whole_strings.push_back(quoted + std::string(32, ' '));
+    }
+  expect_own_form_when_unchanged<std::string>(whole_strings);
 }
 
 TEST(Transcode, OwnFormOfRecordsNumbersNamesAndRawValues) {
@@ -518,8 +529,12 @@ std::string rows_of(int count, std::string_view last = "") {
 TEST(Transcode, AListCheckedInSpansAnswersAsTheWalkAlone) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::string rows = rows_of(12);
+  const std::string many_rows = rows_of(300);  // more rows than spans
   expect_spans_as_alone<std::vector<Row>>({
       {rows, true},
+      {many_rows, true},
+      {rows_of(300, R"({"text":"end","count":-0})"), true},
+      {many_rows.substr(0, many_rows.size() / 3) + " " + many_rows.substr(many_rows.size() / 3), true},
       {rows + " \n", true},
       {rows_of(1), false},
       {"[]", false},

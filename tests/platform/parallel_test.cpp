@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,39 @@ TEST(ForEachRun, EveryIndexIsRunOnceInRunsOfTheAskedSizes) {
     EXPECT_EQ(runs.load(), c.expected_runs);
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(seen[i].load(), 1) << "index " << i;
   }
+}
+
+TEST(ForEachClaimed, EveryIndexIsRunOnceAndEndedByTheReturn) {
+  struct Case {
+    std::size_t count, helpers;
+    std::chrono::microseconds each;
+  };
+  for (const Case c : {Case{0, 3, {}}, Case{1, 3, {}}, Case{5, 0, {}}, Case{64, 7, {}}, Case{2000, 2, {}},
+                       Case{40, 7, std::chrono::microseconds(500)}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " with " + std::to_string(c.helpers) + " helpers");
+    std::vector<std::atomic<int>> began(c.count);
+    std::vector<std::atomic<int>> ended(c.count);
+    for_each_claimed(c.count, c.helpers, [&](std::size_t i) {
+      ++began[i];
+      std::this_thread::sleep_for(c.each);
+      ++ended[i];
+    });
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(began[i].load(), 1) << "index " << i;
+      EXPECT_EQ(ended[i].load(), 1) << "index " << i;
+    }
+  }
+}
+
+TEST(ForEachClaimed, SlowIndicesAreTakenByWhoeverIsFree) {
+  // The caller's first index holds it for long: the helpers take the rest.
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> by_caller = 0;
+  for_each_claimed(50, 3, [&](std::size_t) {
+    if (std::this_thread::get_id() == caller && ++by_caller == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  EXPECT_EQ(by_caller.load(), 1);
 }
 
 TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {

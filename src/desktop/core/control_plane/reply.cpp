@@ -1,5 +1,7 @@
 #include "desktop/core/control_plane/reply.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "platform/parallel.h"
 
@@ -15,9 +17,8 @@ const json::OwnFormSpans& list_check_spans() {
   // the process exits.
   static const json::OwnFormSpans& spans = *new json::OwnFormSpans{
       .run = [](std::size_t count, const std::function<void(std::size_t)>& span) {
-        platform::for_each_run(count, 1, count, [&span](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) span(i);
-        });
+        constexpr std::size_t max_helpers = 7;
+        platform::for_each_claimed(count, std::min(count - 1, max_helpers), span);
       }};
   return spans;
 }
