@@ -18,7 +18,9 @@ struct Claims {
   bool open = true;              // false once the caller has taken its last index; guarded by mutex
 };
 
-void take_claims(Claims& claims) {
+// noexcept: a job that threw would leave the caller waiting for ever, or
+// gone while helpers still call it; terminating says so at once.
+void take_claims(Claims& claims) noexcept {
   for (std::size_t i = claims.next.fetch_add(1, std::memory_order_relaxed); i < claims.count;
        i = claims.next.fetch_add(1, std::memory_order_relaxed))
     (*claims.job)(i);

@@ -115,7 +115,7 @@ void for_each_run(std::size_t count, std::size_t min_run, std::size_t max_runs, 
 // hands over to one helper, and each helper that starts while indices are
 // left hands over to up to two more, so waking the helpers (several
 // microseconds each on a virtual machine) is shared out, not the caller's.
-// Returns once every call has returned; job must not throw.
+// Returns once every call has returned; a job that throws terminates.
 void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job);
 
 // Destroys `value` on the blocking pool: a caller done with a large
