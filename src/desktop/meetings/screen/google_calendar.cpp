@@ -56,10 +56,11 @@ MeetingsLoadFailure invalid_response(std::string_view reason) {
                           MeetingsLoadFailureKind::unexpected);
 }
 
-// A 2xx page's body.
+// A 2xx page's body; `while_sent` as HttpClient::open_stream calls it.
 MeetingsLoadResult<std::string> fetch_page_body(const platform::HttpClient& client, const platform::HttpRequest& request,
-                                                const platform::CancellationToken& cancel) {
-  auto reply = client.open_stream(request, cancel);
+                                                const platform::CancellationToken& cancel,
+                                                const std::function<void()>& while_sent) {
+  auto reply = client.open_stream(request, cancel, while_sent);
   if (!reply)
     return calendar_failure(fmt::format("failed to contact Google Calendar: {}", reply.error().message),
                             MeetingsLoadFailureKind::calendar_unavailable);
@@ -308,24 +309,39 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
       if (auto& failure = read->outcome().failure) return std::move(failure);
     return std::nullopt;
   };
+  // A page whose edge showed its token, with its job: its reading begins
+  // once the next request is out, which waking a pool thread for it (8 us
+  // on a virtual machine) would otherwise delay; or as the next page's
+  // fetch returns, when that ended before.
+  std::optional<std::pair<std::string, CalendarPageJob>> held;
+  const std::function<void()> begin_held_reading = [&] {
+    if (!held) return;
+    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::move(held->second)));
+    held.reset();
+  };
   std::optional<std::string> page_token;
   while (true) {
     platform::HttpRequest request = first_page;
     if (page_token) request.query({{"pageToken", *page_token}});
-    auto body = fetch_page_body(*client, request, cancel);
+    auto body = fetch_page_body(*client, request, cancel, begin_held_reading);
+    begin_held_reading();
     if (!body) return earliest_failure().value_or(std::move(body).error());
-    PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
-    std::optional<std::string> next = edge_page_token(read.body());
-    if (!next) {
-      if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
-        next = std::move(token->next_page_token);
-      } else {
-        // Unreadable even for its token: the full reading tells why.
-        if (read.outcome().failure) return *earliest_failure();
-        next = std::move(read.outcome().next_page_token);
+    std::optional<std::string> next = edge_page_token(*body);
+    if (next && !trim_whitespace(*next).empty()) {
+      held.emplace(std::move(*body), next_page());
+    } else {
+      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
+      if (!next) {
+        if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
+          next = std::move(token->next_page_token);
+        } else {
+          // Unreadable even for its token: the full reading tells why.
+          if (read.outcome().failure) return *earliest_failure();
+          next = std::move(read.outcome().next_page_token);
+        }
       }
+      if (!next || trim_whitespace(*next).empty()) break;
     }
-    if (!next || trim_whitespace(*next).empty()) break;
     page_token = std::move(next);
   }
   if (auto failure = earliest_failure()) return std::move(*failure);
