@@ -34,9 +34,10 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, const Canc
   return transfer->read_response();
 }
 
-HttpResult<HttpStream> HttpClient::open_stream(const HttpRequest& request, const CancellationToken& cancel) const {
+HttpResult<HttpStream> HttpClient::open_stream(const HttpRequest& request, const CancellationToken& cancel,
+                                               const std::function<void()>& while_sent) const {
   auto transfer = TRY(http_detail::Transfer::start(pool_, request, cancel));
-  TRY(transfer->wait_for_headers());
+  TRY(transfer->wait_for_headers(while_sent));
   return HttpStream(std::move(transfer));
 }
 

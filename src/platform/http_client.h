@@ -15,6 +15,7 @@
 // "too many open files".
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,8 +137,13 @@ class HttpClient {
   HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken& cancel) const;
 
   // Sends the request and returns once the final response's headers are in;
-  // the body is then read from the stream.
-  HttpResult<HttpStream> open_stream(const HttpRequest& request, const CancellationToken& cancel) const;
+  // the body is then read from the stream. `while_sent`, when given, is
+  // called once on this thread before the first wait for the reply (the
+  // request written on a kept connection, a new one still connecting): work
+  // the caller does while the request travels. It is not called when the
+  // transfer ended before that.
+  HttpResult<HttpStream> open_stream(const HttpRequest& request, const CancellationToken& cancel,
+                                     const std::function<void()>& while_sent = {}) const;
 
  private:
   HttpResult<HttpResponse> send(const HttpRequest& request, const CancellationToken* cancel) const;

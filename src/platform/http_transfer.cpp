@@ -533,7 +533,8 @@ CURLcode Transfer::set_shape(const RequestShape& shape) {
 }
 
 template <class Ready>
-HttpStatus Transfer::run_until(Ready ready) {
+HttpStatus Transfer::run_until(Ready ready, const std::function<void()>& before_wait) {
+  bool waited = false;
   while (!done_ && !ready()) {
     if (cancel_ && cancel_->is_cancelled()) {
       abandon(make_http_error(ErrorKind::cancelled, "request cancelled"));
@@ -546,6 +547,7 @@ HttpStatus Transfer::run_until(Ready ready) {
     }
     collect_finished();
     if (done_ || ready()) break;
+    if (!std::exchange(waited, true) && before_wait) before_wait();
     // The token wakes the wait as soon as it fires (wake_on_cancel_).
     if (const CURLMcode rc = curl_multi_poll(slot_->multi, nullptr, 0, 1000, nullptr); rc != CURLM_OK) {
       abandon(sending_error(curl_multi_strerror(rc)));
@@ -678,8 +680,8 @@ HttpError Transfer::failure_for(CURLcode code) const {
   return send_failure(kind, shown_url(), std::move(detail), refusal);
 }
 
-HttpStatus Transfer::wait_for_headers() {
-  HttpStatus status = run_until([this] { return headers_final_; });
+HttpStatus Transfer::wait_for_headers(const std::function<void()>& while_sent) {
+  HttpStatus status = run_until([this] { return headers_final_; }, while_sent);
   // A body that broke off at once still opens: its lines come first. So
   // does one refused for the length its head declared.
   if (headers_final_ || (!status && status.error().during_body)) return {};

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,8 +127,9 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
 
-  // Waits for the final response's headers (or the end of the transfer).
-  HttpStatus wait_for_headers();
+  // Waits for the final response's headers (or the end of the transfer);
+  // `while_sent` as HttpClient::open_stream says.
+  HttpStatus wait_for_headers(const std::function<void()>& while_sent = {});
   // Waits for the whole body and hands it over.
   HttpResult<std::string> read_rest();
   // The same with the status and headers; the transfer is spent after it.
@@ -147,9 +149,10 @@ class Transfer {
   HttpStatus configure(const HttpRequest& request, const std::optional<std::string>& composed);
   CURLcode set_shape(const RequestShape& shape);
   // One round of libcurl work, then a wait for the sockets or the token,
-  // until `ready()` holds or the transfer has ended.
+  // until `ready()` holds or the transfer has ended; `before_wait`, when
+  // given, is called before the first wait.
   template <class Ready>
-  HttpStatus run_until(Ready ready);
+  HttpStatus run_until(Ready ready, const std::function<void()>& before_wait = {});
   void collect_finished();
   void finish(CURLcode code);
   void abandon(HttpError failure);

@@ -123,6 +123,41 @@ TEST_F(HttpStreamTest, AbortsOpeningWithin100msOfTheToken) {
   EXPECT_LT(returned - fired, 100ms);
 }
 
+// The work done while a request travels: on a kept connection the peer has
+// the request by then and has not answered; a request refused before it is
+// sent calls nothing.
+TEST_F(HttpStreamTest, CallsTheWorkWhileSentOnceBeforeTheReply) {
+  peer.on("GET", "/slow", reply_json(200, "{}").after(300ms));
+  ASSERT_TRUE(open("/slow"));  // the connection is kept for the next
+  const struct {
+    const char* name;
+    std::string url;
+    int calls;
+  } cases[] = {
+      {"kept connection", peer.url("/slow"), 1},
+      {"refused before sending", "no-scheme/slow", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t earlier = peer.requests().size();
+    int calls = 0;
+    bool peer_had_it = false;
+    const auto start = Clock::now();
+    Clock::duration called_after{};
+    auto stream = client.open_stream(HttpRequest::get(c.url), cancel, [&] {
+      ++calls;
+      called_after = Clock::now() - start;
+      peer_had_it = peer.wait_for_requests(earlier + 1, 5s);
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(stream.has_value(), c.calls == 1);
+    if (c.calls == 1) {
+      EXPECT_TRUE(peer_had_it);
+      EXPECT_LT(called_after, 250ms);
+    }
+  }
+}
+
 TEST_F(HttpStreamTest, DeliversTheLinesBeforeABreakThenFails) {
   // Without gaps the break often comes in the same read as the headers: run
   // that a few times to meet the case.

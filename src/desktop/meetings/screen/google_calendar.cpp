@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -55,10 +56,11 @@ MeetingsLoadFailure invalid_response(std::string_view reason) {
                           MeetingsLoadFailureKind::unexpected);
 }
 
-// A 2xx page's body.
+// A 2xx page's body; `while_sent` as HttpClient::open_stream calls it.
 MeetingsLoadResult<std::string> fetch_page_body(const platform::HttpClient& client, const platform::HttpRequest& request,
-                                                const platform::CancellationToken& cancel) {
-  auto reply = client.open_stream(request, cancel);
+                                                const platform::CancellationToken& cancel,
+                                                const std::function<void()>& while_sent) {
+  auto reply = client.open_stream(request, cancel, while_sent);
   if (!reply)
     return calendar_failure(fmt::format("failed to contact Google Calendar: {}", reply.error().message),
                             MeetingsLoadFailureKind::calendar_unavailable);
@@ -69,8 +71,9 @@ MeetingsLoadResult<std::string> fetch_page_body(const platform::HttpClient& clie
   return std::move(*body);
 }
 
-// A page's next-page token alone, its events skipped: read beside the
-// page's full reading, so that the next page is asked for sooner.
+// A page's next-page token alone, its events skipped, where its edges do
+// not show it: read beside the page's full reading, so that the next page is
+// asked for sooner.
 struct GoogleCalendarPageToken {
   std::optional<std::string> next_page_token;
   static json::RecordSchema json_schema() {
@@ -78,6 +81,77 @@ struct GoogleCalendarPageToken {
         .field("nextPageToken", &GoogleCalendarPageToken::next_page_token);
   }
 };
+
+constexpr std::string_view page_token_key = R"("nextPageToken")";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A token's bytes that are its value as the codec reads them: printable
+// ASCII, no quote and no escape.
+bool is_plain_token_char(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+std::string_view skip_space_forward(std::string_view text) {
+  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view skip_space_backward(std::string_view text) {
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// `{"nextPageToken":"..."` followed by `,` or `}`: the object's first
+// member, as read from the start of the text.
+std::optional<std::string> leading_page_token(std::string_view body) {
+  std::string_view rest = skip_space_forward(body);
+  if (!rest.starts_with('{')) return std::nullopt;
+  rest = skip_space_forward(rest.substr(1));
+  if (!rest.starts_with(page_token_key)) return std::nullopt;
+  rest = skip_space_forward(rest.substr(page_token_key.size()));
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest = skip_space_forward(rest.substr(1));
+  if (!rest.starts_with('"')) return std::nullopt;
+  rest.remove_prefix(1);
+  const std::size_t close = rest.find('"');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view token = rest.substr(0, close);
+  if (!std::all_of(token.begin(), token.end(), is_plain_token_char)) return std::nullopt;
+  const std::string_view after = skip_space_forward(rest.substr(close + 1));
+  if (!after.starts_with(',') && !after.starts_with('}')) return std::nullopt;
+  return std::string(token);
+}
+
+// `,"nextPageToken":"..."}` (or `{` first) at the very end: the last member
+// of the object that the final brace closes. Every quote matched is
+// unescaped (none follows a backslash), so in a well-formed text they
+// delimit the key and its value, whatever strings come before.
+std::optional<std::string> trailing_page_token(std::string_view body) {
+  std::string_view rest = skip_space_backward(body);
+  if (!rest.ends_with('}')) return std::nullopt;
+  rest = skip_space_backward(rest.substr(0, rest.size() - 1));
+  if (!rest.ends_with('"')) return std::nullopt;
+  rest.remove_suffix(1);
+  const std::size_t open = rest.rfind('"');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view token = rest.substr(open + 1);
+  if (!std::all_of(token.begin(), token.end(), is_plain_token_char)) return std::nullopt;
+  rest = skip_space_backward(rest.substr(0, open));
+  if (!rest.ends_with(':')) return std::nullopt;
+  rest = skip_space_backward(rest.substr(0, rest.size() - 1));
+  if (!rest.ends_with(page_token_key)) return std::nullopt;
+  rest = skip_space_backward(rest.substr(0, rest.size() - page_token_key.size()));
+  if (!rest.ends_with(',') && !rest.ends_with('{')) return std::nullopt;
+  return std::string(token);
+}
+
+// The page's token where the body shows it at once, its events untouched:
+// the top object's first or last member, a plain string. None when in
+// doubt (no token there, an escape, another kind of value), for the page to
+// be read for it. A page unreadable as a whole still fails in page order.
+std::optional<std::string> edge_page_token(std::string_view body) {
+  if (auto token = leading_page_token(body)) return token;
+  return trailing_page_token(body);
+}
 
 // The reading of one page's events: none, or why the page is unreadable;
 // and its next-page token, for a page whose token alone could not be read.
@@ -235,22 +309,39 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
       if (auto& failure = read->outcome().failure) return std::move(failure);
     return std::nullopt;
   };
+  // A page whose edge showed its token, with its job: its reading begins
+  // once the next request is out, which waking a pool thread for it (8 us
+  // on a virtual machine) would otherwise delay; or as the next page's
+  // fetch returns, when that ended before.
+  std::optional<std::pair<std::string, CalendarPageJob>> held;
+  const std::function<void()> begin_held_reading = [&] {
+    if (!held) return;
+    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::move(held->second)));
+    held.reset();
+  };
   std::optional<std::string> page_token;
   while (true) {
     platform::HttpRequest request = first_page;
     if (page_token) request.query({{"pageToken", *page_token}});
-    auto body = fetch_page_body(*client, request, cancel);
+    auto body = fetch_page_body(*client, request, cancel, begin_held_reading);
+    begin_held_reading();
     if (!body) return earliest_failure().value_or(std::move(body).error());
-    PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
-    std::optional<std::string> next;
-    if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
-      next = std::move(token->next_page_token);
+    std::optional<std::string> next = edge_page_token(*body);
+    if (next && !trim_whitespace(*next).empty()) {
+      held.emplace(std::move(*body), next_page());
     } else {
-      // Unreadable even for its token: the full reading tells why.
-      if (read.outcome().failure) return *earliest_failure();
-      next = std::move(read.outcome().next_page_token);
+      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
+      if (!next) {
+        if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
+          next = std::move(token->next_page_token);
+        } else {
+          // Unreadable even for its token: the full reading tells why.
+          if (read.outcome().failure) return *earliest_failure();
+          next = std::move(read.outcome().next_page_token);
+        }
+      }
+      if (!next || trim_whitespace(*next).empty()) break;
     }
-    if (!next || trim_whitespace(*next).empty()) break;
     page_token = std::move(next);
   }
   if (auto failure = earliest_failure()) return std::move(*failure);

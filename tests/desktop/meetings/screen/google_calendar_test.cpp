@@ -99,6 +99,59 @@ TEST_F(GoogleCalendarFetch, PagesUntilATokenIsBlankAndSendsTokensBackAsReceived)
   EXPECT_EQ(query_of(requests[2]).back(), (std::pair<std::string, std::string>("pageToken", "p3")));
 }
 
+// A token shown as the page's first or last member is taken without reading
+// the page; wherever else it is, or whatever the events hold, the page's
+// reading decides, so the next page asked for is always the one the
+// codec's token names.
+TEST_F(GoogleCalendarFetch, AsksForThePageTheTopLevelTokenNamesWhateverTheEventsHold) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> next;
+  } cases[] = {
+      {"last member", R"({"items":[{"id":"a"}],"nextPageToken":"p2"})", "p2"},
+      {"first member", R"({"nextPageToken":"p2","items":[{"id":"a"}]})", "p2"},
+      {"alone", R"({"nextPageToken":"p2"})", "p2"},
+      {"spaced out", "\r\n{ \"items\" : [ ] ,\n\t\"nextPageToken\" :\n \"p2\" \n}\n", "p2"},
+      {"between two members", R"({"items":[],"nextPageToken":"p2","kind":"calendar#events"})", "p2"},
+      {"an event's member of that name last", R"({"items":[{"id":"a","nextPageToken":"evil"}]})", std::nullopt},
+      {"an event's member of that name and the page's first",
+       R"({"nextPageToken":"p2","items":[{"id":"a","nextPageToken":"evil"}]})", "p2"},
+      {"an event's member of that name and the page's last",
+       R"({"items":[{"id":"a","nextPageToken":"evil"}],"nextPageToken":"p2"})", "p2"},
+      {"an event's text ending like a last member", R"({"items":[{"summary":"\",\"nextPageToken\":\"evil\"}"}]})",
+       std::nullopt},
+      {"the last member's text ending like one", R"({"items":[],"kind":"x\",\"nextPageToken\":\"evil"})",
+       std::nullopt},
+      {"the first member's text starting like one", R"({"kind":"\"nextPageToken\":\"evil\",","items":[]})",
+       std::nullopt},
+      {"an escape in the token", R"({"items":[],"nextPageToken":"p\/2"})", "p/2"},
+      {"a token beyond ASCII", R"({"nextPageToken":"pÃ©2","items":[]})", "pÃ©" "2"},
+      {"an escaped key", R"({"items":[],"nextPage\u0054oken":"p2"})", "p2"},
+      {"a null token", R"({"nextPageToken":null,"items":[]})", std::nullopt},
+      {"an empty token", R"({"nextPageToken":"","items":[{"id":"a"}]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = json::from_text<GoogleCalendarEventsResponse>(c.body);
+    ASSERT_TRUE(read) << read.error().message;
+    const std::optional<std::string> codec_token =
+        read->next_page_token && !read->next_page_token->empty() ? read->next_page_token : std::nullopt;
+    ASSERT_EQ(codec_token, c.next);
+    const std::size_t earlier = peer_.requests().size();
+    std::map<std::string, Reply> pages{{"<first>", reply_json(200, c.body)}};
+    if (c.next) pages.emplace(*c.next, reply_json(200, R"({"items":[]})"));
+    serve_pages(std::move(pages));
+    auto events = fetch();
+    ASSERT_TRUE(events) << events.error().message;
+    const auto requests = peer_.requests();
+    ASSERT_EQ(requests.size() - earlier, c.next ? 2u : 1u);
+    if (c.next) {
+      EXPECT_EQ(query_of(requests.back()).back(), (std::pair<std::string, std::string>("pageToken", *c.next)));
+    }
+  }
+}
+
 TEST_F(GoogleCalendarFetch, AFailedPageDiscardsEveryEarlierPage) {
   serve_pages({
       {"<first>", reply_json(200, R"({"items":[{"id":"a"}],"nextPageToken":"p2"})")},
