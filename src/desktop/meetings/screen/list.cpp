@@ -243,6 +243,10 @@ void try_complete_page(meetings::capture::Pipeline& pipeline, PageRows& page,
   }
 }
 
+// The most pool threads the scan's job asks to complete the pages that
+// waited for it.
+constexpr std::size_t max_page_helpers = 3;
+
 // Where the page jobs meet the scan's: a page read before the scan is in
 // waits for it, and the scan's job completes it; one read after completes
 // itself. Both jobs refer to it, and to the pages: it outlives them.
@@ -278,8 +282,13 @@ class ScanRendezvous {
       scan_in_ = true;
       waiting.swap(waiting_);
     }
-    if (index_)
-      for (PageRows* page : waiting) try_complete_page(pipeline_, *page, *index_, rows_, now_);
+    // Side by side: the first pages, read while the scan ran, are where a
+    // long listing's captures are most often, and later pages wait on them
+    // for their place in the listing.
+    if (index_ && !waiting.empty())
+      platform::for_each_claimed(waiting.size(), std::min(waiting.size() - 1, max_page_helpers), [&](std::size_t i) {
+        try_complete_page(pipeline_, *waiting[i], *index_, rows_, now_);
+      });
   }
 
   // After both jobs: the index, built here when the scan's job could not.

@@ -190,6 +190,43 @@ TEST_F(MeetingsListing, ACaptureGoesToTheFirstEventOfItsMeetingAcrossPages) {
   EXPECT_EQ(json::to_string(*whole), json::to_string(*paged));
 }
 
+// Pages read while a long scan still runs wait for it and are completed
+// side by side once it is in: each row keeps its capture, in event order,
+// and the answer is the text of the same events on one page.
+TEST_F(MeetingsListing, PagesReadBeforeALongScanAreCompletedWithTheirCaptures) {
+  constexpr int page_count = 6;
+  constexpr int events_a_page = 20;
+  for (int i = 0; i < 300; ++i) write_capture("other-" + std::to_string(i), meeting_of("gone-" + std::to_string(i)));
+  std::vector<std::string> pages;
+  for (int page = 0; page < page_count; ++page) {
+    std::string events;
+    for (int i = 0; i < events_a_page; ++i) {
+      const std::string id = "ev-" + std::to_string(page) + "-" + std::to_string(i);
+      if (i % 4 == 0) write_capture("cap-" + id, meeting_of(id));
+      events += (i > 0 ? "," : "") + event(id, "Sync " + id);
+    }
+    pages.push_back(std::move(events));
+  }
+  serve_pages(calendar, pages);
+  auto paged = list();
+  ASSERT_TRUE(paged) << paged.error().message;
+  ASSERT_EQ(paged->meetings.size(), static_cast<std::size_t>(page_count * events_a_page));
+  for (int page = 0; page < page_count; ++page)
+    for (int i = 0; i < events_a_page; ++i) {
+      const std::string id = "ev-" + std::to_string(page) + "-" + std::to_string(i);
+      const Meeting& row = paged->meetings[static_cast<std::size_t>(page * events_a_page + i)];
+      EXPECT_EQ(row.title, "Sync " + id);
+      EXPECT_EQ(row.capture ? row.capture->capture_id : "", i % 4 == 0 ? "cap-" + id : "") << id;
+    }
+
+  std::string all;
+  for (const std::string& page : pages) all += (all.empty() ? "" : ",") + page;
+  serve_events("[" + all + "]");
+  auto whole = list();
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(json::to_string(*whole), json::to_string(*paged));
+}
+
 // The active capture, read at the end, wins over the completed status a
 // page gave its meeting's first event, from the registry or the disk; the
 // disk's is not kept in the registry then.
