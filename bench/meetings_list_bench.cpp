@@ -215,8 +215,12 @@ double own_work_seconds(Workspace& workspace) {
   listing_first = !listing_first;
   double listing = 0;
   double bare = 0;
-  const auto time_listing = [&] { listing = median_seconds([&] { return setting().listing(workspace); }, runs_a_round); };
-  const auto time_bare = [&] { bare = median_seconds([&] { return setting().bare_requests(workspace); }, runs_a_round); };
+  const auto time_listing = [&] {
+    listing = median_seconds([&] { return setting().listing(workspace); }, runs_a_round);
+  };
+  const auto time_bare = [&] {
+    bare = median_seconds([&] { return setting().bare_requests(workspace); }, runs_a_round);
+  };
   if (listing_first) {
     time_listing();
     time_bare();

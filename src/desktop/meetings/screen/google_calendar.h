@@ -137,8 +137,8 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // on the calling thread before it returns), begun once the next page's
 // request is out when the body's edge shows its token, else as soon as its
 // body is in, while its token alone is read on the calling thread and the
-// next page asked for. `next_page` is called on the calling thread once per page, in order,
-// for that page's job; the jobs may run side by side. The answer is the
+// next page asked for. `next_page` is called on the calling thread once per
+// page, in order, for that page's job; the jobs may run side by side. The answer is the
 // number of pages, or the failure the fetch above gives: the first in page
 // order, even when a later page (asked for before the earlier one was read)
 // failed as well. With `kept_client` the fetch takes its client (and the
