@@ -322,6 +322,9 @@ TEST_F(BootstrapLaunchTest, RunsPostgresFromTheBuiltRuntimeArchive) {
   fs::copy_file(TARVIK_POSTGRES_RUNTIME_ARCHIVE, archive(), fs::copy_options::overwrite_existing);
   fake_env_["FAKE_CONTROL_PLANE_POSTGRES"] = "1";
   fake_env_["FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS"] = "0";
+  // initdb's own time is not what is tested: a loaded machine gets room.
+  ScopedEnv env;
+  env.set("TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "120");
   const BootstrapStatus status = run_bootstrap();
   ASSERT_TRUE(status.ready) << status.message << "\n" << *platform::read_file(root_ / "logs" / "control-plane.log");
 

@@ -99,9 +99,12 @@ class Postgres {
 
   void start() {
     run("TARVIK_POSTGRES_INITDB", {"-D", data_dir_, "-U", "tarvik", "-A", "trust", "--no-sync"});
-    // No TCP listener; the socket lives in the data directory.
-    run("TARVIK_POSTGRES_PG_CTL",
-        {"start", "-w", "-D", data_dir_, "-l", log_file_, "-o", "-c listen_addresses='' -k " + data_dir_});
+    // No TCP listener; the socket lives in the data directory. The data is
+    // thrown away with the test, so nothing is synced: on a machine whose
+    // disk is busy, the stop's checkpoint would otherwise outlast the
+    // launcher's grace before it kills the group.
+    run("TARVIK_POSTGRES_PG_CTL", {"start", "-w", "-D", data_dir_, "-l", log_file_, "-o",
+                                   "-c listen_addresses='' -c fsync=off -k " + data_dir_});
     run("TARVIK_POSTGRES_PG_ISREADY", {"-h", data_dir_});
     run("TARVIK_POSTGRES_CREATEDB", {"-h", data_dir_, "-U", "tarvik", "tarvik"});
     record("postgres-started", "");
