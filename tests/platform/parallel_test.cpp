@@ -58,14 +58,23 @@ TEST(ForEachClaimed, EveryIndexIsRunOnceAndEndedByTheReturn) {
 }
 
 TEST(ForEachClaimed, SlowIndicesAreTakenByWhoeverIsFree) {
-  // The caller's first index holds it for long: the helpers take the rest.
+  // The caller's first index holds it until the helpers have taken the
+  // rest (or for long, when none comes): a loaded machine may start them late.
   const auto caller = std::this_thread::get_id();
   std::atomic<int> by_caller = 0;
+  std::atomic<int> by_helpers = 0;
   for_each_claimed(50, 3, [&](std::size_t) {
-    if (std::this_thread::get_id() == caller && ++by_caller == 1)
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (std::this_thread::get_id() != caller) {
+      ++by_helpers;
+      return;
+    }
+    if (++by_caller > 1) return;
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (by_helpers < 49 && std::chrono::steady_clock::now() < given_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   EXPECT_EQ(by_caller.load(), 1);
+  EXPECT_EQ(by_helpers.load(), 49);
 }
 
 TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {
