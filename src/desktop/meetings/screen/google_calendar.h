@@ -138,11 +138,12 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // request is out when the body's edge shows its token, else as soon as its
 // body is in, while its token alone is read on the calling thread and the
 // next page asked for. `next_page` is called on the calling thread once per
-// page, in order, for that page's job; the jobs may run side by side. The answer is the
-// number of pages, or the failure the fetch above gives: the first in page
-// order, even when a later page (asked for before the earlier one was read)
-// failed as well. With `kept_client` the fetch takes its client (and the
-// connection an earlier fetch left), else a client of its own.
+// page, in order, for that page's job; the jobs may run side by side. The
+// answer is the number of pages, or the failure the fetch above gives: the
+// first in page order, even when a later page (asked for before the earlier
+// one was read) failed as well. With `kept_client` the fetch takes its
+// client (and the connection an earlier fetch left), else a client of its
+// own.
 using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     std::string_view url, std::string_view access_token, const LocalNow& now,
