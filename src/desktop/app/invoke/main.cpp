@@ -191,6 +191,10 @@ void without_line_breaks(std::string_view text, Put&& put) {
 // not once by the scan and again by the write.
 constexpr std::size_t written_piece_bytes = 64 * 1024;
 
+// A lent window: a quarter of the widened pipe's room, so that the reader has
+// windows to copy while the next is scanned.
+constexpr std::size_t lent_window_bytes = 256 * 1024;
+
 // One line at a time, whole, to one stream.
 class LineWriter {
  public:
@@ -227,9 +231,9 @@ class LineWriter {
 
  private:
   template <class Put>
-  static void in_pieces(std::string_view part, Put&& put) {
-    for (; !part.empty(); part.remove_prefix(std::min(part.size(), written_piece_bytes)))
-      without_line_breaks(part.substr(0, written_piece_bytes), put);
+  static void in_pieces(std::string_view part, Put&& put, std::size_t piece_bytes = written_piece_bytes) {
+    for (; !part.empty(); part.remove_prefix(std::min(part.size(), piece_bytes)))
+      without_line_breaks(part.substr(0, piece_bytes), put);
   }
 
   // A long body is lent to the pipe rather than copied into it.
@@ -240,10 +244,10 @@ class LineWriter {
     if (body.size() < platform::PipeOutput::lent_piece_bytes) {
       without_line_breaks(body, copy);
     } else {
-      // Lent bytes are not read again here, so each run between breaks
-      // goes whole: fewer turns of the pipe's lock with its reader.
+      // Scanned and lent a window at a time: the reader copies one window
+      // while the next is scanned, rather than waiting for the whole scan.
       const auto owner = std::make_shared<const std::string>(std::move(body));
-      without_line_breaks(*owner, [&](std::string_view piece) { pipe.lend(piece, owner); });
+      in_pieces(*owner, [&](std::string_view piece) { pipe.lend(piece, owner); }, lent_window_bytes);
     }
     without_line_breaks(tail, copy);
     pipe.copy("\n");

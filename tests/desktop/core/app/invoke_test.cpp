@@ -355,11 +355,13 @@ TEST_F(InvokeTest, AStreamedAnswerHoldingPrettyTextStaysOneLine) {
   EXPECT_EQ(lines.back(), R"({"id":1,"ok":)" + expected + "}") << streamed.out.bytes;
 }
 
-// A streamed answer is written in pieces (64 KiB of text each, lent to the
-// pipe rather than copied): it is still the one-shot's answer, which is printed whole, with each line break a
-// space, whether or not a break falls at the edge of a piece.
+// A streamed answer is written in pieces (64 KiB of text each to a stream,
+// 256 KiB windows lent to a pipe rather than copied): it is still the
+// one-shot's answer, which is printed whole, with each line break a space,
+// whether or not a break falls at the edge of a piece or a window.
 TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
   constexpr std::size_t piece = 64 * 1024;
+  constexpr std::size_t window = 256 * 1024;
   const std::string head =
       R"({"notifications":[{"id":"n1","owner_principal_id":"p1","kind":"meeting_reminder",)"
       R"("event_family":"meeting","title":"Stand-up","body":"In 5 minutes","target_route":"/m",)"
@@ -367,10 +369,10 @@ TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
   const std::string tail =
       R"(],"delivery_channels":["in_app_feed"],"read_at":"2026-01-02T03:04:05Z","created_at":"2026-01-01T00:00:00Z",)"
       R"("updated_at":"2026-01-02T00:00:00Z"}],"unread_count":1})";
-  // A metadata value kept as sent, its white space running past three
-  // pieces, with these breaks at these places of the answer's text.
+  // A metadata value kept as sent, its white space running past two
+  // windows, with these breaks at these places of the answer's text.
   const auto feed = [&](std::vector<std::pair<std::size_t, char>> breaks) {
-    std::string body = head + std::string(3 * piece + 100, ' ') + tail;
+    std::string body = head + std::string(2 * window + 100, ' ') + tail;
     for (const auto& [at, brk] : breaks) body[at] = brk;
     return body;
   };
@@ -380,8 +382,9 @@ TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
   };
   const std::vector<Case> cases = {
       {"large, no breaks", feed({})},
-      {"breaks at the edges of pieces",
-       feed({{piece - 1, '\n'}, {piece, '\n'}, {2 * piece - 1, '\r'}, {2 * piece, '\n'}, {3 * piece, '\r'}})},
+      {"breaks at the edges of pieces and windows",
+       feed({{piece - 1, '\n'}, {piece, '\n'}, {2 * piece - 1, '\r'}, {2 * piece, '\n'}, {window - 1, '\r'},
+             {window, '\n'}, {2 * window, '\r'}})},
       {"empty", ""},
   };
   for (const Case& c : cases) {
@@ -410,7 +413,7 @@ TEST_F(InvokeTest, AStreamedAnswerWrittenInPiecesIsTheOneShotsAnswer) {
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{expected, R"({"id":2)" + expected.substr(7)}));
     if (!c.body.empty()) {
-      EXPECT_GT(answers.back().size(), 3 * piece);
+      EXPECT_GT(answers.back().size(), 2 * window);
     }
   }
 }
