@@ -74,7 +74,10 @@ bool PipeOutput::flush() {
 }
 
 void PipeOutput::give_back_read_texts() {
-  if (kept_.empty()) return;
+  // While the newest lent text is the last thing written, its reader is
+  // most likely still copying it, holding the pipe's lock that asking
+  // would wait on: it is asked about once something followed it.
+  if (kept_.empty() || kept_.back().end == written_) return;
   int unread = 0;
   if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
   const std::uint64_t read = written_ - static_cast<std::uint64_t>(unread);

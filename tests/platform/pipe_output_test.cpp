@@ -97,6 +97,27 @@ TEST(PipeOutput, ALentTextIsKeptUntilTheReaderHasReadPastIt) {
   EXPECT_TRUE(watched.expired());
 }
 
+// A text lent last, nothing written after it, is not asked about (its
+// reader is most likely still copying it): it goes back once something
+// followed it and the reader has read past it.
+TEST(PipeOutput, ATextLentLastIsGivenBackOnceSomethingFollowedIt) {
+  Pipe pipe;
+  PipeOutput out(pipe.write_end.get());
+  auto text = std::make_shared<const std::string>(std::string(100 * 1024, 'x'));
+  std::weak_ptr<const std::string> watched = text;
+  ASSERT_TRUE(out.lend(*text, text));
+  ASSERT_TRUE(out.flush());
+  text.reset();
+  EXPECT_EQ(pipe.read_exactly(100 * 1024), std::string(100 * 1024, 'x'));
+
+  ASSERT_TRUE(out.copy("\n"));
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(pipe.read_exactly(1), "\n");
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(out.texts_kept(), 0u);
+  EXPECT_TRUE(watched.expired());
+}
+
 // Texts still in the pipe when the writer goes stay readable, unchanged.
 TEST(PipeOutput, TextsStillLentWhenTheWriterGoesStayReadable) {
   Pipe pipe;
