@@ -6,6 +6,7 @@
 // answer does not depend on the thread that runs it.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -39,10 +40,12 @@ class SharedJob {
     if (!taken_) wait_for(*state_);
   }
 
-  // The job's answer; an exception of the job is thrown here.
-  R take() {
+  // The job's answer; an exception of the job is thrown here. `spin`: how
+  // long to look for the end of a job under way before sleeping on it
+  // (spin_until), for a caller with nothing else to do meanwhile.
+  R take(Clock::duration spin = Clock::duration::zero()) {
     taken_ = true;
-    wait_for(*state_);
+    wait_for(*state_, spin);
     if (state_->failure) std::rethrow_exception(state_->failure);
     return std::move(*state_->answer);
   }
@@ -53,6 +56,7 @@ class SharedJob {
     std::condition_variable ended;
     bool begun = false;  // guarded by mutex
     bool done = false;   // guarded by mutex
+    std::atomic<bool> finished{false};  // done, for a taker that spins
     std::function<R()> job;
     std::optional<R> answer;
     std::exception_ptr failure;
@@ -75,12 +79,14 @@ class SharedJob {
     state.answer = std::move(answer);
     state.failure = failure;
     state.done = true;
+    state.finished.store(true, std::memory_order_release);
     state.ended.notify_all();
   }
 
   // Runs the job here when no thread has begun it, then waits for its end.
-  static void wait_for(State& state) {
+  static void wait_for(State& state, Clock::duration spin = Clock::duration::zero()) {
     run(state);
+    if (spin > Clock::duration::zero()) (void)spin_until(state.finished, spin);
     std::unique_lock lock(state.mutex);
     state.ended.wait(lock, [&] { return state.done; });
   }

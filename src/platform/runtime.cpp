@@ -129,6 +129,17 @@ bool TaskPool::spin_for_work(std::unique_lock<std::mutex>& lock) {
   return !queue_.empty() || stopping_;
 }
 
+bool spin_until(const std::atomic<bool>& done, Clock::duration limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (int look = 1;; ++look) {
+    if (done.load(std::memory_order_acquire)) return true;
+    if (Clock::now() >= deadline) return false;
+    for (int i = 0; i < 32; ++i) cpu_relax();
+    // The thread it waits for may be waiting for this processor.
+    if (look % 8 == 0) std::this_thread::yield();
+  }
+}
+
 bool TaskPool::spinner_is_running() const {
   // Several looks fit in this; a thread that missed them all lost its
   // processor.
@@ -157,7 +168,11 @@ TaskPool& worker_pool() {
 }
 
 TaskPool& blocking_pool() {
-  static TaskPool* const pool = new TaskPool({.thread_name = "tarvik-blocking", .min_threads = 1});
+  // Jobs that come in bursts (a listing's page readings, a few hundred
+  // microseconds apart) start on the spinning thread without a wake-up; the
+  // spin costs at most half a millisecond of one processor after a burst.
+  static TaskPool* const pool = new TaskPool(
+      {.thread_name = "tarvik-blocking", .min_threads = 1, .spin_for_next = std::chrono::microseconds(500)});
   return *pool;
 }
 

@@ -96,6 +96,12 @@ class TaskPool {
 TaskPool& worker_pool();
 TaskPool& blocking_pool();
 
+// Looks for `done` on this processor, about a microsecond between looks and
+// yielding now and then, for up to `limit`: for a caller about to sleep on
+// work that ends soon, as waking a sleeping thread costs tens of
+// microseconds on a virtual machine. Whether it was seen.
+bool spin_until(const std::atomic<bool>& done, Clock::duration limit);
+
 namespace detail {
 
 template <class T>

@@ -93,6 +93,24 @@ TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// A taker that spins gets the answer once the job has ended, whether the
+// job ends during the spin or outlasts it.
+TEST(SharedJob, ASpinningTakerWaitsForTheEndOfAJobUnderWay) {
+  for (const auto spin : {std::chrono::microseconds(1), std::chrono::microseconds(std::chrono::seconds(5))}) {
+    std::atomic<bool> began = false;
+    bool ended = false;
+    SharedJob<int> job([&] {
+      began = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ended = true;
+      return 7;
+    });
+    while (!began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(job.take(spin), 7) << spin.count();
+    EXPECT_TRUE(ended) << spin.count();
+  }
+}
+
 TEST(SharedJob, AJobsExceptionIsThrownByTake) {
   SharedJob<int> job([]() -> int { throw std::runtime_error("no disk"); });
   try {

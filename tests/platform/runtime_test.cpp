@@ -11,6 +11,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvik::platform {
@@ -87,6 +88,18 @@ TEST(TaskPool, NoJobIsLeftBehindAThreadThatStopsSpinning) {
     ASSERT_TRUE(ran.has_value()) << "job " << i << " was never run";
     EXPECT_EQ(**ran, i);
   }
+}
+
+TEST(SpinUntil, SeesAFlagSetMeanwhileAndGivesUpOnOneNeverSet) {
+  std::atomic<bool> never = false;
+  EXPECT_FALSE(spin_until(never, 1ms));
+  std::atomic<bool> soon = false;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(5ms);
+    soon = true;
+  });
+  EXPECT_TRUE(spin_until(soon, 10s));
+  setter.join();
 }
 
 TEST(TaskPool, IdleThreadsAboveTheFloorRetire) {

@@ -167,6 +167,11 @@ PageReading read_page(const std::string& body, const CalendarPageJob& job) {
   return {std::nullopt, std::move(page->next_page_token)};
 }
 
+// How long the fetch looks for a page's reading to end before it sleeps on
+// it: about the last page's reading, so that the listing's end does not wait
+// for the fetching thread's wake-up.
+constexpr auto reading_spin = std::chrono::milliseconds(1);
+
 // A page's body and its reading on the blocking pool, begun as soon as the
 // body is in, while the fetch reads the token alone: the last page's reading
 // is then under way by the time the fetch knows it was the last. The reading
@@ -179,9 +184,10 @@ class PageRead {
   PageRead& operator=(const PageRead&) = delete;
 
   const std::string& body() const { return body_; }
-  // Waits for the reading the first time.
+  // Waits for the reading the first time; the fetch has nothing else to do
+  // by then, and the last page's reading ends within a millisecond or so.
   PageReading& outcome() {
-    if (!outcome_) outcome_ = reading_.take();
+    if (!outcome_) outcome_ = reading_.take(reading_spin);
     return *outcome_;
   }
 
