@@ -237,12 +237,14 @@ double own_work_seconds(Workspace& workspace) {
 int main(int argc, char** argv) {
   using namespace tarvik::bench;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // The workspaces are written, and the first listing of each reads its
+  // captures, before anything is timed: a benchmark's first iteration would
+  // otherwise count the setting's writes (a second on a busy disk).
   Setting& s = setting();
-  // The first listing of each workspace reads its captures: the rounds time later ones.
   s.listing(s.small);
   s.listing(s.large);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   const auto share = alternate_rounds(
       rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, runs_a_round); },
       [&] { return median_seconds([&] { return s.bare_requests(s.small); }, runs_a_round); });
