@@ -192,6 +192,54 @@ class QuickCommands {
   std::map<std::string, Late, std::less<>> late_;
 };
 
+// WebKit hands every message over as a value of its own JavaScript context,
+// whose GObject wrapper lives only while something holds it: unheld, each
+// message builds the wrapper anew and each null answer a new value, some
+// microseconds a call. Held from one message to the next, both are found
+// instead; let go after `idle_release_seconds` without a message, as WebKit
+// lets that context go once idle, so an idle window keeps nothing alive.
+class MessageContextHold {
+ public:
+  static constexpr guint idle_release_seconds = 10;
+
+  MessageContextHold() = default;
+  MessageContextHold(const MessageContextHold&) = delete;
+  MessageContextHold& operator=(const MessageContextHold&) = delete;
+  ~MessageContextHold() {
+    if (timer_ != 0) g_source_remove(timer_);
+    release();
+  }
+
+  // Main thread, for every message.
+  void hold(JSCContext* context) {
+    used_ = true;
+    if (context == context_) return;
+    release();
+    context_ = JSC_CONTEXT(g_object_ref(context));
+    null_ = jsc_value_new_null(context);
+    if (timer_ == 0) timer_ = g_timeout_add_seconds(idle_release_seconds, release_if_idle, this);
+  }
+
+ private:
+  static gboolean release_if_idle(gpointer data) {
+    auto* self = static_cast<MessageContextHold*>(data);
+    if (std::exchange(self->used_, false)) return G_SOURCE_CONTINUE;
+    self->release();
+    self->timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  void release() {
+    if (null_ != nullptr) g_object_unref(std::exchange(null_, nullptr));
+    if (context_ != nullptr) g_object_unref(std::exchange(context_, nullptr));
+  }
+
+  JSCContext* context_ = nullptr;
+  JSCValue* null_ = nullptr;  // found by jsc_value_new_null while held
+  guint timer_ = 0;
+  bool used_ = false;
+};
+
 // ---- Incoming messages -------------------------------------------------
 
 // The JSC string as UTF-8, freed with the message read from it.
@@ -286,6 +334,7 @@ struct detail::WindowImpl {
 
   std::shared_ptr<std::atomic<int>> queued = std::make_shared<std::atomic<int>>(0);
   QuickCommands quick_commands;
+  MessageContextHold message_context;
   bool shutting_down = false;
   std::map<std::string, Facility, std::less<>> facilities;
 
@@ -480,6 +529,7 @@ void detail::WindowImpl::build_view() {
 }
 
 void detail::WindowImpl::on_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  message_context.hold(jsc_value_get_context(value));
   auto handoff = std::make_shared<Handoff>();
   Reply reply(std::make_unique<MessageReplySink>(webkit_reply, jsc_value_get_context(value), queued, handoff));
   MessageText text;
