@@ -55,8 +55,7 @@ class SharedJob {
     std::mutex mutex;
     std::condition_variable ended;
     bool begun = false;  // guarded by mutex
-    bool done = false;   // guarded by mutex
-    std::atomic<bool> finished{false};  // done, for a taker that spins
+    std::atomic<bool> done = false;  // set under mutex; read without it by a taker that spins
     std::function<R()> job;
     std::optional<R> answer;
     std::exception_ptr failure;
@@ -78,17 +77,16 @@ class SharedJob {
     state.job = nullptr;  // what it refers to is released before take() returns
     state.answer = std::move(answer);
     state.failure = failure;
-    state.done = true;
-    state.finished.store(true, std::memory_order_release);
+    state.done.store(true, std::memory_order_release);
     state.ended.notify_all();
   }
 
   // Runs the job here when no thread has begun it, then waits for its end.
   static void wait_for(State& state, Clock::duration spin = Clock::duration::zero()) {
     run(state);
-    if (spin > Clock::duration::zero()) (void)spin_until(state.finished, spin);
+    if (spin > Clock::duration::zero()) (void)spin_until(state.done, spin);
     std::unique_lock lock(state.mutex);
-    state.ended.wait(lock, [&] { return state.done; });
+    state.ended.wait(lock, [&] { return state.done.load(std::memory_order_relaxed); });
   }
 
   std::shared_ptr<State> state_;
