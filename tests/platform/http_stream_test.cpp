@@ -128,7 +128,13 @@ TEST_F(HttpStreamTest, AbortsOpeningWithin100msOfTheToken) {
 // sent calls nothing.
 TEST_F(HttpStreamTest, CallsTheWorkWhileSentOnceBeforeTheReply) {
   peer.on("GET", "/slow", reply_json(200, "{}").after(300ms));
-  ASSERT_TRUE(open("/slow"));  // the connection is kept for the next
+  {
+    // Read to its end, so that the connection is kept for the next: a stream
+    // dropped before its body ends closes it.
+    auto first = open("/slow");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->read_rest());
+  }
   const struct {
     const char* name;
     std::string url;
