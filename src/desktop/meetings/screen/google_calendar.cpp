@@ -160,10 +160,10 @@ struct PageReading {
   std::optional<std::string> next_page_token;
 };
 
-PageReading read_page(const std::string& body, const CalendarPageJob& job) {
+PageReading read_page(const std::string& body, const CalendarPageJob& job, bool may_be_last) {
   auto page = json::from_text<GoogleCalendarEventsResponse>(body);
   if (!page) return {invalid_response(page.error().message), std::nullopt};
-  job(std::move(page->items));
+  job(std::move(page->items), may_be_last);
   return {std::nullopt, std::move(page->next_page_token)};
 }
 
@@ -178,8 +178,9 @@ constexpr auto reading_spin = std::chrono::milliseconds(1);
 // refers to the body, so it is waited for (taken or destroyed) first.
 class PageRead {
  public:
-  PageRead(std::string body, CalendarPageJob job)
-      : body_(std::move(body)), reading_([this, job = std::move(job)] { return read_page(body_, job); }) {}
+  PageRead(std::string body, CalendarPageJob job, bool may_be_last)
+      : body_(std::move(body)),
+        reading_([this, job = std::move(job), may_be_last] { return read_page(body_, job, may_be_last); }) {}
   PageRead(const PageRead&) = delete;
   PageRead& operator=(const PageRead&) = delete;
 
@@ -322,7 +323,7 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
   std::optional<std::pair<std::string, CalendarPageJob>> held;
   const std::function<void()> begin_held_reading = [&] {
     if (!held) return;
-    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::move(held->second)));
+    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::move(held->second), false));
     held.reset();
   };
   std::optional<std::string> page_token;
@@ -336,7 +337,7 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     if (next && !trim_whitespace(*next).empty()) {
       held.emplace(std::move(*body), next_page());
     } else {
-      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page()));
+      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page(), true));
       if (!next) {
         if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
           next = std::move(token->next_page_token);
@@ -359,7 +360,9 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
     const platform::CancellationToken& cancel) {
   std::deque<std::vector<GoogleCalendarEvent>> pages;  // its elements stay in place as it grows
   TRY(fetch_calendar_event_pages(url, access_token, now, cancel, [&pages]() -> CalendarPageJob {
-    return [&page = pages.emplace_back()](std::vector<GoogleCalendarEvent> events) { page = std::move(events); };
+    return [&page = pages.emplace_back()](std::vector<GoogleCalendarEvent> events, bool) {
+      page = std::move(events);
+    };
   }));
   std::vector<GoogleCalendarEvent> events;
   for (std::vector<GoogleCalendarEvent>& page : pages)

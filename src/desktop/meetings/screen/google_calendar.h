@@ -143,8 +143,10 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // first in page order, even when a later page (asked for before the earlier
 // one was read) failed as well. With `kept_client` the fetch takes its
 // client (and the connection an earlier fetch left), else a client of its
-// own.
-using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
+// own. A job is told whether its page may be the last: the fetch, with no
+// next page known to ask for, then waits for it, so its work is worth
+// spreading; an earlier page's reading overlaps the next page's fetch.
+using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events, bool may_be_last)>;
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     std::string_view url, std::string_view access_token, const LocalNow& now,
     const platform::CancellationToken& cancel, const std::function<CalendarPageJob()>& next_page,

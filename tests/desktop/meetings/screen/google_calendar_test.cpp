@@ -214,21 +214,29 @@ TEST_F(GoogleCalendarFetch, AnEarlierPagesFailureComesBeforeALaterPageUnreadable
   EXPECT_EQ(peer_.requests().size(), 3u);
 }
 
+// Each job also hears whether its page may be the last: a page whose edge
+// shows its token is known not to be; one whose token is inside it is read
+// before that is known.
 TEST_F(GoogleCalendarFetch, PageJobsGetEachPagesEventsAndTheCountIsThePages) {
   serve_pages({
       {"<first>", reply_json(200, R"({"items":[{"id":"a"},{"id":"b"}],"nextPageToken":"p2"})")},
-      {"p2", reply_json(200, R"({"nextPageToken":"p3"})")},
-      {"p3", reply_json(200, R"({"items":[{"id":"c"}]})")},
+      {"p2", reply_json(200, R"({"items":[{"id":"x","summary":"nextPageToken"}],"nextPageToken":"p3","x":1})")},
+      {"p3", reply_json(200, R"({"nextPageToken":"p4"})")},
+      {"p4", reply_json(200, R"({"items":[{"id":"c"}]})")},
   });
   std::deque<std::vector<std::string>> ids;
-  auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&ids] {
-    return [&page = ids.emplace_back()](std::vector<GoogleCalendarEvent> events) {
+  std::deque<bool> last;
+  auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&] {
+    return [&page = ids.emplace_back(), &may_be_last = last.emplace_back()](std::vector<GoogleCalendarEvent> events,
+                                                                           bool told) {
       for (const GoogleCalendarEvent& event : events) page.push_back(event.id.value_or("-"));
+      may_be_last = told;
     };
   });
   ASSERT_TRUE(pages) << pages.error().message;
-  EXPECT_EQ(*pages, 3u);
-  EXPECT_EQ(ids, (std::deque<std::vector<std::string>>{{"a", "b"}, {}, {"c"}}));
+  EXPECT_EQ(*pages, 4u);
+  EXPECT_EQ(ids, (std::deque<std::vector<std::string>>{{"a", "b"}, {"x"}, {}, {"c"}}));
+  EXPECT_EQ(last, (std::deque<bool>{false, true, false, true}));
 }
 
 TEST_F(GoogleCalendarFetch, EachFailureHasItsKindStatusAndText) {
