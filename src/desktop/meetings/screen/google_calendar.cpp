@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -160,7 +161,127 @@ struct PageReading {
   std::optional<std::string> next_page_token;
 };
 
+constexpr std::string_view items_key = R"("items")";
+
+// Where the items of `{"items":[...]}` lie, [after its `[`, its `]`), when
+// the body's edges show it so: items its only member, as a page without a
+// next one is sent.
+std::optional<std::pair<std::size_t, std::size_t>> lone_items(std::string_view body) {
+  std::string_view rest = skip_space_forward(body);
+  if (!rest.starts_with('{')) return std::nullopt;
+  rest = skip_space_forward(rest.substr(1));
+  if (!rest.starts_with(items_key)) return std::nullopt;
+  rest = skip_space_forward(rest.substr(items_key.size()));
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest = skip_space_forward(rest.substr(1));
+  if (!rest.starts_with('[')) return std::nullopt;
+  const std::size_t first = body.size() - rest.size() + 1;
+  std::string_view head = skip_space_backward(body);
+  if (!head.ends_with('}')) return std::nullopt;
+  head = skip_space_backward(head.substr(0, head.size() - 1));
+  if (!head.ends_with(']') || head.size() - 1 < first) return std::nullopt;
+  return std::pair{first, head.size() - 1};
+}
+
+// How the page's first item begins: its brace to its first key's closing
+// quote, with the white space between. Items of a page begin alike, and
+// objects nested in them (attendees, entry points) mostly not: other keys,
+// or, spaced out, deeper indentation.
+std::optional<std::string_view> item_look(std::string_view body, std::size_t first) {
+  const std::string_view rest = skip_space_forward(body.substr(first));
+  if (!rest.starts_with('{')) return std::nullopt;
+  const std::string_view key = skip_space_forward(rest.substr(1));
+  if (!key.starts_with('"')) return std::nullopt;
+  const std::size_t close = key.find('"', 1);
+  if (close == std::string_view::npos || key.substr(0, close).find('\\') != std::string_view::npos)
+    return std::nullopt;
+  return rest.substr(0, rest.size() - key.size() + close + 1);
+}
+
+// An item's opening brace at or after `from`, by its look: `}`, `,` and the
+// first item's beginning, with white space between. Inside a string or a
+// nested object it may look so too: the span cut there then fails its
+// reading.
+struct ItemCut {
+  std::size_t comma;
+  std::size_t start;
+};
+std::optional<ItemCut> item_cut_after(std::string_view items, std::string_view look, std::size_t from) {
+  for (std::size_t at = items.find(look, from); at != std::string_view::npos; at = items.find(look, at + 1)) {
+    std::size_t back = at;
+    while (back > 0 && is_json_space(items[back - 1])) --back;
+    if (back == 0 || items[back - 1] != ',') continue;
+    const std::size_t comma = back - 1;
+    back = comma;
+    while (back > 0 && is_json_space(items[back - 1])) --back;
+    if (back > 0 && items[back - 1] == '}') return ItemCut{comma, at};
+  }
+  return std::nullopt;
+}
+
+// A page the fetch waits for is read in up to this many spans side by side,
+// each of at least this many bytes: an event takes a few microseconds.
+constexpr std::size_t max_item_spans = 4;
+constexpr std::size_t min_item_span_bytes = 6 * 1024;
+
+// [begin, end) of each span's items, cut before an item's opening brace.
+std::vector<std::pair<std::size_t, std::size_t>> item_spans(std::string_view body, std::size_t first,
+                                                            std::size_t last) {
+  const std::size_t count = std::min(max_item_spans, (last - first) / min_item_span_bytes);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  const std::optional<std::string_view> look = item_look(body, first);
+  std::size_t begin = first;
+  for (std::size_t k = 1; look && k < count; ++k) {
+    const std::size_t from = first + (last - first) * k / count;
+    if (from <= begin) continue;
+    const auto cut = item_cut_after(body.substr(0, last), *look, from);
+    if (!cut) break;
+    spans.emplace_back(begin, cut->comma);
+    begin = cut->start;
+  }
+  spans.emplace_back(begin, last);
+  return spans;
+}
+
+// The events of a lone-items page read in spans side by side, each span as
+// `{"items":[...]}` of its own, at the page's depth. The first span begins
+// where the page's items do, so its reading ending at its cut proves the
+// next span's beginning an item's; and so on to the last, which ends at the
+// page's `]`: the spans' events are then the page's, as the whole reading
+// gives them. None when the page is not so or a span fails: the page is
+// then read whole, which also gives the failure its place in the page.
+std::optional<std::vector<GoogleCalendarEvent>> read_items_in_spans(std::string_view body) {
+  const auto items = lone_items(body);
+  if (!items) return std::nullopt;
+  const auto spans = item_spans(body, items->first, items->second);
+  if (spans.size() < 2) return std::nullopt;
+  std::vector<std::optional<GoogleCalendarEventsResponse>> read(spans.size());
+  platform::for_each_claimed(spans.size(), spans.size() - 1, [&](std::size_t i) {
+    const auto [begin, end] = spans[i];
+    std::string text;
+    text.reserve(end - begin + 16);
+    text.append(R"({"items":[)").append(body.substr(begin, end - begin)).append("]}");
+    if (auto span = json::from_text<GoogleCalendarEventsResponse>(text)) read[i] = std::move(*span);
+  });
+  std::size_t total = 0;
+  for (const auto& span : read) {
+    if (!span) return std::nullopt;
+    total += span->items.size();
+  }
+  std::vector<GoogleCalendarEvent> events = std::move(read.front()->items);
+  events.reserve(total);
+  for (std::size_t i = 1; i < read.size(); ++i)
+    std::move(read[i]->items.begin(), read[i]->items.end(), std::back_inserter(events));
+  return events;
+}
+
 PageReading read_page(const std::string& body, const CalendarPageJob& job, bool may_be_last) {
+  if (may_be_last) {
+    if (auto events = read_items_in_spans(body)) {
+      job(std::move(*events), true);
+      return {};
+    }
+  }
   auto page = json::from_text<GoogleCalendarEventsResponse>(body);
   if (!page) return {invalid_response(page.error().message), std::nullopt};
   job(std::move(page->items), may_be_last);

@@ -239,6 +239,54 @@ TEST_F(GoogleCalendarFetch, PageJobsGetEachPagesEventsAndTheCountIsThePages) {
   EXPECT_EQ(last, (std::deque<bool>{false, true, false, true}));
 }
 
+// A last page of 100 events, in the given form: `between` separates the
+// events, `inside` is put into each event's summary.
+std::string last_page(std::string_view between, std::string_view inside, std::string_view odd_event = {}) {
+  std::string body = "\n{ \"items\" :\n  [";
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) body += between;
+    if (i == 83 && !odd_event.empty()) {
+      body += odd_event;
+      continue;
+    }
+    body += R"({"id":"ev-)" + std::to_string(i) + R"(","summary":"Sync )" + std::string(inside) +
+            R"(","start":{"dateTime":"2025-03-20T11:00:00Z"},"end":{"dateTime":"2025-03-20T11:45:00Z"},)"
+            R"("attendees":[{"email":"ada@example.com","self":true},{"email":"grace@example.com"}],)"
+            R"("conferenceData":{"entryPoints":[{"entryPointType":"video","uri":"https://meet.example/x"}]}})";
+  }
+  return body + "\n  ]\n}\n";
+}
+
+// A page long enough to be read in parts side by side gives what reading it
+// whole gives, whatever its spacing and its strings, and the same failure.
+TEST_F(GoogleCalendarFetch, ALongLastPageReadsAsItsWholeReading) {
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"compact", last_page(",", "")},
+      {"spaced", last_page(" ,\n    ", "")},
+      {"strings that look like an event's start", last_page(",", R"(},{\"id\":\"forged\"},\n {)")},
+      {"an odd event", last_page(",\n", "", R"({"id":"odd","summary":"x","unknown":[[{"deep":[]}]],"start":{"date":"2025-03-20"}})")},
+      {"a wrong type late in the page", last_page(",", "", R"({"id":"bad","summary":7})")},
+      {"a broken event late in the page", last_page(",", "", R"({"id":"bad","summary":"x")")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.body.size(), 24u * 1024);
+    serve_pages({{"<first>", reply_json(200, c.body)}});
+    const auto whole = json::from_text<GoogleCalendarEventsResponse>(c.body);
+    const auto events = fetch();
+    ASSERT_EQ(events.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(events->size(), 100u);
+      EXPECT_EQ(json::to_string(*events), json::to_string(whole->items));
+    } else {
+      EXPECT_EQ(events.error().message, "invalid Google Calendar response: " + whole.error().message);
+    }
+  }
+}
+
 TEST_F(GoogleCalendarFetch, EachFailureHasItsKindStatusAndText) {
   using K = MeetingsLoadFailureKind;
   const struct {
