@@ -8,6 +8,7 @@
 
 #include "desktop/meetings/transcription/chunk_transcription.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/http_peer.h"
 #include "support/scoped_env.h"
 #include "transcription_test_support.h"
@@ -67,6 +68,14 @@ while [ $# -gt 0 ]; do [ "$1" = "-of" ] && BASE="$2"; shift; done
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
     return lines;
+  }
+  // The private workspace of a run: the folder of its "-of" output base.
+  static fs::path workspace_of(std::string_view run) {
+    constexpr std::string_view flag = " -of ";
+    const auto at = run.find(flag);
+    if (at == std::string_view::npos) return {};
+    const std::string_view base = run.substr(at + flag.size());
+    return fs::path(base.substr(0, base.find(' '))).parent_path();
   }
 
   testing::CaptureDir capture;
@@ -170,6 +179,13 @@ TEST_F(LocalCandidates, ACancelledWaitLeavesTheRunBehind) {
   EXPECT_TRUE(result.error().is(ErrorKind::cancelled)) << result.error().message;
   EXPECT_LT(platform::Clock::now() - started, 1500ms);
   EXPECT_TRUE(attempts.attempts.empty());
+
+  // The abandoned run goes on to its end, then removes its workspace; the
+  // test waits for that, so that no run outlives it with files in /tmp.
+  ASSERT_TRUE(test_support::eventually([&] { return runs().size() == 1; }, 60s));
+  const fs::path workspace = workspace_of(runs()[0]);
+  ASSERT_TRUE(workspace.filename().string().starts_with("tarvik-local-whisper-")) << runs()[0];
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(workspace); }, 60s)) << workspace;
 }
 
 // ---- The project's own program ----

@@ -75,6 +75,13 @@ class NotesWorker : public ::testing::Test {
     opened = true;
     open.set_value();
   }
+  // A capture whose folder the fixture removes only after TearDown: a run
+  // still writing into it at the end of the test body has ended by then.
+  const test::CaptureFixture& add_capture(meetings::capture::Pipeline& to, std::string capture_id = "meeting-capture-1",
+                                          std::string meeting_id = "m1") {
+    captures.push_back(std::make_unique<test::CaptureFixture>(to, std::move(capture_id), std::move(meeting_id)));
+    return *captures.back();
+  }
 
   test_support::ScopedEnv notes_model{"TARVIK_MEETING_NOTES_MODEL", std::nullopt};
   test_support::ScopedEnv diarization{"TARVIK_MEETING_DIARIZATION_MODE", std::nullopt};
@@ -84,10 +91,11 @@ class NotesWorker : public ::testing::Test {
   GatedNotesClient::Counters counters;
   std::shared_ptr<meetings::capture::Pipeline> owner = std::make_shared<meetings::capture::Pipeline>();
   meetings::capture::Pipeline& pipeline = *owner;
+  std::vector<std::unique_ptr<test::CaptureFixture>> captures;
 };
 
 TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
-  test::CaptureFixture capture{pipeline};
+  const test::CaptureFixture& capture = add_capture(pipeline);
   capture.write_useful_transcript(6);
   open_gate();
   test::Script script;
@@ -118,7 +126,7 @@ TEST_F(NotesWorker, ExistingNotesGetTheirStatusAgainWithoutARun) {
 }
 
 TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
-  test::CaptureFixture capture{pipeline};
+  const test::CaptureFixture& capture = add_capture(pipeline);
   capture.write_useful_transcript(6);
   struct Case {
     const char* error;
@@ -140,7 +148,7 @@ TEST_F(NotesWorker, AFailedStatusIsRetriedOnlyAsTheRetryRuleAllows) {
 }
 
 TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
-  test::CaptureFixture capture{pipeline};
+  const test::CaptureFixture& capture = add_capture(pipeline);
   capture.write_useful_transcript(6);
   const fs::path status_path = meetings::stage_status_path(capture.output().notes_path, meetings::notes_status_file_name);
   test::CaptureFixture::write_file(status_path, "{ not json");
@@ -151,12 +159,10 @@ TEST_F(NotesWorker, AnUnreadableStatusFileFailsTheQueueingAndWritesNothing) {
 }
 
 TEST_F(NotesWorker, AThirdBackgroundRunStaysPendingUntilAPermitIsFree) {
-  std::vector<std::unique_ptr<test::CaptureFixture>> captures;
   for (int i = 1; i <= 3; ++i) {
-    captures.push_back(
-        std::make_unique<test::CaptureFixture>(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i)));
-    captures.back()->write_useful_transcript(6);
-    ASSERT_TRUE(meetings::workers::spawn_notes_generation(pipeline, captures.back()->target()));
+    const auto& capture = add_capture(pipeline, fmt::format("meeting-capture-{}", i), fmt::format("m{}", i));
+    capture.write_useful_transcript(6);
+    ASSERT_TRUE(meetings::workers::spawn_notes_generation(pipeline, capture.target()));
   }
   ASSERT_TRUE(test_support::eventually([&] { return counters.running == 2; }));
   std::size_t pending = 0;
@@ -197,7 +203,7 @@ TEST_F(NotesWorker, APublicationSignalNeedsTheCaptureFiles) {
 }
 
 TEST_F(NotesWorker, AShutDownPipelineEndsAQueuedRunWithoutNotesAndTheNextPipelineStartsAfresh) {
-  test::CaptureFixture capture{pipeline};
+  const test::CaptureFixture& capture = add_capture(pipeline);
   capture.write_useful_transcript(6);
   install_meeting_notes_workers(pipeline);
   EXPECT_TRUE(pipeline.shut_down(std::chrono::seconds(5)));
