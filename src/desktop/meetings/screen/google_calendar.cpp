@@ -183,108 +183,110 @@ std::optional<std::pair<std::size_t, std::size_t>> lone_items(std::string_view b
   return std::pair{first, head.size() - 1};
 }
 
-// How the page's first item begins: its brace to its first key's closing
-// quote, with the white space between. Items of a page begin alike, and
-// objects nested in them (attendees, entry points) mostly not: other keys,
-// or, spaced out, deeper indentation.
-std::optional<std::string_view> item_look(std::string_view body, std::size_t first) {
-  const std::string_view rest = skip_space_forward(body.substr(first));
-  if (!rest.starts_with('{')) return std::nullopt;
-  const std::string_view key = skip_space_forward(rest.substr(1));
-  if (!key.starts_with('"')) return std::nullopt;
-  const std::size_t close = key.find('"', 1);
-  if (close == std::string_view::npos || key.substr(0, close).find('\\') != std::string_view::npos)
-    return std::nullopt;
-  return rest.substr(0, rest.size() - key.size() + close + 1);
+// A long page the fetch may wait for is read in up to this many parts side
+// by side, each of at least this many bytes: an event's reading and row take
+// a few microseconds, and each part's thread builds the rows of the events
+// it read, which are then in its own cache.
+constexpr std::size_t max_page_parts = 4;
+constexpr std::size_t min_part_bytes = 6 * 1024;
+
+std::size_t page_parts(std::string_view body) {
+  const auto items = lone_items(body);
+  if (!items) return 1;
+  return std::clamp<std::size_t>((items->second - items->first) / min_part_bytes, 1, max_page_parts);
 }
 
-// An item's opening brace at or after `from`, by its look: `}`, `,` and the
-// first item's beginning, with white space between. Inside a string or a
-// nested object it may look so too: the span cut there then fails its
-// reading.
-struct ItemCut {
-  std::size_t comma;
-  std::size_t start;
-};
-std::optional<ItemCut> item_cut_after(std::string_view items, std::string_view look, std::size_t from) {
-  for (std::size_t at = items.find(look, from); at != std::string_view::npos; at = items.find(look, at + 1)) {
-    std::size_t back = at;
-    while (back > 0 && is_json_space(items[back - 1])) --back;
-    if (back == 0 || items[back - 1] != ',') continue;
-    const std::size_t comma = back - 1;
-    back = comma;
-    while (back > 0 && is_json_space(items[back - 1])) --back;
-    if (back > 0 && items[back - 1] == '}') return ItemCut{comma, at};
+// The index just past the closing quote of the string whose opening quote is
+// at `open`, or npos. A quote is escaped when an odd run of backslashes
+// comes before it.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  for (std::size_t at = open + 1;; ++at) {
+    at = text.find('"', at);
+    if (at == std::string_view::npos) return at;
+    std::size_t backslashes = 0;
+    while (text[at - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at + 1;
   }
-  return std::nullopt;
 }
 
-// A page the fetch waits for is read in up to this many spans side by side,
-// each of at least this many bytes: an event takes a few microseconds.
-constexpr std::size_t max_item_spans = 4;
-constexpr std::size_t min_item_span_bytes = 6 * 1024;
-
-// [begin, end) of each span's items, cut before an item's opening brace.
-std::vector<std::pair<std::size_t, std::size_t>> item_spans(std::string_view body, std::size_t first,
-                                                            std::size_t last) {
-  const std::size_t count = std::min(max_item_spans, (last - first) / min_item_span_bytes);
+// [begin, end) of each part's items: cut at the items' own commas, the
+// first at or after each of evenly spaced marks. The walk keeps to the
+// nesting and steps over strings, so in a well-formed page every cut is
+// between two items; in a broken one a part's reading fails.
+std::vector<std::pair<std::size_t, std::size_t>> page_part_spans(std::string_view body, std::size_t parts) {
+  const auto [first, last] = *lone_items(body);
+  const std::string_view items = body.substr(0, last);
   std::vector<std::pair<std::size_t, std::size_t>> spans;
-  const std::optional<std::string_view> look = item_look(body, first);
   std::size_t begin = first;
-  for (std::size_t k = 1; look && k < count; ++k) {
-    const std::size_t from = first + (last - first) * k / count;
-    if (from <= begin) continue;
-    const auto cut = item_cut_after(body.substr(0, last), *look, from);
-    if (!cut) break;
-    spans.emplace_back(begin, cut->comma);
-    begin = cut->start;
+  std::size_t depth = 0;
+  for (std::size_t at = first; at < last && spans.size() + 1 < parts; ++at) {
+    switch (items[at]) {
+      case '"':
+        at = string_end(items, at);
+        if (at == std::string_view::npos) at = last;
+        --at;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case ',':
+        if (depth == 0 && at >= first + (last - first) * (spans.size() + 1) / parts) {
+          spans.emplace_back(begin, at);
+          begin = at + 1;
+        }
+        break;
+      default:
+        break;
+    }
   }
   spans.emplace_back(begin, last);
   return spans;
 }
 
-// The events of a lone-items page read in spans side by side, each span as
-// `{"items":[...]}` of its own, at the page's depth. The first span begins
-// where the page's items do, so its reading ending at its cut proves the
-// next span's beginning an item's; and so on to the last, which ends at the
-// page's `]`: the spans' events are then the page's, as the whole reading
-// gives them. None when the page is not so or a span fails: the page is
-// then read whole, which also gives the failure its place in the page.
-std::optional<std::vector<GoogleCalendarEvent>> read_items_in_spans(std::string_view body) {
-  const auto items = lone_items(body);
-  if (!items) return std::nullopt;
-  const auto spans = item_spans(body, items->first, items->second);
-  if (spans.size() < 2) return std::nullopt;
-  std::vector<std::optional<GoogleCalendarEventsResponse>> read(spans.size());
-  platform::for_each_claimed(spans.size(), spans.size() - 1, [&](std::size_t i) {
-    const auto [begin, end] = spans[i];
-    std::string text;
-    text.reserve(end - begin + 16);
-    text.append(R"({"items":[)").append(body.substr(begin, end - begin)).append("]}");
-    if (auto span = json::from_text<GoogleCalendarEventsResponse>(text)) read[i] = std::move(*span);
-  });
-  std::size_t total = 0;
-  for (const auto& span : read) {
-    if (!span) return std::nullopt;
-    total += span->items.size();
-  }
-  std::vector<GoogleCalendarEvent> events = std::move(read.front()->items);
-  events.reserve(total);
-  for (std::size_t i = 1; i < read.size(); ++i)
-    std::move(read[i]->items.begin(), read[i]->items.end(), std::back_inserter(events));
-  return events;
+// The events of one part, read as a page `{"items":[...]}` of its own, at
+// the page's depth.
+Result<GoogleCalendarEventsResponse> read_part(std::string_view body, std::pair<std::size_t, std::size_t> span) {
+  std::string text;
+  text.reserve(span.second - span.first + items_key.size() + 8);
+  text.append(R"({"items":[)").append(body.substr(span.first, span.second - span.first)).append("]}");
+  return json::from_text<GoogleCalendarEventsResponse>(text);
 }
 
-PageReading read_page(const std::string& body, const CalendarPageJob& job, bool may_be_last) {
-  if (may_be_last) {
-    if (auto events = read_items_in_spans(body)) {
-      job(std::move(*events), true);
-      return {};
-    }
+// A page's events, handed to its jobs: one job the whole page, or each of
+// several its part of a lone-items page, read side by side; a job past the
+// parts found gets no events. When the parts read, their events are the
+// page's as the whole reading gives them: the first part begins where the
+// items do, so its reading ending at its cut proves the next part's
+// beginning an item's, and so on to the last, which ends at the page's `]`.
+// When one fails, the page is read whole for its failure's text and place
+// (a part's own failure stands, should the whole read: a page is never
+// taken in part).
+PageReading read_page(const std::string& body, const std::vector<CalendarPageJob>& jobs) {
+  if (jobs.size() > 1) {
+    const auto spans = page_part_spans(body, jobs.size());
+    std::vector<std::optional<std::string>> failures(jobs.size());
+    platform::for_each_claimed(jobs.size(), jobs.size() - 1, [&](std::size_t part) {
+      if (part >= spans.size()) {
+        jobs[part]({});
+      } else if (auto events = read_part(body, spans[part])) {
+        jobs[part](std::move(events->items));
+      } else {
+        failures[part] = events.error().message;
+      }
+    });
+    const auto failed = std::ranges::find_if(failures, [](const auto& failure) { return failure.has_value(); });
+    if (failed == failures.end()) return {};
+    auto page = json::from_text<GoogleCalendarEventsResponse>(body);
+    return {invalid_response(page ? **failed : page.error().message), std::nullopt};
   }
   auto page = json::from_text<GoogleCalendarEventsResponse>(body);
   if (!page) return {invalid_response(page.error().message), std::nullopt};
-  job(std::move(page->items), may_be_last);
+  jobs.front()(std::move(page->items));
   return {std::nullopt, std::move(page->next_page_token)};
 }
 
@@ -299,9 +301,8 @@ constexpr auto reading_spin = std::chrono::milliseconds(1);
 // refers to the body, so it is waited for (taken or destroyed) first.
 class PageRead {
  public:
-  PageRead(std::string body, CalendarPageJob job, bool may_be_last)
-      : body_(std::move(body)),
-        reading_([this, job = std::move(job), may_be_last] { return read_page(body_, job, may_be_last); }) {}
+  PageRead(std::string body, std::vector<CalendarPageJob> jobs)
+      : body_(std::move(body)), reading_([this, jobs = std::move(jobs)] { return read_page(body_, jobs); }) {}
   PageRead(const PageRead&) = delete;
   PageRead& operator=(const PageRead&) = delete;
 
@@ -444,7 +445,7 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
   std::optional<std::pair<std::string, CalendarPageJob>> held;
   const std::function<void()> begin_held_reading = [&] {
     if (!held) return;
-    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::move(held->second), false));
+    reads.push_back(std::make_unique<PageRead>(std::move(held->first), std::vector{std::move(held->second)}));
     held.reset();
   };
   std::optional<std::string> page_token;
@@ -458,7 +459,9 @@ MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     if (next && !trim_whitespace(*next).empty()) {
       held.emplace(std::move(*body), next_page());
     } else {
-      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), next_page(), true));
+      std::vector<CalendarPageJob> jobs(page_parts(*body));
+      for (CalendarPageJob& job : jobs) job = next_page();
+      PageRead& read = *reads.emplace_back(std::make_unique<PageRead>(std::move(*body), std::move(jobs)));
       if (!next) {
         if (auto token = json::from_text<GoogleCalendarPageToken>(read.body())) {
           next = std::move(token->next_page_token);
@@ -481,9 +484,7 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
     const platform::CancellationToken& cancel) {
   std::deque<std::vector<GoogleCalendarEvent>> pages;  // its elements stay in place as it grows
   TRY(fetch_calendar_event_pages(url, access_token, now, cancel, [&pages]() -> CalendarPageJob {
-    return [&page = pages.emplace_back()](std::vector<GoogleCalendarEvent> events, bool) {
-      page = std::move(events);
-    };
+    return [&page = pages.emplace_back()](std::vector<GoogleCalendarEvent> events) { page = std::move(events); };
   }));
   std::vector<GoogleCalendarEvent> events;
   for (std::vector<GoogleCalendarEvent>& page : pages)

@@ -137,16 +137,16 @@ MeetingsLoadResult<std::vector<GoogleCalendarEvent>> fetch_calendar_events_from_
 // on the calling thread before it returns), begun once the next page's
 // request is out when the body's edge shows its token, else as soon as its
 // body is in, while its token alone is read on the calling thread and the
-// next page asked for. `next_page` is called on the calling thread once per
-// page, in order, for that page's job; the jobs may run side by side. The
-// answer is the number of pages, or the failure the fetch above gives: the
-// first in page order, even when a later page (asked for before the earlier
-// one was read) failed as well. With `kept_client` the fetch takes its
-// client (and the connection an earlier fetch left), else a client of its
-// own. A job is told whether its page may be the last: the fetch, with no
-// next page known to ask for, then waits for it, so its work is worth
-// spreading; an earlier page's reading overlaps the next page's fetch.
-using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events, bool may_be_last)>;
+// next page asked for. A page of the second kind may be the last, which the
+// fetch then waits for: when long, it is read in up to four parts side by
+// side, each a job of its own with the part's events, in page order (a job
+// past the parts found gets none). `next_page` is called on the calling
+// thread once per job, in order; the jobs may run side by side. The answer
+// is the number of pages, or the failure the fetch above gives: the first
+// in page order, even when a later page (asked for before the earlier one
+// was read) failed as well. With `kept_client` the fetch takes its client
+// (and the connection an earlier fetch left), else a client of its own.
+using CalendarPageJob = std::function<void(std::vector<GoogleCalendarEvent> events)>;
 MeetingsLoadResult<std::size_t> fetch_calendar_event_pages(
     std::string_view url, std::string_view access_token, const LocalNow& now,
     const platform::CancellationToken& cancel, const std::function<CalendarPageJob()>& next_page,

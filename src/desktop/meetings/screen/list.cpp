@@ -91,12 +91,12 @@ MeetingsLoadResult<std::string> calendar_access_token(AppState& state) {
 // shared.
 constexpr std::size_t max_parallel_pages = 4;
 
-// One page's events as rows, built while the next page is fetched: each
-// event's meeting id (empty for an event without an id) and the row it gives
-// without a local recording (none when it gives no row). Then, once the scan
-// is in, the page is completed: its rows take their captures and the syncs'
-// inputs are copied from them; last its rows' meetings are moved into the
-// listing, in page order.
+// One page's events (or one part's, of a page read in parts) as rows, built
+// while the next page is fetched: each event's meeting id (empty for an
+// event without an id) and the row it gives without a local recording (none
+// when it gives no row). Then, once the scan is in, the page is completed:
+// its rows take their captures and the syncs' inputs are copied from them;
+// last its rows' meetings are moved into the listing, in page order.
 struct PageCapture {
   std::size_t index;                      // of the event in the page
   const MeetingCaptureStatus* recovered;  // the scan's status it took, when not the registry's
@@ -115,28 +115,17 @@ struct PageRows {
   std::size_t first_row = 0;  // in the listing, once moved there
 };
 
-// A row takes a few microseconds: the rows of a page the fetch may wait for
-// (its last) are built in runs of this many, taken by up to
-// max_parallel_pages threads, so that the listing waits for a fraction of
-// them. An earlier page's are built on its one thread while the next page
-// is fetched.
-constexpr std::size_t rows_a_run = 16;
-
 // Built in the page's place (the job's), as rows are large to move.
-void read_page_rows(PageRows& page, std::vector<GoogleCalendarEvent> events, bool may_be_last, const LocalNow& now) {
+void read_page_rows(PageRows& page, std::vector<GoogleCalendarEvent> events, const LocalNow& now) {
   const CalendarRowsNow rows_now(now);
   page.meeting_ids.resize(events.size());
   page.rows.resize(events.size());
-  const std::size_t runs = (events.size() + rows_a_run - 1) / rows_a_run;
-  platform::for_each_claimed(runs, may_be_last ? max_parallel_pages - 1 : 0, [&](std::size_t run) {
-    const std::size_t end = std::min(events.size(), (run + 1) * rows_a_run);
-    for (std::size_t i = run * rows_a_run; i < end; ++i) {
-      if (!events[i].id) continue;
-      page.meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id);
-      build_calendar_row(page.rows[i], provider_event_from_google_event(std::move(events[i])), rows_now,
-                         MeetingRecordingState::idle, recording_lead_minutes);
-    }
-  });
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].id) continue;
+    page.meeting_ids[i] = meeting_id_for_provider_event_id(*events[i].id);
+    build_calendar_row(page.rows[i], provider_event_from_google_event(std::move(events[i])), rows_now,
+                       MeetingRecordingState::idle, recording_lead_minutes);
+  }
 }
 
 // A row's recording state and artifacts from its meeting's capture.
@@ -476,8 +465,8 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
       settings.calendar_events_url, token, now, state.exit_token(),
       [&pages, &rendezvous, &now]() -> CalendarPageJob {
         PageRows& page = pages.emplace_back();
-        return [&page, number = pages.size() - 1, &rendezvous, &now](auto events, bool may_be_last) {
-          read_page_rows(page, std::move(events), may_be_last, now);
+        return [&page, number = pages.size() - 1, &rendezvous, &now](auto events) {
+          read_page_rows(page, std::move(events), now);
           page.number = number;
           rendezvous.page_read(page);
         };

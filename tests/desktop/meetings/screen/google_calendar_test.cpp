@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -214,33 +215,26 @@ TEST_F(GoogleCalendarFetch, AnEarlierPagesFailureComesBeforeALaterPageUnreadable
   EXPECT_EQ(peer_.requests().size(), 3u);
 }
 
-// Each job also hears whether its page may be the last: a page whose edge
-// shows its token is known not to be; one whose token is inside it is read
-// before that is known.
 TEST_F(GoogleCalendarFetch, PageJobsGetEachPagesEventsAndTheCountIsThePages) {
   serve_pages({
       {"<first>", reply_json(200, R"({"items":[{"id":"a"},{"id":"b"}],"nextPageToken":"p2"})")},
-      {"p2", reply_json(200, R"({"items":[{"id":"x","summary":"nextPageToken"}],"nextPageToken":"p3","x":1})")},
-      {"p3", reply_json(200, R"({"nextPageToken":"p4"})")},
-      {"p4", reply_json(200, R"({"items":[{"id":"c"}]})")},
+      {"p2", reply_json(200, R"({"nextPageToken":"p3"})")},
+      {"p3", reply_json(200, R"({"items":[{"id":"c"}]})")},
   });
   std::deque<std::vector<std::string>> ids;
-  std::deque<bool> last;
-  auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&] {
-    return [&page = ids.emplace_back(), &may_be_last = last.emplace_back()](std::vector<GoogleCalendarEvent> events,
-                                                                           bool told) {
+  auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&ids] {
+    return [&page = ids.emplace_back()](std::vector<GoogleCalendarEvent> events) {
       for (const GoogleCalendarEvent& event : events) page.push_back(event.id.value_or("-"));
-      may_be_last = told;
     };
   });
   ASSERT_TRUE(pages) << pages.error().message;
-  EXPECT_EQ(*pages, 4u);
-  EXPECT_EQ(ids, (std::deque<std::vector<std::string>>{{"a", "b"}, {"x"}, {}, {"c"}}));
-  EXPECT_EQ(last, (std::deque<bool>{false, true, false, true}));
+  EXPECT_EQ(*pages, 3u);
+  EXPECT_EQ(ids, (std::deque<std::vector<std::string>>{{"a", "b"}, {}, {"c"}}));
 }
 
 // A last page of 100 events, in the given form: `between` separates the
-// events, `inside` is put into each event's summary.
+// events, `inside` is put into each event's summary, `odd_event` stands in
+// for the 84th.
 std::string last_page(std::string_view between, std::string_view inside, std::string_view odd_event = {}) {
   std::string body = "\n{ \"items\" :\n  [";
   for (int i = 0; i < 100; ++i) {
@@ -257,33 +251,46 @@ std::string last_page(std::string_view between, std::string_view inside, std::st
   return body + "\n  ]\n}\n";
 }
 
-// A page long enough to be read in parts side by side gives what reading it
-// whole gives, whatever its spacing and its strings, and the same failure.
-TEST_F(GoogleCalendarFetch, ALongLastPageReadsAsItsWholeReading) {
+// A long last page is read in parts side by side, a job each, and gives
+// what reading it whole gives, whatever its spacing, nesting and strings;
+// a page that fails, the whole reading's failure.
+TEST_F(GoogleCalendarFetch, ALongLastPageIsReadInPartsAsItsWholeReading) {
   const struct {
     const char* name;
     std::string body;
   } cases[] = {
       {"compact", last_page(",", "")},
       {"spaced", last_page(" ,\n    ", "")},
-      {"strings that look like an event's start", last_page(",", R"(},{\"id\":\"forged\"},\n {)")},
-      {"an odd event", last_page(",\n", "", R"({"id":"odd","summary":"x","unknown":[[{"deep":[]}]],"start":{"date":"2025-03-20"}})")},
+      {"strings with commas, brackets and escapes", last_page(",", R"(],[{\"id\":\"x\"},\\\\\", {)")},
+      {"an odd event", last_page(",\n", "", R"({"id":"odd","unknown":[[{"a":[1,{"b":"]}"}]}]],"start":{"date":"2025-03-20"}})")},
       {"a wrong type late in the page", last_page(",", "", R"({"id":"bad","summary":7})")},
       {"a broken event late in the page", last_page(",", "", R"({"id":"bad","summary":"x")")},
+      {"an unclosed string late in the page", last_page(",", "", R"({"id":"bad","summary":"x})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.body.size(), 24u * 1024);
     serve_pages({{"<first>", reply_json(200, c.body)}});
     const auto whole = json::from_text<GoogleCalendarEventsResponse>(c.body);
-    const auto events = fetch();
-    ASSERT_EQ(events.has_value(), whole.has_value());
-    if (whole) {
-      EXPECT_EQ(events->size(), 100u);
-      EXPECT_EQ(json::to_string(*events), json::to_string(whole->items));
-    } else {
-      EXPECT_EQ(events.error().message, "invalid Google Calendar response: " + whole.error().message);
+    std::deque<std::vector<GoogleCalendarEvent>> parts;
+    const auto pages = fetch_calendar_event_pages(google_calendar_events_url(), "google-token", now_, {}, [&parts] {
+      return [&part = parts.emplace_back()](std::vector<GoogleCalendarEvent> events) { part = std::move(events); };
+    });
+    ASSERT_EQ(pages.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(pages.error().message, "invalid Google Calendar response: " + whole.error().message);
+      continue;
     }
+    std::vector<GoogleCalendarEvent> events;
+    std::size_t parts_with_events = 0;
+    for (auto& part : parts) {
+      parts_with_events += !part.empty();
+      std::move(part.begin(), part.end(), std::back_inserter(events));
+    }
+    EXPECT_EQ(parts.size(), 4u);
+    EXPECT_GT(parts_with_events, 1u);
+    EXPECT_EQ(events.size(), 100u);
+    EXPECT_EQ(json::to_string(events), json::to_string(whole->items));
   }
 }
 
