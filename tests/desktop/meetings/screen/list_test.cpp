@@ -98,22 +98,25 @@ TEST_F(MeetingsListing, ConnectedRowsCarryTheirCapturesThenTheAdHocRecordings) {
 // A long listing (its leftovers destroyed on a thread of their own) keeps
 // its rows in event order, the capture on its event's row, and reports
 // every row to the notification sync in that order.
+// Long enough to be read in parts: event 1000 is event 300's meeting again,
+// in a later part, and its capture goes to the first.
 TEST_F(MeetingsListing, ALongListingKeepsItsRowsAndFactsInOrder) {
   constexpr int events = 1200;
   std::string items = "[";
   for (int i = 0; i < events; ++i) {
     if (i > 0) items += ',';
-    items += R"({"id":"ev-)" + std::to_string(i) + R"(","summary":"Sync )" + std::to_string(i) +
+    items += R"({"id":"ev-)" + std::to_string(i == 1000 ? 300 : i) + R"(","summary":"Sync )" + std::to_string(i) +
              R"(","start":{"dateTime":"2025-01-01T11:30:00Z"}})";
   }
   serve_events(items + "]");
   write_capture("cap-700", meeting_id_for_provider_event_id("ev-700"));
+  write_capture("cap-300", meeting_id_for_provider_event_id("ev-300"));
   auto listed = list();
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->meetings.size(), static_cast<std::size_t>(events));
   for (int i = 0; i < events; ++i) {
     EXPECT_EQ(listed->meetings[i].title, "Sync " + std::to_string(i));
-    EXPECT_EQ(listed->meetings[i].capture.has_value(), i == 700) << i;
+    EXPECT_EQ(listed->meetings[i].capture.has_value(), i == 700 || i == 300) << i;
   }
   ASSERT_TRUE(test_support::eventually([&] { return !control_plane_requests("POST", test::notification_sync_path).empty(); }));
   const auto body = json::parse(control_plane_requests("POST", test::notification_sync_path).at(0).body).value();
