@@ -101,17 +101,24 @@ std::string_view skip_space_backward(std::string_view text) {
   return text;
 }
 
-// `{"nextPageToken":"..."` followed by `,` or `}`: the object's first
-// member, as read from the start of the text.
-std::optional<std::string> leading_page_token(std::string_view body) {
+// The text after `{"key":` and white space, where the text's object begins
+// with a member `key` (its quotes included in `key`).
+std::optional<std::string_view> leading_member_value(std::string_view body, std::string_view key) {
   std::string_view rest = skip_space_forward(body);
   if (!rest.starts_with('{')) return std::nullopt;
   rest = skip_space_forward(rest.substr(1));
-  if (!rest.starts_with(page_token_key)) return std::nullopt;
-  rest = skip_space_forward(rest.substr(page_token_key.size()));
+  if (!rest.starts_with(key)) return std::nullopt;
+  rest = skip_space_forward(rest.substr(key.size()));
   if (!rest.starts_with(':')) return std::nullopt;
-  rest = skip_space_forward(rest.substr(1));
-  if (!rest.starts_with('"')) return std::nullopt;
+  return skip_space_forward(rest.substr(1));
+}
+
+// `{"nextPageToken":"..."` followed by `,` or `}`: the object's first
+// member, as read from the start of the text.
+std::optional<std::string> leading_page_token(std::string_view body) {
+  const auto value = leading_member_value(body, page_token_key);
+  if (!value || !value->starts_with('"')) return std::nullopt;
+  std::string_view rest = *value;
   rest.remove_prefix(1);
   const std::size_t close = rest.find('"');
   if (close == std::string_view::npos) return std::nullopt;
@@ -167,15 +174,9 @@ constexpr std::string_view items_key = R"("items")";
 // the body's edges show it so: items its only member, as a page without a
 // next one is sent.
 std::optional<std::pair<std::size_t, std::size_t>> lone_items(std::string_view body) {
-  std::string_view rest = skip_space_forward(body);
-  if (!rest.starts_with('{')) return std::nullopt;
-  rest = skip_space_forward(rest.substr(1));
-  if (!rest.starts_with(items_key)) return std::nullopt;
-  rest = skip_space_forward(rest.substr(items_key.size()));
-  if (!rest.starts_with(':')) return std::nullopt;
-  rest = skip_space_forward(rest.substr(1));
-  if (!rest.starts_with('[')) return std::nullopt;
-  const std::size_t first = body.size() - rest.size() + 1;
+  const auto value = leading_member_value(body, items_key);
+  if (!value || !value->starts_with('[')) return std::nullopt;
+  const std::size_t first = body.size() - value->size() + 1;
   std::string_view head = skip_space_backward(body);
   if (!head.ends_with('}')) return std::nullopt;
   head = skip_space_backward(head.substr(0, head.size() - 1));
