@@ -154,16 +154,28 @@ std::optional<pid_t> parent_of(const fs::path& proc_entry) {
   return parent;
 }
 
-std::vector<pid_t> process_tree(pid_t root) {
+// Every process's parent. A process that exits while /proc is read can end
+// the walk with an error ("No such process"): the walk then starts again.
+std::multimap<pid_t, pid_t> children_by_parent() {
+  constexpr int walks = 5;
   std::multimap<pid_t, pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    const bool is_process =
-        !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (!is_process) continue;
-    if (auto parent = parent_of(entry.path())) children.emplace(*parent, std::stoi(name));
+  for (int walk = 0; walk < walks; ++walk) {
+    children.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename();
+      const bool is_process =
+          !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
+      if (!is_process) continue;
+      if (auto parent = parent_of(it->path())) children.emplace(*parent, std::stoi(name));
+    }
+    if (!ec) break;
   }
+  return children;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  const std::multimap<pid_t, pid_t> children = children_by_parent();
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     auto [first, last] = children.equal_range(tree[i]);
