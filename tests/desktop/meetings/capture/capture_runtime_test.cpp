@@ -49,13 +49,17 @@ class CaptureLifecycle : public ::testing::Test {
                                                   [](const fs::directory_entry& entry) { return entry.is_directory(); }));
   }
 
+  // Declared before the pipeline, so that its directory goes only once the
+  // pipeline has stopped every recorder it started (a stand-in of the test
+  // body's own would go before TearDown, a recorder perhaps still starting).
+  StandInRecorder recorder;
   platform::TempDir workspace = platform::TempDir::create("capture-workspace-").value();
   std::shared_ptr<Pipeline> owner = std::make_shared<Pipeline>();
   Pipeline& pipeline = *owner;
 };
 
 TEST_F(CaptureLifecycle, StartRecordsAndAStartOfTheSameMeetingKeepsItsCapture) {
-  StandInRecorder recorder(testing::streams, testing::streams);
+  recorder.install(testing::streams, testing::streams);
   const MeetingCaptureStatus first = start("A");
   EXPECT_EQ(first.phase, MeetingCapturePhase::recording);
   EXPECT_TRUE(first.capture_id.starts_with("meeting-capture-")) << first.capture_id;
@@ -86,7 +90,7 @@ TEST_F(CaptureLifecycle, StartRecordsAndAStartOfTheSameMeetingKeepsItsCapture) {
 }
 
 TEST_F(CaptureLifecycle, PauseHoldsTheCaptureAndStartResumesIt) {
-  StandInRecorder recorder(testing::streams, testing::streams_silence);
+  recorder.install(testing::streams, testing::streams_silence);
   const MeetingCaptureStatus started = start("A");
   ASSERT_TRUE(eventually([&] { return status_of("A").microphone.frame_count > 0; }));
 
@@ -112,7 +116,7 @@ TEST_F(CaptureLifecycle, PauseHoldsTheCaptureAndStartResumesIt) {
 }
 
 TEST_F(CaptureLifecycle, AnotherMeetingIsRefusedWhileOneIsActive) {
-  StandInRecorder recorder(testing::streams, testing::streams);
+  recorder.install(testing::streams, testing::streams);
   const MeetingCaptureStatus a = start("A");
   for (const bool paused : {false, true}) {
     if (paused) {
@@ -137,7 +141,7 @@ TEST_F(CaptureLifecycle, AnotherMeetingIsRefusedWhileOneIsActive) {
 }
 
 TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
-  StandInRecorder recorder(testing::streams, testing::streams_silence);
+  recorder.install(testing::streams, testing::streams_silence);
   const MeetingCaptureStatus started = start("A");
   ASSERT_TRUE(eventually([&] { return status_of("A").microphone.observed_audio; }));
 
@@ -169,7 +173,7 @@ TEST_F(CaptureLifecycle, EndKeepsTheCaptureAsTheMeetingsCompletedOne) {
 }
 
 TEST_F(CaptureLifecycle, ARecorderThatCannotStartLeavesAFailedCaptureUntilItEnds) {
-  StandInRecorder good(testing::streams, testing::streams);
+  recorder.install(testing::streams, testing::streams);
   start("A");
   ASSERT_TRUE(end_meeting_capture_for_meeting(pipeline, "A"));
 
@@ -199,7 +203,7 @@ TEST_F(CaptureLifecycle, AFailedCaptureIsReplacedByTheNextStart) {
     const test_support::ScopedEnv no_recorder("PATH", "/nonexistent");
     ASSERT_FALSE(start_capture_in_workspace(pipeline, "A", workspace.path()));
   }
-  StandInRecorder recorder(testing::streams, testing::streams);
+  recorder.install(testing::streams, testing::streams);
   const MeetingCaptureStatus b = start("B");
   EXPECT_EQ(b.phase, MeetingCapturePhase::recording);
   auto a = meeting_capture_status_for_meeting(pipeline, "A");
@@ -208,7 +212,7 @@ TEST_F(CaptureLifecycle, AFailedCaptureIsReplacedByTheNextStart) {
 }
 
 TEST_F(CaptureLifecycle, WithoutSystemAudioTheCaptureRecordsTheMicrophoneAlone) {
-  StandInRecorder recorder(testing::streams, testing::fails_at_once);
+  recorder.install(testing::streams, testing::fails_at_once);
   const MeetingCaptureStatus started = start("A");
   // The stand-in fails after it started, so the notice comes with the first
   // refresh that sees it exited.
@@ -225,7 +229,7 @@ TEST_F(CaptureLifecycle, WithoutSystemAudioTheCaptureRecordsTheMicrophoneAlone) 
 
 TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) {
   // Ends on its own half a second in, well after the start has looked.
-  StandInRecorder recorder("for i in 1 2 3 4 5; do cat \"$data\"; sleep 0.1; done; exit 0", testing::streams);
+  recorder.install("for i in 1 2 3 4 5; do cat \"$data\"; sleep 0.1; done; exit 0", testing::streams);
   const MeetingCaptureStatus started = start("A");
   ASSERT_TRUE(eventually([&] { return status_of("A").phase == MeetingCapturePhase::idle; }));
   const MeetingCaptureStatus ended = status_of("A");
@@ -256,7 +260,7 @@ TEST_F(CaptureLifecycle, AMicrophoneRecorderThatDiesEndsTheCaptureWithItsError) 
 }
 
 TEST_F(CaptureLifecycle, LiveTranscriptionStartsOutsideTheRegistryLockAndCannotStopTheCapture) {
-  StandInRecorder recorder(testing::streams, testing::streams);
+  recorder.install(testing::streams, testing::streams);
   std::vector<std::string> seen;
   pipeline.change_seams([&](Seams& seams) {
     seams.live_transcription = [&](std::string_view meeting_id) -> Status {
