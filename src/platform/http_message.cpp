@@ -161,6 +161,11 @@ HttpRequest& HttpRequest::form(const HttpPairs& pairs) {
   return body(whatwg::form_urlencode(pairs), "application/x-www-form-urlencoded");
 }
 
+HttpRequest& HttpRequest::on_long_body(std::size_t bytes, std::function<void()> ready) {
+  long_body_ = LongBody{bytes, std::move(ready)};
+  return *this;
+}
+
 HttpRequest& HttpRequest::body(std::string bytes, std::string content_type) {
   // The body decides its own length, also over an explicit "Content-Length: 0".
   headers_.remove("Content-Length");

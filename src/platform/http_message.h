@@ -3,6 +3,7 @@
 // built by chaining (`HttpRequest::post(url).bearer_auth(token).json(body)`),
 // a response holds the status, the headers as received and the body bytes.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,16 @@ class HttpRequest {
   // An application/x-www-form-urlencoded body of the pairs in order.
   HttpRequest& form(const HttpPairs& pairs);
 
+  // `ready` runs once, on the thread running the transfer, when the final
+  // response's head declares a body of at least `bytes` bytes, before that
+  // body is read: work waiting for the body can get ready while it
+  // arrives. It must return at once.
+  struct LongBody {
+    std::size_t bytes = 0;
+    std::function<void()> ready;
+  };
+  HttpRequest& on_long_body(std::size_t bytes, std::function<void()> ready);
+
   HttpMethod method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::string& encoded_query() const { return query_; }
@@ -81,6 +92,7 @@ class HttpRequest {
   // None for a request without a body; POST, PUT and PATCH then send
   // "Content-Length: 0".
   const std::optional<std::string>& body() const { return body_; }
+  const LongBody& long_body() const { return long_body_; }
 
  private:
   HttpRequest(HttpMethod method, std::string url) : method_(method), url_(std::move(url)) {}
@@ -90,6 +102,7 @@ class HttpRequest {
   std::string query_;
   HttpHeaders headers_;
   std::optional<std::string> body_;
+  LongBody long_body_;
 };
 
 class HttpResponse {

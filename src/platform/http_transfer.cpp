@@ -472,6 +472,7 @@ HttpStatus Transfer::configure(const HttpRequest& request, const std::optional<s
   request_headers_.reset();  // a redirect's next hop may bring none
   if (!request.headers().entries().empty()) request_headers_ = TRY(header_list(request));
   request_body_ = request.body();
+  long_body_ = request.long_body();
 
   // Copied by libcurl.
   CURLcode rc = curl_easy_setopt(slot_->easy, CURLOPT_URL, composed ? composed->c_str() : request.url().c_str());
@@ -788,7 +789,9 @@ void Transfer::reserve_declared_body() {
   // A length over the limit fails before the body is read.
   const std::size_t limit = std::min(pool_->options().max_body_bytes.value_or(max_reserved_body_bytes),
                                      max_reserved_body_bytes);
-  if (length <= limit) body_.reserve(length);
+  if (length > limit) return;
+  body_.reserve(length);
+  if (long_body_.ready && length >= long_body_.bytes) std::exchange(long_body_.ready, {})();
 }
 
 // Both callbacks run inside libcurl: an exception must not cross it, and a

@@ -172,7 +172,8 @@ class Transfer {
 
   void on_header_line(std::string_view line);
   // Room for the whole body a final response declares with Content-Length,
-  // so that it arrives without being copied as it grows.
+  // so that it arrives without being copied as it grows; a long one runs
+  // the request's long-body hook.
   void reserve_declared_body();
   friend class Pool;  // sets the callbacks on new slots
   // Each callback's data is the slot; it passes on to the slot's transfer.
@@ -206,6 +207,7 @@ class Transfer {
   std::optional<HttpError> failure_;
 
   std::optional<std::string> request_body_;
+  HttpRequest::LongBody long_body_;  // its hook cleared once run
   Slist request_headers_;
 
   int status_ = 0;

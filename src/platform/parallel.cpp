@@ -1,6 +1,7 @@
 #include "platform/parallel.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace tarvik::platform {
 
@@ -28,6 +29,59 @@ void take_claims(Claims& claims) noexcept {
 
 void help(const std::shared_ptr<Claims>& claims);
 
+// The for_each_claimed that began last, for the helpers readied ahead of it.
+struct Board {
+  std::mutex mutex;
+  std::weak_ptr<Claims> latest;           // guarded by mutex
+  std::atomic<std::uint64_t> posted{0};  // how many have begun
+};
+
+Board& board() {
+  // Never destroyed: a readied helper may still look at it as the process exits.
+  static Board* const board = new Board;
+  return *board;
+}
+
+void post(const std::shared_ptr<Claims>& claims) {
+  Board& posts = board();
+  {
+    const std::lock_guard lock(posts.mutex);
+    posts.latest = claims;
+  }
+  posts.posted.fetch_add(1, std::memory_order_release);
+}
+
+// A readied helper joins as one of the helpers the caller may have, while
+// indices are left.
+void join(Claims& claims) {
+  {
+    const std::lock_guard lock(claims.mutex);
+    if (!claims.open || claims.unrequested == 0 || claims.next.load(std::memory_order_relaxed) >= claims.count)
+      return;
+    --claims.unrequested;
+    ++claims.working;
+  }
+  take_claims(claims);
+  const std::lock_guard lock(claims.mutex);
+  if (--claims.working == 0) claims.done.notify_all();
+}
+
+// Waits on this processor for a for_each_claimed begun after `seen` of
+// them, having first woken the next of `others` readied helpers.
+void stand_by(std::uint64_t seen, std::size_t others, Clock::duration patience) {
+  if (others > 0)
+    (void)blocking_pool().submit([seen, others, patience] { stand_by(seen, others - 1, patience); });
+  Board& posts = board();
+  const auto begun = [&] { return posts.posted.load(std::memory_order_acquire) != seen; };
+  if (!spin_until(begun, patience)) return;
+  std::shared_ptr<Claims> claims;
+  {
+    const std::lock_guard lock(posts.mutex);
+    claims = posts.latest.lock();
+  }
+  if (claims) join(*claims);
+}
+
 // A pool that cannot take it leaves its share to the others.
 void request_helper(const std::shared_ptr<Claims>& claims) {
   (void)blocking_pool().submit([claims] { help(claims); });
@@ -52,13 +106,30 @@ void help(const std::shared_ptr<Claims>& claims) {
 
 }  // namespace
 
+void ready_claim_helpers(std::size_t helpers, Clock::duration patience) {
+  if (helpers == 0) return;
+  const std::uint64_t seen = board().posted.load(std::memory_order_acquire);
+  (void)blocking_pool().submit([seen, helpers, patience] { stand_by(seen, helpers - 1, patience); });
+}
+
 void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job) {
   auto claims = std::make_shared<Claims>();
   claims->count = count;
   claims->job = &job;
   if (helpers > 0 && count > 1) {
-    claims->unrequested = helpers - 1;
-    request_helper(claims);
+    claims->unrequested = helpers;
+    post(claims);
+    // Readied helpers may have joined already; the first one asked for
+    // wakes the rest.
+    bool requested = false;
+    {
+      const std::lock_guard lock(claims->mutex);
+      if (claims->unrequested > 0) {
+        --claims->unrequested;
+        requested = true;
+      }
+    }
+    if (requested) request_helper(claims);
   }
   take_claims(*claims);
   std::unique_lock lock(claims->mutex);

@@ -122,6 +122,16 @@ void for_each_run(std::size_t count, std::size_t min_run, std::size_t max_runs, 
 // Returns once every call has returned; a job that throws terminates.
 void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job);
 
+// Readies up to `helpers` threads of the blocking pool for a for_each_claimed
+// expected within `patience`, such as the check of a long reply whose body
+// is on its way: each looks for it on its processor meanwhile and joins the
+// next one to begin as one of the helpers it may have, so that work starts
+// on threads already running rather than on threads still being woken one
+// by one. One thread is woken here and each wakes the next. A thread that
+// sees none begin within `patience` ends, having cost that much of one
+// processor.
+void ready_claim_helpers(std::size_t helpers, Clock::duration patience);
+
 // Destroys `value` on the blocking pool: a caller done with a large
 // structure need not wait for its frees. A pool that cannot take it leaves
 // it to be destroyed here.

@@ -130,9 +130,13 @@ bool TaskPool::spin_for_work(std::unique_lock<std::mutex>& lock) {
 }
 
 bool spin_until(const std::atomic<bool>& done, Clock::duration limit) {
+  return spin_until([&done] { return done.load(std::memory_order_acquire); }, limit);
+}
+
+bool spin_until(const std::function<bool()>& seen, Clock::duration limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   for (int look = 1;; ++look) {
-    if (done.load(std::memory_order_acquire)) return true;
+    if (seen()) return true;
     if (Clock::now() >= deadline) return false;
     for (int i = 0; i < 32; ++i) cpu_relax();
     // The thread it waits for may be waiting for this processor.

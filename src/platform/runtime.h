@@ -101,6 +101,8 @@ TaskPool& blocking_pool();
 // work that ends soon, as waking a sleeping thread costs tens of
 // microseconds on a virtual machine. Whether it was seen.
 bool spin_until(const std::atomic<bool>& done, Clock::duration limit);
+// The same for any condition that is cheap to look at.
+bool spin_until(const std::function<bool()>& seen, Clock::duration limit);
 
 namespace detail {
 

@@ -699,6 +699,36 @@ TEST(HttpClientBodyLimit, AcceptsExactlyTheLimitAndStopsAtTheByteBeyondIt) {
   EXPECT_EQ(response->bytes(), "0123456789A");
 }
 
+// The long-body hook runs once the head declares the length, while the rest
+// of the body is still on its way; never for a shorter or undeclared length.
+TEST(HttpLongBody, TheHookRunsOnceOnADeclaredLengthBeforeTheBodyArrives) {
+  using namespace std::chrono_literals;
+  HttpPeer peer;
+  peer.on("GET", "/declared", test_support::reply_parts(200, {"01234", "56789"}, "text/plain").with_gaps(400ms));
+  peer.on("GET", "/chunked", test_support::reply_stream({"01234", "56789"}, "text/plain"));
+  const struct {
+    const char* path;
+    std::size_t from_bytes;
+    int runs;
+  } cases[] = {{"/declared", 10, 1}, {"/declared", 1, 1}, {"/declared", 11, 0}, {"/chunked", 1, 0}};
+  const HttpClient client = HttpClient::with_timeout(std::chrono::seconds(20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " from " + std::to_string(c.from_bytes));
+    int runs = 0;
+    std::chrono::steady_clock::time_point ran;
+    auto response = client.send(HttpRequest::get(peer.url(c.path)).on_long_body(c.from_bytes, [&] {
+      ++runs;
+      ran = std::chrono::steady_clock::now();
+    }));
+    const auto read = std::chrono::steady_clock::now();
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->bytes(), "0123456789");
+    EXPECT_EQ(runs, c.runs);
+    // The second part comes 400 ms after the head.
+    if (runs == 1) EXPECT_GT(read - ran, 200ms);
+  }
+}
+
 // A client that keeps to the origin hands a redirect elsewhere back as it is,
 // whatever its status, and sends nothing there; within the origin it follows
 // as ever, method and body kept on a 307.

@@ -1,6 +1,6 @@
 // Work shared with the blocking pool: every index is run once whoever runs
-// it, the caller does what no thread began, and a job's answer or exception
-// reaches the caller.
+// it, the caller does what no thread began, helpers readied ahead keep to
+// the number asked for, and a job's answer or exception reaches the caller.
 
 #include "platform/parallel.h"
 
@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,16 @@
 
 namespace tarvik::platform {
 namespace {
+
+// Whether every blocking pool thread is idle again within a few seconds.
+bool pool_settles() {
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (blocking_pool().idle_count() < blocking_pool().thread_count()) {
+    if (std::chrono::steady_clock::now() > given_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST(ForEachRun, EveryIndexIsRunOnceInRunsOfTheAskedSizes) {
   struct Case {
@@ -75,6 +87,48 @@ TEST(ForEachClaimed, SlowIndicesAreTakenByWhoeverIsFree) {
   });
   EXPECT_EQ(by_caller.load(), 1);
   EXPECT_EQ(by_helpers.load(), 49);
+}
+
+// Helpers readied ahead join as the helpers a for_each_claimed may have,
+// never beyond them, and leave once one has begun or their patience is over.
+TEST(ReadyClaimHelpers, ReadiedHelpersCountAmongTheHelpersAsked) {
+  ready_claim_helpers(6, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let them stand by
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<std::atomic<int>> seen(60);
+  for_each_claimed(seen.size(), 2, [&](std::size_t i) {
+    ++seen[i];
+    {
+      const std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << "index " << i;
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_TRUE(pool_settles()) << "readied helpers still running once one had begun";
+}
+
+TEST(ReadyClaimHelpers, HelpersThatSeeNoneBeginLeaveAfterTheirPatience) {
+  ready_claim_helpers(3, std::chrono::milliseconds(5));
+  EXPECT_TRUE(pool_settles());
+}
+
+TEST(ReadyClaimHelpers, CallersOnSeveralThreadsEachRunEveryIndexOnce) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        ready_claim_helpers(3, std::chrono::microseconds(300));
+        std::vector<std::atomic<int>> seen(24);
+        for_each_claimed(seen.size(), 3, [&](std::size_t i) { ++seen[i]; });
+        for (const auto& count : seen) wrong += count.load() != 1;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {

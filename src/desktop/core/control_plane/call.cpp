@@ -161,6 +161,12 @@ Status read_empty_reply(const ControlPlaneRequest& request, platform::HttpStream
 Result<platform::HttpStream> send_control_plane_call(AppState& state, const ControlPlaneRequest& request,
                                                      const platform::CancellationToken& cancel) {
   const PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
+  return send_prepared_call(request, call, cancel);
+}
+
+Result<platform::HttpStream> send_prepared_call(const ControlPlaneRequest& request,
+                                                const PreparedControlPlaneCall& call,
+                                                const platform::CancellationToken& cancel) {
   auto reply = open_control_plane_call(call, cancel);
   if (!reply) return contact_failure(request, reply.error());
   return std::move(*reply);

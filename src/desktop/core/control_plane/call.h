@@ -263,7 +263,7 @@ template <class T, class SendFailure, class OnTimes>
 Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request, SendFailure on_send_failure,
                             OnTimes on_times) {
   const auto started = platform::Clock::now();
-  const PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
+  const PreparedControlPlaneCall call = TRY(prepare_call_reading<T>(state, request));
   const auto send_started = platform::Clock::now();
   auto reply = open_control_plane_call(call, state.exit_token());
   const auto sent = platform::Clock::now();
@@ -284,10 +284,31 @@ Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request,
 // failure.
 Result<platform::HttpStream> send_control_plane_call(AppState& state, const ControlPlaneRequest& request,
                                                      const platform::CancellationToken& cancel);
+// open_control_plane_call of a prepared call, with the contact failure.
+Result<platform::HttpStream> send_prepared_call(const ControlPlaneRequest& request,
+                                                const PreparedControlPlaneCall& call,
+                                                const platform::CancellationToken& cancel);
+
+// prepare_control_plane_call for a reply read as a T: a list reply long
+// enough for its check's helpers readies them while it arrives.
+template <class T>
+Result<PreparedControlPlaneCall> prepare_call_reading(AppState& state, const ControlPlaneRequest& request) {
+  PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
+  if constexpr (IsTranscodedReply<T>::value) ready_list_check_for_long_body(call.request);
+  return call;
+}
+
+// send_control_plane_call for a reply read as a T.
+template <class T>
+Result<platform::HttpStream> send_call_reading(AppState& state, const ControlPlaneRequest& request,
+                                               const platform::CancellationToken& cancel) {
+  const PreparedControlPlaneCall call = TRY(prepare_call_reading<T>(state, request));
+  return send_prepared_call(request, call, cancel);
+}
 
 template <class T>
 Result<T> call_record(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel) {
-  auto reply = send_control_plane_call(state, request, cancel);
+  auto reply = send_call_reading<T>(state, request, cancel);
   if (!reply) return with_failure_record(request, std::move(reply).error());
   auto record = read_record_reply<T>(request, *reply);
   if (!record) return with_failure_record(request, std::move(record).error());
@@ -297,7 +318,7 @@ Result<T> call_record(AppState& state, const ControlPlaneRequest& request, const
 template <class T>
 Result<std::optional<T>> call_optional_record(AppState& state, const ControlPlaneRequest& request,
                                               const platform::CancellationToken& cancel) {
-  auto reply = send_control_plane_call(state, request, cancel);
+  auto reply = send_call_reading<T>(state, request, cancel);
   if (!reply) return with_failure_record(request, std::move(reply).error());
   if (reply->status() == 404) return std::optional<T>();
   auto record = read_record_reply<T>(request, *reply);

@@ -1,6 +1,8 @@
 #include "desktop/core/control_plane/reply.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/parallel.h"
@@ -12,15 +14,32 @@ std::string failure_body_text(const ControlPlaneReply& reply) {
   return utf8_lossy(*reply.body);
 }
 
+namespace {
+
+constexpr std::size_t list_check_helpers = 7;
+
+}  // namespace
+
 const json::OwnFormSpans& list_check_spans() {
   // Never destroyed: a call still running on a worker may read it while
   // the process exits.
   static const json::OwnFormSpans& spans = *new json::OwnFormSpans{
       .run = [](std::size_t count, const std::function<void(std::size_t)>& span) {
-        constexpr std::size_t max_helpers = 7;
-        platform::for_each_claimed(count, std::min(count - 1, max_helpers), span);
+        platform::for_each_claimed(count, std::min(count - 1, list_check_helpers), span);
       }};
   return spans;
+}
+
+void ready_list_check_for_long_body(platform::HttpRequest& request) {
+  // From this length on, the check outlasts the helpers' wake-ups one by
+  // one (tens of microseconds each on a virtual machine). A body that takes
+  // longer than the patience to arrive finds the helpers gone and wakes
+  // them as before. Half the processors at most: the readied threads look
+  // for the check on theirs while another reads the body.
+  constexpr std::size_t long_body_bytes = 128 * 1024;
+  static constexpr auto patience = std::chrono::microseconds(500);
+  const std::size_t helpers = std::min<std::size_t>(list_check_helpers, std::thread::hardware_concurrency() / 2);
+  request.on_long_body(long_body_bytes, [helpers] { platform::ready_claim_helpers(helpers, patience); });
 }
 
 }  // namespace tarvik::desktop

@@ -56,6 +56,11 @@ struct IsTranscodedReply<TranscodedReply<R>> : std::true_type {};
 // no pool thread has begun is checked by the caller (platform/parallel.h).
 const json::OwnFormSpans& list_check_spans();
 
+// Readies the helpers of that check while a reply long enough to be worth
+// them arrives (platform::ready_claim_helpers), so that they are running
+// when its body is whole.
+void ready_list_check_for_long_body(platform::HttpRequest& request);
+
 // The body of the reply as one T; the error is the reading error alone, in
 // the given style (a body that did not arrive gives the client's text).
 template <class T>
