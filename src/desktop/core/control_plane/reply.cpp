@@ -23,10 +23,15 @@ constexpr std::size_t list_check_helpers = 7;
 const json::OwnFormSpans& list_check_spans() {
   // Never destroyed: a call still running on a worker may read it while
   // the process exits.
+  // Spans of 8 KiB rather than the default 16: with the helpers readied
+  // while the body arrives, a span's hand-over is a claimed index, and the
+  // smaller spans share a list under a megabyte out more evenly among
+  // threads that start or run unevenly.
   static const json::OwnFormSpans& spans = *new json::OwnFormSpans{
       .run = [](std::size_t count, const std::function<void(std::size_t)>& span) {
         platform::for_each_claimed(count, std::min(count - 1, list_check_helpers), span);
-      }};
+      },
+      .min_span_bytes = 8 * 1024};
   return spans;
 }
 
