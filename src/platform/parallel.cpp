@@ -29,6 +29,13 @@ void take_claims(Claims& claims) noexcept {
 
 void help(const std::shared_ptr<Claims>& claims);
 
+// A helper counted in `working` takes indices, then signs off.
+void work_as_helper(Claims& claims) {
+  take_claims(claims);
+  const std::lock_guard lock(claims.mutex);
+  if (--claims.working == 0) claims.done.notify_all();
+}
+
 // The for_each_claimed that began last, for the helpers readied ahead of it.
 struct Board {
   std::mutex mutex;
@@ -61,9 +68,7 @@ void join(Claims& claims) {
     --claims.unrequested;
     ++claims.working;
   }
-  take_claims(claims);
-  const std::lock_guard lock(claims.mutex);
-  if (--claims.working == 0) claims.done.notify_all();
+  work_as_helper(claims);
 }
 
 // Waits on this processor for a for_each_claimed begun after `seen` of
@@ -99,9 +104,7 @@ void help(const std::shared_ptr<Claims>& claims) {
     claims->unrequested -= requests;
   }
   for (std::size_t i = 0; i < requests; ++i) request_helper(claims);
-  take_claims(*claims);
-  const std::lock_guard lock(claims->mutex);
-  if (--claims->working == 0) claims->done.notify_all();
+  work_as_helper(*claims);
 }
 
 }  // namespace
@@ -124,10 +127,8 @@ void for_each_claimed(std::size_t count, std::size_t helpers, const std::functio
     bool requested = false;
     {
       const std::lock_guard lock(claims->mutex);
-      if (claims->unrequested > 0) {
-        --claims->unrequested;
-        requested = true;
-      }
+      requested = claims->unrequested > 0;
+      claims->unrequested -= requested ? 1 : 0;
     }
     if (requested) request_helper(claims);
   }
