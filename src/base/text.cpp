@@ -24,11 +24,7 @@ constexpr std::array<std::string_view, 25> white_space_encodings = {
     "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 
-// An ASCII byte other than these six is no part of any White_Space encoding:
-// the other bytes of the multi-byte ones are all 0x80 or above.
-bool is_ascii_non_space(char c) {
-  return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
-}
+using text_detail::is_ascii_non_space;
 
 size_t leading_white_space(std::string_view text) {
   if (text.empty() || is_ascii_non_space(text.front())) return 0;
@@ -256,7 +252,7 @@ Utf8Kernel utf8_kernel() {
 
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
+std::string_view text_detail::trim_any_whitespace(std::string_view text) {
   while (const size_t n = leading_white_space(text)) text.remove_prefix(n);
   while (const size_t n = trailing_white_space(text)) text.remove_suffix(n);
   return text;

@@ -17,10 +17,25 @@ constexpr std::string_view trim_ascii_whitespace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+namespace text_detail {
+// An ASCII byte other than the six blanks above is no part of any White_Space
+// encoding: the other bytes of the multi-byte ones are all 0x80 or above.
+constexpr bool is_ascii_non_space(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && c != ' ' && (c < '\t' || c > '\r');
+}
+std::string_view trim_any_whitespace(std::string_view text);
+}  // namespace text_detail
+
 // Removes the characters with the Unicode White_Space property at both ends of
 // UTF-8 text: the ASCII blanks above, U+0085, U+00A0, U+1680, U+2000–U+200A,
 // U+2028, U+2029, U+202F, U+205F and U+3000. Invalid bytes are kept as they are.
-std::string_view trim_whitespace(std::string_view text);
+// Most texts begin and end with a printable ASCII byte: they are answered
+// without a call.
+inline std::string_view trim_whitespace(std::string_view text) {
+  if (!text.empty() && text_detail::is_ascii_non_space(text.front()) && text_detail::is_ascii_non_space(text.back()))
+    return text;
+  return text_detail::trim_any_whitespace(text);
+}
 
 // The pieces of `text` between runs of those White_Space characters; no
 // empty pieces.

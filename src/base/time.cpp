@@ -47,9 +47,10 @@ std::optional<int> take_digits(std::string_view& text, size_t count) {
   return value;
 }
 
-// Consumes one character if it is one of `choices`.
+// Consumes one character if it is one of `choices`: compared one by one, as
+// the choices are a few and a search call would cost more than the compares.
 bool take_char(std::string_view& text, std::string_view choices) {
-  if (text.empty() || choices.find(text.front()) == std::string_view::npos) return false;
+  if (text.empty() || std::ranges::find(choices, text.front()) == choices.end()) return false;
   text.remove_prefix(1);
   return true;
 }
@@ -237,6 +238,17 @@ std::optional<TimeZone> TimeZone::named(std::string_view name) {
 minutes TimeZone::offset_at(Timestamp instant) const {
   if (zone_ == nullptr) return minutes::zero();
   return whole_minutes(zone_->get_info(instant.seconds()).offset);
+}
+
+TimeZone::OffsetPeriod TimeZone::offset_period_at(Timestamp instant) const {
+  if (zone_ == nullptr) return {minutes::zero(), sys_seconds::min(), sys_seconds::max()};
+  const date::sys_info info = zone_->get_info(instant.seconds());
+  return {whole_minutes(info.offset), info.begin, info.end};
+}
+
+minutes TimeZone::offset_at(Timestamp instant, const OffsetPeriod& near) const {
+  if (near.begin <= instant.seconds() && instant.seconds() < near.end) return near.offset;
+  return offset_at(instant);
 }
 
 std::chrono::local_seconds TimeZone::local_time(Timestamp instant) const {

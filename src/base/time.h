@@ -96,6 +96,17 @@ class TimeZone {
 
   // Offset east of UTC in force at `instant`.
   std::chrono::minutes offset_at(Timestamp instant) const;
+  // The offset in force at an instant and the instants it holds for,
+  // [begin, end): a caller converting many instants near one another (a
+  // listing's rows) looks the zone's rules up once.
+  struct OffsetPeriod {
+    std::chrono::minutes offset;
+    std::chrono::sys_seconds begin;
+    std::chrono::sys_seconds end;
+  };
+  OffsetPeriod offset_period_at(Timestamp instant) const;
+  // offset_at(instant): the period's offset when it holds the instant.
+  std::chrono::minutes offset_at(Timestamp instant, const OffsetPeriod& near) const;
   // The local wall clock at `instant`, to the second (the part below a
   // second is the instant's own).
   std::chrono::local_seconds local_time(Timestamp instant) const;

@@ -264,6 +264,24 @@ TEST(TimeZone, LocalTimesAndTextsFollowTheOffsetInForce) {
   EXPECT_FALSE(TimeZone::named("Mars/Olympus_Mons"));
 }
 
+TEST(TimeZone, AnOffsetPeriodHoldsFromOneChangeToTheNext) {
+  const TimeZone berlin = *TimeZone::named("Europe/Berlin");
+  const TimeZone::OffsetPeriod summer = berlin.offset_period_at(*parse_rfc3339("2024-07-01T12:00:00Z"));
+  EXPECT_EQ(summer.offset, std::chrono::minutes{120});
+  EXPECT_EQ(format_rfc3339_utc(Timestamp(summer.begin, {}), UtcSuffix::z), "2024-03-31T01:00:00Z");
+  EXPECT_EQ(format_rfc3339_utc(Timestamp(summer.end, {}), UtcSuffix::z), "2024-10-27T01:00:00Z");
+  // Inside the period its offset; at its end and before its beginning, the
+  // offset in force there.
+  for (const char* instant : {"2024-03-31T00:59:59Z", "2024-03-31T01:00:00Z", "2024-10-27T00:59:59.9Z",
+                              "2024-10-27T01:00:00Z", "2023-07-01T12:00:00Z"}) {
+    const Timestamp at = *parse_rfc3339(instant);
+    EXPECT_EQ(berlin.offset_at(at, summer), berlin.offset_at(at)) << instant;
+  }
+  const TimeZone::OffsetPeriod utc = TimeZone::utc().offset_period_at(*parse_rfc3339("2024-07-01T12:00:00Z"));
+  EXPECT_EQ(utc.offset, std::chrono::minutes{0});
+  EXPECT_EQ(TimeZone::utc().offset_at(Timestamp(Timestamp::max_seconds, {}), utc), std::chrono::minutes{0});
+}
+
 TEST(TimeZone, SystemZoneIsTheOneTzNames) {
   const Timestamp instant = *parse_rfc3339("2024-07-01T12:00:00Z");
   {
