@@ -92,18 +92,33 @@ RowStates row_states(std::optional<MeetingRecordingState> local, bool over) {
   return {MeetingStatus::upcoming, MeetingSourceState::pending, MeetingRecordingState::idle};
 }
 
-// "9:07 AM", "12:30 AM", "12:05 PM". Written by hand, as a row has two.
-std::string clock_label(local_seconds local) {
+// "9:07 AM", "12:30 AM", "12:05 PM" at `out`; answers the end. Written by
+// hand, as a row has two.
+char* put_clock_label(char* out, local_seconds local) {
   const std::chrono::hh_mm_ss time{local - floor<days>(local)};
   const auto hour = time.hours().count();
   const auto twelve = hour % 12 == 0 ? 12 : hour % 12;
-  char text[8];
-  char* at = put_digits(text, static_cast<std::uint64_t>(twelve), twelve >= 10 ? 2 : 1);
+  char* at = put_digits(out, static_cast<std::uint64_t>(twelve), twelve >= 10 ? 2 : 1);
   *at++ = ':';
   at = put_digits(at, static_cast<std::uint64_t>(time.minutes().count()), 2);
-  std::string label(text, at);
-  label += hour < 12 ? " AM" : " PM";
-  return label;
+  constexpr std::string_view am = " AM";
+  constexpr std::string_view pm = " PM";
+  return std::ranges::copy(hour < 12 ? am : pm, at).out;
+}
+
+constexpr std::size_t clock_label_room = 8;  // "12:30 AM"
+
+std::string clock_label(local_seconds local) {
+  char text[clock_label_room];
+  return {text, put_clock_label(text, local)};
+}
+
+// "9:07 AM - 9:37 AM", written in one allocation.
+std::string time_range_label(local_seconds start, local_seconds end) {
+  constexpr std::string_view between = " - ";
+  char text[2 * clock_label_room + between.size()];
+  char* at = std::ranges::copy(between, put_clock_label(text, start)).out;
+  return {text, put_clock_label(at, end)};
 }
 
 std::string duration_label(const EventSpan& span) {
@@ -301,9 +316,10 @@ void set_calendar_row_recording_state(Meeting& m, const CalendarRowTiming& timin
 CalendarRowsNow::CalendarRowsNow(const LocalNow& local_now)
     : now(local_now),
       today(floor<days>(now.zone.local_time(now.instant))),
-      now_text(now.zone.format_rfc3339(now.instant)) {}
+      now_text(now.zone.format_rfc3339(now.instant)),
+      offsets(now.zone.offset_period_at(now.instant)) {}
 
-void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent event, const CalendarRowsNow& now,
+void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent&& event, const CalendarRowsNow& now,
                         std::optional<MeetingRecordingState> local_recording_state, std::int64_t lead_minutes) {
   row.reset();
   if (!event.id || !event.start) return;
@@ -312,7 +328,7 @@ void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent ev
   if (!span) return;
 
   // Each end's offset looked up once, for its clock and its text.
-  const minutes start_offset = zone.offset_at(span->start);
+  const minutes start_offset = zone.offset_at(span->start, now.offsets);
   const local_seconds local_start = TimeZone::local_time_at(span->start, start_offset);
   const local_days start_date = floor<days>(local_start);
   const std::chrono::year_month_day ymd{start_date};
@@ -332,9 +348,9 @@ void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent ev
     m.start_time = all_day;
     m.time_range = all_day;
   } else {
-    const minutes end_offset = zone.offset_at(span->end);
+    const minutes end_offset = zone.offset_at(span->end, now.offsets);
     m.start_time = clock_label(local_start);
-    m.time_range = m.start_time + " - " + clock_label(TimeZone::local_time_at(span->end, end_offset));
+    m.time_range = time_range_label(local_start, TimeZone::local_time_at(span->end, end_offset));
     m.start_at = TimeZone::format_rfc3339_at(span->start, start_offset);
     m.end_at = TimeZone::format_rfc3339_at(span->end, end_offset);
   }

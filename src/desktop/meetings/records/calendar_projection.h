@@ -103,10 +103,11 @@ struct CalendarRowsNow {
   LocalNow now;
   std::chrono::local_days today;  // in the zone
   std::string now_text;           // RFC 3339 in the zone: the updated time of an event without one
+  TimeZone::OffsetPeriod offsets;  // the zone's offset around now, which most rows' times share
 };
 // The row above built in `row`'s place, as a row is large to move; `row` is
-// left empty when the event gives none.
-void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent event, const CalendarRowsNow& now,
+// left empty when the event gives none. The event is left moved-from.
+void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent&& event, const CalendarRowsNow& now,
                         std::optional<MeetingRecordingState> local_recording_state, std::int64_t lead_minutes);
 // The status, recording and source states, summary, "happening now" and
 // recording window of the row for the local recording state.

@@ -31,7 +31,7 @@ std::optional<MeetingProviderConference> provider_conference(std::optional<Googl
 
 }  // namespace
 
-MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAttendee attendee) {
+MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAttendee&& attendee) {
   return {.email = std::move(attendee.email),
           .display_name = std::move(attendee.display_name),
           .response_status = std::move(attendee.response_status),
@@ -41,7 +41,7 @@ MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAtt
           .resource = attendee.resource.value_or(false)};
 }
 
-MeetingProviderEvent provider_event_from_google_event(GoogleCalendarEvent event) {
+MeetingProviderEvent provider_event_from_google_event(GoogleCalendarEvent&& event) {
   MeetingProviderEvent provider{.id = std::move(event.id),
                                 .title = std::move(event.summary),
                                 .location = std::move(event.location),

@@ -9,7 +9,8 @@
 
 namespace tarvik::desktop::meetings::screen {
 
-MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAttendee attendee);
-MeetingProviderEvent provider_event_from_google_event(GoogleCalendarEvent event);
+// Taken as moved-from: a page's events are converted one by one in place.
+MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAttendee&& attendee);
+MeetingProviderEvent provider_event_from_google_event(GoogleCalendarEvent&& event);
 
 }  // namespace tarvik::desktop::meetings

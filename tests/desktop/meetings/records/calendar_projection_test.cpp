@@ -176,6 +176,17 @@ TEST(MeetingFromProviderEvent, ClockLabelsDurationsAndDefaultEnds) {
   }
 }
 
+TEST(MeetingFromProviderEvent, EachEndTakesTheOffsetInForceAtIt) {
+  // Now in summer time: the start shares its offset, the end is past the change.
+  const auto m = project(timed("2024-10-27T00:30:00+02:00", "2024-10-27T03:30:00+01:00"),
+                         at("2024-10-26T12:00:00Z", "Europe/Berlin"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->time_range, "12:30 AM - 3:30 AM");
+  EXPECT_EQ(m->start_at, "2024-10-27T00:30:00+02:00");
+  EXPECT_EQ(m->end_at, "2024-10-27T03:30:00+01:00");
+  EXPECT_EQ(m->duration, "4 hrs");
+}
+
 TEST(MeetingFromProviderEvent, DateLabelsCountLocalDatesAcrossClockChanges) {
   struct Case {
     const char* start;
