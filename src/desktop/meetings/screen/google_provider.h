@@ -9,7 +9,8 @@
 
 namespace tarvik::desktop::meetings::screen {
 
-// Taken as moved-from: a page's events are converted one by one in place.
+// The Google record is left moved-from: a page's events are converted in
+// their places, one by one.
 MeetingProviderAttendee provider_attendee_from_google_attendee(GoogleCalendarAttendee&& attendee);
 MeetingProviderEvent provider_event_from_google_event(GoogleCalendarEvent&& event);
 

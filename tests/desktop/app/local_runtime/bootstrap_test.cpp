@@ -217,9 +217,10 @@ TEST_F(BootstrapLaunchTest, FailsAtTheStartUpDeadline) {
   const BootstrapStatus status = run_bootstrap();
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 1s);
-  // Far below the default 20 s; the stop after the deadline may take a few
-  // seconds on a loaded machine, under the sanitizers most of all.
-  EXPECT_LT(took, 5s);
+  // Below the default 20 s, so the variable's deadline is the one that
+  // counted; the stop after it took over 5 s on a machine loaded to every
+  // processor, under the sanitizers.
+  EXPECT_LT(took, 15s);
   EXPECT_TRUE(status.failed);
   EXPECT_EQ(status.error, "The local control plane did not become healthy within 1 second.");
   EXPECT_EQ(status.message, "The control plane's output is in " + (root_ / "logs" / "control-plane.log").string() + ".");
