@@ -1,22 +1,38 @@
 #include "platform/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace tarvik::platform {
 
 namespace {
 
 // The indices of one for_each_claimed, shared with the helpers it asked for.
+// Its bookkeeping is atomic, not under a lock: the helpers join and sign
+// off at about the same moments, and a thread that found a lock taken
+// would sleep and then wait to be woken, tens of microseconds on a virtual
+// machine, while the caller waits for it.
 struct Claims {
   std::atomic<std::size_t> next{0};
   std::size_t count = 0;
-  const std::function<void(std::size_t)>* job = nullptr;  // used only while open
-  std::mutex mutex;
-  std::condition_variable done;
-  std::size_t working = 0;       // helpers that may still call job; guarded by mutex
-  std::size_t unrequested = 0;   // helpers not yet asked for; guarded by mutex
-  bool open = true;              // false once the caller has taken its last index; guarded by mutex
+  const std::function<void(std::size_t)>* job = nullptr;  // used only by helpers counted while open
+  std::atomic<std::size_t> working{0};      // helpers that may still call job
+  std::atomic<std::size_t> unrequested{0};  // helpers not yet asked for or joined
+  std::atomic<bool> open{true};             // false once the caller has taken its last index
+  std::mutex mutex;                         // only for `done`
+  std::condition_variable done;             // told when working falls to 0
+
+  bool indices_left() const { return next.load(std::memory_order_relaxed) < count; }
+
+  // Up to `wanted` of the helpers not yet asked for, taken from them.
+  std::size_t take_unrequested(std::size_t wanted) {
+    std::size_t left = unrequested.load(std::memory_order_relaxed);
+    while (left > 0 && !unrequested.compare_exchange_weak(left, left - std::min(wanted, left))) {
+    }
+    return std::min(wanted, left);
+  }
 };
 
 // noexcept: a job that threw would leave the caller waiting for ever, or
@@ -27,19 +43,35 @@ void take_claims(Claims& claims) noexcept {
     (*claims.job)(i);
 }
 
-void help(const std::shared_ptr<Claims>& claims);
-
-// A helper counted in `working` takes indices, then signs off.
-void work_as_helper(Claims& claims) {
-  take_claims(claims);
+void sign_off(Claims& claims) {
+  if (claims.working.fetch_sub(1) != 1) return;
+  // Under the lock, so that a caller between its look and its wait hears it.
   const std::lock_guard lock(claims.mutex);
-  if (--claims.working == 0) claims.done.notify_all();
+  claims.done.notify_all();
 }
 
-// The for_each_claimed that began last, for the helpers readied ahead of it.
+// Counted first, then the look at `open`, against the caller's closing
+// first, then its look at `working` (both sequentially consistent): either
+// the caller waits for this helper or the helper sees it closed and leaves.
+bool enter_as_helper(Claims& claims) {
+  claims.working.fetch_add(1);
+  if (claims.open.load()) return true;
+  sign_off(claims);
+  return false;
+}
+
+void work_as_helper(Claims& claims) {
+  take_claims(claims);
+  sign_off(claims);
+}
+
+void help(const std::shared_ptr<Claims>& claims);
+
+// The for_each_claimed that began last, for the helpers readied ahead of it
+// (under a spin lock, as they look at it at about the same moment).
 struct Board {
-  std::mutex mutex;
-  std::weak_ptr<Claims> latest;           // guarded by mutex
+  SpinLock lock;
+  std::weak_ptr<Claims> latest;          // guarded by lock
   std::atomic<std::uint64_t> posted{0};  // how many have begun
 };
 
@@ -52,7 +84,7 @@ Board& board() {
 void post(const std::shared_ptr<Claims>& claims) {
   Board& posts = board();
   {
-    const std::lock_guard lock(posts.mutex);
+    const std::lock_guard lock(posts.lock);
     posts.latest = claims;
   }
   posts.posted.fetch_add(1, std::memory_order_release);
@@ -61,14 +93,8 @@ void post(const std::shared_ptr<Claims>& claims) {
 // A readied helper joins as one of the helpers the caller may have, while
 // indices are left.
 void join(Claims& claims) {
-  {
-    const std::lock_guard lock(claims.mutex);
-    if (!claims.open || claims.unrequested == 0 || claims.next.load(std::memory_order_relaxed) >= claims.count)
-      return;
-    --claims.unrequested;
-    ++claims.working;
-  }
-  work_as_helper(claims);
+  if (!claims.indices_left() || claims.take_unrequested(1) == 0) return;
+  if (enter_as_helper(claims)) work_as_helper(claims);
 }
 
 // Waits on this processor for a for_each_claimed begun after `seen` of
@@ -81,7 +107,7 @@ void stand_by(std::uint64_t seen, std::size_t others, Clock::duration patience) 
   if (!spin_until(begun, patience)) return;
   std::shared_ptr<Claims> claims;
   {
-    const std::lock_guard lock(posts.mutex);
+    const std::lock_guard lock(posts.lock);
     claims = posts.latest.lock();
   }
   if (claims) join(*claims);
@@ -94,15 +120,8 @@ void request_helper(const std::shared_ptr<Claims>& claims) {
 
 void help(const std::shared_ptr<Claims>& claims) {
   constexpr std::size_t requests_a_helper = 2;
-  std::size_t requests = 0;
-  {
-    const std::lock_guard lock(claims->mutex);
-    if (!claims->open) return;  // the caller is done: its job may be gone
-    ++claims->working;
-    if (claims->next.load(std::memory_order_relaxed) < claims->count)
-      requests = std::min(requests_a_helper, claims->unrequested);
-    claims->unrequested -= requests;
-  }
+  if (!enter_as_helper(*claims)) return;  // the caller is done: its job may be gone
+  const std::size_t requests = claims->indices_left() ? claims->take_unrequested(requests_a_helper) : 0;
   for (std::size_t i = 0; i < requests; ++i) request_helper(claims);
   work_as_helper(*claims);
 }
@@ -120,22 +139,21 @@ void for_each_claimed(std::size_t count, std::size_t helpers, const std::functio
   claims->count = count;
   claims->job = &job;
   if (helpers > 0 && count > 1) {
-    claims->unrequested = helpers;
+    claims->unrequested.store(helpers, std::memory_order_relaxed);
     post(claims);
     // Readied helpers may have joined already; the first one asked for
     // wakes the rest.
-    bool requested = false;
-    {
-      const std::lock_guard lock(claims->mutex);
-      requested = claims->unrequested > 0;
-      claims->unrequested -= requested ? 1 : 0;
-    }
-    if (requested) request_helper(claims);
+    if (claims->take_unrequested(1) == 1) request_helper(claims);
   }
   take_claims(*claims);
+  claims->open.store(false);
+  // The helpers still at work are each on their last index: looked for on
+  // this processor a while before sleeping, as waking takes longer.
+  constexpr auto last_indices = std::chrono::microseconds(100);
+  const auto all_signed_off = [&] { return claims->working.load() == 0; };
+  if (spin_until(all_signed_off, last_indices)) return;
   std::unique_lock lock(claims->mutex);
-  claims->open = false;
-  claims->done.wait(lock, [&] { return claims->working == 0; });
+  claims->done.wait(lock, all_signed_off);
 }
 
 }  // namespace tarvik::platform

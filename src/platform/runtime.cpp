@@ -144,6 +144,14 @@ bool spin_until(const std::function<bool()>& seen, Clock::duration limit) {
   }
 }
 
+void SpinLock::lock() noexcept {
+  for (int look = 1; held_.test_and_set(std::memory_order_acquire); ++look) {
+    cpu_relax();
+    // The holder may be waiting for this processor.
+    if (look % 64 == 0) std::this_thread::yield();
+  }
+}
+
 bool TaskPool::spinner_is_running() const {
   // Several looks fit in this; a thread that missed them all lost its
   // processor.

@@ -104,6 +104,19 @@ bool spin_until(const std::atomic<bool>& done, Clock::duration limit);
 // The same for any condition that is cheap to look at.
 bool spin_until(const std::function<bool()>& seen, Clock::duration limit);
 
+// A lock around a few instructions that several threads may want at the
+// same moment: one that finds it held looks again on its processor
+// (yielding now and then) instead of sleeping, as being woken would take
+// far longer than the section it waits for.
+class SpinLock {
+ public:
+  void lock() noexcept;
+  void unlock() noexcept { held_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag held_;
+};
+
 namespace detail {
 
 template <class T>

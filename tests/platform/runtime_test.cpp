@@ -102,6 +102,24 @@ TEST(SpinUntil, SeesAFlagSetMeanwhileAndGivesUpOnOneNeverSet) {
   setter.join();
 }
 
+TEST(SpinLock, KeepsThreadsThatWantItTogetherOutOfEachOther) {
+  // More threads than processors too, so that a holder is preempted.
+  const unsigned threads = 2 * std::max(2u, std::thread::hardware_concurrency());
+  constexpr int rounds = 20'000;
+  SpinLock lock;
+  long long total = 0;  // a plain value: only the lock keeps the additions whole
+  std::vector<std::thread> adders;
+  for (unsigned t = 0; t < threads; ++t)
+    adders.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        const std::lock_guard held(lock);
+        total = total + 1;
+      }
+    });
+  for (std::thread& adder : adders) adder.join();
+  EXPECT_EQ(total, static_cast<long long>(threads) * rounds);
+}
+
 TEST(TaskPool, IdleThreadsAboveTheFloorRetire) {
   TaskPool pool({.thread_name = "test-pool", .min_threads = 1, .idle_timeout = 20ms});
   std::atomic<int> running{0};
