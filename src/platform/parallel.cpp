@@ -97,11 +97,21 @@ void join(Claims& claims) {
   if (enter_as_helper(claims)) work_as_helper(claims);
 }
 
+void stand_by(std::uint64_t seen, std::size_t others, Clock::duration patience);
+
+// One readied helper woken, to wake `others` more in its turn.
+void ready_helper(std::uint64_t seen, std::size_t others, Clock::duration patience) {
+  (void)blocking_pool().submit([seen, others, patience] { stand_by(seen, others, patience); });
+}
+
 // Waits on this processor for a for_each_claimed begun after `seen` of
-// them, having first woken the next of `others` readied helpers.
+// them, having first woken `others` more readied helpers: two, who share
+// the rest, so that the last is woken after a few wake-ups rather than
+// after one for each helper before it.
 void stand_by(std::uint64_t seen, std::size_t others, Clock::duration patience) {
-  if (others > 0)
-    (void)blocking_pool().submit([seen, others, patience] { stand_by(seen, others - 1, patience); });
+  const std::size_t first = (others + 1) / 2;  // the first woken and those it wakes
+  if (first > 0) ready_helper(seen, first - 1, patience);
+  if (others > first) ready_helper(seen, others - first - 1, patience);
   Board& posts = board();
   const auto begun = [&] { return posts.posted.load(std::memory_order_acquire) != seen; };
   if (!spin_until(begun, patience)) return;

@@ -127,7 +127,8 @@ void for_each_claimed(std::size_t count, std::size_t helpers, const std::functio
 // is on its way: each looks for it on its processor meanwhile and joins the
 // next one to begin as one of the helpers it may have, so that work starts
 // on threads already running rather than on threads still being woken one
-// by one. One thread is woken here and each wakes the next. A thread that
+// by one. One thread is woken here and each wakes up to two more, who share
+// the rest, so the last starts after a few wake-ups. A thread that
 // sees none begin within `patience` ends, having cost that much of one
 // processor.
 void ready_claim_helpers(std::size_t helpers, Clock::duration patience);
