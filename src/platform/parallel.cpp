@@ -140,8 +140,7 @@ void help(const std::shared_ptr<Claims>& claims) {
 
 void ready_claim_helpers(std::size_t helpers, Clock::duration patience) {
   if (helpers == 0) return;
-  const std::uint64_t seen = board().posted.load(std::memory_order_acquire);
-  (void)blocking_pool().submit([seen, helpers, patience] { stand_by(seen, helpers - 1, patience); });
+  ready_helper(board().posted.load(std::memory_order_acquire), helpers - 1, patience);
 }
 
 void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job) {
