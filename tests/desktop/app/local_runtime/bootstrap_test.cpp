@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "runtime_archives.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop {
@@ -99,7 +101,19 @@ class BootstrapLaunchTest : public ::testing::Test {
     return std::move(*environment);
   }
 
-  pid_t recorded_pid() const { return std::stoi(*platform::read_file(record_ / "pid")); }
+  // The stand-in writes its pid as it starts, which a loaded machine may
+  // put off past a deadline of a second.
+  pid_t recorded_pid() const {
+    pid_t pid = 0;
+    const bool written = test_support::eventually(
+        [&] {
+          const auto text = platform::read_file(record_ / "pid");
+          return text && std::from_chars(text->data(), text->data() + text->size(), pid).ec == std::errc{};
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(written) << "the stand-in wrote no pid";
+    return pid;
+  }
 
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;
