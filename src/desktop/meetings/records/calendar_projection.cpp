@@ -113,11 +113,11 @@ std::string clock_label(local_seconds local) {
   return {text, put_clock_label(text, local)};
 }
 
-// "9:07 AM - 9:37 AM", written in one allocation.
-std::string time_range_label(local_seconds start, local_seconds end) {
+// "9:07 AM - 9:37 AM" from the start's label, written in one allocation.
+std::string time_range_label(std::string_view start_label, local_seconds end) {
   constexpr std::string_view between = " - ";
   char text[2 * clock_label_room + between.size()];
-  char* at = std::ranges::copy(between, put_clock_label(text, start)).out;
+  char* at = std::ranges::copy(between, std::ranges::copy(start_label.substr(0, clock_label_room), text).out).out;
   return {text, put_clock_label(at, end)};
 }
 
@@ -350,7 +350,7 @@ void build_calendar_row(std::optional<CalendarRow>& row, MeetingProviderEvent&& 
   } else {
     const minutes end_offset = zone.offset_at(span->end, now.offsets);
     m.start_time = clock_label(local_start);
-    m.time_range = time_range_label(local_start, TimeZone::local_time_at(span->end, end_offset));
+    m.time_range = time_range_label(m.start_time, TimeZone::local_time_at(span->end, end_offset));
     m.start_at = TimeZone::format_rfc3339_at(span->start, start_offset);
     m.end_at = TimeZone::format_rfc3339_at(span->end, end_offset);
   }
