@@ -43,8 +43,11 @@ void ready_list_check_for_long_body(platform::HttpRequest& request) {
   // for the check on theirs while another reads the body.
   constexpr std::size_t long_body_bytes = 128 * 1024;
   static constexpr auto patience = std::chrono::microseconds(500);
-  const std::size_t helpers = std::min<std::size_t>(list_check_helpers, std::thread::hardware_concurrency() / 2);
-  request.on_long_body(long_body_bytes, [helpers] { platform::ready_claim_helpers(helpers, patience); });
+  // Counted once: the count is read from the system's files, which took a
+  // tenth of a long list's own work when read on every call.
+  static const std::size_t helpers =
+      std::min<std::size_t>(list_check_helpers, std::thread::hardware_concurrency() / 2);
+  request.on_long_body(long_body_bytes, [] { platform::ready_claim_helpers(helpers, patience); });
 }
 
 }  // namespace tarvik::desktop

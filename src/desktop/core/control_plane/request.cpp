@@ -33,9 +33,29 @@ bool escaped_in_segment(unsigned char c) {
 // a redirect elsewhere is followed without it.
 std::vector<std::string> origin_bound() { return {std::string(requested_by_header)}; }
 
+// A URL's scheme and authority, which alone decide its host: up to the
+// first '/', '?', '#' or '\\' after "://"; empty when it has no "://".
+std::string_view scheme_and_authority(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  return url.substr(0, url.find_first_of("/?#\\", scheme_end + 3));
+}
+
 bool goes_to_loopback(const platform::HttpRequest& request) {
+  // The answer for the origin last asked about on this thread is kept: the
+  // calls go to one control plane, and parsing each call's URL took some
+  // ten microseconds of it.
+  thread_local std::string last_origin;
+  thread_local bool last_goes_to_loopback = false;
+  const std::string_view origin = scheme_and_authority(request.url());
+  if (!origin.empty() && origin == last_origin) return last_goes_to_loopback;
   auto url = platform::Url::parse(request.url());
-  return url && url->is_loopback();
+  const bool loopback = url && url->is_loopback();
+  if (url && !origin.empty()) {
+    last_origin = origin;
+    last_goes_to_loopback = loopback;
+  }
+  return loopback;
 }
 
 // The token a request carries after the refresh: the refreshed or current

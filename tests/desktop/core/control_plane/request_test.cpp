@@ -167,6 +167,26 @@ TEST(TrustedLoopbackHeader, UrlThatDoesNotParsePassesUnchanged) {
   EXPECT_TRUE(request.headers().entries().empty());
 }
 
+TEST(TrustedLoopbackHeader, EachUrlOnOneThreadIsJudgedByItsOwnHost) {
+  // One after another on this thread, as a worker sends its calls: an
+  // answer kept for one origin never carries over to another.
+  const std::vector<std::pair<std::string, bool>> urls = {
+      {"http://127.0.0.1:8123/v1/a", true},
+      {"http://127.0.0.1:8123/v1/b?limit=5", true},
+      {"http://127.0.0.1.example.test/v1/a", false},
+      {"http://127.0.0.1:8123#part", true},
+      {"http://localhost:80@10.0.0.1/v1/a", false},
+      {"http://localhost:80/v1/a", true},
+      {"http://10.0.0.1\\v1", false},
+      {"localhost/v1", false},
+      {"http://[::1]:8123/v1/a", true},
+  };
+  for (const auto& [url, loopback] : urls) {
+    const auto request = with_trusted_loopback_header_for_distribution(HttpRequest::get(url), DesktopDistribution::local_dev);
+    EXPECT_EQ(request.headers().get("X-Tarvik-Requested-By").has_value(), loopback) << url;
+  }
+}
+
 // ---- authentication -------------------------------------------------------------------------
 
 class ControlPlaneAuth : public ::testing::Test {
