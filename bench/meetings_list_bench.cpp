@@ -46,6 +46,8 @@ namespace dm = desktop::meetings;
 constexpr int rounds = 9;
 // Each side's figure in a round is the median of this many runs of it.
 constexpr int runs_a_round = 7;
+// A listing's own work in a round is the median of this many pairs' differences.
+constexpr int pairs_a_round = 15;
 
 struct Scale {
   std::string name;  // also the Calendar token that selects its pages
@@ -208,27 +210,26 @@ void BM_BareRequestsLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRequestsLarge)->Unit(benchmark::kMillisecond);
 
-// One listing's own work: its time less the bare requests', the two back to
-// back, the listing first every other time.
+// One listing's own work: the median, over pairs of runs back to back (the
+// listing first in every other pair), of its time less the bare requests'.
+// A stall of one page's request on a busy machine (milliseconds, against a
+// page's 0.2) lands in one run of a pair and leaves the pairs' median; taken
+// apart, the two sides' medians each keep some of it, and their difference
+// at 5,000 events was mostly such stalls.
 double own_work_seconds(Workspace& workspace) {
-  static bool listing_first = false;
-  listing_first = !listing_first;
-  double listing = 0;
-  double bare = 0;
-  const auto time_listing = [&] {
-    listing = median_seconds([&] { return setting().listing(workspace); }, runs_a_round);
-  };
-  const auto time_bare = [&] {
-    bare = median_seconds([&] { return setting().bare_requests(workspace); }, runs_a_round);
-  };
-  if (listing_first) {
-    time_listing();
-    time_bare();
-  } else {
-    time_bare();
-    time_listing();
+  const auto listing = [&] { return median_seconds([&] { return setting().listing(workspace); }, 1); };
+  const auto bare = [&] { return median_seconds([&] { return setting().bare_requests(workspace); }, 1); };
+  std::vector<double> differences;
+  for (int pair = 0; pair < pairs_a_round; ++pair) {
+    if (pair % 2 == 0) {
+      const double listed = listing();
+      differences.push_back(listed - bare());
+    } else {
+      const double bare_time = bare();
+      differences.push_back(listing() - bare_time);
+    }
   }
-  return listing - bare;
+  return median_of(differences);
 }
 
 }  // namespace
