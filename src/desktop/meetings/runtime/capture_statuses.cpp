@@ -231,11 +231,14 @@ Result<std::vector<CompletedStatusOfId>> completed_statuses_of_ids(Pipeline& pip
   return found;
 }
 
-Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<const RecoveredStatus> recovered,
-                                              std::string_view prefix,
-                                              const std::vector<meetings::store::ScannedDirectory>& scanned) {
-  StatusMap of_prefix = meetings::store::completed_statuses_of_scan(
+StatusMap scanned_statuses_of_prefix(const std::vector<meetings::store::ScannedDirectory>& scanned,
+                                     std::string_view prefix) {
+  return meetings::store::completed_statuses_of_scan(
       scanned, [&](std::string_view meeting_id) { return has_id_prefix(meeting_id, prefix); });
+}
+
+Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<const RecoveredStatus> recovered,
+                                              std::string_view prefix, StatusMap scanned_of_prefix) {
   ListedStatusesEnd end;
   end.known_meanwhile.resize(recovered.size());
   auto registry = TRY(pipeline.registry.lock());
@@ -251,7 +254,7 @@ Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<cons
     else
       completed.emplace(std::move(meeting_id), *recovered[i].status);
   }
-  for (auto& [meeting_id, status] : of_prefix) {
+  for (auto& [meeting_id, status] : scanned_of_prefix) {
     if (end.of_prefix.contains(meeting_id)) continue;
     completed.insert_or_assign(meeting_id, status);
     end.of_prefix.emplace(meeting_id, std::move(status));

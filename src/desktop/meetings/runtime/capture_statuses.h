@@ -81,8 +81,15 @@ struct ListedStatusesEnd {
   std::vector<std::optional<meetings::MeetingCaptureStatus>> known_meanwhile;  // one for each recovered status
   std::map<std::string, meetings::MeetingCaptureStatus> of_prefix;
 };
+// `scanned_of_prefix`: what scanned_statuses_of_prefix gave of the scan,
+// which a listing reads beside its pages rather than at its end.
 Result<ListedStatusesEnd> end_listed_statuses(Pipeline& pipeline, std::span<const RecoveredStatus> recovered,
                                               std::string_view prefix,
-                                              const std::vector<meetings::store::ScannedDirectory>& scanned);
+                                              std::map<std::string, meetings::MeetingCaptureStatus> scanned_of_prefix);
+// The scan's completed statuses of the meetings whose id begins with
+// `prefix` (none for an empty one), the latest capture of each; a directory
+// the scan could not read is logged.
+std::map<std::string, meetings::MeetingCaptureStatus> scanned_statuses_of_prefix(
+    const std::vector<meetings::store::ScannedDirectory>& scanned, std::string_view prefix);
 
 }  // namespace tarvik::desktop::meetings::runtime

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -312,6 +313,9 @@ class ScanRendezvous {
 // joined is told apart from the scan's own failure.
 struct CaptureScan {
   Result<std::vector<meetings::store::ScannedDirectory>> scanned;
+  // Of the ad hoc meetings, read here beside the pages: looking through
+  // every directory found took 50-140 us at the end of a listing of 2,000.
+  std::map<std::string, MeetingCaptureStatus> of_ad_hoc_prefix;
 };
 
 // The capture directories, read on the blocking pool while the calendar is
@@ -323,7 +327,9 @@ std::function<Result<CaptureScan>()> capture_scan(AppState& state, meetings::cap
                                                   ScanRendezvous& rendezvous) {
   return [&pipeline, &rendezvous, output = state.output_dir()]() -> Result<CaptureScan> {
     try {
-      CaptureScan scan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output)};
+      CaptureScan scan{meetings::runtime::scan_capture_directories_in_workspace(pipeline, output), {}};
+      if (scan.scanned)
+        scan.of_ad_hoc_prefix = meetings::runtime::scanned_statuses_of_prefix(*scan.scanned, ad_hoc_meeting_id_prefix);
       rendezvous.scan_in(scan.scanned ? &*scan.scanned : nullptr);
       return scan;
     } catch (const std::exception& e) {
@@ -489,7 +495,8 @@ MeetingsLoadResult<MeetingListing> list_meetings_for_state_at(AppState& state, m
       recovered.push_back({meeting_id, capture.capture->recovered});
       recovered_by.push_back(capture);
     }
-  auto ended = meetings::runtime::end_listed_statuses(pipeline, recovered, ad_hoc_meeting_id_prefix, *scan_found);
+  auto ended = meetings::runtime::end_listed_statuses(pipeline, recovered, ad_hoc_meeting_id_prefix,
+                                                     std::move(scanned->of_ad_hoc_prefix));
   if (!ended) return local_capture_failure(std::move(ended).error().message);
   // The registry's entries win over the scan's, the active capture over both.
   for (std::size_t i = 0; i < recovered_by.size(); ++i)

@@ -223,7 +223,8 @@ TEST_F(CaptureStatuses, AListingsStepsJoinRegistryAndDiskPageByPage) {
   std::vector<RecoveredStatus> recovered;
   for (const CompletedStatusOfId& one : *found)
     if (one.recovered) recovered.push_back({page[one.index], one.recovered});
-  const auto end = end_listed_statuses(pipeline, recovered, "local-meeting-", *scanned);
+  const auto end = end_listed_statuses(pipeline, recovered, "local-meeting-",
+                                       scanned_statuses_of_prefix(*scanned, "local-meeting-"));
   ASSERT_TRUE(end) << end.error().message;
   ASSERT_TRUE(end->active);
   EXPECT_EQ(end->active->capture_id, "live");
