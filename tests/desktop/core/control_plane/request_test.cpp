@@ -182,7 +182,8 @@ TEST(TrustedLoopbackHeader, EachUrlOnOneThreadIsJudgedByItsOwnHost) {
       {"http://[::1]:8123/v1/a", true},
   };
   for (const auto& [url, loopback] : urls) {
-    const auto request = with_trusted_loopback_header_for_distribution(HttpRequest::get(url), DesktopDistribution::local_dev);
+    const auto request =
+        with_trusted_loopback_header_for_distribution(HttpRequest::get(url), DesktopDistribution::local_dev);
     EXPECT_EQ(request.headers().get("X-Tarvik-Requested-By").has_value(), loopback) << url;
   }
 }

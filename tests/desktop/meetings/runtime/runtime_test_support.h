@@ -40,7 +40,8 @@ inline Result<MeetingCaptureStatusesFound> statuses_by_listing_steps(
   std::vector<RecoveredStatus> recovered;
   for (const CompletedStatusOfId& one : found)
     if (one.recovered) recovered.push_back({page[one.index], one.recovered});
-  ListedStatusesEnd end = TRY(end_listed_statuses(pipeline, recovered, prefix, scanned_statuses_of_prefix(scanned, prefix)));
+  ListedStatusesEnd end =
+      TRY(end_listed_statuses(pipeline, recovered, prefix, scanned_statuses_of_prefix(scanned, prefix)));
   MeetingCaptureStatusesFound answer;
   for (CompletedStatusOfId& one : found) answer.of_meetings.emplace(page[one.index], std::move(one.status));
   for (std::size_t i = 0; i < recovered.size(); ++i)
