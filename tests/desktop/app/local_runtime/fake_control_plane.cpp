@@ -214,6 +214,9 @@ int main() {
       int signal = 0;
       sigwait(&terminate, &signal);
       terminated = true;
+      // A stop before the server listens would be lost, and the launcher
+      // would wait out its grace: a signal that came first waits for it.
+      while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       server.stop();
     }).detach();
 
