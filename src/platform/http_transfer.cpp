@@ -21,8 +21,10 @@ namespace {
 // Idle slots kept per client: enough for the widest burst of parallel calls
 // the product makes; more are closed when they come back.
 constexpr size_t max_idle_slots = 32;
-// Room for the header fields of a response: most bring fewer.
-constexpr size_t expected_header_fields = 16;
+// Room for the header fields of a response: most bring fewer. Sixteen
+// fields would take 1 KiB, where glibc's malloc first merges every small
+// block freed since its last such request: a cost on every response.
+constexpr size_t expected_header_fields = 15;
 // Line data already handed out is dropped from the buffer past this size.
 constexpr size_t compact_threshold = 64 * 1024;
 // The most body bytes reserved ahead from a declared Content-Length when the
