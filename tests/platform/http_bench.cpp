@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,38 +77,68 @@ bool client_get(const HttpClient& client, const std::string& url) {
   return response && response->status() == 200 && !response->bytes().empty();
 }
 
-// `callers` threads each calling `request(caller)` until `duration` is up;
-// answers the requests per second of them all.
-template <class Request>
-double requests_per_second(int callers, Clock::duration duration, Request request) {
-  std::barrier start(callers + 1);
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  std::atomic<long> done{0};
-  std::vector<std::thread> threads;
-  for (int caller = 0; caller < callers; ++caller) {
-    threads.emplace_back([&, caller] {
-      start.arrive_and_wait();
+// Caller threads kept from one run to the next, as the program's workers
+// are: a run measures requests, not the start of threads and their first
+// use of the client.
+class Callers {
+ public:
+  explicit Callers(int count) : start_(count + 1), end_(count + 1) {
+    for (int caller = 0; caller < count; ++caller) threads_.emplace_back([this, caller] { serve(caller); });
+  }
+  Callers(const Callers&) = delete;
+  Callers& operator=(const Callers&) = delete;
+  ~Callers() {
+    quit_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Every caller calls `request(caller)` until `duration` is up; answers the
+  // requests per second of them all.
+  double requests_per_second(Clock::duration duration, std::function<bool(int)> request) {
+    request_ = std::move(request);
+    stop_ = false;
+    failed_ = false;
+    done_ = 0;
+    start_.arrive_and_wait();
+    const Clock::time_point began = Clock::now();
+    std::this_thread::sleep_for(duration);
+    stop_ = true;
+    end_.arrive_and_wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    if (failed_) throw std::runtime_error("a request failed");
+    return static_cast<double>(done_) / seconds;
+  }
+
+  int count() const { return static_cast<int>(threads_.size()); }
+
+ private:
+  void serve(int caller) {
+    for (;;) {
+      start_.arrive_and_wait();
+      if (quit_) return;
       long count = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (!request(caller)) {
-          failed = true;
+      while (!stop_.load(std::memory_order_relaxed)) {
+        if (!request_(caller)) {
+          failed_ = true;
           break;
         }
         ++count;
       }
-      done += count;
-    });
+      done_ += count;
+      end_.arrive_and_wait();
+    }
   }
-  start.arrive_and_wait();
-  const Clock::time_point began = Clock::now();
-  std::this_thread::sleep_for(duration);
-  stop = true;
-  for (std::thread& thread : threads) thread.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  if (failed) throw std::runtime_error("a request failed");
-  return static_cast<double>(done) / seconds;
-}
+
+  std::barrier<> start_;
+  std::barrier<> end_;
+  std::function<bool(int)> request_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> quit_{false};
+  std::atomic<long> done_{0};
+  std::vector<std::thread> threads_;
+};
 
 struct Sides {
   const HttpClient& client;
@@ -115,16 +146,18 @@ struct Sides {
   // One per caller, kept from round to round as the client keeps its pool.
   std::vector<std::unique_ptr<BareCaller>> bare_callers;
 
-  double ours(int callers, Clock::duration duration) {
-    return requests_per_second(callers, duration, [&](int) { return client_get(client, url); });
+  double ours(Callers& callers, Clock::duration duration) {
+    return callers.requests_per_second(duration, [&](int) { return client_get(client, url); });
   }
-  double bare(int callers, Clock::duration duration) {
-    while (static_cast<int>(bare_callers.size()) < callers) bare_callers.push_back(std::make_unique<BareCaller>(url));
-    return requests_per_second(callers, duration, [&](int caller) { return bare_callers[caller]->get(); });
+  double bare(Callers& callers, Clock::duration duration) {
+    while (static_cast<int>(bare_callers.size()) < callers.count())
+      bare_callers.push_back(std::make_unique<BareCaller>(url));
+    return callers.requests_per_second(duration, [&](int caller) { return bare_callers[caller]->get(); });
   }
 };
 
-void compare(Sides& sides, int callers, double limit) {
+void compare(Sides& sides, int count, double limit) {
+  Callers callers(count);
   // Both sides' connections are opened before the first round.
   sides.ours(callers, 50ms);
   sides.bare(callers, 50ms);
@@ -133,23 +166,24 @@ void compare(Sides& sides, int callers, double limit) {
   const auto ratios = tarvik::bench::alternate_rounds(
       rounds, [&] { return ours_rates.emplace_back(sides.ours(callers, side_time)); },
       [&] { return bare_rates.emplace_back(sides.bare(callers, side_time)); });
-  std::printf("%d caller%s, requests/s: client median %.0f, bare libcurl median %.0f\n", callers,
-              callers == 1 ? "" : "s", tarvik::bench::median_of(ours_rates), tarvik::bench::median_of(bare_rates));
+  std::printf("%d caller%s, requests/s: client median %.0f, bare libcurl median %.0f\n", count,
+              count == 1 ? "" : "s", tarvik::bench::median_of(ours_rates), tarvik::bench::median_of(bare_rates));
   tarvik::bench::report_ratio(
-      {"http client / bare libcurl, " + std::to_string(callers) + " caller" + (callers == 1 ? "" : "s"), limit,
+      {"http client / bare libcurl, " + std::to_string(count) + " caller" + (count == 1 ? "" : "s"), limit,
        Better::higher},
       ratios);
 }
 
 // For a profiler: one side alone, its rate printed.
-int run_one_side(Sides& sides, const std::string& side, int callers, double seconds) {
-  if ((side != "ours" && side != "bare") || callers < 1 || seconds <= 0) {
+int run_one_side(Sides& sides, const std::string& side, int count, double seconds) {
+  if ((side != "ours" && side != "bare") || count < 1 || seconds <= 0) {
     std::fprintf(stderr, "usage: http_bench [ours|bare CALLERS SECONDS]\n");
     return 2;
   }
   const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  Callers callers(count);
   const double rate = side == "bare" ? sides.bare(callers, duration) : sides.ours(callers, duration);
-  std::printf("%s, %d caller%s: %.0f requests/s\n", side.c_str(), callers, callers == 1 ? "" : "s", rate);
+  std::printf("%s, %d caller%s: %.0f requests/s\n", side.c_str(), count, count == 1 ? "" : "s", rate);
   return 0;
 }
 
