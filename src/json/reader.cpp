@@ -472,7 +472,7 @@ void TextReader::skip_plain_bytes(bool& high_bytes) {
 }
 
 // Runs of indentation in pretty text are passed sixteen bytes at a time.
-void TextReader::skip_whitespace() {
+int TextReader::skip_whitespace() {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = index_;
@@ -489,7 +489,7 @@ void TextReader::skip_whitespace() {
       const std::size_t next = i + 1 + static_cast<std::size_t>(std::countr_zero(other));
       if (!is_whitespace(data[next])) {
         index_ = next;
-        return;
+        return static_cast<unsigned char>(data[next]);
       }
     }
   }
@@ -500,12 +500,13 @@ void TextReader::skip_whitespace() {
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFU;
     if (other != 0) {
       index_ = i + static_cast<std::size_t>(std::countr_zero(other));
-      return;
+      return static_cast<unsigned char>(data[index_]);
     }
   }
 #endif
   while (i < size && is_whitespace(data[i])) ++i;
   index_ = i;
+  return peek();
 }
 
 bool TextReader::parse_string(std::string_view& out) {

@@ -113,8 +113,7 @@ class TextReader {
     // Pretty text's lone space after a colon: the next look decides too.
     if (index_ + 1 < text_.size() && text_[index_] == ' ' && !is_whitespace(text_[index_ + 1]))
       return static_cast<unsigned char>(text_[++index_]);
-    skip_whitespace();
-    return peek();
+    return skip_whitespace();
   }
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   // How many bytes of the text have been consumed.
@@ -167,7 +166,8 @@ class TextReader {
   bool invalid_type(std::string_view expected);
 
  private:
-  void skip_whitespace();
+  // Skips white space; the next byte, or -1 at the end.
+  int skip_whitespace();
   void skip_plain_bytes(bool& high_bytes);
   bool parse_escape();
   bool parse_unicode_escape();
