@@ -725,7 +725,9 @@ TEST(HttpLongBody, TheHookRunsOnceOnADeclaredLengthBeforeTheBodyArrives) {
     EXPECT_EQ(response->bytes(), "0123456789");
     EXPECT_EQ(runs, c.runs);
     // The second part comes 400 ms after the head.
-    if (runs == 1) EXPECT_GT(read - ran, 200ms);
+    if (runs == 1) {
+      EXPECT_GT(read - ran, 200ms);
+    }
   }
 }
 
