@@ -6,7 +6,7 @@
 // (500 of them an event's). Printed after the table: the listing's own work
 // (its time less the same requests sent bare) as a share of that waiting
 // (target at most 0.5 at 500/50), and the own work at 5,000/2,000 against
-// that at 500/50 (target at most 4), both over alternating rounds.
+// that at 500/50 (target at most 4), both over rounds of paired runs.
 //
 // Not part of the test suite: `make bench` runs it.
 
@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calendar_pages.h"
@@ -36,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "support/http_peer.h"
 
 namespace tarvik::bench {
@@ -44,8 +46,6 @@ namespace {
 namespace dm = desktop::meetings;
 
 constexpr int rounds = 9;
-// Each side's figure in a round is the median of this many runs of it.
-constexpr int runs_a_round = 7;
 // A listing's own work in a round is the median of this many pairs' differences.
 constexpr int pairs_a_round = 15;
 
@@ -210,26 +210,63 @@ void BM_BareRequestsLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRequestsLarge)->Unit(benchmark::kMillisecond);
 
-// One listing's own work: the median, over pairs of runs back to back (the
-// listing first in every other pair), of its time less the bare requests'.
+// Until what a listing left running has ended: its detached syncs, and the
+// pools' jobs (the destruction of its answer among them). Nobody waits for
+// them, so no run is timed while they take the processors from it; within
+// the syncs' own time-out, should something never end.
+void settle(const Workspace& workspace) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto wait_until = [&](const auto& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  const desktop::meetings::capture::Pipeline& pipeline = *workspace.pipeline;
+  wait_until([&] { return !pipeline.notification_sync_in_flight && !pipeline.recollection_sync_in_flight; });
+  // A job queued last has begun once every job queued before it has; then
+  // each thread is back in the pool.
+  for (platform::TaskPool* pool : {&platform::worker_pool(), &platform::blocking_pool()}) {
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    if (!pool->submit([begun] { *begun = true; })) continue;
+    wait_until([&] { return begun->load(); });
+    wait_until([&] { return pool->idle_count() == pool->thread_count(); });
+  }
+}
+
+// One listing's own work and its network wait: over pairs of runs back to
+// back (the listing first in every other pair), each run begun once the
+// last one's detached work has ended, the median of its time less the bare
+// requests', and the median of the bare requests' times.
+//
 // A stall of one page's request on a busy machine (milliseconds, against a
 // page's 0.2) lands in one run of a pair and leaves the pairs' median; taken
 // apart, the two sides' medians each keep some of it, and their difference
-// at 5,000 events was mostly such stalls.
-double own_work_seconds(Workspace& workspace) {
-  const auto listing = [&] { return median_seconds([&] { return setting().listing(workspace); }, 1); };
+// at 5,000 events was mostly such stalls. And each side's time depends on
+// what ran before it: bare requests after bare requests find the caches
+// their small working set left, a listing after a listing those its
+// predecessor's rows evicted. In pairs of alternating order each side runs
+// after the other as often as after itself.
+struct PairedRuns {
+  double own_work = 0;  // seconds
+  double wait = 0;      // seconds
+};
+PairedRuns paired_runs(Workspace& workspace) {
+  const auto listing = [&] {
+    const double seconds = median_seconds([&] { return setting().listing(workspace); }, 1);
+    settle(workspace);
+    return seconds;
+  };
   const auto bare = [&] { return median_seconds([&] { return setting().bare_requests(workspace); }, 1); };
   std::vector<double> differences;
+  std::vector<double> waits;
   for (int pair = 0; pair < pairs_a_round; ++pair) {
     if (pair % 2 == 0) {
       const double listed = listing();
-      differences.push_back(listed - bare());
+      differences.push_back(listed - waits.emplace_back(bare()));
     } else {
-      const double bare_time = bare();
+      const double bare_time = waits.emplace_back(bare());
       differences.push_back(listing() - bare_time);
     }
   }
-  return median_of(differences);
+  return {median_of(differences), median_of(waits)};
 }
 
 }  // namespace
@@ -246,11 +283,11 @@ int main(int argc, char** argv) {
   s.listing(s.large);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto share = alternate_rounds(
-      rounds, [&] { return median_seconds([&] { return s.listing(s.small); }, runs_a_round); },
-      [&] { return median_seconds([&] { return s.bare_requests(s.small); }, runs_a_round); });
   std::vector<double> own_share;
-  for (const double ratio : share) own_share.push_back(ratio - 1);
+  for (int round = 0; round < rounds; ++round) {
+    const PairedRuns small = paired_runs(s.small);
+    own_share.push_back(small.own_work / small.wait);
+  }
   const std::size_t small_rows = s.listing(s.small);
   std::printf("Meetings listing, 500 events, 50 captures: %zu rows, response_assembly_ms %.0f (budget 25), "
               "its completion record: %s\n",
@@ -260,7 +297,7 @@ int main(int argc, char** argv) {
   std::printf("Meetings listing, 5,000 events, 2,000 captures: %zu rows, its completion record: %s\n", large_rows,
               s.sink->last().c_str());
   const auto growth = alternate_rounds(
-      rounds, [&] { return own_work_seconds(s.large); }, [&] { return own_work_seconds(s.small); });
+      rounds, [&] { return paired_runs(s.large).own_work; }, [&] { return paired_runs(s.small).own_work; });
   report_ratio({"list_meetings own work, 5,000 events and 2,000 captures / 500 and 50", 4.0, Better::lower}, growth);
   // The listings' detached syncs use static schemas: they must end before
   // the statics are destroyed at exit.
