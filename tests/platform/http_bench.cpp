@@ -9,6 +9,7 @@
 //   http_bench ours|bare CALLERS S   one side alone for S seconds, for a profiler
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <barrier>
@@ -114,6 +115,7 @@ class Callers {
 
  private:
   void serve(int caller) {
+    pthread_setname_np(pthread_self(), "bench-caller");  // apart from the peer's threads in a profile
     for (;;) {
       start_.arrive_and_wait();
       if (quit_) return;
