@@ -35,10 +35,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int many_callers = 32;
-// Short sides in many rounds: the load of the machine moves less within a
-// round, and the median of many rounds less with one bad round.
-constexpr int rounds = 31;
-constexpr auto side_time = 200ms;
+// Sides of a second: the first requests of a side, after the other side's
+// run, are slower (other connections, other peer threads, cold caches); in
+// sides of 200 ms that cost both sides 7-10% of their rate, unevenly from
+// one round to the next, and the ratio spread twice as wide.
+constexpr int rounds = 9;
+constexpr auto side_time = 1000ms;
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
