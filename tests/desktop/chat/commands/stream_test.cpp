@@ -164,7 +164,9 @@ TEST_F(ChatStream, AMalformedLineEndsTheResponseAndTheNextStartsAfterTheLastGood
                               "invalid trailing chat stream payload"})
     EXPECT_TRUE(logged(message)) << message;
   EXPECT_TRUE(logged("session_id_for_task=s1"));
-  EXPECT_GE(scripted.gaps()[0], 250ms);
+  const auto gaps = scripted.gaps(2);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_GE(gaps[0], 250ms);
 }
 
 TEST_F(ChatStream, AResponseThatBreaksOffMidLineIsFollowedAfterTheBackOff) {
@@ -178,7 +180,9 @@ TEST_F(ChatStream, AResponseThatBreaksOffMidLineIsFollowedAfterTheBackOff) {
   EXPECT_THAT(targets(), ElementsAre(stream_target("s1", -3), stream_target("s1", 1)));
   EXPECT_TRUE(logged("failed reading chat stream"));
   EXPECT_TRUE(logged("invalid trailing chat stream payload"));
-  EXPECT_GE(scripted.gaps()[0], 250ms);
+  const auto gaps = scripted.gaps(2);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_GE(gaps[0], 250ms);
 }
 
 TEST_F(ChatStream, RetriedStatusesWaitLongerEachTimeAndASuccessStartsOver) {
