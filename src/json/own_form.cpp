@@ -238,6 +238,60 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   return true;
 }
 
+ListSpansAhead::ListSpansAhead(ListElementCheck element, std::size_t text_bytes, std::ptrdiff_t span_bytes)
+    : element_(element),
+      span_bytes_(std::max<std::ptrdiff_t>(span_bytes, 1)),
+      // Cuts stand at least span_bytes apart.
+      capacity_(text_bytes / static_cast<std::size_t>(span_bytes_) + 1),
+      spans_(std::make_unique<Span[]>(capacity_)) {}
+
+std::size_t ListSpansAhead::cut(std::string_view so_far) {
+  if (base_ == nullptr) base_ = so_far.data();
+  if (base_ != so_far.data() || text_end_ != nullptr) return count_;
+  const char* const end = so_far.data() + so_far.size();
+  while (count_ < capacity_ && searched_ < so_far.size()) {
+    const char* const cut = object_boundary(base_ + searched_, end);
+    if (cut == nullptr) {
+      // A "},{" may straddle this end and the next bytes.
+      searched_ = std::max(searched_, so_far.size() - std::min<std::size_t>(so_far.size(), 2));
+      break;
+    }
+    if (last_cut_ != nullptr) spans_[count_++] = {.start = last_cut_ + 1, .stop = cut, .end = end};
+    last_cut_ = cut;
+    searched_ = static_cast<std::size_t>(cut - base_) + static_cast<std::size_t>(span_bytes_);
+  }
+  return count_;
+}
+
+void ListSpansAhead::check(std::size_t i) {
+  Span& span = spans_[i];
+  ListSpan one{.start = span.start, .stop = span.stop};
+  span.held = check_list_span(OwnFormScan{span.start, span.end, member_list_depth}, element_, one);
+}
+
+void ListSpansAhead::done(std::string_view whole) {
+  if (base_ == whole.data()) text_end_ = whole.data() + whole.size();
+}
+
+void skip_checked_ahead(OwnFormScan& s, ListElementCheck element) {
+  const ListSpansAhead* const ahead = s.spans->ahead;
+  if (ahead == nullptr || ahead->element() != element || ahead->text_end() != s.end ||
+      s.remaining_depth < member_list_depth)
+    return;
+  const auto* next = std::upper_bound(ahead->begin(), ahead->end(), s.at, [](const char* at, const auto& span) {
+    return at < span.start;
+  });
+  if (next == ahead->end()) return;
+  // The walk's own stretch must end at the comma the span starts after.
+  OwnFormScan alone = s;
+  alone.spans = nullptr;
+  ListSpan first{.start = s.at, .stop = next->start - 1};
+  if (!check_list_span(alone, element, first)) return;
+  const char* comma = first.stop;
+  for (; next != ahead->end() && next->held && next->start == comma + 1; ++next) comma = next->stop;
+  s.at = comma + 1;
+}
+
 bool own_form_string(OwnFormScan& s) {
   const char* const start = s.at;
   bool high_bytes = false;

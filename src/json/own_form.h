@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@
 
 namespace tarvik::json {
 
+struct OwnFormScan;
+class ListSpansAhead;
+
+// The check of one element of a list, its type's own.
+using ListElementCheck = bool (*)(OwnFormScan&);
+
 // How a long list may be checked in spans side by side: `run` calls span(0)
 // to span(count - 1), some beside the caller, and returns once every one has
 // returned (the caller's threads: this layer has none).
@@ -40,6 +47,8 @@ struct OwnFormSpans {
   std::function<void(std::size_t count, const std::function<void(std::size_t)>& span)> run;
   // A span is worth its hand-over from this length of text on.
   std::ptrdiff_t min_span_bytes = 16 * 1024;
+  // Spans of the text checked before the walk (ListSpansAhead), if any.
+  const ListSpansAhead* ahead = nullptr;
 };
 
 // Where the walk stands in the text, and how many more arrays and objects
@@ -195,6 +204,76 @@ bool own_form_element(OwnFormScan& s) {
   return OwnForm<T>::check(s, &value_initialized<T>());
 }
 
+// The own-form check of one element of T when T is a list of records,
+// optional or not; none otherwise.
+template <class T>
+struct RecordListElement {
+  static constexpr bool is_list = false;
+  static constexpr ListElementCheck check = nullptr;
+};
+template <SchemaRecord E>
+struct RecordListElement<std::vector<E>> {
+  static constexpr bool is_list = true;
+  static constexpr ListElementCheck check = &own_form_element<E>;
+};
+template <SchemaRecord E>
+struct RecordListElement<std::optional<std::vector<E>>> : RecordListElement<std::vector<E>> {};
+
+// The remaining depth the elements of a list have when it is a member of
+// the text's outermost object, as a page's list is.
+inline constexpr int member_list_depth = 126;
+
+// Spans of a list of records checked while its text arrives, before the
+// walk: cut after a "},{" about every `span_bytes`, each span the elements
+// from one cut to the next, checked as `element` does, with the remaining
+// depth of a member list. Where the cuts fall is a guess: the walk uses a
+// span only once it has itself come to the span's start as an element's
+// (skip_checked_ahead), so a cut inside a string, or spans of another list,
+// lose only the time their check took.
+class ListSpansAhead {
+ public:
+  ListSpansAhead(ListElementCheck element, std::size_t text_bytes, std::ptrdiff_t span_bytes);
+
+  // From the thread the text arrives on: the spans the text so far allows
+  // are cut, and how many there are is returned. The text stays where it
+  // is; a text that moved is cut no more.
+  std::size_t cut(std::string_view so_far);
+  // Checks span i, on any thread: once each, none after done().
+  void check(std::size_t i);
+  // The text has arrived whole, every span cut has been checked, and the
+  // walk may use them on this text.
+  void done(std::string_view whole);
+
+  // For the walk (skip_checked_ahead).
+  struct alignas(64) Span {  // a cache line each: spans are checked on several threads
+    const char* start = nullptr;  // an element's first byte, if the cut is right
+    const char* stop = nullptr;   // the comma the next span starts after
+    const char* end = nullptr;    // the end of the text when it was cut
+    bool held = false;
+  };
+  ListElementCheck element() const { return element_; }
+  const Span* begin() const { return spans_.get(); }
+  const Span* end() const { return spans_.get() + count_; }
+  const char* text_end() const { return text_end_; }
+
+ private:
+  ListElementCheck element_;
+  std::ptrdiff_t span_bytes_;
+  std::size_t capacity_;
+  std::unique_ptr<Span[]> spans_;
+  std::size_t count_ = 0;
+  const char* base_ = nullptr;
+  std::size_t searched_ = 0;        // offset from which the next cut is looked for
+  const char* last_cut_ = nullptr;  // the comma of the last cut
+  const char* text_end_ = nullptr;  // set by done()
+};
+
+// Moves s.at past the elements of the list at s.at (its first element's
+// start) that the spans checked ahead hold, to the start of the first
+// element left: none when they are not for this text, this element or this
+// depth, or when the walk's own first stretch does not end where they begin.
+void skip_checked_ahead(OwnFormScan& s, ListElementCheck element);
+
 // A list read into one that holds elements already appends to them: "no".
 template <class T>
 struct OwnForm<std::vector<T>> {
@@ -203,6 +282,7 @@ struct OwnForm<std::vector<T>> {
     bool ok = s.take(']');
     if constexpr (SchemaRecord<T>) {
       if (!ok && s.spans != nullptr) {
+        skip_checked_ahead(s, &own_form_element<T>);
         ok = own_form_list_in_spans(s, &own_form_element<T>);
         s.spans = nullptr;  // only the first list of records is shared: a page's long one
       }

@@ -91,6 +91,8 @@ struct FieldOps {
   bool (*transcode)(Transcoding&, MemberKeys&, const MemberWrite&);
   // Whether the field's value stands in its own compact form (json/own_form.h).
   bool (*own_form)(OwnFormScan&, const OwnFormField&);
+  // For a list of records, optional or not: the own-form check of one element.
+  ListElementCheck list_element;
 };
 
 template <class T>
@@ -129,8 +131,9 @@ struct FieldOpsOf {
   static bool transcode(Transcoding& t, MemberKeys& keys, const MemberWrite& m) {
     return transcode_member<T>(t, keys, m);
   }
-  static constexpr FieldOps ops{&read_text,    &read_tree,  &write, none_check(), prefetch_op(),
-                                &transcode, &own_form_member<T>};
+  static constexpr FieldOps ops{&read_text, &read_tree,          &write,                        none_check(),
+                                prefetch_op(), &transcode,       &own_form_member<T>,
+                                RecordListElement<T>::check};
 };
 
 struct Field {
@@ -438,5 +441,15 @@ struct Codec<R> {
   static void write(Writer& w, const R& record) { write_record(w, schema(), &record); }
   static void prefetch(const R& record) { prefetch_texts(schema(), &record); }
 };
+
+// The element check of R's first field in declared order that is a list of
+// records: the list its own form holds first, unless a field before it
+// holds one within. None when R has none.
+template <Record R>
+ListElementCheck first_record_list_element() {
+  for (const Field& field : Codec<R>::schema().fields)
+    if (field.ops->list_element != nullptr) return field.ops->list_element;
+  return nullptr;
+}
 
 }  // namespace tarvik::json

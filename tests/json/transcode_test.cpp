@@ -566,6 +566,106 @@ TEST(Transcode, AListCheckedInSpansAnswersAsTheWalkAlone) {
   });
 }
 
+// Spans of `text` cut and checked as it arrives `piece` bytes at a time,
+// each span checked on a thread of its own while the next bytes come.
+struct ArrivedSpans {
+  ArrivedSpans(const std::string& text, ListElementCheck element, std::size_t piece)
+      : ahead(element, text.size(), 48) {
+    std::vector<std::thread> checks;
+    std::size_t cut = 0;
+    for (std::size_t arrived = std::min(piece, text.size());; arrived = std::min(arrived + piece, text.size())) {
+      for (const std::size_t count = ahead.cut(std::string_view(text.data(), arrived)); cut < count; ++cut)
+        checks.emplace_back([this, cut] { ahead.check(cut); });
+      if (arrived == text.size()) break;
+    }
+    for (std::thread& check : checks) check.join();
+    ahead.done(text);
+  }
+  ListSpansAhead ahead;
+};
+
+// With spans checked while the text arrived, the walk answers as it does
+// alone, however the text came and whatever the spans hold.
+template <class T>
+void expect_arrived_spans_as_alone(const std::vector<std::string>& texts, ListElementCheck element) {
+  for (const std::string& text : texts) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{29}, text.size()}) {
+      SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+      const ArrivedSpans arrived(text, element, piece);
+      ThreadSpans threads(48);
+      threads.spans.ahead = &arrived.ahead;
+      EXPECT_EQ(own_compact_form<T>(text, &threads.spans), own_compact_form<T>(text));
+    }
+  }
+}
+
+TEST(Transcode, SpansCheckedWhileTheTextArrivedAnswerAsTheWalkAlone) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string rows = rows_of(40);
+  const std::vector<std::string> lists = {
+      rows,
+      rows_of(1),
+      "[]",
+      rows_of(40, R"({"text":"end","count":-0})"),
+      rows.substr(0, rows.size() / 2) + " " + rows.substr(rows.size() / 2),
+      rows_of(40, R"({"count":1,"text":"end"})"),
+      rows.substr(0, rows.size() - 1),
+      rows.substr(0, rows.size() - 20),
+      rows + "]",
+      rows + ",{}",
+      // Cuts inside texts: every row holds "},{".
+      "[" + row_with_text("},{") + "," + row_with_text("x},{\"text\":\"y\",\"count\":1},{") + "," + rows.substr(1),
+      rows_of(40, R"({"text":"t","raw":)" + nested(126) + R"(,"count":1})"),
+      rows_of(40, R"({"text":"t","raw":)" + nested(125) + R"(,"count":1})"),
+  };
+  expect_arrived_spans_as_alone<std::vector<Row>>(lists, &own_form_element<Row>);
+  // Spans of another element's check are not taken.
+  expect_arrived_spans_as_alone<std::vector<Row>>({rows, rows + ",{}"}, &own_form_element<Part>);
+  // Spans cut in a page's later list, for its first or its second list's element.
+  const std::vector<std::string> pages = {
+      R"({"heads":[{"name":"h"}],"rows":)" + rows + R"(,"total":41})",
+      R"({"heads":[],"rows":)" + rows + R"(,"total":41})",
+      R"({"heads":[{"name":"h"},{"name":"i"}],"rows":)" + rows + R"(,"total":1.5})",
+  };
+  expect_arrived_spans_as_alone<Page>(pages, &own_form_element<Part>);
+  expect_arrived_spans_as_alone<Page>(pages, &own_form_element<Row>);
+}
+
+// The walk takes the spans that hold from its list's first element on and
+// goes on from the first element they leave; from a moved text, or from a
+// first stretch that ends short of them, it takes none.
+TEST(Transcode, TheWalkSkipsTheArrivedSpansThatHold) {
+  const std::string rows = rows_of(40);
+  const auto skipped = [](const std::string& text, const ListSpansAhead& ahead) {
+    OwnFormSpans spans;
+    spans.ahead = &ahead;
+    OwnFormScan s{text.data() + 1, text.data() + text.size(), member_list_depth};
+    s.spans = &spans;
+    skip_checked_ahead(s, &own_form_element<Row>);
+    return std::string_view(text).substr(static_cast<std::size_t>(s.at - text.data()));
+  };
+  const ArrivedSpans whole(rows, &own_form_element<Row>, 29);
+  const std::string_view left = skipped(rows, whole.ahead);
+  EXPECT_LT(left.size(), 48u + row_with_text("end").size());
+  EXPECT_TRUE(left.starts_with(R"({"text":"row )")) << left;
+  EXPECT_EQ(rows.substr(rows.size() - left.size() - 1, 1), ",");
+
+  // A row whose end the spans do not meet: they are taken up to it.
+  std::string bad = rows;
+  const std::size_t middle = bad.find(R"("count":1)", bad.size() / 2);
+  bad.replace(middle, 9, R"("count":x)");
+  const ArrivedSpans broken(bad, &own_form_element<Row>, bad.size());
+  const std::string_view after_broken = skipped(bad, broken.ahead);
+  EXPECT_GT(after_broken.size(), bad.size() - middle);
+  EXPECT_LT(after_broken.size(), bad.size() - 1);
+
+  const std::string copy = rows;  // another buffer
+  EXPECT_EQ(skipped(copy, whole.ahead).size(), copy.size() - 1);
+  const std::string first_holds_cut = "[" + row_with_text(std::string(60, 'a') + "},{") + "," + rows.substr(1);
+  const ArrivedSpans inside(first_holds_cut, &own_form_element<Row>, 29);
+  EXPECT_EQ(skipped(first_holds_cut, inside.ahead).size(), first_holds_cut.size() - 1);
+}
+
 // A failure keeps its text, line and column.
 TEST(Transcode, FailuresAreTheReadersOwn) {
   const auto failed = transcode<Entry>("{\n  \"id\": \"e1\",\n  \"count\": true\n}");
