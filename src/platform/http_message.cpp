@@ -161,8 +161,8 @@ HttpRequest& HttpRequest::form(const HttpPairs& pairs) {
   return body(whatwg::form_urlencode(pairs), "application/x-www-form-urlencoded");
 }
 
-HttpRequest& HttpRequest::on_long_body(std::size_t bytes, std::function<void()> ready) {
-  long_body_ = LongBody{bytes, std::move(ready)};
+HttpRequest& HttpRequest::on_long_body(std::size_t bytes, std::shared_ptr<BodyFollower> follower) {
+  long_body_ = LongBody{bytes, std::move(follower)};
   return *this;
 }
 

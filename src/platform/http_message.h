@@ -4,6 +4,7 @@
 // a response holds the status, the headers as received and the body bytes.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,22 @@ class HttpHeaders {
   HttpPairs entries_;
 };
 
+// Follows one long body as it arrives, on the thread running its transfer;
+// each call but ended() must return at once. Told of one body at most: a
+// follower that a redirect's next hop or a second send shares is told no more.
+class BodyFollower {
+ public:
+  virtual ~BodyFollower() = default;
+  // The head declares `bytes`, before any of the body is read.
+  virtual void began(std::size_t bytes) = 0;
+  // The body so far, in a buffer that stays where it is, its bytes as they
+  // are, until ended() has returned.
+  virtual void arrived(std::string_view so_far) = 0;
+  // Once, before that buffer is given away, cleared or moved: `whole` when
+  // the body arrived complete. Its bytes are not to be read after it.
+  virtual void ended(bool whole) = 0;
+};
+
 class HttpRequest {
  public:
   static HttpRequest get(std::string url) { return {HttpMethod::get, std::move(url)}; }
@@ -75,15 +92,14 @@ class HttpRequest {
   // An application/x-www-form-urlencoded body of the pairs in order.
   HttpRequest& form(const HttpPairs& pairs);
 
-  // `ready` runs once, on the thread running the transfer, when the final
-  // response's head declares a body of at least `bytes` bytes, before that
-  // body is read: work waiting for the body can get ready while it
-  // arrives. It must return at once.
+  // Told of a final response's body of at least `bytes` bytes, declared by
+  // its head, while the body arrives (BodyFollower): work waiting for the
+  // body can get ready, or begin, meanwhile.
   struct LongBody {
     std::size_t bytes = 0;
-    std::function<void()> ready;
+    std::shared_ptr<BodyFollower> follower;
   };
-  HttpRequest& on_long_body(std::size_t bytes, std::function<void()> ready);
+  HttpRequest& on_long_body(std::size_t bytes, std::shared_ptr<BodyFollower> follower);
 
   HttpMethod method() const { return method_; }
   const std::string& url() const { return url_; }

@@ -461,6 +461,7 @@ HttpResult<std::unique_ptr<Transfer>> Transfer::start(std::shared_ptr<Pool> pool
 }
 
 Transfer::~Transfer() {
+  end_following(false);
   wake_on_cancel_ = CancellationToken::Registration();  // before the slot goes to another transfer
   detach();
   slot_->transfer = nullptr;
@@ -612,6 +613,7 @@ bool Transfer::follow_redirect() {
   HttpRequest next = next_hop(*redirecting_, status_, target, leaves_origin, pool_->options().origin_bound_headers);
 
   detach();
+  end_following(false);
   status_ = 0;
   headers_ = HttpHeaders();
   headers_final_ = awaiting_redirect_ = false;
@@ -692,7 +694,9 @@ HttpStatus Transfer::wait_for_headers(const std::function<void()>& while_sent) {
 }
 
 HttpResult<std::string> Transfer::read_rest() {
-  TRY(run_until([] { return false; }));
+  HttpStatus read = run_until([] { return false; });
+  end_following(static_cast<bool>(read));
+  TRY(std::move(read));
   return take_rest();
 }
 
@@ -726,6 +730,7 @@ bool Transfer::has_line() {
 
 std::optional<std::string> Transfer::take_line() {
   if (!has_line()) return std::nullopt;
+  end_following(false);
   const size_t lf = searched_;
   const size_t end = lf > line_start_ && body_[lf - 1] == '\r' ? lf - 1 : lf;
   std::string line = body_.substr(line_start_, end - line_start_);
@@ -742,6 +747,7 @@ std::optional<std::string> Transfer::take_line() {
 }
 
 std::string Transfer::take_rest() {
+  end_following(false);
   std::string rest = line_start_ == 0 ? std::move(body_) : body_.substr(line_start_);
   body_.clear();
   line_start_ = searched_ = 0;
@@ -793,7 +799,14 @@ void Transfer::reserve_declared_body() {
                                      max_reserved_body_bytes);
   if (length > limit) return;
   body_.reserve(length);
-  if (long_body_.ready && length >= long_body_.bytes) std::exchange(long_body_.ready, {})();
+  if (long_body_.follower && length >= long_body_.bytes) {
+    following_ = long_body_.follower;
+    following_->began(length);
+  }
+}
+
+void Transfer::end_following(bool whole) {
+  if (const auto follower = std::exchange(following_, nullptr)) follower->ended(whole);
 }
 
 // Both callbacks run inside libcurl: an exception must not cross it, and a
@@ -822,11 +835,14 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* slo
     return 0;
   }
   transfer->body_received_ += size * count;
+  // A body longer than declared would move: its follower is told first.
+  if (transfer->body_.size() + size * count > transfer->body_.capacity()) transfer->end_following(false);
   try {
     transfer->body_.append(data, size * count);
   } catch (const std::exception&) {
     return 0;
   }
+  if (transfer->following_) transfer->following_->arrived(transfer->body_);
   return size * count;
 }
 

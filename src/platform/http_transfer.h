@@ -175,6 +175,8 @@ class Transfer {
   // so that it arrives without being copied as it grows; a long one runs
   // the request's long-body hook.
   void reserve_declared_body();
+  // Tells the follower, if any, that the body it follows ends here.
+  void end_following(bool whole);
   friend class Pool;  // sets the callbacks on new slots
   // Each callback's data is the slot; it passes on to the slot's transfer.
   static size_t header_callback(char* data, size_t size, size_t count, void* slot);
@@ -207,7 +209,10 @@ class Transfer {
   std::optional<HttpError> failure_;
 
   std::optional<std::string> request_body_;
-  HttpRequest::LongBody long_body_;  // its hook cleared once run
+  HttpRequest::LongBody long_body_;
+  // The long body's follower while it is told of this body, which stays in
+  // place meanwhile.
+  std::shared_ptr<BodyFollower> following_;
   Slist request_headers_;
 
   int status_ = 0;

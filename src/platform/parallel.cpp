@@ -4,19 +4,20 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace tarvik::platform {
 
-namespace {
-
-// The indices of one for_each_claimed, shared with the helpers it asked for.
-// Its bookkeeping is atomic, not under a lock: the helpers join and sign
-// off at about the same moments, and a thread that found a lock taken
-// would sleep and then wait to be woken, tens of microseconds on a virtual
-// machine, while the caller waits for it.
-struct Claims {
+// The indices of one for_each_claimed or ArrivingClaims, shared with the
+// helpers it asked for. Its bookkeeping is atomic, not under a lock: the
+// helpers join and sign off at about the same moments, and a thread that
+// found a lock taken would sleep and then wait to be woken, tens of
+// microseconds on a virtual machine, while the caller waits for it.
+struct ParallelClaims {
   std::atomic<std::size_t> next{0};
-  std::size_t count = 0;
+  std::atomic<std::size_t> ready{0};        // indices that may be taken
+  std::atomic<bool> complete{false};        // no index is to come after those ready
+  Clock::duration patience{};               // how long a helper looks for an index still to come
   const std::function<void(std::size_t)>* job = nullptr;  // used only by helpers counted while open
   std::atomic<std::size_t> working{0};      // helpers that may still call job
   std::atomic<std::size_t> unrequested{0};  // helpers not yet asked for or joined
@@ -24,7 +25,8 @@ struct Claims {
   std::mutex mutex;                         // only for `done`
   std::condition_variable done;             // told when working falls to 0
 
-  bool indices_left() const { return next.load(std::memory_order_relaxed) < count; }
+  bool index_ready() const { return next.load(std::memory_order_relaxed) < ready.load(std::memory_order_acquire); }
+  bool indices_left() const { return !complete.load(std::memory_order_acquire) || index_ready(); }
 
   // Up to `wanted` of the helpers not yet asked for, taken from them.
   std::size_t take_unrequested(std::size_t wanted) {
@@ -35,12 +37,29 @@ struct Claims {
   }
 };
 
-// noexcept: a job that threw would leave the caller waiting for ever, or
-// gone while helpers still call it; terminating says so at once.
-void take_claims(Claims& claims) noexcept {
-  for (std::size_t i = claims.next.fetch_add(1, std::memory_order_relaxed); i < claims.count;
-       i = claims.next.fetch_add(1, std::memory_order_relaxed))
-    (*claims.job)(i);
+namespace {
+
+using Claims = ParallelClaims;
+
+// Takes the next index while one is ready; while more are to come, looks
+// for the next on this processor for the patience. False when it left for
+// want of one, the rest left to others. noexcept: a job that threw would
+// leave the caller waiting for ever, or gone while helpers still call it;
+// terminating says so at once.
+bool take_claims(Claims& claims) noexcept {
+  for (;;) {
+    std::size_t i = claims.next.load(std::memory_order_relaxed);
+    if (i < claims.ready.load(std::memory_order_acquire)) {
+      if (claims.next.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) (*claims.job)(i);
+      continue;
+    }
+    if (claims.complete.load(std::memory_order_acquire) || !claims.open.load()) return true;
+    const auto more_or_none = [&] {
+      return claims.index_ready() || claims.complete.load(std::memory_order_acquire) ||
+             !claims.open.load(std::memory_order_relaxed);
+    };
+    if (!spin_until(more_or_none, claims.patience)) return false;
+  }
 }
 
 void sign_off(Claims& claims) {
@@ -61,7 +80,8 @@ bool enter_as_helper(Claims& claims) {
 }
 
 void work_as_helper(Claims& claims) {
-  take_claims(claims);
+  // One that gave up may be asked for again for the rest.
+  if (!take_claims(claims)) claims.unrequested.fetch_add(1);
   sign_off(claims);
 }
 
@@ -136,6 +156,23 @@ void help(const std::shared_ptr<Claims>& claims) {
   work_as_helper(*claims);
 }
 
+// Closes the claims once the caller has taken its last index, and waits for
+// the helpers still at work, each on its last index: looked for on this
+// processor a while before sleeping, as waking takes longer.
+void close_claims(Claims& claims) {
+  claims.open.store(false);
+  constexpr auto last_indices = std::chrono::microseconds(100);
+  const auto all_signed_off = [&] { return claims.working.load() == 0; };
+  if (spin_until(all_signed_off, last_indices)) return;
+  std::unique_lock lock(claims.mutex);
+  claims.done.wait(lock, all_signed_off);
+}
+
+// Asks for the first of the helpers not yet joined, who asks for the rest.
+void request_unjoined_helpers(const std::shared_ptr<Claims>& claims) {
+  if (claims->take_unrequested(1) == 1) request_helper(claims);
+}
+
 }  // namespace
 
 void ready_claim_helpers(std::size_t helpers, Clock::duration patience) {
@@ -145,24 +182,50 @@ void ready_claim_helpers(std::size_t helpers, Clock::duration patience) {
 
 void for_each_claimed(std::size_t count, std::size_t helpers, const std::function<void(std::size_t)>& job) {
   auto claims = std::make_shared<Claims>();
-  claims->count = count;
+  claims->ready.store(count, std::memory_order_relaxed);
+  claims->complete.store(true, std::memory_order_relaxed);
   claims->job = &job;
   if (helpers > 0 && count > 1) {
     claims->unrequested.store(helpers, std::memory_order_relaxed);
     post(claims);
-    // Readied helpers may have joined already; the first one asked for
-    // wakes the rest.
-    if (claims->take_unrequested(1) == 1) request_helper(claims);
+    // Readied helpers may have joined already.
+    request_unjoined_helpers(claims);
   }
-  take_claims(*claims);
-  claims->open.store(false);
-  // The helpers still at work are each on their last index: looked for on
-  // this processor a while before sleeping, as waking takes longer.
-  constexpr auto last_indices = std::chrono::microseconds(100);
-  const auto all_signed_off = [&] { return claims->working.load() == 0; };
-  if (spin_until(all_signed_off, last_indices)) return;
-  std::unique_lock lock(claims->mutex);
-  claims->done.wait(lock, all_signed_off);
+  (void)take_claims(*claims);
+  close_claims(*claims);
+}
+
+ArrivingClaims::ArrivingClaims(std::size_t helpers, Clock::duration patience, std::function<void(std::size_t)> job)
+    : job_(std::move(job)), claims_(std::make_shared<Claims>()) {
+  claims_->patience = patience;
+  claims_->job = &job_;
+  claims_->unrequested.store(helpers, std::memory_order_relaxed);
+}
+
+ArrivingClaims::~ArrivingClaims() {
+  if (claims_->open.load()) abandon();
+}
+
+void ArrivingClaims::make_ready(std::size_t count) {
+  if (count <= claims_->ready.load(std::memory_order_relaxed)) return;
+  claims_->ready.store(count, std::memory_order_release);
+  if (!std::exchange(posted_, true)) post(claims_);
+}
+
+void ArrivingClaims::finish() {
+  claims_->complete.store(true, std::memory_order_release);
+  const std::size_t ready = claims_->ready.load(std::memory_order_relaxed);
+  if (ready - std::min(ready, claims_->next.load(std::memory_order_relaxed)) > 1) {
+    if (!std::exchange(posted_, true)) post(claims_);
+    request_unjoined_helpers(claims_);
+  }
+  (void)take_claims(*claims_);
+  close_claims(*claims_);
+}
+
+void ArrivingClaims::abandon() {
+  claims_->complete.store(true, std::memory_order_release);
+  close_claims(*claims_);
 }
 
 }  // namespace tarvik::platform

@@ -133,6 +133,35 @@ void for_each_claimed(std::size_t count, std::size_t helpers, const std::functio
 // processor.
 void ready_claim_helpers(std::size_t helpers, Clock::duration patience);
 
+struct ParallelClaims;
+
+// Calls job(i) once for every i of indices that become ready one after
+// another, such as spans of a reply's body while it arrives: the helpers
+// readied for it (ready_claim_helpers) take each as it comes, looking for
+// the next on their processor for `patience` before they leave, and
+// finish() takes the rest with up to `helpers` of them. Jobs run while this
+// lives: a job may hold references to what the owner keeps alive as long.
+class ArrivingClaims {
+ public:
+  ArrivingClaims(std::size_t helpers, Clock::duration patience, std::function<void(std::size_t)> job);
+  ArrivingClaims(const ArrivingClaims&) = delete;
+  ArrivingClaims& operator=(const ArrivingClaims&) = delete;
+  ~ArrivingClaims();  // abandon() when neither that nor finish() was called
+
+  // Indices [0, count) are ready; from one thread, the count never falling.
+  void make_ready(std::size_t count);
+  // No more are to come: the ones left are taken here and by the helpers;
+  // returns once every job has returned.
+  void finish();
+  // No more are to begin: returns once the jobs begun have returned.
+  void abandon();
+
+ private:
+  std::function<void(std::size_t)> job_;
+  std::shared_ptr<ParallelClaims> claims_;
+  bool posted_ = false;  // shown to the readied helpers
+};
+
 // Destroys `value` on the blocking pool: a caller done with a large
 // structure need not wait for its frees. A pool that cannot take it leaves
 // it to be destroyed here.

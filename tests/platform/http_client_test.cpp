@@ -699,35 +699,83 @@ TEST(HttpClientBodyLimit, AcceptsExactlyTheLimitAndStopsAtTheByteBeyondIt) {
   EXPECT_EQ(response->bytes(), "0123456789A");
 }
 
-// The long-body hook runs once the head declares the length, while the rest
-// of the body is still on its way; never for a shorter or undeclared length.
-TEST(HttpLongBody, TheHookRunsOnceOnADeclaredLengthBeforeTheBodyArrives) {
+// What a long body's follower was told, in order.
+struct RecordedFollower final : BodyFollower {
+  std::size_t began_bytes = 0;
+  int begun = 0;
+  std::chrono::steady_clock::time_point began_at;
+  std::vector<std::string> arrivals;  // the body so far, each time
+  bool moved = false;                 // a view not in the first one's buffer
+  std::optional<bool> ended_whole;
+  bool arrived_after_end = false;
+  const char* buffer = nullptr;
+
+  void began(std::size_t bytes) override {
+    ++begun;
+    began_bytes = bytes;
+    began_at = std::chrono::steady_clock::now();
+  }
+  void arrived(std::string_view so_far) override {
+    if (ended_whole) arrived_after_end = true;
+    if (buffer == nullptr) buffer = so_far.data();
+    moved = moved || so_far.data() != buffer;
+    arrivals.emplace_back(so_far);
+  }
+  void ended(bool whole) override { ended_whole = whole; }
+};
+
+// The follower is told once the head declares the length, while the rest of
+// the body is still on its way, then of the body as it grows in one buffer,
+// then of its end, whole or broken off; never of a shorter or undeclared
+// length.
+TEST(HttpLongBody, TheFollowerIsToldOfADeclaredLongBodyAsItArrives) {
   using namespace std::chrono_literals;
   HttpPeer peer;
   peer.on("GET", "/declared", test_support::reply_parts(200, {"01234", "56789"}, "text/plain").with_gaps(400ms));
   peer.on("GET", "/chunked", test_support::reply_stream({"01234", "56789"}, "text/plain"));
+  peer.on("GET", "/cut", test_support::reply_parts(200, {"01234"}, "text/plain").broken_off());
   const struct {
     const char* path;
     std::size_t from_bytes;
-    int runs;
-  } cases[] = {{"/declared", 10, 1}, {"/declared", 1, 1}, {"/declared", 11, 0}, {"/chunked", 1, 0}};
+    bool told;
+    bool whole;
+  } cases[] = {{"/declared", 10, true, true},
+               {"/declared", 1, true, true},
+               {"/declared", 11, false, false},
+               {"/chunked", 1, false, false},
+               {"/cut", 1, true, false}};
   const HttpClient client = HttpClient::with_timeout(std::chrono::seconds(20));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " from " + std::to_string(c.from_bytes));
-    int runs = 0;
-    std::chrono::steady_clock::time_point ran;
-    auto response = client.send(HttpRequest::get(peer.url(c.path)).on_long_body(c.from_bytes, [&] {
-      ++runs;
-      ran = std::chrono::steady_clock::now();
-    }));
+    const auto follower = std::make_shared<RecordedFollower>();
+    auto response = client.send(HttpRequest::get(peer.url(c.path)).on_long_body(c.from_bytes, follower));
     const auto read = std::chrono::steady_clock::now();
+    if (!c.told) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(follower->begun, 0);
+      EXPECT_TRUE(follower->arrivals.empty());
+      EXPECT_FALSE(follower->ended_whole);
+      continue;
+    }
+    EXPECT_EQ(follower->begun, 1);
+    ASSERT_TRUE(follower->ended_whole.has_value());
+    EXPECT_EQ(*follower->ended_whole, c.whole);
+    EXPECT_FALSE(follower->arrived_after_end);
+    EXPECT_FALSE(follower->moved);
+    ASSERT_FALSE(follower->arrivals.empty());
+    for (std::size_t i = 1; i < follower->arrivals.size(); ++i)
+      EXPECT_TRUE(follower->arrivals[i].starts_with(follower->arrivals[i - 1]));
+    if (!c.whole) {
+      EXPECT_FALSE(response);
+      EXPECT_EQ(follower->arrivals.back(), "01234");
+      continue;
+    }
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->bytes(), "0123456789");
-    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(follower->began_bytes, 10u);
+    EXPECT_EQ(follower->arrivals.back(), "0123456789");
     // The second part comes 400 ms after the head.
-    if (runs == 1) {
-      EXPECT_GT(read - ran, 200ms);
-    }
+    EXPECT_GT(read - follower->began_at, 200ms);
   }
 }
 

@@ -131,6 +131,76 @@ TEST(ReadyClaimHelpers, CallersOnSeveralThreadsEachRunEveryIndexOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Indices made ready one after another are taken by the readied helpers
+// as they come, the rest by finish(); each once, every one ended by its
+// return. Abandoned, none begins after it and those begun have ended.
+TEST(ArrivingClaims, ReadyIndicesAreTakenAsTheyComeAndTheRestAtTheFinish) {
+  for (const bool abandoned : {false, true}) {
+    SCOPED_TRACE(abandoned ? "abandoned" : "finished");
+    ready_claim_helpers(3, std::chrono::seconds(10));
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> began(40), ended(40);
+    std::atomic<int> by_helpers = 0;
+    std::atomic<bool> over = false;
+    std::atomic<int> after_over = 0;
+    int before_finish = 0;
+    {
+      ArrivingClaims claims(3, std::chrono::seconds(10), [&](std::size_t i) {
+        if (over) ++after_over;
+        ++began[i];
+        if (std::this_thread::get_id() != caller) ++by_helpers;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++ended[i];
+      });
+      for (std::size_t ready = 4; ready <= 32; ready += 4) {
+        claims.make_ready(ready);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      // A loaded machine may start the helpers late.
+      const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (by_helpers == 0 && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      before_finish = by_helpers.load();
+      claims.make_ready(40);
+      if (abandoned) {
+        claims.abandon();
+      } else {
+        claims.finish();
+      }
+      over = true;
+    }
+    EXPECT_EQ(after_over.load(), 0);
+    EXPECT_GT(before_finish, 0);
+    for (std::size_t i = 0; i < began.size(); ++i) {
+      EXPECT_EQ(ended[i].load(), began[i].load()) << "index " << i;
+      if (abandoned) {
+        EXPECT_LE(began[i].load(), 1) << "index " << i;
+      } else {
+        EXPECT_EQ(began[i].load(), 1) << "index " << i;
+      }
+    }
+    EXPECT_TRUE(pool_settles()) << "helpers still running once the claims were done";
+  }
+}
+
+// Without readied helpers, or with none that arrived in time, finish()
+// runs every index itself or with the helpers it asks for; a claims
+// dropped unused runs none.
+TEST(ArrivingClaims, FinishRunsWhatNoHelperTook) {
+  std::vector<std::atomic<int>> seen(30);
+  {
+    ArrivingClaims claims(2, std::chrono::microseconds(100), [&](std::size_t i) { ++seen[i]; });
+    claims.make_ready(10);
+    claims.make_ready(30);
+    claims.finish();
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << "index " << i;
+  std::atomic<int> ran = 0;
+  { ArrivingClaims unused(2, std::chrono::microseconds(100), [&](std::size_t) { ++ran; }); }
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(pool_settles());
+}
+
 TEST(SharedJob, AJobAPoolThreadBeganIsWaitedForNotRunAgain) {
   std::atomic<bool> began = false;
   std::atomic<int> runs = 0;

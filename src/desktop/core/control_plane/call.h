@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -211,6 +212,8 @@ struct PreparedControlPlaneCall {
   platform::HttpClient client;
   platform::HttpRequest request;
   platform::Clock::duration auth_elapsed{};
+  // For a reply read as a list: its check while it arrives (reply.h).
+  std::shared_ptr<ArrivingListCheck> list_check = nullptr;
 };
 
 // Everything up to the send: the base URL, the URL check when asked for, the
@@ -238,10 +241,11 @@ ControlPlaneReply read_whole_reply(platform::HttpStream& reply);
 Status read_empty_reply(const ControlPlaneRequest& request, platform::HttpStream& reply);
 
 template <class T>
-Result<T> read_record_reply(const ControlPlaneRequest& request, platform::HttpStream& stream) {
+Result<T> read_record_reply(const ControlPlaneRequest& request, platform::HttpStream& stream,
+                            const ArrivingListCheck* arriving = nullptr) {
   ControlPlaneReply reply = read_whole_reply(stream);
   if (!reply.is_success()) return status_failure(request, reply);
-  auto decoded = decode_json_body<T>(std::move(reply), request.policy.json_style);
+  auto decoded = decode_json_body<T>(std::move(reply), request.policy.json_style, arriving);
   if (!decoded) return json_failure(request, decoded.error().message);
   return decoded;
 }
@@ -268,7 +272,7 @@ Result<T> timed_call_record(AppState& state, const ControlPlaneRequest& request,
   auto reply = open_control_plane_call(call, state.exit_token());
   const auto sent = platform::Clock::now();
   if (!reply) return with_failure_record(request, on_send_failure(reply.error()));
-  Result<T> outcome = read_record_reply<T>(request, *reply);
+  Result<T> outcome = read_record_reply<T>(request, *reply, call.list_check.get());
   const auto parsed = platform::Clock::now();
   on_times(CallTimes{.status = reply->status(),
                      .auth = call.auth_elapsed,
@@ -290,40 +294,40 @@ Result<platform::HttpStream> send_prepared_call(const ControlPlaneRequest& reque
                                                 const platform::CancellationToken& cancel);
 
 // prepare_control_plane_call for a reply read as a T: a list reply long
-// enough for its check's helpers readies them while it arrives.
+// enough for it is checked while it arrives.
 template <class T>
 Result<PreparedControlPlaneCall> prepare_call_reading(AppState& state, const ControlPlaneRequest& request) {
   PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
-  if constexpr (IsTranscodedReply<T>::value) ready_list_check_for_long_body(call.request);
+  if constexpr (IsTranscodedReply<T>::value)
+    call.list_check = check_list_while_arriving(call.request, first_list_element<typename T::Record>());
   return call;
 }
 
-// send_control_plane_call for a reply read as a T.
+// Sent and read as a T, or as none on a 404 when `none_on_404`.
 template <class T>
-Result<platform::HttpStream> send_call_reading(AppState& state, const ControlPlaneRequest& request,
-                                               const platform::CancellationToken& cancel) {
+Result<std::optional<T>> send_and_read(AppState& state, const ControlPlaneRequest& request,
+                                       const platform::CancellationToken& cancel, bool none_on_404) {
   const PreparedControlPlaneCall call = TRY(prepare_call_reading<T>(state, request));
-  return send_prepared_call(request, call, cancel);
+  auto reply = TRY(send_prepared_call(request, call, cancel));
+  if (none_on_404 && reply.status() == 404) return std::optional<T>();
+  auto record = read_record_reply<T>(request, reply, call.list_check.get());
+  if (!record) return std::move(record).error();
+  return std::optional<T>(std::move(*record));
 }
 
 template <class T>
 Result<T> call_record(AppState& state, const ControlPlaneRequest& request, const platform::CancellationToken& cancel) {
-  auto reply = send_call_reading<T>(state, request, cancel);
-  if (!reply) return with_failure_record(request, std::move(reply).error());
-  auto record = read_record_reply<T>(request, *reply);
+  auto record = send_and_read<T>(state, request, cancel, false);
   if (!record) return with_failure_record(request, std::move(record).error());
-  return record;
+  return std::move(**record);
 }
 
 template <class T>
 Result<std::optional<T>> call_optional_record(AppState& state, const ControlPlaneRequest& request,
                                               const platform::CancellationToken& cancel) {
-  auto reply = send_call_reading<T>(state, request, cancel);
-  if (!reply) return with_failure_record(request, std::move(reply).error());
-  if (reply->status() == 404) return std::optional<T>();
-  auto record = read_record_reply<T>(request, *reply);
+  auto record = send_and_read<T>(state, request, cancel, true);
   if (!record) return with_failure_record(request, std::move(record).error());
-  return std::optional<T>(std::move(*record));
+  return record;
 }
 
 }  // namespace tarvik::desktop

@@ -3,6 +3,8 @@
 // headers and the whole body, kept apart so that a failure status survives a
 // body that broke off.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "json/transcode.h"
 #include "platform/http_error.h"
 #include "platform/http_message.h"
+#include "platform/parallel.h"
 
 namespace tarvik::desktop {
 
@@ -53,13 +56,52 @@ template <class R>
 struct IsTranscodedReply<TranscodedReply<R>> : std::true_type {};
 
 // The check of a long reply's list shared with the blocking pool: a span
-// no pool thread has begun is checked by the caller (platform/parallel.h).
-const json::OwnFormSpans& list_check_spans();
+// no pool thread has begun is checked by the caller (platform/parallel.h);
+// with `ahead`, the spans checked while the reply arrived are taken first.
+json::OwnFormSpans list_check_spans(const json::ListSpansAhead* ahead = nullptr);
 
-// Readies the helpers of that check while a reply long enough to be worth
-// them arrives (platform::ready_claim_helpers), so that they are running
-// when its body is whole.
-void ready_list_check_for_long_body(platform::HttpRequest& request);
+// The check of a long reply's first list of records, begun while the reply
+// arrives: helpers readied at its head (platform::ready_claim_helpers) check
+// spans of the list as their bytes come in (json::ListSpansAhead), and the
+// rest once the body is whole. Follows one body.
+class ArrivingListCheck final : public platform::BodyFollower {
+ public:
+  // `element`: the list's element check.
+  explicit ArrivingListCheck(json::ListElementCheck element) : element_(element) {}
+
+  void began(std::size_t bytes) override;
+  void arrived(std::string_view so_far) override;
+  void ended(bool whole) override;
+
+  // The spans checked, once a body has ended whole; none otherwise.
+  const json::ListSpansAhead* checked() const { return whole_ ? &*spans_ : nullptr; }
+
+ private:
+  json::ListElementCheck element_;
+  bool began_ = false;
+  std::optional<json::ListSpansAhead> spans_;
+  std::optional<platform::ArrivingClaims> claims_;
+  std::string_view so_far_;
+  bool ended_ = false;
+  bool whole_ = false;
+};
+
+// The element check of the list a reply read as an R holds first: R's own
+// when R is a list of records, else that of R's first list of records.
+template <class R>
+json::ListElementCheck first_list_element() {
+  if constexpr (json::RecordListElement<R>::is_list)
+    return json::RecordListElement<R>::check;
+  else if constexpr (json::Record<R>)
+    return json::first_record_list_element<R>();
+  else
+    return nullptr;
+}
+
+// Follows a reply long enough to be worth it with an ArrivingListCheck of
+// this element, which its decode then takes; none without an element.
+std::shared_ptr<ArrivingListCheck> check_list_while_arriving(platform::HttpRequest& request,
+                                                             json::ListElementCheck element);
 
 // The body of the reply as one T; the error is the reading error alone, in
 // the given style (a body that did not arrive gives the client's text).
@@ -72,12 +114,15 @@ Result<T> decode_json_body(const ControlPlaneReply& reply, JsonErrorStyle style)
 }
 
 // The same for a reply given up by the caller, which a TranscodedReply
-// takes: a body that is already its answer is answered in its own buffer.
+// takes: a body that is already its answer is answered in its own buffer,
+// its list's spans checked as it arrived taken from `arriving`.
 template <class T>
-Result<T> decode_json_body(ControlPlaneReply&& reply, JsonErrorStyle style) {
+Result<T> decode_json_body(ControlPlaneReply&& reply, JsonErrorStyle style,
+                           const ArrivingListCheck* arriving = nullptr) {
   if constexpr (IsTranscodedReply<T>::value) {
     if (!reply.body) return make_error(reply.body.error().message);
-    auto text = json::transcode_reusing<typename T::Record>(std::move(*reply.body), &list_check_spans());
+    const json::OwnFormSpans spans = list_check_spans(arriving ? arriving->checked() : nullptr);
+    auto text = json::transcode_reusing<typename T::Record>(std::move(*reply.body), &spans);
     if (!text && style == JsonErrorStyle::http_client) return make_error(std::string(response_body_decode_error));
     if (!text) return std::move(text).error();
     return T{{std::move(*text)}};

@@ -135,18 +135,33 @@ TEST_F(ReplyForms, ALongListIsAnsweredAsItsRecordsWrite) {
       "[" + rows.substr(0, rows.size() / 2) + R"({"id":"x","more":1},)" + rows.substr(rows.size() / 2) +
           R"({"id":"last"}])",
   };
+  // Whole, or in parts with gaps, its spans checked while the rest arrives.
+  const auto in_parts = [](const std::string& body) {
+    std::vector<std::string> parts;
+    const std::size_t part = body.size() / 8 + 1;
+    for (std::size_t at = 0; at < body.size(); at += part) parts.push_back(body.substr(at, part));
+    return test_support::reply_parts(200, std::move(parts), "application/json").with_gaps(5ms);
+  };
   for (const std::string& body : cases) {
-    SCOPED_TRACE(body.substr(body.size() - 40));
-    peer_.on("GET", "/v2/records", reply_json(200, body));
-    const auto answered = call_record<TranscodedReply<std::vector<Record>>>(state_, records_request("load records"));
-    const auto read = json::from_text<std::vector<Record>>(body);
-    ASSERT_EQ(answered.has_value(), read.has_value());
-    if (read) {
-      EXPECT_EQ(answered->json.text, json::to_string(*read));
-    } else {
-      EXPECT_EQ(answered.error().message, "invalid control-plane JSON for load records: " + read.error().message);
+    for (const bool parted : {false, true}) {
+      SCOPED_TRACE(body.substr(body.size() - 40) + (parted ? " in parts" : " whole"));
+      peer_.on("GET", "/v2/records", parted ? in_parts(body) : reply_json(200, body));
+      const auto answered =
+          call_record<TranscodedReply<std::vector<Record>>>(state_, records_request("load records"));
+      const auto read = json::from_text<std::vector<Record>>(body);
+      ASSERT_EQ(answered.has_value(), read.has_value());
+      if (read) {
+        EXPECT_EQ(answered->json.text, json::to_string(*read));
+      } else {
+        EXPECT_EQ(answered.error().message, "invalid control-plane JSON for load records: " + read.error().message);
+      }
     }
   }
+  // Broken off before its last byte: the client's own text.
+  peer_.on("GET", "/v2/records", in_parts(cases[0]).broken_off());
+  const auto broken = call_record<TranscodedReply<std::vector<Record>>>(state_, records_request("load records"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "invalid control-plane JSON for load records: request or response body error");
 }
 
 TEST_F(ReplyForms, BodyThatRunsOutOfTimeIsUnreadable) {
