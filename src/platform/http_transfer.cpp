@@ -839,10 +839,10 @@ size_t Transfer::write_callback(char* data, size_t size, size_t count, void* slo
   if (transfer->body_.size() + size * count > transfer->body_.capacity()) transfer->end_following(false);
   try {
     transfer->body_.append(data, size * count);
+    if (transfer->following_) transfer->following_->arrived(transfer->body_);
   } catch (const std::exception&) {
     return 0;
   }
-  if (transfer->following_) transfer->following_->arrived(transfer->body_);
   return size * count;
 }
 
