@@ -298,8 +298,10 @@ Result<platform::HttpStream> send_prepared_call(const ControlPlaneRequest& reque
 template <class T>
 Result<PreparedControlPlaneCall> prepare_call_reading(AppState& state, const ControlPlaneRequest& request) {
   PreparedControlPlaneCall call = TRY(prepare_control_plane_call(state, request));
-  if constexpr (IsTranscodedReply<T>::value)
-    call.list_check = check_list_while_arriving(call.request, first_list_element<typename T::Record>());
+  if constexpr (IsTranscodedReply<T>::value) {
+    if constexpr (may_hold_record_list<typename T::Record>)
+      call.list_check = check_list_while_arriving(call.request, first_list_element<typename T::Record>());
+  }
   return call;
 }
 

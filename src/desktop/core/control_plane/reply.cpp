@@ -54,6 +54,7 @@ json::OwnFormSpans list_check_spans(const json::ListSpansAhead* ahead) {
 void ArrivingListCheck::began(std::size_t bytes) {
   if (std::exchange(began_, true)) return;  // one body only
   platform::ready_claim_helpers(readied_helpers(), helper_patience);
+  if (element_ == nullptr) return;
   spans_.emplace(element_, bytes, list_span_bytes);
   claims_.emplace(readied_helpers(), helper_patience, [this](std::size_t i) { spans_->check(i); });
 }
@@ -77,7 +78,6 @@ std::shared_ptr<ArrivingListCheck> check_list_while_arriving(platform::HttpReque
   // From this length on, the check outlasts the helpers' wake-ups one by
   // one (tens of microseconds each on a virtual machine).
   constexpr std::size_t long_body_bytes = 128 * 1024;
-  if (element == nullptr) return nullptr;  // no list to check in spans
   auto check = std::make_shared<ArrivingListCheck>(element);
   request.on_long_body(long_body_bytes, check);
   return check;

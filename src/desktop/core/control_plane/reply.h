@@ -66,7 +66,8 @@ json::OwnFormSpans list_check_spans(const json::ListSpansAhead* ahead = nullptr)
 // rest once the body is whole. Follows one body.
 class ArrivingListCheck final : public platform::BodyFollower {
  public:
-  // `element`: the list's element check.
+  // `element`: the list's element check; none only readies the helpers,
+  // for a list met deeper in the reply.
   explicit ArrivingListCheck(json::ListElementCheck element) : element_(element) {}
 
   void began(std::size_t bytes) override;
@@ -86,6 +87,11 @@ class ArrivingListCheck final : public platform::BodyFollower {
   bool whole_ = false;
 };
 
+// Whether a reply read as an R may hold a list of records to check in spans:
+// a record's may, a free value's is never checked in its own form.
+template <class R>
+inline constexpr bool may_hold_record_list = json::RecordListElement<R>::is_list || json::Record<R>;
+
 // The element check of the list a reply read as an R holds first: R's own
 // when R is a list of records, else that of R's first list of records.
 template <class R>
@@ -99,7 +105,7 @@ json::ListElementCheck first_list_element() {
 }
 
 // Follows a reply long enough to be worth it with an ArrivingListCheck of
-// this element, which its decode then takes; none without an element.
+// this element, which its decode then takes.
 std::shared_ptr<ArrivingListCheck> check_list_while_arriving(platform::HttpRequest& request,
                                                              json::ListElementCheck element);
 
