@@ -3,7 +3,6 @@
 // built by chaining (`HttpRequest::post(url).bearer_auth(token).json(body)`),
 // a response holds the status, the headers as received and the body bytes.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,9 +46,10 @@ class HttpHeaders {
   HttpPairs entries_;
 };
 
-// Follows one long body as it arrives, on the thread running its transfer;
-// each call but ended() must return at once. Told of one body at most: a
-// follower that a redirect's next hop or a second send shares is told no more.
+// Follows a long body as it arrives, on the thread running its transfer;
+// each call but ended() must return at once. A request's follower is told of
+// the final response of each send of it: a follower of one body is given to
+// one send.
 class BodyFollower {
  public:
   virtual ~BodyFollower() = default;

@@ -172,8 +172,8 @@ class Transfer {
 
   void on_header_line(std::string_view line);
   // Room for the whole body a final response declares with Content-Length,
-  // so that it arrives without being copied as it grows; a long one runs
-  // the request's long-body hook.
+  // so that it arrives without being copied as it grows; a long one is told
+  // to the request's long-body follower.
   void reserve_declared_body();
   // Tells the follower, if any, that the body it follows ends here.
   void end_following(bool whole);

@@ -95,13 +95,12 @@ inline constexpr bool may_hold_record_list = json::RecordListElement<R>::is_list
 // The element check of the list a reply read as an R holds first: R's own
 // when R is a list of records, else that of R's first list of records.
 template <class R>
+  requires may_hold_record_list<R>
 json::ListElementCheck first_list_element() {
   if constexpr (json::RecordListElement<R>::is_list)
     return json::RecordListElement<R>::check;
-  else if constexpr (json::Record<R>)
-    return json::first_record_list_element<R>();
   else
-    return nullptr;
+    return json::first_record_list_element<R>();
 }
 
 // Follows a reply long enough to be worth it with an ArrivingListCheck of
