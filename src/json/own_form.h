@@ -257,11 +257,13 @@ class ListSpansAhead {
   const char* text_end() const { return text_end_; }
 
  private:
+  // Read by every check.
   ListElementCheck element_;
   std::ptrdiff_t span_bytes_;
   std::size_t capacity_;
   std::unique_ptr<Span[]> spans_;
-  std::size_t count_ = 0;
+  // Written by each cut, on a cache line apart from what the checks read.
+  alignas(64) std::size_t count_ = 0;
   const char* base_ = nullptr;
   std::size_t searched_ = 0;        // offset from which the next cut is looked for
   const char* last_cut_ = nullptr;  // the comma of the last cut
