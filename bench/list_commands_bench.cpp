@@ -38,7 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 9;
+// A round of a 1,000-row list lasts a millisecond or two a side, about a
+// time slice of a loaded machine's scheduler: one round's ratio swings
+// 0.3-1.5x, and the median needs many of them to settle.
+constexpr int rounds = 27;
 // Calls a side in a round: short lists take a fraction of a millisecond, so
 // they need more calls for a round to outlast the machine's jitter.
 int calls_per_side(int rows) { return rows <= 10 ? 100 : 5; }
