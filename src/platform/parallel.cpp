@@ -14,15 +14,16 @@ namespace tarvik::platform {
 // found a lock taken would sleep and then wait to be woken, tens of
 // microseconds on a virtual machine, while the caller waits for it.
 //
-// What the caller writes as indices arrive, what every claim writes, and
-// what is set once stand on cache lines of their own: helpers looking for
-// an index read the first two all the while, and a line written by one
-// thread and read by others is fetched anew by each after every write.
+// What the caller writes as indices arrive and what every claim writes
+// stand on cache lines of their own, apart from the rest (written as
+// helpers join and sign off): helpers looking for an index read the first
+// two all the while, and a line written by one thread and read by others
+// is fetched anew by each after every write.
 struct ParallelClaims {
   alignas(64) std::atomic<std::size_t> ready{0};  // indices that may be taken
-  std::atomic<bool> complete{false};               // no index is to come after those ready
+  std::atomic<bool> complete{false};              // no index is to come after those ready
   alignas(64) std::atomic<std::size_t> next{0};
-  alignas(64) Clock::duration patience{};          // how long a helper looks for an index still to come
+  alignas(64) Clock::duration patience{};         // how long a helper looks for an index still to come
   const std::function<void(std::size_t)>* job = nullptr;  // used only by helpers counted while open
   std::atomic<std::size_t> working{0};      // helpers that may still call job
   std::atomic<std::size_t> unrequested{0};  // helpers not yet asked for or joined
