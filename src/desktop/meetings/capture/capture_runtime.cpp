@@ -118,13 +118,14 @@ Result<NewCapture> start_new_capture(Recorder& recorder, std::string_view meetin
 // silence named, the recorder stopped (its last chunks and the stop line
 // written), phase "idle" with its stop time, the capture kept as the
 // meeting's completed entry and the root's claim let go. A failed capture
-// ends the same way; its error stays.
+// ends the same way; its error stays. A stop that could not keep the last
+// samples (a full disk) ends it all the same, with that failure as its error.
 MeetingCaptureStatus finish_active_capture(Recorder& recorder, CaptureRegistry& registry) {
   MeetingCaptureStatus status = *std::exchange(registry.active, std::nullopt);
   auto& system_audio = status.system_audio;
   if (system_audio.available && !system_audio.last_error && !system_audio.observed_audio)
     system_audio.last_error = std::string(silent_system_audio_notice);
-  recorder.stop();
+  if (Status stopped = recorder.stop(); !stopped && !status.error) status.error = std::move(stopped).error().message;
   registry.claim.reset();
   status.phase = MeetingCapturePhase::idle;
   status.microphone.active = false;
@@ -205,7 +206,7 @@ Result<MeetingCaptureStatus> start_capture_in_workspace(Pipeline& pipeline, std:
     if (!capture) return std::move(capture).error();
     MeetingCaptureStatus& status = capture->status;
     if (status.phase == MeetingCapturePhase::failed || status.phase == MeetingCapturePhase::unsupported) {
-      pipeline.recorder.stop();
+      (void)pipeline.recorder.stop();  // the start's own failure is the answer
       active = status;
       return make_error(status.error.value_or(std::string(start_failed_fallback)));
     }

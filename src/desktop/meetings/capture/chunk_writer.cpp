@@ -59,13 +59,15 @@ void meter(std::string_view samples, const WriterMeters& meters) {
 
 // The chunk being cut, on disk as its samples come. A failure to write it is
 // logged and costs only this safety for the rest of that chunk: the chunk
-// itself is still written whole from memory.
+// itself is still written whole from memory, and what the file holds so far
+// stays. Only a chunk that was listed (or the writer's clean end) removes the
+// file; a writer that fails leaves it for the close of the capture
+// (interrupted_capture.h), which lists what it holds.
 class PartialChunk {
  public:
   explicit PartialChunk(const ChunkDestination& destination) : destination_(destination) {}
   PartialChunk(const PartialChunk&) = delete;
   PartialChunk& operator=(const PartialChunk&) = delete;
-  ~PartialChunk() { discard(); }
 
   void append(std::uint64_t sequence, std::string_view samples) {
     if (failed_) return;
@@ -78,12 +80,14 @@ class PartialChunk {
     if (const int error = platform::write_all(fd_.get(), samples)) fail(platform::errno_text(error));
   }
 
-  // Closes and removes the file; the next append starts the next chunk's.
+  // Closes and removes the file of a chunk that is listed; the next append
+  // starts the next chunk's.
   void discard() {
-    if (fd_ || failed_) {
+    if (!path_.empty()) {
       fd_.reset();
       std::error_code ignored;
       fs::remove(path_, ignored);
+      path_.clear();
     }
     failed_ = false;
   }
@@ -102,6 +106,32 @@ class PartialChunk {
   bool failed_ = false;
 };
 
+// A chunk's write failure; a full disk or quota is ErrorKind::unavailable,
+// something that passes once space is freed.
+Error chunk_write_error(std::string text, int error) {
+  const bool no_space = error == ENOSPC || error == EDQUOT;
+  return no_space ? make_error(std::move(text), ErrorKind::unavailable) : make_error(std::move(text));
+}
+
+// The chunk's temporary file, removed unless it was published.
+class TemporaryChunk {
+ public:
+  explicit TemporaryChunk(fs::path path) : path_(std::move(path)) {}
+  TemporaryChunk(const TemporaryChunk&) = delete;
+  TemporaryChunk& operator=(const TemporaryChunk&) = delete;
+  ~TemporaryChunk() {
+    if (published_) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void published() { published_ = true; }
+
+ private:
+  fs::path path_;
+  bool published_ = false;
+};
+
 }  // namespace
 
 fs::path partial_chunk_path(const fs::path& capture_directory, std::string_view source, std::uint64_t sequence) {
@@ -115,7 +145,8 @@ Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequ
   const std::string relative_path = meetings::chunk_relative_path(chunk_directory_for(destination.source), sequence);
   const fs::path full_path = destination.capture_directory / relative_path;
   TRY(ensure_private_directory(full_path.parent_path()));
-  const fs::path temporary = fs::path(full_path).replace_extension(".wav.tmp");
+  TemporaryChunk temporary_file(fs::path(full_path).replace_extension(".wav.tmp"));
+  const fs::path& temporary = temporary_file.path();
 
   Result<platform::UniqueFd> file = create_private_file(temporary);
   if (!file)
@@ -123,17 +154,21 @@ Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequ
                                   file.error().message));
   const auto header = wav_pcm16_mono_header(static_cast<std::uint32_t>(bytes.size()));
   if (const int error = platform::write_all(file->get(), std::string_view(header.data(), header.size())))
-    return make_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
-                                  platform::errno_text(error)));
+    return chunk_write_error(fmt::format("failed to create PipeWire meeting capture chunk {}: {}", temporary.string(),
+                                         platform::errno_text(error)),
+                             error);
   if (const int error = platform::write_all(file->get(), bytes))
-    return make_error(fmt::format("failed to write PipeWire meeting capture sample {}: {}", temporary.string(),
-                                  platform::errno_text(error)));
+    return chunk_write_error(fmt::format("failed to write PipeWire meeting capture sample {}: {}", temporary.string(),
+                                         platform::errno_text(error)),
+                             error);
   if (::close(file->release()) != 0 && errno != EINTR)
-    return make_error(fmt::format("failed to finalize PipeWire meeting capture chunk {}: {}", temporary.string(),
-                                  platform::errno_text(errno)));
+    return chunk_write_error(fmt::format("failed to finalize PipeWire meeting capture chunk {}: {}",
+                                         temporary.string(), platform::errno_text(errno)),
+                             errno);
   if (::rename(temporary.c_str(), full_path.c_str()) != 0)
     return make_error(fmt::format("failed to publish PipeWire meeting capture chunk {}: {}", full_path.string(),
                                   platform::errno_text(errno)));
+  temporary_file.published();
 
   AudioChunkRecord record;
   record.capture_id = destination.capture_id;
@@ -200,6 +235,7 @@ Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destina
     if (odd) read_buffer[0] = left_over;
   }
   if (!chunk.empty()) TRY(flush_audio_chunk(destination, sequence, chunk_started.value_or(now_utc()), now_utc(), chunk));
+  partial.discard();
   if (destination.source == microphone_source) meters.running.store(false, std::memory_order_relaxed);
   meters.level.store(0, std::memory_order_relaxed);
   return ok();

@@ -6,10 +6,12 @@
 //
 // The samples of the chunk being cut also go, read by read, to the private
 // file "<n>.wav.partial" beside it (raw samples, no header), removed once the
-// chunk is listed or the writer ends. Only a process that dies while
-// recording leaves one behind; the close of an interrupted capture
-// (interrupted_capture.h) is its one reader and turns it into a chunk, so a
-// crash loses at most the last read.
+// chunk is listed or the writer ends cleanly. A process that dies while
+// recording, or a writer that fails (a full disk), leaves one behind; the
+// close of an interrupted capture (interrupted_capture.h) is its one reader
+// and turns it into a chunk, so a crash loses at most the last read and a
+// full disk only what never reached it. A "<n>.wav.tmp" that was not
+// published is removed at once.
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +61,8 @@ struct WriterMeters {
 // (recorder_output.h) is no sample and is dropped. Owns and closes the pipe.
 Status recording_writer(platform::UniqueFd pipe, const ChunkDestination& destination, const WriterMeters& meters);
 
-// Writes chunk `sequence` of the source and its "audio_chunk" line.
+// Writes chunk `sequence` of the source and its "audio_chunk" line. A full
+// disk fails with ErrorKind::unavailable; the temporary file goes.
 Status flush_audio_chunk(const ChunkDestination& destination, std::uint64_t sequence, Timestamp started_at,
                          Timestamp ended_at, std::string_view bytes);
 

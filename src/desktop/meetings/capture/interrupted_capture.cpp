@@ -12,11 +12,13 @@
 #include <utility>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/time.h"
+#include "desktop/meetings/capture/audio.h"
 #include "desktop/meetings/capture/chunk_writer.h"
 #include "desktop/meetings/capture/layout.h"
 #include "desktop/meetings/capture/line_reader.h"
@@ -113,9 +115,8 @@ bool is_regular_file_here(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The sequence of "<digits>.wav.partial", else none.
-std::optional<std::uint64_t> partial_chunk_sequence(const std::string& name) {
-  const std::string suffix = std::string(".wav") + std::string(partial_chunk_suffix);
+// The sequence of "<digits><suffix>", else none.
+std::optional<std::uint64_t> chunk_file_sequence(const std::string& name, std::string_view suffix) {
   if (!name.ends_with(suffix)) return std::nullopt;
   const std::string digits = name.substr(0, name.size() - suffix.size());
   if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -123,14 +124,25 @@ std::optional<std::uint64_t> partial_chunk_sequence(const std::string& name) {
   return std::stoull(digits);
 }
 
-// The partial chunks in one chunk directory, by sequence; links and other
-// entries are passed over.
-std::map<std::uint64_t, fs::path> partial_chunks_in(const fs::path& folder) {
-  std::map<std::uint64_t, fs::path> found;
+// A file of samples a writer left: "<n>.wav.partial" (raw samples), or a
+// "<n>.wav.tmp" it never published (a WAV header first).
+struct LeftChunk {
+  fs::path path;
+  std::size_t header_bytes = 0;
+};
+
+// The files left in one chunk directory, by sequence: a partial where there
+// is one, else a temporary chunk; links and other entries are passed over.
+std::map<std::uint64_t, std::vector<LeftChunk>> left_chunks_in(const fs::path& folder) {
+  const std::string partial_suffix = std::string(".wav") + std::string(partial_chunk_suffix);
+  std::map<std::uint64_t, std::vector<LeftChunk>> found;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (const auto sequence = partial_chunk_sequence(entry->path().filename().string()))
-      found.emplace(*sequence, entry->path());
+    const std::string name = entry->path().filename().string();
+    if (const auto sequence = chunk_file_sequence(name, partial_suffix))
+      found[*sequence].insert(found[*sequence].begin(), LeftChunk{entry->path(), 0});
+    else if (const auto temporary = chunk_file_sequence(name, ".wav.tmp"))
+      found[*temporary].push_back(LeftChunk{entry->path(), wav_header_size});
   }
   return found;
 }
@@ -144,11 +156,12 @@ Timestamp modification_time(const struct stat& st) {
 // cut to whole frames, ending when the file was last written and starting
 // their length before, though not before the source's previous chunk ended
 // (or, for its first, the capture started).
-Status list_partial_chunk(const fs::path& partial, std::uint64_t sequence, const ChunkDestination& destination,
+Status list_partial_chunk(const LeftChunk& partial, std::uint64_t sequence, const ChunkDestination& destination,
                           std::optional<Timestamp> not_before, ManifestProgress& progress) {
   struct stat st = {};
-  if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
-  std::string samples = TRY(platform::read_file(partial));
+  if (::lstat(partial.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
+  std::string samples = TRY(platform::read_file(partial.path));
+  samples.erase(0, std::min(samples.size(), partial.header_bytes));
   samples.resize(samples.size() & ~std::size_t{1});
   if (samples.empty()) return ok();
   const Timestamp ended = modification_time(st);
@@ -161,8 +174,9 @@ Status list_partial_chunk(const fs::path& partial, std::uint64_t sequence, const
   return ok();
 }
 
-// Every partial chunk becomes a listed chunk and goes; one whose chunk is
-// listed already was left between the listing and its removal, and only goes.
+// Every partial chunk (or, without one, an unpublished temporary chunk)
+// becomes a listed chunk and goes; one whose chunk is listed already was left
+// between the listing and its removal, and only goes.
 Status list_partial_chunks(const meetings::MeetingCaptureOutput& output, const ProgressLine& start,
                            ManifestProgress& progress) {
   const fs::path directory(output.directory);
@@ -172,15 +186,25 @@ Status list_partial_chunks(const meetings::MeetingCaptureOutput& output, const P
                                        std::pair{system_audio_source, system_audio_chunk_directory}}) {
     const ChunkDestination destination{directory, fs::path(output.manifest_path), start.capture_id.value_or(""),
                                        start.meeting_id.value_or(""), std::string(source)};
-    for (const auto& [sequence, partial] : partial_chunks_in(directory / folder)) {
+    for (const auto& [sequence, files] : left_chunks_in(directory / folder)) {
+      const LeftChunk& partial = files.front();
       if (!progress.listed.contains({destination.source, sequence})) {
         const auto previous = progress.last_end_by_source.find(destination.source);
         const std::optional<Timestamp> not_before =
             previous != progress.last_end_by_source.end() ? std::optional(previous->second) : capture_start;
-        TRY(list_partial_chunk(partial, sequence, destination, not_before, progress));
+        if (Status listed = list_partial_chunk(partial, sequence, destination, not_before, progress); !listed) {
+          // A full disk: closed once space is back. Anything else would fail
+          // every time: the partial stays beside a capture that closes.
+          if (listed.error().is(ErrorKind::unavailable)) return listed;
+          platform::log::warn(log_target, "keeping a partial meeting capture chunk that cannot be listed",
+                              {{"path", partial.path.string()}, {"error", listed.error().message}});
+          continue;
+        }
       }
-      std::error_code ignored;
-      fs::remove(partial, ignored);
+      for (const LeftChunk& file : files) {
+        std::error_code ignored;
+        fs::remove(file.path, ignored);
+      }
     }
   }
   return ok();

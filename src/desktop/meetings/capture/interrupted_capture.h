@@ -25,13 +25,17 @@ inline constexpr std::string_view recording_interrupted_reason = "recording_inte
 // held (a live recording, in this process or another), or when the manifest,
 // read again under the lock, has no "capture_started" line or already has a
 // "capture_stopped" line. Each "<n>.wav.partial" of either source whose
-// chunk is not listed becomes chunk n (its samples cut to whole frames,
+// chunk is not listed (else a "<n>.wav.tmp" that was never published, its
+// header skipped) becomes chunk n (its samples cut to whole frames,
 // "ended_at" its last write, "started_at" its length before that, though not
 // before the source's previous chunk or the start) and goes, as does one
 // whose chunk is listed. The stop time is the latest `ended_at` of the
 // listed chunks, else the start's `started_at`; the ids are the start's.
-// Errors: the lock's, "failed to read capture manifest {}: {}", a partial
-// file's read and the chunk and manifest writers'.
+// A file that holds no whole sample only goes. A chunk that cannot be
+// written on a full disk fails the close, which the next reconcile tries
+// again; one that fails otherwise is kept with a warning and the capture
+// closes without it. Errors: the lock's, "failed to read capture manifest
+// {}: {}", a partial file's read and the chunk and manifest writers'.
 Result<bool> close_interrupted_capture(const meetings::MeetingCaptureOutput& output);
 
 }  // namespace tarvik::desktop::meetings::capture

@@ -69,7 +69,9 @@ bool Pipeline::shut_down(std::chrono::milliseconds grace) {
                         {{"error", held.error().message}});
   else if ((*held)->active && meetings::is_unfinished((*held)->active->phase))
     end_active_capture(recorder, **held);
-  recorder.stop();  // a recording the registry no longer knows
+  if (Status stopped = recorder.stop(); !stopped)  // a recording the registry no longer knows
+    platform::log::warn(capture_runtime_log_target, "meeting capture could not end at exit",
+                        {{"error", stopped.error().message}});
   stop_.cancel();
   calendar_client.close();
   std::unique_lock lock(mutex_);

@@ -15,6 +15,7 @@
 #include "base/lock.h"
 #include "base/time.h"
 #include "desktop/meetings/capture/chunk_writer.h"
+#include "desktop/meetings/capture/interrupted_capture.h"
 #include "desktop/meetings/capture/layout.h"
 #include "desktop/meetings/capture/manifest.h"
 #include "desktop/meetings/capture/private_files.h"
@@ -204,23 +205,40 @@ void reap_exited(Stream& stream) {
                         {{"source", stream.source->name}, {"error", waited.error().message}});
 }
 
-// Once its recorder has ended: the writer's last chunk and its end.
-void join_writer(Stream& stream) {
+// Once its recorder has ended: the writer's last chunk and its end; the
+// writer's failure, if any.
+std::optional<std::string> join_writer(Stream& stream) {
   const std::string_view source = stream.source->name;
+  std::optional<std::string> failure;
   if (stream.writer.joinable()) {
     stream.writer.join();
-    if (stream.shared->writer_panicked)
+    if (stream.shared->writer_panicked) {
       platform::log::warn(log_target, "PipeWire meeting capture writer panicked", {{"source", source}});
-    else if (stream.shared->writer_failure)
+      failure = "PipeWire meeting capture writer panicked";
+    } else if (stream.shared->writer_failure) {
       platform::log::warn(log_target, "PipeWire meeting capture writer failed",
                           {{"source", source}, {"error", *stream.shared->writer_failure}});
+      failure = stream.shared->writer_failure;
+    }
   }
   stream.shared->level.store(0, std::memory_order_relaxed);
+  return failure;
+}
+
+// After a writer failed, its partial chunk holds samples no chunk lists: the
+// capture is closed as an interrupted one is, which lists them first; on a
+// disk still full that waits for the next reconcile.
+void close_after_writer_failure(const fs::path& manifest_path) {
+  Result<bool> closed = close_interrupted_capture(capture_output_for_directory(manifest_path.parent_path()));
+  if (!closed)
+    platform::log::warn(log_target, "failed to close PipeWire meeting capture after a writer failure",
+                        {{"error", closed.error().message}});
 }
 
 // Stopping, both recorders are asked at once; after the microphone's own
-// exit the system audio's recorder is stopped.
-void finish_session(Session& session, bool stop) {
+// exit the system audio's recorder is stopped. Fails with the first
+// writer's failure, else the stop line's.
+Status finish_session(Session& session, bool stop) {
   session.flags->running.store(false);
   std::optional<Stream> system_audio = std::exchange(session.system_audio, std::nullopt);
   std::vector<Stream*> stopping;
@@ -230,16 +248,26 @@ void finish_session(Session& session, bool stop) {
     reap_exited(session.microphone);
   if (system_audio) stopping.push_back(&*system_audio);
   if (!stopping.empty()) stop_streams(stopping);
-  join_writer(session.microphone);
-  if (system_audio) join_writer(*system_audio);
+  std::optional<std::string> failure = join_writer(session.microphone);
+  if (system_audio) {
+    std::optional<std::string> system_audio_failure = join_writer(*system_audio);
+    if (!failure) failure = std::move(system_audio_failure);
+  }
+  if (failure) {
+    session.recording_lock.reset();
+    close_after_writer_failure(session.manifest_path);
+    return make_error(std::move(*failure));
+  }
   CaptureStoppedRecord record;
   record.capture_id = session.capture_id;
   record.meeting_id = session.meeting_id;
   record.stopped_at = manifest_time(now_utc());
-  if (Status appended = append_manifest_record(session.manifest_path, record); !appended)
+  Status appended = append_manifest_record(session.manifest_path, record);
+  if (!appended)
     platform::log::warn(log_target, "failed to write PipeWire meeting capture stop record",
                         {{"error", appended.error().message}});
   session.recording_lock.reset();
+  return appended;
 }
 
 void record_system_audio_error(Session& session, const std::string& error) {
@@ -328,7 +356,7 @@ NativeSnapshot snapshot_of_session(std::optional<Session>& registered, std::opti
       if (fill_if_empty(session.system_audio->shared->error, message)) record_system_audio_error(session, message);
       std::optional<Stream> system_audio = std::exchange(session.system_audio, std::nullopt);
       reap_exited(*system_audio);
-      join_writer(*system_audio);
+      (void)join_writer(*system_audio);  // logged; the microphone records on
     }
   }
   return snapshot_for_session(session);
@@ -399,7 +427,7 @@ struct Recorder::State {
 Recorder::Recorder() : state_(std::make_unique<State>()) {}
 
 // A recording still running is ended, so that no writer thread outlives it.
-Recorder::~Recorder() { stop(); }
+Recorder::~Recorder() { (void)stop(); }
 
 Status Recorder::start(std::string_view capture_id, std::string_view meeting_id, const fs::path& capture_directory) {
   TRY(ensure_binary("setsid"));
@@ -464,17 +492,17 @@ void Recorder::resume() {
   (***guard).flags->paused.store(false);
 }
 
-void Recorder::stop() {
+Status Recorder::stop() {
   state_->set_terminal_error(std::nullopt);
   std::optional<Session> session;
   {
     auto guard = state_->session.lock();
-    if (!guard) return;
+    if (!guard) return ok();
     session = std::exchange(**guard, std::nullopt);
   }
-  if (!session) return;
+  if (!session) return ok();
   session->flags->running.store(false);
-  finish_session(*session, true);
+  return finish_session(*session, true);
 }
 
 NativeSnapshot Recorder::snapshot() {
@@ -486,7 +514,7 @@ NativeSnapshot Recorder::snapshot() {
     if (!(*guard)->has_value()) return inactive_snapshot(read_slot(state_->terminal_error));
     result = snapshot_of_session(**guard, ended, state_->terminal_error);
   }
-  if (ended) finish_session(*ended, false);
+  if (ended) (void)finish_session(*ended, false);  // its failure is the snapshot's error already
   return result;
 }
 

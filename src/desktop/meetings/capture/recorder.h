@@ -112,8 +112,11 @@ class Recorder {
 
   // Ends the recording, if any: SIGINT to each recorder's group, a kill after
   // about 2 s, the writers' last chunks, then "capture_stopped". Blocks until
-  // all that is done. Clears the error a recorder's own end left.
-  void stop();
+  // all that is done. Clears the error a recorder's own end left. Fails with
+  // a writer's failure (the capture is then closed as an interrupted one, its
+  // partial chunks listed, or left for the next reconcile when that cannot
+  // be written) or the stop line's; the recording is ended all the same.
+  Status stop();
 
   // The recording's state. A microphone recorder found exited ends the
   // recording (its error is kept for later snapshots until the next start or

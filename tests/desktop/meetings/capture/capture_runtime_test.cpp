@@ -29,7 +29,7 @@ using test_support::eventually;
 
 class CaptureLifecycle : public ::testing::Test {
  protected:
-  void TearDown() override { pipeline.recorder.stop(); }
+  void TearDown() override { (void)pipeline.recorder.stop(); }
 
   MeetingCaptureStatus start(std::string_view meeting_id) {
     auto status = start_capture_in_workspace(pipeline, meeting_id, workspace.path());

@@ -10,6 +10,7 @@
 
 #include "capture_test_support.h"
 #include "base/time.h"
+#include "desktop/meetings/capture/audio.h"
 #include "desktop/meetings/capture/manifest.h"
 #include "platform/files.h"
 #include "support/file_modes.h"
@@ -142,6 +143,32 @@ TEST_F(InterruptedCapture, PartialChunksBecomeListedChunksUpToTheirLastWrite) {
     EXPECT_EQ(wav.substr(44), std::string(chunk.byte_count, '\x11'));
     EXPECT_EQ(test_support::mode_of(chunk.chunk_path), 0600u);
   }
+}
+
+TEST_F(InterruptedCapture, AnUnpublishedTemporaryChunkIsListedWhenNoPartialHoldsItsSamples) {
+  write_started();
+  const auto file = [&](std::string_view name, std::string bytes) {
+    const fs::path path = fs::path(capture.output.directory) / "mic" / name;
+    capture.write(path, bytes);
+    return path;
+  };
+  const std::string header(wav_header_size, 'H');
+  // Chunk 1 only as its temporary file; chunk 2 both ways, where the partial
+  // is the one read; a temporary file with a header and no whole sample.
+  const fs::path alone = file("000001.wav.tmp", header + std::string(32001, '\x22'));
+  const fs::path beside = file("000002.wav.tmp", header + std::string(100, '\x33'));
+  const fs::path partial = file("000002.wav.partial", std::string(64000, '\x44'));
+  const fs::path headless = file("000003.wav.tmp", header + "x");
+
+  ASSERT_TRUE(close_interrupted_capture(capture.output).value());
+  for (const fs::path& gone : {alone, beside, partial, headless}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  const CaptureManifestSnapshot snapshot = capture_manifest_snapshot(capture.output).value();
+  ASSERT_EQ(snapshot.chunks.size(), 2u);
+  EXPECT_EQ(snapshot.chunks[0].relative_path, "mic/000001.wav");
+  EXPECT_EQ(snapshot.chunks[0].frame_count, 16000u);
+  EXPECT_EQ(platform::read_file(snapshot.chunks[0].chunk_path).value().substr(44), std::string(32000, '\x22'));
+  EXPECT_EQ(snapshot.chunks[1].relative_path, "mic/000002.wav");
+  EXPECT_EQ(platform::read_file(snapshot.chunks[1].chunk_path).value().substr(44), std::string(64000, '\x44'));
 }
 
 TEST_F(InterruptedCapture, APartialChunkStartsNoEarlierThanTheCapture) {

@@ -75,7 +75,7 @@ class RecorderSession : public ::testing::Test {
     ASSERT_TRUE(recording_.start(capture_id_, "meeting-1", capture_directory_));
   }
   void TearDown() override {
-    recording_.stop();
+    (void)recording_.stop();
     session_.reset();
   }
 
@@ -149,7 +149,7 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   // Peaks are the highest levels seen: the speech's and the half-scale tone's.
   EXPECT_GT(recorded.microphone_peak_level, 0.1);
   EXPECT_NEAR(recorded.system_audio_peak_level, half_scale_tone_peak(), 0.15);
-  recording_.stop();
+  (void)recording_.stop();
 
   std::vector<std::string> types = manifest_types();
   ASSERT_GE(types.size(), 6u);
@@ -212,7 +212,7 @@ TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenc
   const NativeSnapshot recorded =
       snapshot_when(recording_, [](const NativeSnapshot& s) { return s.system_audio_frame_count > 176000; }, 20s);
   ASSERT_GT(recorded.system_audio_frame_count, 176000u);
-  recording_.stop();
+  (void)recording_.stop();
 
   auto chunks = chunks_by_source();
   for (const auto& [source, listed] : chunks) {
@@ -287,7 +287,7 @@ TEST_F(RecorderSession, ADroppedSinkRecorderEndsOnlyTheSystemAudio) {
       recording_, [&](const NativeSnapshot& s) { return s.microphone_frame_count > failed.microphone_frame_count + 8000; });
   EXPECT_GT(on.microphone_frame_count, failed.microphone_frame_count + 8000);
   EXPECT_THAT(on.system_audio_error, Optional(std::string(system_audio_exit)));
-  recording_.stop();
+  (void)recording_.stop();
 
   std::vector<std::string> types = manifest_types();
   EXPECT_EQ(types.front(), "capture_started");
@@ -305,7 +305,7 @@ TEST_F(RecorderSession, WithoutASinkTheSystemAudioRecorderExitsAtOnceAndTheMicro
   const NativeSnapshot recording = snapshot_when(recording_, [](const NativeSnapshot& s) { return s.microphone_frame_count > 16000; });
   EXPECT_GT(recording.microphone_frame_count, 16000u);
   EXPECT_TRUE(recording.microphone_recording);
-  recording_.stop();
+  (void)recording_.stop();
 
   EXPECT_THAT(manifest_types(), ElementsAre("capture_started", "source_error", "audio_chunk", "capture_stopped"));
   auto chunks = chunks_by_source();

@@ -103,7 +103,7 @@ bool recording_lock_is_free(const fs::path& manifest) {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  void TearDown() override { recording_.stop(); }
+  void TearDown() override { (void)recording_.stop(); }
 
   void install_recorder(std::string_view microphone, std::string_view system_audio) const {
     recorder_.install(microphone, system_audio);
@@ -210,7 +210,7 @@ TEST_F(RecorderTest, RecordsBothSourcesIntoChunksUntilStopped) {
             arguments_after_setsid(system_audio_capture_source));
 
   const auto stop_began = std::chrono::steady_clock::now();
-  recording_.stop();
+  (void)recording_.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 1500ms) << "the recorders did not end on SIGINT";
   EXPECT_TRUE(recording_lock_is_free(capture_.output.manifest_path));
 
@@ -276,7 +276,7 @@ TEST_F(RecorderTest, PauseStopsCountingAndZeroesLevelsWithoutASequenceGap) {
            now.system_audio_frame_count > late.system_audio_frame_count + 200000;
   }));
   EXPECT_TRUE(recording_.snapshot().microphone_recording);
-  recording_.stop();
+  (void)recording_.stop();
 
   const std::vector<ManifestLine> lines = manifest();
   for (std::string_view source : {"microphone", "system_audio"}) {
@@ -339,7 +339,7 @@ TEST_P(MicrophoneExitTest, EndsTheRecordingAndIsReportedUntilTheNextStartOrStop)
     EXPECT_EQ(restarted.error, std::nullopt);
     EXPECT_TRUE(restarted.running);
   } else {
-    recording_.stop();
+    (void)recording_.stop();
     EXPECT_EQ(recording_.snapshot(), inactive_expected());
   }
 }
@@ -364,7 +364,7 @@ TEST_F(RecorderTest, ARecorderThatIgnoresSigintIsKilledAndItsLastChunkKept) {
   const std::uint64_t received = recording_.snapshot().microphone_frame_count;
 
   const auto stop_began = std::chrono::steady_clock::now();
-  recording_.stop();
+  (void)recording_.stop();
   const auto stopping = std::chrono::steady_clock::now() - stop_began;
   EXPECT_GE(stopping, 2000ms) << "40 checks 50 ms apart before the kill";
   EXPECT_LT(stopping, 4000ms);
@@ -410,7 +410,7 @@ TEST_F(RecorderTest, ARecorderWithoutTheRawOptionRecordsRawSamplesAndItsMessageI
                 "PipeWire meeting system audio capture exited unexpectedly with status exit status: 1.");
       ASSERT_TRUE(eventually([this] { return recording_.snapshot().microphone_frame_count > 0; }));
     }
-    recording_.stop();
+    (void)recording_.stop();
 
     EXPECT_EQ(lines_of(platform::read_file(bin_ / "argv-system").value()), expected_system_argv);
     const std::vector<ManifestLine> chunks = chunks_of(read_manifest(capture.output.manifest_path), "system_audio");
@@ -438,7 +438,7 @@ TEST_F(RecorderTest, AStopInterruptsBothRecordersBeforeKillingEither) {
                    fmt::format("trap ': > \"{}\"; exit 1' INT; while cat \"$data\"; do sleep 0.05; done", interrupted));
   start();
   wait_for_audio();
-  recording_.stop();
+  (void)recording_.stop();
   EXPECT_TRUE(fs::exists(interrupted));
   EXPECT_TRUE(fs::exists(seen)) << "the system audio's recorder was interrupted only after the microphone's kill";
   EXPECT_EQ(manifest().back().type, "capture_stopped");
@@ -463,7 +463,7 @@ TEST_F(RecorderTest, ASystemAudioRecorderThatFailsLeavesAMicrophoneOnlyRecording
     EXPECT_EQ(now.system_audio_frame_count, 0u);
   }
   ASSERT_TRUE(eventually([this] { return recording_.snapshot().microphone_frame_count > 200000; }));
-  recording_.stop();
+  (void)recording_.stop();
 
   const std::vector<ManifestLine> lines = manifest();
   ASSERT_GE(lines.size(), 3u);
@@ -575,7 +575,7 @@ TEST_F(RecorderTest, AMicrophoneRecorderThatCannotStartFailsAfterTheStartLine) {
 TEST_F(RecorderTest, PauseResumeAndStopWithoutARecordingDoNothing) {
   recording_.pause();
   recording_.resume();
-  recording_.stop();
+  (void)recording_.stop();
   EXPECT_EQ(recording_.snapshot(), inactive_expected());
   // A later recording starts unpaused.
   install_recorder(streams, streams);
