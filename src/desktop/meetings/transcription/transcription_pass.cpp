@@ -344,9 +344,17 @@ Result<MeetingCaptureTranscriptionStatus> transcribe_target_with_candidates(
     const std::vector<std::string>& candidates, bool final_pass, const platform::CancellationToken& cancel) {
   const std::vector<std::string> normalized = normalized_transcription_candidates(candidates);
   const std::string primary = primary_transcription_model(normalized);
-  const auto acquisition = TRY(meetings::store::acquire_stage_lease_or_holder(
+  auto acquired = meetings::store::acquire_stage_lease_or_holder(
       target.output, meetings::store::MeetingCaptureProcessingStage::transcription, transcription_lease_stale_after,
-      meetings::store::MeetingCaptureProcessingRecoveryAction::retry));
+      meetings::store::MeetingCaptureProcessingRecoveryAction::retry);
+  if (!acquired) {
+    // A lease that cannot be written (a full disk) fails the stage, so that
+    // the next reconcile starts it again.
+    auto failed = TRY(failed_transcription_status(pipeline, target, primary, acquired.error().message));
+    TRY(meetings::capture::set_transcription_status(pipeline, target.meeting_id, std::move(failed)));
+    return std::move(acquired).error();
+  }
+  const auto& acquisition = *acquired;
   if (!acquisition.acquired()) {
     // The capture stays "pending", and says for whom.
     TRY(meetings::capture::set_transcription_status(

@@ -6,6 +6,7 @@
 #include "pass_test_support.h"
 #include "platform/files.h"
 #include "support/log_capture.h"
+#include "support/small_disk.h"
 
 namespace tarvik::desktop::meetings::transcription {
 namespace {
@@ -230,6 +231,30 @@ TEST_F(TranscriptionPass, ALeaseOfAnotherProcessLeavesThePendingStatus) {
                 .size(),
             1u);
   EXPECT_TRUE(hook_calls().empty());
+}
+
+TEST_F(TranscriptionPass, ALeaseThatCannotBeWrittenFailsTheStageAndTheNextStartTriesAgain) {
+  TARVIK_ON_A_SMALL_DISK();
+  const fs::path disk = test_support::mount_small_disk(4u << 20);
+  captures = disk / "captures";
+  const TestCapture capture = make_capture("meeting-capture-1", "m1");
+  capture.add_chunk(microphone_source, 1, tone_bytes());
+  capture.stop();
+
+  test_support::fill_disk(disk);
+  run_final(capture);
+  const auto failed = stored_status("m1");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->phase, MeetingCaptureTranscriptionPhase::failed);
+  EXPECT_NE(failed->error.value_or("").find("No space left on device"), std::string::npos)
+      << failed->error.value_or("");
+
+  fs::remove(disk / "filler");
+  run_final(capture);
+  const auto completed = stored_status("m1");
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->phase, MeetingCaptureTranscriptionPhase::completed);
+  EXPECT_EQ(completed->segments, 1u);
 }
 
 TEST_F(TranscriptionPass, ALeaseTakenOverWhileAChunkIsTranscribedEndsThePassUnpublished) {
