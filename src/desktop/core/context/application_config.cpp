@@ -103,9 +103,10 @@ Result<ApplicationConfig> application_config() {
 }
 
 Result<PackageDetails> package_details() {
+  SemanticVersion version = TRY(parse_semantic_version(std::string(product_version)));
   return PackageDetails{
       .name = std::string(product_name),
-      .version = TRY(parse_semantic_version(std::string(product_version))),
+      .version = std::move(version),
       .authors = "",
       .description = "",
       .source_package_name = "tarvik-brenvic",

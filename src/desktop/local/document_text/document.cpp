@@ -42,16 +42,19 @@ Result<std::string> extract_pdf(const fs::path& path, const ToolEnvironment& too
 
 Result<ExtractedDocument> extract_by_kind(const fs::path& path, const ToolEnvironment& tools) {
   const std::string extension = document_extension(path);
-  if (extension == "pdf") return ExtractedDocument{TRY(extract_pdf(path, tools)), markdown_content_type};
+  if (extension == "pdf") {
+    std::string text = TRY(extract_pdf(path, tools));
+    return ExtractedDocument{std::move(text), markdown_content_type};
+  }
   if (extension == "docx") {
     const std::string bytes = TRY(read_bounded(path, max_docx_file_bytes));
-    return ExtractedDocument{TRY(extract_docx_text_in_process(bytes, max_extracted_text_bytes)),
-                             markdown_content_type};
+    std::string text = TRY(extract_docx_text_in_process(bytes, max_extracted_text_bytes));
+    return ExtractedDocument{std::move(text), markdown_content_type};
   }
-  if (extension == "md" || extension == "markdown")
-    return ExtractedDocument{TRY(read_utf8_bounded(path, max_plain_text_file_bytes)), markdown_content_type};
-  if (extension == "txt")
-    return ExtractedDocument{TRY(read_utf8_bounded(path, max_plain_text_file_bytes)), plain_text_content_type};
+  if (extension == "md" || extension == "markdown" || extension == "txt") {
+    std::string text = TRY(read_utf8_bounded(path, max_plain_text_file_bytes));
+    return ExtractedDocument{std::move(text), extension == "txt" ? plain_text_content_type : markdown_content_type};
+  }
   return make_error(fmt::format("Unsupported file type '.{}'. Supported: pdf, docx, md, txt.", extension));
 }
 
