@@ -242,13 +242,14 @@ Result<std::optional<Meeting>> meeting_for_local_recording_action(meetings::capt
   std::optional<MeetingCaptureStatus> status =
       TRY(meetings::runtime::capture_status_in_workspace(pipeline, meeting_id, output_dir));
   if (!status) return std::optional<Meeting>();
-  // A recording its recorder's failure ended: what only a recording can do
-  // is answered with that failure.
-  if (status->phase == Phase::idle && status->output && status->microphone.last_error &&
-      (action == MeetingRecordingAction::pause || action == MeetingRecordingAction::resume ||
-       action == MeetingRecordingAction::end))
+  // A recording its recorder's failure ended: a pause or resume is answered
+  // with that failure; an end answers the ended row, whose capture names it.
+  const bool ended_by_recorder = status->phase == Phase::idle && status->output && status->microphone.last_error;
+  if (ended_by_recorder && (action == MeetingRecordingAction::pause || action == MeetingRecordingAction::resume))
     return make_error(*status->microphone.last_error);
-  const std::optional<State> state = state_for_existing_recording(status->phase, action);
+  const std::optional<State> state = ended_by_recorder && action == MeetingRecordingAction::end
+                                         ? std::optional(State::ended)
+                                         : state_for_existing_recording(status->phase, action);
   if (!state) return std::optional<Meeting>();
   if (is_ad_hoc_meeting_id(meeting_id)) return meeting_from_ad_hoc_capture_status(std::move(*status), *state, now);
   const std::optional<Timestamp> started = readable_time(status->started_at);

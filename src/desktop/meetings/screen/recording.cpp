@@ -77,6 +77,10 @@ Result<Meeting> update_recording(AppState& state, meetings::capture::Pipeline& p
                                  const MeetingsListSettings& settings) {
   if (auto mismatch = recording_action_mismatch(requested, action)) return make_error(mismatch->text());
   Meeting row = TRY(row_for_request(state, pipeline, meeting_id, requested, action, now, settings));
+  // A recording its recorder's failure ended has nothing left to end.
+  if (row.recording_state == State::ended && row.capture && row.capture->phase == MeetingCapturePhase::idle &&
+      row.capture->output && row.capture->microphone.last_error && effective_action(requested, action) == Action::end)
+    return row;
   if (auto violation = ensure_recording_request_authorized(row, requested, action))
     return make_error(violation->text());
   TRY(ensure_microphone_permission(requested, action));

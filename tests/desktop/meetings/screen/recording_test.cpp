@@ -63,7 +63,7 @@ TEST_F(RecordingCommands, PausingARecordingCalendarMeetingAnswersTheLocalRow) {
   EXPECT_TRUE(control_plane.requests().empty());
 }
 
-TEST_F(RecordingCommands, ARecordingItsRecorderEndedAnswersWithTheRecordersFailure) {
+TEST_F(RecordingCommands, ARecordingItsRecorderEndedRefusesAPauseWithTheRecordersFailureAndEndsQuietly) {
   constexpr std::string_view failure = "PipeWire meeting microphone capture exited unexpectedly with status exit status: 1.";
   MeetingCaptureStatus ended =
       status_of("cap", ad_hoc_id, Phase::idle, meetings::capture::capture_output_for_directory(temp.path() / "cap"));
@@ -78,13 +78,20 @@ TEST_F(RecordingCommands, ARecordingItsRecorderEndedAnswersWithTheRecordersFailu
       {State::paused, MeetingRecordingAction::pause},
       {State::paused, std::nullopt},
       {State::recording, MeetingRecordingAction::resume},
-      {State::ended, MeetingRecordingAction::end},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.action));
     auto row = update(ad_hoc_id, c.requested, c.action);
     ASSERT_FALSE(row);
     EXPECT_EQ(row.error().structured_json, rejection(failure));
+  }
+  // An end, as often as it is asked, answers the ended row with the failure.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto row = update(ad_hoc_id, State::ended, MeetingRecordingAction::end);
+    ASSERT_TRUE(row) << row.error().message;
+    EXPECT_EQ(row->recording_state, State::ended);
+    ASSERT_TRUE(row->capture);
+    EXPECT_EQ(row->capture->error, std::string(failure));
   }
   EXPECT_TRUE(control_plane.requests().empty());
   EXPECT_EQ(completed_entry(std::string(ad_hoc_id)), ended);
