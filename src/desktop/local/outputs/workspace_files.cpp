@@ -33,29 +33,40 @@ bool lies_under(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
+// The root's own text without dot segments or a trailing separator, which
+// would otherwise count as one more component.
+fs::path textual_root(const fs::path& root) {
+  const fs::path normal = root.lexically_normal();
+  return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+}
+
 }  // namespace
 
 WorkspaceLookup look_up_in_workspace(const fs::path& root, std::string_view path) {
   const fs::path given(path);
   std::vector<fs::path> candidates;
   if (given.is_absolute()) {
-    candidates.push_back(given);
+    candidates.push_back(given.lexically_normal());
   } else {
-    candidates.push_back(root / given);
-    candidates.push_back(root / assistant_subfolder / given);
+    candidates.push_back((root / given).lexically_normal());
+    candidates.push_back((root / assistant_subfolder / given).lexically_normal());
   }
+  const fs::path held_root = textual_root(root);
   const fs::path canonical_root = canonical_or_as_held(root);
   WorkspaceLookup lookup;
   for (const fs::path& candidate : candidates) {
+    if (!lies_under(candidate, held_root) && !lies_under(candidate, canonical_root)) {
+      lookup = {.outside = true};
+      continue;
+    }
     std::error_code failure;
     const fs::path resolved = fs::canonical(candidate, failure);
     if (failure) {
-      lookup.outside = false;
-      lookup.os_error = failure.message();
+      lookup = {.os_error = failure.message()};
     } else if (lies_under(resolved, canonical_root)) {
       return {.found = resolved};
     } else {
-      lookup.outside = true;
+      lookup = {.outside = true};
     }
   }
   return lookup;

@@ -19,15 +19,18 @@ inline constexpr std::string_view assistant_subfolder = "tarvik-assistant";
 // Where a path was looked for, and the failure of the last place tried.
 struct WorkspaceLookup {
   std::optional<std::filesystem::path> found = std::nullopt;  // canonical, inside the root
-  bool outside = false;                                       // the last candidate exists but lies outside
+  bool outside = false;                                       // the last candidate lies outside, by text or by link
   std::string os_error = {};                                  // else: why it could not be resolved
 };
 
 // An absolute `path` is its own candidate; a relative one is looked for
-// under the root, then under its assistant folder. Each candidate is
-// canonicalised (links followed) and taken only when it lies, component by
-// component, under the canonical root, so neither ".." nor a link leads out.
-// A root that cannot be canonicalised is used as held.
+// under the root, then under its assistant folder. A candidate, joined to
+// the root and with its dot segments removed, must first lie under the root
+// (as held or canonical) by its text alone, so every outside path is refused
+// alike, whether it exists or not, and nothing outside is looked at. It is
+// then canonicalised (links followed) and taken only when it lies, component
+// by component, under the canonical root, so no link leads out either. A
+// root that cannot be canonicalised is used as held.
 WorkspaceLookup look_up_in_workspace(const std::filesystem::path& root, std::string_view path);
 
 // The readers' resolution of an untrimmed path: "Cannot resolve path: {}"

@@ -2,7 +2,8 @@
 // opener and save dialogs that record what they were asked: reading images
 // and assets as data URLs (from the control plane for "gs://" paths), saving
 // an image, opening mail links and export targets; and every way a path
-// could lead out of the workspace ("..", absolute paths, links) refused.
+// could lead out of the workspace ("..", absolute paths, links) refused
+// alike, whether what it names exists or not.
 
 #include <gtest/gtest.h>
 
@@ -178,12 +179,20 @@ TEST_F(Outputs, NoPathLeadsOutOfTheWorkspace) {
   fs::create_symlink(outside_, root_ / "tarvik-assistant" / "dir-link");
   const std::string missing = "Cannot resolve path: No such file or directory";
   const std::string outside = "Path is outside the workspace";
+  // Outside by its text: the same answer whether the file exists or not.
   const std::pair<std::string, std::string> cases[] = {
       {(outside_ / "secret.png").string(), outside},
+      {(outside_ / "missing.png").string(), outside},
+      {(temp_.path() / "no-such-folder" / "x.png").string(), outside},
       {(temp_.path() / "output-sibling" / "x.png").string(), outside},
       {(root_ / ".." / "elsewhere" / "secret.png").string(), outside},
+      {(root_ / ".." / "elsewhere" / "missing.png").string(), outside},
+      {(root_ / "tarvik-assistant" / ".." / ".." / "elsewhere" / "secret.png").string(), outside},
+      {"/", outside},
       {"../elsewhere/secret.png", missing},  // the assistant folder's "../elsewhere" does not exist
       {"../../elsewhere/secret.png", outside},
+      {"../../elsewhere/missing.png", outside},
+      {"../../../../../../../../etc/nonexistent", outside},
       {"link.png", missing},
       {"both-link.png", outside},
       {"dir-link/secret.png", outside},
@@ -196,6 +205,28 @@ TEST_F(Outputs, NoPathLeadsOutOfTheWorkspace) {
     EXPECT_EQ(reply.json, as_json(text)) << path;
   }
   EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST(OutputsRootBehindALink, PathsInsideAreReadInTheRootsHeldAndCanonicalForm) {
+  const auto temp = platform::TempDir::create("tarvik-outputs-alias-");
+  ASSERT_TRUE(temp);
+  const fs::path real_root = fs::canonical(temp->path()) / "output";
+  const fs::path alias = temp->path() / "alias";
+  write(real_root / "a.png", "A");
+  fs::create_directory_symlink(real_root, alias);
+  RecordingEventSink events;
+  AppState state(alias, DesktopDistribution::local_dev);
+  Router router(application_commands(), {state, events});
+  const auto read = [&](const fs::path& path) {
+    return test_support::call(router, "read_workspace_image", args(path_args("path", path.string()))).json;
+  };
+  EXPECT_EQ(read(alias / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(real_root / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(alias / "sub" / ".." / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(alias / ".." / "output" / "a.png"), as_json("data:image/png;base64,QQ=="));
+  write(temp->path() / "beside.png", "B");
+  EXPECT_EQ(read(alias / ".." / "beside.png"), as_json("Path is outside the workspace"));
+  router.shut_down();
 }
 
 // A file swapped for a link to an outside file, back and forth, while the
@@ -449,6 +480,8 @@ TEST_F(Outputs, LocalExportsOutsideTheWorkspaceAreNeitherOpenedNorRevealed) {
       {(outside_ / "leak.pdf").string(), "Path is outside the workspace"},
       {"/", "Path is outside the workspace"},
       {"../../elsewhere/leak.pdf", "Path is outside the workspace"},
+      {(outside_ / "missing.pdf").string(), "Path is outside the workspace"},
+      {"../../elsewhere/missing.pdf", "Path is outside the workspace"},
       {"leak.html", "Path is outside the workspace"},
       {"only-root-link.pdf", "Export target does not exist: only-root-link.pdf"},
       {"../elsewhere/leak.pdf", "Export target does not exist: ../elsewhere/leak.pdf"},
