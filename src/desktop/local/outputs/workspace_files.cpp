@@ -33,29 +33,40 @@ bool lies_under(const fs::path& path, const fs::path& root) {
   return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
+// The root's own text without dot segments or a trailing separator, which
+// would otherwise count as one more component.
+fs::path textual_root(const fs::path& root) {
+  const fs::path normal = root.lexically_normal();
+  return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+}
+
 }  // namespace
 
 WorkspaceLookup look_up_in_workspace(const fs::path& root, std::string_view path) {
   const fs::path given(path);
   std::vector<fs::path> candidates;
   if (given.is_absolute()) {
-    candidates.push_back(given);
+    candidates.push_back(given.lexically_normal());
   } else {
-    candidates.push_back(root / given);
-    candidates.push_back(root / assistant_subfolder / given);
+    candidates.push_back((root / given).lexically_normal());
+    candidates.push_back((root / assistant_subfolder / given).lexically_normal());
   }
+  const fs::path held_root = textual_root(root);
   const fs::path canonical_root = canonical_or_as_held(root);
   WorkspaceLookup lookup;
   for (const fs::path& candidate : candidates) {
+    if (!lies_under(candidate, held_root) && !lies_under(candidate, canonical_root)) {
+      lookup = {.outside = true};
+      continue;
+    }
     std::error_code failure;
     const fs::path resolved = fs::canonical(candidate, failure);
     if (failure) {
-      lookup.outside = false;
-      lookup.os_error = failure.message();
+      lookup = {.os_error = failure.message()};
     } else if (lies_under(resolved, canonical_root)) {
       return {.found = resolved};
     } else {
-      lookup.outside = true;
+      lookup = {.outside = true};
     }
   }
   return lookup;
@@ -120,20 +131,40 @@ bool is_html_file(const fs::path& path) {
 
 namespace {
 
-// The bytes of the file open as `fd`; 0 or the errno of the read that failed.
-int read_all_from(int fd, std::string& bytes) {
+Error file_too_large(std::string_view read_failure, std::uint64_t size, std::uint64_t limit) {
+  return make_error(fmt::format("{}: file is {} bytes; maximum is {} bytes", read_failure, size, limit));
+}
+
+std::uint64_t current_size(int fd) {
   struct stat st = {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The bytes of the regular file open as `fd`, from its offset to its end,
+// `size_at_open` being its size when it was judged.
+Result<std::string> read_open_file(int fd, std::uint64_t size_at_open, std::uint64_t limit,
+                                   std::string_view read_failure) {
+  if (size_at_open > limit) return file_too_large(read_failure, size_at_open, limit);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size_at_open));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return 0;
+    // One byte past the limit tells a file that grew above it.
+    const std::uint64_t room = limit + 1 - bytes.size();
+    const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room)));
+    if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return make_error(fmt::format("{}: {}", read_failure, platform::errno_text(errno)));
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > limit)
+      return file_too_large(read_failure, std::max<std::uint64_t>(current_size(fd), bytes.size()), limit);
   }
+  if (bytes.size() < size_at_open)
+    return make_error(fmt::format("{}: file shrank from {} to {} bytes while it was read", read_failure, size_at_open,
+                                  bytes.size()));
+  return bytes;
 }
 
 }  // namespace
@@ -145,15 +176,15 @@ Result<std::string> read_workspace_file(const fs::path& root, const fs::path& fi
   const fs::path canonical_root = canonical_or_as_held(root);
   const platform::UniqueFd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return failed(errno);
-  const platform::UniqueFd fd =
-      platform::open_beneath(root_fd.get(), file.lexically_relative(canonical_root), O_RDONLY);
+  const platform::UniqueFd fd = platform::open_beneath(root_fd.get(), file.lexically_relative(canonical_root),
+                                                       O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return failed(errno);
   struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
-  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return make_error("Path is outside the workspace");
-  std::string bytes;
-  if (const int error = read_all_from(fd.get(), bytes)) return failed(error);
-  return bytes;
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return make_error(fmt::format("{}: not a regular file", read_failure));
+  if (st.st_nlink > 1) return make_error("Path is outside the workspace");
+  return read_open_file(fd.get(), static_cast<std::uint64_t>(st.st_size), workspace_read_limit, read_failure);
 }
 
 Status save_whole_file(const fs::path& target, std::string_view bytes) {

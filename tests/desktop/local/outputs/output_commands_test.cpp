@@ -1,13 +1,16 @@
 // The output commands in a temporary workspace, through the router, with an
 // opener and save dialogs that record what they were asked: reading images
 // and assets as data URLs (from the control plane for "gs://" paths), saving
-// an image, opening mail links and export targets; and every way a path
-// could lead out of the workspace ("..", absolute paths, links) refused.
+// an image, opening mail links and export targets; every way a path could
+// lead out of the workspace ("..", absolute paths, links) refused alike,
+// whether what it names exists or not; and files too large, growing,
+// shrinking or no regular file at all refused without a stall.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +29,13 @@
 #include "support/command_support.h"
 #include "support/http_peer.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarvik::desktop::local::outputs::test {
@@ -83,6 +92,61 @@ void write(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   ASSERT_TRUE(platform::write_file(file, bytes));
 }
+
+// A file of `size` bytes that takes no room: a hole.
+void write_sparse(const fs::path& file, off_t size) {
+  write(file, "");
+  ASSERT_EQ(::truncate(file.c_str(), size), 0);
+}
+
+// Holds each read of one file until the kernel lets it through, through a
+// fanotify permission mark (which needs CAP_SYS_ADMIN), and runs `first`
+// before the first read goes on: a file that changes at a known point while
+// it is read. Counts the reads.
+class ReadGate {
+ public:
+  ReadGate(const fs::path& file, std::function<void()> first) : first_(std::move(first)) {
+    fan_.reset(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    if (!fan_ || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+    if (::fanotify_mark(fan_.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) return;
+    listener_ = std::thread([this] { listen(); });
+  }
+  ~ReadGate() {
+    if (listener_.joinable()) {
+      (void)::write(stop_[1], "x", 1);
+      listener_.join();
+    }
+    for (const int end : stop_)
+      if (end >= 0) ::close(end);
+  }
+
+  bool watching() const { return listener_.joinable(); }
+  int reads() const { return reads_; }
+
+ private:
+  void listen() {
+    for (;;) {
+      pollfd waits[2] = {{fan_.get(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) continue;
+      if (waits[1].revents != 0) return;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      ssize_t got = ::read(fan_.get(), buffer, sizeof buffer);
+      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        if (reads_++ == 0) first_();
+        const fanotify_response allow{.fd = event->fd, .response = FAN_ALLOW};
+        (void)::write(fan_.get(), &allow, sizeof allow);
+        ::close(event->fd);
+      }
+    }
+  }
+
+  std::function<void()> first_;
+  platform::UniqueFd fan_;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> reads_ = 0;
+  std::thread listener_;
+};
 
 class Outputs : public ::testing::Test {
  protected:
@@ -178,12 +242,20 @@ TEST_F(Outputs, NoPathLeadsOutOfTheWorkspace) {
   fs::create_symlink(outside_, root_ / "tarvik-assistant" / "dir-link");
   const std::string missing = "Cannot resolve path: No such file or directory";
   const std::string outside = "Path is outside the workspace";
+  // Outside by its text: the same answer whether the file exists or not.
   const std::pair<std::string, std::string> cases[] = {
       {(outside_ / "secret.png").string(), outside},
+      {(outside_ / "missing.png").string(), outside},
+      {(temp_.path() / "no-such-folder" / "x.png").string(), outside},
       {(temp_.path() / "output-sibling" / "x.png").string(), outside},
       {(root_ / ".." / "elsewhere" / "secret.png").string(), outside},
+      {(root_ / ".." / "elsewhere" / "missing.png").string(), outside},
+      {(root_ / "tarvik-assistant" / ".." / ".." / "elsewhere" / "secret.png").string(), outside},
+      {"/", outside},
       {"../elsewhere/secret.png", missing},  // the assistant folder's "../elsewhere" does not exist
       {"../../elsewhere/secret.png", outside},
+      {"../../elsewhere/missing.png", outside},
+      {"../../../../../../../../etc/nonexistent", outside},
       {"link.png", missing},
       {"both-link.png", outside},
       {"dir-link/secret.png", outside},
@@ -196,6 +268,28 @@ TEST_F(Outputs, NoPathLeadsOutOfTheWorkspace) {
     EXPECT_EQ(reply.json, as_json(text)) << path;
   }
   EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST(OutputsRootBehindALink, PathsInsideAreReadInTheRootsHeldAndCanonicalForm) {
+  const auto temp = platform::TempDir::create("tarvik-outputs-alias-");
+  ASSERT_TRUE(temp);
+  const fs::path real_root = fs::canonical(temp->path()) / "output";
+  const fs::path alias = temp->path() / "alias";
+  write(real_root / "a.png", "A");
+  fs::create_directory_symlink(real_root, alias);
+  RecordingEventSink events;
+  AppState state(alias, DesktopDistribution::local_dev);
+  Router router(application_commands(), {state, events});
+  const auto read = [&](const fs::path& path) {
+    return test_support::call(router, "read_workspace_image", args(path_args("path", path.string()))).json;
+  };
+  EXPECT_EQ(read(alias / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(real_root / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(alias / "sub" / ".." / "a.png"), as_json("data:image/png;base64,QQ=="));
+  EXPECT_EQ(read(alias / ".." / "output" / "a.png"), as_json("data:image/png;base64,QQ=="));
+  write(temp->path() / "beside.png", "B");
+  EXPECT_EQ(read(alias / ".." / "beside.png"), as_json("Path is outside the workspace"));
+  router.shut_down();
 }
 
 // A file swapped for a link to an outside file, back and forth, while the
@@ -248,6 +342,99 @@ TEST_F(Outputs, AFileWithASecondHardLinkIsNotRead) {
   EXPECT_EQ(call("read_document_asset", path_args("path", "hard.png")).json, as_json("Path is outside the workspace"));
   EXPECT_EQ(call("download_image_artifact", path_args("path", "hard.png")).json,
             as_json("Path is outside the workspace"));
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+// A file above the limit is refused by its size before anything is read,
+// and never reaches the save dialog.
+TEST_F(Outputs, FilesAboveTheLimitAreRefusedBeforeTheyAreRead) {
+  constexpr off_t limit = off_t{64} << 20;
+  write_sparse(root_ / "huge.png", off_t{2} << 30);
+  write_sparse(root_ / "over.png", limit + 1);
+  ReadGate gate(root_ / "huge.png", [] {});
+  const std::pair<std::string, std::string> cases[] = {
+      {"huge.png", "file is 2147483648 bytes; maximum is 67108864 bytes"},
+      {"over.png", "file is 67108865 bytes; maximum is 67108864 bytes"},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(read_image(name).json, as_json("Failed to read image: " + text));
+    EXPECT_EQ(call("read_document_asset", path_args("path", name)).json,
+              as_json("Failed to read document asset: " + text));
+    EXPECT_EQ(call("download_image_artifact", path_args("path", name)).json,
+              as_json("Failed to read image artifact: " + text));
+  }
+  EXPECT_TRUE(dialogs_->shown.empty());
+  if (gate.watching()) {
+    EXPECT_EQ(gate.reads(), 0);
+  }
+}
+
+TEST_F(Outputs, AFileOfExactlyTheLimitIsRead) {
+  constexpr off_t limit = off_t{64} << 20;
+  write_sparse(root_ / "full.png", limit);
+  const std::string reply = read_image("full.png").json;
+  const std::string prefix = "\"data:image/png;base64,";
+  ASSERT_EQ(reply.size(), prefix.size() + (limit + 2) / 3 * 4 + 1);
+  EXPECT_EQ(reply.substr(0, prefix.size() + 8), prefix + "AAAAAAAA");
+}
+
+// The file changes after its size was taken, as its first read waits: one
+// that grows past the limit stops there, one that grows within it is read
+// to its end, one that shrinks is refused rather than answered in part.
+TEST_F(Outputs, AFileThatChangesWhileItIsReadIsReadToTheLimitOrRefused) {
+  const fs::path file = root_ / "changing.png";
+  struct Case {
+    off_t size;
+    off_t changed_to;
+    std::string_view image_reply;
+  };
+  const Case cases[] = {
+      {10, off_t{2} << 30, "Failed to read image: file is 2147483648 bytes; maximum is 67108864 bytes"},
+      {3 << 20, 1 << 20, "Failed to read image: file shrank from 3145728 to 1048576 bytes while it was read"},
+      {3, 6, "data:image/png;base64,AAAAAAAA"},
+  };
+  for (const Case& c : cases) {
+    write_sparse(file, c.size);
+    ReadGate gate(file, [&] { EXPECT_EQ(::truncate(file.c_str(), c.changed_to), 0); });
+    if (!gate.watching()) GTEST_SKIP() << "fanotify permission marks need CAP_SYS_ADMIN";
+    EXPECT_EQ(read_image("changing.png").json, as_json(c.image_reply)) << c.changed_to;
+    EXPECT_GE(gate.reads(), 1);
+  }
+  write_sparse(file, 3 << 20);
+  ReadGate gate(file, [&] { EXPECT_EQ(::truncate(file.c_str(), 1 << 20), 0); });
+  EXPECT_EQ(call("download_image_artifact", path_args("path", "changing.png")).json,
+            as_json("Failed to read image artifact: file shrank from 3145728 to 1048576 bytes while it was read"));
+  EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+// A FIFO, a device or a socket in the workspace is refused at once: nothing
+// waits for a writer, and nothing is read from a device.
+TEST_F(Outputs, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((root_ / "fifo.png").c_str(), 0644), 0);
+  // A device node can be made as root only, and opened only off a "nodev" mount.
+  const fs::path device = root_ / "null.png";
+  const bool device_opens = ::mknod(device.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0 &&
+                            platform::UniqueFd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address = {.sun_family = AF_UNIX, .sun_path = {}};
+  const std::string socket_path = (root_ / "socket.png").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.png", "not a regular file"},
+      {"null.png", "not a regular file"},
+      {"socket.png", "No such device or address"},
+  };
+  for (const auto& [name, text] : cases) {
+    if (name == "null.png" && !device_opens) continue;
+    EXPECT_EQ(read_image(name).json, as_json("Failed to read image: " + text));
+    EXPECT_EQ(call("read_document_asset", path_args("path", name)).json,
+              as_json("Failed to read document asset: " + text));
+    EXPECT_EQ(call("download_image_artifact", path_args("path", name)).json,
+              as_json("Failed to read image artifact: " + text));
+  }
   EXPECT_TRUE(dialogs_->shown.empty());
 }
 
@@ -449,6 +636,8 @@ TEST_F(Outputs, LocalExportsOutsideTheWorkspaceAreNeitherOpenedNorRevealed) {
       {(outside_ / "leak.pdf").string(), "Path is outside the workspace"},
       {"/", "Path is outside the workspace"},
       {"../../elsewhere/leak.pdf", "Path is outside the workspace"},
+      {(outside_ / "missing.pdf").string(), "Path is outside the workspace"},
+      {"../../elsewhere/missing.pdf", "Path is outside the workspace"},
       {"leak.html", "Path is outside the workspace"},
       {"only-root-link.pdf", "Export target does not exist: only-root-link.pdf"},
       {"../elsewhere/leak.pdf", "Export target does not exist: ../elsewhere/leak.pdf"},
