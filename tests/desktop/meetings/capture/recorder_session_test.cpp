@@ -19,12 +19,14 @@
 #include "base/time.h"
 #include "desktop/meetings/capture/audio.h"
 #include "desktop/meetings/capture/chunk_writer.h"
+#include "desktop/meetings/capture/interrupted_capture.h"
 #include "desktop/meetings/capture/layout.h"
 #include "desktop/meetings/capture/manifest.h"
 #include "desktop/meetings/capture/recorder.h"
 #include "chunk_files.h"
 #include "platform/files.h"
 #include "support/pipewire_session.h"
+#include "support/small_disk.h"
 
 namespace tarvik::desktop::meetings::capture {
 namespace {
@@ -173,6 +175,42 @@ TEST_F(RecorderSession, SpeechOnTheMicrophoneAndAToneOnTheSinkBecomeChunksOfBoth
   const NativeSnapshot after = recording_.snapshot();
   EXPECT_FALSE(after.running);
   EXPECT_EQ(after.error, std::nullopt);
+}
+
+TEST_F(RecorderSession, ADiskThatFillsEndsTheRecordingWithTheCauseAndKeepsWhatWasWritten) {
+  TARVIK_ON_A_SMALL_DISK();
+  const fs::path disk = test_support::mount_small_disk(8u << 20);
+  capture_directory_ = disk / capture_id_;
+  output_ = capture_output_for_directory(capture_directory_);
+  start_session();
+  ASSERT_TRUE(session_->play_tone(440, 15000ms, 0.5));
+  const fs::path partial = partial_chunk_path(capture_directory_, "microphone", 1);
+  std::uintmax_t kept = 0;
+  (void)snapshot_when(recording_, [&](const NativeSnapshot&) {
+    std::error_code ignored;
+    kept = fs::file_size(partial, ignored);
+    return kept >= 64000 && !ignored;
+  }, 10s);
+  ASSERT_GE(kept, 64000u) << "no samples reached the disk";
+
+  test_support::fill_disk(disk);
+  // The first chunk cannot be written: the recording ends with that cause.
+  const NativeSnapshot failed = snapshot_when(recording_, [](const NativeSnapshot& s) { return !s.running; }, 20s);
+  EXPECT_FALSE(failed.running);
+  ASSERT_TRUE(failed.error);
+  EXPECT_NE(failed.error->find("No space left on device"), std::string::npos) << *failed.error;
+  (void)recording_.stop();
+
+  fs::remove(disk / "filler");
+  auto closed = close_interrupted_capture(output_);
+  ASSERT_TRUE(closed) << closed.error().message;
+  EXPECT_TRUE(*closed);
+  auto chunks = chunks_by_source();
+  ASSERT_EQ(chunks["microphone"].size(), 1u);
+  EXPECT_GE(chunks["microphone"].front().frame_count, kept / 2);
+  EXPECT_TRUE(testing::check_whole_wav_chunk(chunks["microphone"].front()));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(manifest_types().back(), "capture_stopped");
 }
 
 TEST_F(RecorderSession, APauseStopsTheCountsAndZeroesTheLevelsAndLeavesNoSequenceGap) {
