@@ -31,9 +31,15 @@ using test_support::reply_json;
 
 constexpr const char* ready_status =
     R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
-// Nothing named tarvik-control-plane beside the tool or on the default search path.
+// The control plane TARVIK_CONTROL_PLANE_URL names, which nothing checked.
+std::string external_ready_status(std::string_view url) {
+  return R"({"ready":true,"failed":false,"error":null,"phase":"external","message":"Using the control plane at )" +
+         std::string(url) + R"(, named by TARVIK_CONTROL_PLANE_URL."})";
+}
+// Nothing named tarvik-control-plane beside the tool or on the default search
+// path: the reason, then what to do.
 constexpr const char* program_missing_status =
-    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path."})";
+    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"Put tarvik-control-plane beside this program or on PATH, or set TARVIK_CONTROL_PLANE_URL to the URL of a control plane that runs."})";
 
 constexpr const char* external_refused_status =
     R"({"ready":false,"failed":true,"error":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials.","phase":"failed","message":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials."})";
@@ -118,7 +124,8 @@ TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
     std::string last_event;
   };
   const Case cases[] = {
-      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, ready_status, "control-plane-ready"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, external_ready_status("http://127.0.0.1:9/"),
+       "control-plane-ready"},
       {{}, program_missing_status, "control-plane-failed"},
       // Set but blank counts as unset.
       {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, program_missing_status, "control-plane-failed"},
@@ -267,7 +274,7 @@ TEST_F(InvokeTest, NearestDotenvAboveTheWorkingDirectoryIsLoaded) {
   ASSERT_TRUE(platform::write_file(root_ / "work" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   ASSERT_TRUE(platform::write_file(root_ / ".env", "TARVIK_CONTROL_PLANE_URL=not a url\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
-  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes;
 }
 
 TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
@@ -280,7 +287,7 @@ TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
 TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {
   ASSERT_TRUE(platform::write_file(root_ / "m1" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
-  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes;
 }
 
 TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
@@ -318,7 +325,8 @@ TEST_F(InvokeTest, StreamWithoutWaitReadyStillPrintsTheBootstrapEvents) {
     auto value = json::parse(line);
     ASSERT_TRUE(value && value->is_object()) << line;
   }
-  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"));
+  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") +
+                                  external_ready_status("http://127.0.0.1:9") + "}"));
 }
 
 TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {
