@@ -1,6 +1,7 @@
 // tarvik-invoke as a child process: the start-up without the window, the
 // router, the bootstrap and its events, in the one-shot and stream forms.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -97,9 +98,12 @@ TEST_F(InvokeTest, EmployeeAnnouncesTheRemoteControlPlaneAtOnce) {
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n");
   const auto err = lines_of(out.err.bytes);
-  EXPECT_TRUE(contains(err, "[tarvik-brenvic] employee build: skipping local secret bootstrap")) << out.err.bytes;
   EXPECT_TRUE(contains(err, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"))
       << out.err.bytes;
+  // Events and log lines only: the start-up's notice is logged, below the default level.
+  for (const std::string& line : err)
+    EXPECT_THAT(line, ::testing::MatchesRegex(R"((\{"event":|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z [ A-Z]{5} ).*)"));
+  EXPECT_EQ(out.err.bytes.find("skipping local secret bootstrap"), std::string::npos) << out.err.bytes;
   EXPECT_TRUE(fs::is_directory(root_ / "home" / "output"));
   EXPECT_FALSE(fs::exists(root_ / "home" / "content"));
 }
@@ -260,8 +264,13 @@ TEST_F(InvokeTest, PrewarmRunStopsAfterStartUpWithExitZero) {
                  {{"TARVIK_BRENVIC_PREWARM_ONLY", " Yes "}});
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.out.bytes, "");
-  EXPECT_EQ(out.err.bytes, "[tarvik-brenvic] employee build: skipping local secret bootstrap\n");
+  EXPECT_EQ(out.err.bytes, "");
   EXPECT_FALSE(fs::exists(root_ / "home"));
+  auto logged = run({"--distribution", "employee", "get_bootstrap_status"},
+                    {{"TARVIK_BRENVIC_PREWARM_ONLY", "1"}, {"ORRIX_LOG", "tarvik_brenvic::startup=info"}});
+  EXPECT_THAT(logged.err.bytes, ::testing::MatchesRegex(
+                                    "[0-9TZ:.-]+  INFO tarvik_brenvic::startup: employee build: skipping local "
+                                    "secret bootstrap\n"));
 
   for (const char* not_true : {"0", "no", "", "2"}) {
     auto proceeds = run({"--distribution", "employee", "get_bootstrap_status"},
