@@ -13,25 +13,34 @@ CMAKE_COMMON = -G Ninja -DTARVIK_DESKTOP_DISTRIBUTION=$(DISTRIBUTION)
 # `make run` keeps each distribution in a tree of its own, so that switching
 # between them does not reconfigure and rebuild build/ (the tests' tree).
 RUN_TREE = $(if $(filter employee,$(strip $(DISTRIBUTION))),build-employee,build)
+# Configures the tree $(1) with the options $(2) when it has no build files
+# yet: afterwards Ninja re-runs CMake itself whenever a CMake file changes.
+configure = test -f $(1)/build.ninja || cmake -S . -B $(1) $(CMAKE_COMMON) $(2) >/dev/null
 # Configures the plain tree $(1) and builds it whole, or only the target $(2).
-plain_build = cmake -S . -B $(1) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && \
+plain_build = $(call configure,$(1),-DCMAKE_BUILD_TYPE=RelWithDebInfo) && \
   cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2))
+# The packages are checked again only when the install script changed since
+# it last passed (remove the stamp to check them anyway).
+DEPS_STAMP = build/install-deps.passed
 
 .PHONY: run install test deps build build-sanitize build-fuzz test-plain test-sanitize test-fuzz bench clean
 
-deps:
+deps: $(DEPS_STAMP)
+
+$(DEPS_STAMP): scripts/install-deps.sh
 	@bash scripts/install-deps.sh
+	@mkdir -p $(@D) && touch $@
 
 build: deps
 	@$(call plain_build,build)
 
 build-sanitize: deps
-	@cmake -S . -B build-sanitize $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON >/dev/null
+	@$(call configure,build-sanitize,-DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON)
 	@cmake --build build-sanitize -j $(JOBS)
 
 build-fuzz: deps
-	@cmake -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON >/dev/null
+	@$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON)
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 # The programs with what they run, without the tests and benchmarks.

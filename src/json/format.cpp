@@ -284,11 +284,15 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
 
 // Characters shown as escapes in quoted message text: controls, separators
 // other than the space, format characters (general category Cf, from ICU's
-// character data), private use and noncharacters.
+// character data), private use, noncharacters, unassigned code points (Cn)
+// and combining marks (Grapheme_Extend), which would join the quote before.
 bool is_unprintable(std::uint32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
   if (cp > 0x10FFFF || (cp & 0xFFFE) == 0xFFFE || cp == 0x2065) return true;
-  switch (u_charType(static_cast<UChar32>(cp))) {
+  const auto c = static_cast<UChar32>(cp);
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_UNASSIGNED:
     case U_FORMAT_CHAR:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:

@@ -364,5 +364,24 @@ TEST(Format, MessagesEscapeEveryFormatCharacter) {
     EXPECT_EQ(describe(Value(text)), "string \"" + std::string(shown) + "\"") << shown;
 }
 
+// Combining marks (Grapheme_Extend: nonspacing and enclosing marks, the
+// halfwidth sound marks, variation selectors) and code points no character
+// is assigned to are escaped too; the letters they follow keep their form.
+TEST(Format, MessagesEscapeCombiningMarksAndUnassignedCodePoints) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u0301", R"(\u{301})"},             {"e\u0301", R"(e\u{301})"},      {"\u0300", R"(\u{300})"},
+      {"\u036F", R"(\u{36f})"},             {"\u0488", R"(\u{488})"},        {"\u20DD", R"(\u{20dd})"},
+      {"\uFF9E", R"(\u{ff9e})"},            {"\uFF9F", R"(\u{ff9f})"},       {"\u200C", R"(\u{200c})"},
+      {"\uFE0F", R"(\u{fe0f})"},            {"\U000E0100", R"(\u{e0100})"},  {"\u093F", "\u093F"},
+      // Unassigned: between assigned blocks, past the last plane's use.
+      {"\u0378", R"(\u{378})"},             {"\u0870\u0378", "\u0870\\u{378}"},
+      {"\uFDD0", R"(\u{fdd0})"},            {"\U0002FFFD", R"(\u{2fffd})"},  {"\U000E0080", R"(\u{e0080})"},
+      // Assigned neighbours keep their own form.
+      {"\u0377", "\u0377"},                 {"\uFF9D", "\uFF9D"},
+  };
+  for (const auto& [text, shown] : cases)
+    EXPECT_EQ(describe(Value(text)), "string \"" + std::string(shown) + "\"") << shown;
+}
+
 }  // namespace
 }  // namespace tarvik::json::testing

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/version.h"
 #include "desktop/core/context/application_config.h"
@@ -116,6 +118,45 @@ TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarNa
   const auto output = run_checked(platform::Command(sidecar.string()).arg("--no-such-option"));
   EXPECT_EQ(output.status.code, 2) << output.err.bytes;
   EXPECT_THAT(output.err.bytes, ::testing::StartsWith("tarvik-stt: "));
+}
+
+// The section names `readelf` lists for an ELF file.
+std::vector<std::string> elf_sections(const fs::path& file) {
+  auto listed = platform::Command(TARVIK_READELF).args({"--wide", "--section-headers", file.string()})
+                    .run({.limits = {.timeout = 60s}});
+  EXPECT_TRUE(listed && listed->status.success()) << file << (listed ? listed->err.bytes : listed.error().message);
+  std::vector<std::string> names;
+  if (!listed) return names;
+  std::istringstream lines(listed->out.bytes);
+  // "  [Nr] Name Type Address ...": the name follows the bracketed number.
+  for (std::string line; std::getline(lines, line);) {
+    const auto close = line.find(']');
+    if (close == std::string::npos) continue;
+    std::istringstream words(line.substr(close + 1));
+    if (std::string name; words >> name) names.push_back(name);
+  }
+  return names;
+}
+
+bool has_debug_section(const std::vector<std::string>& sections) {
+  return std::ranges::any_of(sections, [](const std::string& name) { return name.starts_with(".debug_"); });
+}
+
+// Installed stripped; the build tree keeps the debug information.
+TEST_F(InstalledTree, TheInstalledProgramsCarryNoDebugInformation) {
+  const std::pair<std::string, fs::path> programs[] = {
+      {"tarvik-desktop", fs::path(TARVIK_BUILD_DIR) / "src/desktop/tarvik-desktop"},
+      {"tarvik-invoke", fs::path(TARVIK_BUILD_DIR) / "src/desktop/app/invoke/tarvik-invoke"},
+      {TARVIK_SIDECAR_NAME, fs::path(TARVIK_BUILD_DIR) / "src/desktop/tarvik-stt"},
+  };
+  for (const auto& [installed_name, built] : programs) {
+    SCOPED_TRACE(installed_name);
+    const auto installed = elf_sections(usr() / "bin" / installed_name);
+    EXPECT_THAT(installed, ::testing::Contains(".text"));
+    EXPECT_FALSE(has_debug_section(installed)) << ::testing::PrintToString(installed);
+    EXPECT_THAT(installed, ::testing::Not(::testing::Contains(".symtab")));
+    EXPECT_TRUE(has_debug_section(elf_sections(built)));
+  }
 }
 
 // A fresh home finds the speech model in the installed layout, beside none of

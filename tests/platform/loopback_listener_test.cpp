@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "support/loopback_client.h"
+
 namespace tarvik::platform {
 namespace {
 
@@ -26,12 +28,8 @@ const LoopbackTexts texts{
 };
 
 int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int fd = test_support::connect_to_loopback(port);
+  EXPECT_GE(fd, 0) << "nobody listens on " << port;
   return fd;
 }
 

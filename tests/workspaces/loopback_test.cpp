@@ -2,41 +2,21 @@
 
 #include "workspaces/loopback.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
+
+#include "support/loopback_client.h"
 
 namespace tarvik::workspaces {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A connection to the listener that sends the parts with a pause between
-// them and reads the answer until the listener closes.
-std::string visit(std::uint16_t port, std::vector<std::string> parts, std::chrono::milliseconds pause = 0ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "<refused>";
-  }
-  for (const std::string& part : parts) {
-    (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
-    std::this_thread::sleep_for(pause);
-  }
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
+// A browser's visit: the parts with a pause between them, then the answer.
+std::string visit(std::uint16_t port, const std::vector<std::string>& parts, std::chrono::milliseconds pause = 0ms) {
+  return test_support::loopback_exchange(port, parts, pause);
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }

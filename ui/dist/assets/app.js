@@ -4,7 +4,8 @@
 // truth when the page starts. The status reads the same in both
 // distributions, so the page then asks for the distribution to word it:
 // local-dev starts a control plane of its own (or takes the one it is
-// pointed at), employee only configures the remote one, which nothing has
+// pointed at, phase "external", which its status names and nothing has
+// checked), employee only configures the remote one, which nothing has
 // contacted yet. Until the answer comes the local-dev wording stands.
 "use strict";
 
@@ -29,15 +30,20 @@
       failed: "The remote control plane could not be configured.",
     },
   };
-  let wording = wordings["local-dev"];
+  // The distribution's wording once it is known; the title waits for it.
+  let known = null;
+  const wording = () => known ?? wordings["local-dev"];
   let shown = null;
   // A settled start (ready or failed) is never replaced by progress that was
   // read earlier and answered later.
   let settled = false;
 
+  const isExternal = (status) => status.ready && status.phase === "external";
+
   const describe = (status) => {
-    if (status.ready) return wording.ready;
-    if (status.failed) return ["failed", wording.failed];
+    if (isExternal(status)) return ["external", status.message];
+    if (status.ready) return wording().ready;
+    if (status.failed) return ["failed", wording().failed];
     return ["starting", `Starting (${status.phase}).`];
   };
 
@@ -45,8 +51,12 @@
     const [state, text] = describe(status);
     stateText.dataset.state = state;
     stateText.textContent = text;
-    // A failed status repeats its error as its message: the error says it once.
-    if (status.ready && wording.readyMessage) messageText.textContent = wording.readyMessage;
+    if (isExternal(status)) title.textContent = "Control plane";
+    else if (known) title.textContent = known.title;
+    // A failed status repeats its error as its message, an external one its
+    // state: each is said once.
+    if (isExternal(status)) messageText.textContent = "";
+    else if (status.ready && wording().readyMessage) messageText.textContent = wording().readyMessage;
     else messageText.textContent = status.message && status.message !== status.error ? status.message : "";
     errorText.hidden = !status.error;
     errorText.textContent = status.error || "";
@@ -60,8 +70,8 @@
   };
 
   const useDistribution = (distribution) => {
-    wording = wordings[distribution];
-    title.textContent = wording.title;
+    known = wordings[distribution];
+    title.textContent = known.title;
     if (shown) render(shown);
   };
 

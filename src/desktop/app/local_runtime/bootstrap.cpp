@@ -31,6 +31,9 @@ constexpr std::chrono::seconds default_startup_timeout{20};
 constexpr auto health_poll_interval = 150ms;
 constexpr auto health_request_timeout = 1s;
 
+constexpr std::string_view no_program_next_step =
+    "Put tarvik-control-plane beside this program or on PATH, or set TARVIK_CONTROL_PLANE_URL to the URL of a "
+    "control plane that runs.";
 constexpr std::string_view exiting_text = "The application exited before the local control plane became healthy.";
 
 void publish(AppState& state, const BootstrapStatus& status) {
@@ -59,15 +62,18 @@ void report_failed(AppState& state, EventSink& events, std::string error,
   (void)emit_event(events, control_plane_failed_event, status);
 }
 
-void report_ready(AppState& state, EventSink& events, std::string_view base_url) {
+// Ready with `message`; an external control plane's status says which one
+// it is (phase "external"), as no health check speaks for it.
+void report_ready(AppState& state, EventSink& events, std::string_view base_url, std::string phase = "ready",
+                  std::string message = "Control plane is ready.") {
   if (Status set = state.set_control_plane_base_url(base_url); !set) {
     report_failed(state, events, "The control-plane address could not be recorded.");
     return;
   }
   BootstrapStatus status;
   status.ready = true;
-  status.phase = "ready";
-  status.message = "Control plane is ready.";
+  status.phase = std::move(phase);
+  status.message = std::move(message);
   publish(state, status);
   (void)emit_event(events, control_plane_ready_event, status);
 }
@@ -79,11 +85,10 @@ bool is_usable_external_url(std::string_view text) {
          !url->has_credentials();
 }
 
-// Launches the control plane and hands it to the state; its base URL.
+// Launches `program` and hands it to the state; its base URL.
 Result<std::string> launch_control_plane(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
-                                         const local_runtime::LaunchSettings& launch) {
+                                         const local_runtime::LaunchSettings& launch, const fs::path& program) {
   using namespace local_runtime;
-  const fs::path program = TRY(find_control_plane_program(launch.executable_dir));
   report_progress(state, events, "preparing", "Preparing the local PostgreSQL runtime.");
   const fs::path archive = TRY(find_postgres_runtime_archive(launch.resource_dirs));
   auto tools = prepare_postgres_runtime(archive, postgres_runtime_dir(launch.user_data_dir), state.exit_token());
@@ -121,7 +126,8 @@ Status wait_until_healthy(AppState& state, ManagedControlPlane& control_plane, c
     if (auto exit = control_plane.child_exit(); exit && *exit) {
       platform::log::error(log_target, "the local control plane exited during start-up",
                            {{"status", (*exit)->describe()}});
-      return make_error("The local control plane exited before it became healthy.");
+      return make_error(
+          fmt::format("The local control plane exited before it became healthy ({}).", (*exit)->describe()));
     }
     const auto left = deadline - platform::Clock::now();
     if (left <= left.zero())
@@ -134,7 +140,12 @@ Status wait_until_healthy(AppState& state, ManagedControlPlane& control_plane, c
 
 void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
                             const local_runtime::LaunchSettings& launch) {
-  auto base_url = launch_control_plane(state, events, control_plane, launch);
+  auto program = local_runtime::find_control_plane_program(launch.executable_dir);
+  if (!program) {
+    report_failed(state, events, program.error().message, std::string(no_program_next_step));
+    return;
+  }
+  auto base_url = launch_control_plane(state, events, control_plane, launch, *program);
   if (!base_url) {
     report_failed(state, events, base_url.error().message);
     return;
@@ -162,7 +173,8 @@ void run_local_bootstrap(AppState& state, EventSink& events, ManagedControlPlane
     return;
   }
   report_progress(state, events, "external", "Using the control plane named by TARVIK_CONTROL_PLANE_URL.");
-  report_ready(state, events, *external);
+  report_ready(state, events, *external, "external",
+               fmt::format("Using the control plane at {}, named by TARVIK_CONTROL_PLANE_URL.", *external));
 }
 
 }  // namespace

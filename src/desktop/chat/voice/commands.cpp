@@ -119,6 +119,8 @@ Result<ChatVoiceInputStartResponse> VoiceInputState::start() {
 Result<ChatVoiceInputLevelResponse> VoiceInputState::level() {
   auto guard = TRY(slot_.lock());
   if (!guard->recording) return ChatVoiceInputLevelResponse{false, 0.0f};
+  if (std::optional<std::string> failure = recorder_failure(guard->recording->platform_recording))
+    return make_error(std::move(*failure));
   const std::uint32_t level = guard->recording->platform_recording.input_level->load(std::memory_order_relaxed);
   return ChatVoiceInputLevelResponse{true, static_cast<float>(level) / static_cast<float>(level_scale)};
 }

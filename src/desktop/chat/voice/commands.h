@@ -7,8 +7,10 @@
 //
 // The family's state holds the one recording. Cancel and stop empty the slot
 // first, then do their slow work on the blocking pool, so a new dictation
-// can start at once. At the application's exit a recording still held is
-// cancelled (its child stopped, its directory removed).
+// can start at once. A recording whose recorder ended by itself stays held:
+// the level rejects with the recorder's failure and the stop with the same
+// text. At the application's exit a recording still held is cancelled (its
+// child stopped, its directory removed).
 
 #include <cstdint>
 #include <optional>

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "desktop/meetings/capture/audio.h"
 #include "desktop/meetings/capture/recorder.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::string_view no_stream_text = "Failed to capture local voice recording stream.";
 constexpr int group_attempts = 100;
+// Enough of the end of the recorder's standard error for its last line.
+constexpr std::size_t error_tail_bytes = 4096;
 constexpr auto group_attempt_interval = std::chrono::milliseconds(10);
 
 void remove_directory(const fs::path& directory) {
@@ -123,6 +126,22 @@ bool interrupt_recorder_group(platform::Child& child) {
   return false;
 }
 
+// The last line with any text in the end of `file`, trimmed; none without.
+std::optional<std::string> last_line_of(const fs::path& file) {
+  Result<std::string> text = platform::read_file(file);
+  if (!text) return std::nullopt;
+  std::string_view rest(*text);
+  if (rest.size() > error_tail_bytes) rest.remove_prefix(rest.size() - error_tail_bytes);
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_last_of('\n', rest.size() - 1);
+    const std::string_view line = trim_whitespace(start == std::string_view::npos ? rest : rest.substr(start + 1));
+    if (!line.empty()) return utf8_lossy(line);
+    if (start == std::string_view::npos) break;
+    rest = rest.substr(0, start);
+  }
+  return std::nullopt;
+}
+
 std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(elapsed.count(), 0));
@@ -179,14 +198,15 @@ Status write_voice_recording(platform::UniqueFd stream, const fs::path& wav_path
 }
 
 Result<PlatformVoiceRecording> spawn_platform_recording(const fs::path& wav_path) {
-  Result<platform::Child> child = meetings::capture::start_recorder(meetings::capture::microphone_capture_source,
-                                                                  meetings::capture::recorder_takes_raw_option());
+  const fs::path recorder_errors = wav_path.parent_path() / recorder_errors_file_name;
+  Result<platform::Child> child = meetings::capture::start_recorder(
+      meetings::capture::microphone_capture_source, meetings::capture::recorder_takes_raw_option(), recorder_errors);
   if (!child) return make_error(fmt::format("Failed to start local voice recording: {}", child.error().message));
   platform::UniqueFd stream = child->take_stdout();
   if (!stream) return make_error(std::string(no_stream_text));  // the child is killed as it is dropped
 
   PlatformVoiceRecording recording{{}, std::move(*child), std::make_shared<WriterOutcome>(),
-                                   std::make_shared<std::atomic<std::uint32_t>>(0)};
+                                   std::make_shared<std::atomic<std::uint32_t>>(0), recorder_errors};
   try {
     recording.writer_thread = std::jthread(
         [stream = std::move(stream), wav_path, outcome = recording.writer_outcome,
@@ -201,6 +221,18 @@ Result<PlatformVoiceRecording> spawn_platform_recording(const fs::path& wav_path
     return make_error(std::string(no_stream_text));
   }
   return recording;
+}
+
+std::optional<std::string> recorder_failure(PlatformVoiceRecording& recording) {
+  Result<std::optional<platform::ExitStatus>> ended = recording.recorder_child.try_wait();
+  if (!ended || !ended->has_value()) return std::nullopt;
+  const platform::ExitStatus& status = **ended;
+  std::string text = status.success()
+                         ? std::string("Local voice recording exited unexpectedly")
+                         : fmt::format("Local voice recording exited unexpectedly with status {}", status.describe());
+  const std::optional<std::string> last_error =
+      recording.recorder_errors.empty() ? std::nullopt : last_line_of(recording.recorder_errors);
+  return last_error ? text + ": " + *last_error : text + ".";
 }
 
 Result<VoiceRecording> spawn_recording() {
@@ -238,6 +270,11 @@ Status cancel_recording(VoiceRecording recording) {
 }
 
 Result<ChatVoiceInputTranscriptResponse> stop_and_transcribe(VoiceRecording recording) {
+  if (std::optional<std::string> failure = recorder_failure(recording.platform_recording)) {
+    (void)finish_recording(recording.platform_recording);
+    remove_directory(recording.temp_dir);
+    return make_error(std::move(*failure));
+  }
   if (Status finished = finish_recording(recording.platform_recording); !finished) {
     remove_directory(recording.temp_dir);
     return std::move(finished).error();

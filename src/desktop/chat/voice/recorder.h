@@ -4,6 +4,9 @@
 // recorder's child, meeting_capture/recorder.h) into a 16 kHz mono 16-bit
 // WAV file in a private temporary directory, with a live input level, then
 // stopped and thrown away or handed to the local speech-to-text program.
+// A recorder that ends by itself (no audio server, no device) failed: the
+// level and the stop say so with its last line on standard error, which goes
+// to a file beside the recording.
 //
 // Stopping, joining the writer and transcribing block: callers run
 // cancel_recording and stop_and_transcribe on the blocking pool.
@@ -29,6 +32,7 @@ namespace tarvik::desktop::chat::voice {
 inline constexpr std::string_view voice_model_filename = "ggml-base.en-q5_1.bin";
 inline constexpr std::string_view temp_directory_prefix = "tarvik-voice-input-";
 inline constexpr std::string_view wav_file_name = "recording.wav";
+inline constexpr std::string_view recorder_errors_file_name = "recorder-errors.txt";
 inline constexpr std::size_t stream_read_bytes = 4096;
 inline constexpr std::uint32_t level_scale = 1000;
 
@@ -61,6 +65,7 @@ struct PlatformVoiceRecording {
   platform::Child recorder_child;
   std::shared_ptr<WriterOutcome> writer_outcome;
   std::shared_ptr<std::atomic<std::uint32_t>> input_level;
+  std::filesystem::path recorder_errors;  // the recorder's standard error; none when empty
 };
 
 struct VoiceRecording {
@@ -85,8 +90,12 @@ std::optional<std::uint32_t> input_level_of(std::span<const std::int16_t> sample
 Status write_voice_recording(platform::UniqueFd stream, const std::filesystem::path& wav_path,
                              std::atomic<std::uint32_t>& level);
 
-// The recorder child and its writer thread for `wav_path`.
+// The recorder child and its writer thread for `wav_path`; the recorder's
+// standard error goes to recorder_errors_file_name beside it.
 Result<PlatformVoiceRecording> spawn_platform_recording(const std::filesystem::path& wav_path);
+// When the recorder has ended before any stop: that it failed, how it ended
+// and its last line on standard error.
+std::optional<std::string> recorder_failure(PlatformVoiceRecording& recording);
 // A new private directory with the recording started in it; the directory
 // is removed again when the start fails. The caller stores the recording.
 Result<VoiceRecording> spawn_recording();
@@ -99,7 +108,8 @@ Status wait_recording_writer(PlatformVoiceRecording& recording);
 
 // Stops and joins, removes the directory; the stop's error first.
 Status cancel_recording(VoiceRecording recording);
-// Stops and joins, then transcribes the file with the default local model.
+// Stops and joins, then transcribes the file with the default local model;
+// a recorder that had ended by itself fails it (recorder_failure).
 Result<ChatVoiceInputTranscriptResponse> stop_and_transcribe(VoiceRecording recording);
 
 }  // namespace tarvik::desktop::chat::voice

@@ -154,7 +154,10 @@ void persist_auth_session(const SessionKeyring& keyring, const auth::DesktopAuth
   const std::string text = json::to_string(*persisted);
   auto entry = KeyringEntry::open(keyring);
   Status written = entry ? entry->write(text) : Status(std::move(entry).error());
-  if (!written) warn("failed to persist desktop auth keyring entry", written.error());
+  // The session in memory is kept all the same, for this run only.
+  if (!written)
+    platform::log::warn(log_target, "failed to persist desktop auth keyring entry",
+                        {{"error", written.error().message}, {"session", "kept for this run only"}});
 }
 
 auth::DesktopAuthSession load_persisted_auth_session(const SessionKeyring& keyring) {

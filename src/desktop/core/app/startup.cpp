@@ -82,8 +82,6 @@ void inject_local_secrets() {
 }
 
 StartupOutcome run_headless_startup(const StartupSettings& settings) {
-  if (settings.distribution == DesktopDistribution::employee)
-    platform::log::early_message("employee build: skipping local secret bootstrap");
 
   std::error_code ec;
   const fs::path working_dir = fs::current_path(ec);
@@ -93,6 +91,9 @@ StartupOutcome run_headless_startup(const StartupSettings& settings) {
   apply_webview_workarounds(detect_webview_environment());
   if (settings.distribution == DesktopDistribution::local_dev) inject_local_secrets();
   platform::log::install();
+  // A notice, not a failure: logged, so that a one-shot call stays quiet.
+  if (settings.distribution == DesktopDistribution::employee)
+    platform::log::info("tarvik_brenvic::startup", "employee build: skipping local secret bootstrap");
   if (env_flag("TARVIK_BRENVIC_PREWARM_ONLY")) return StartupOutcome::prewarm_only;
   return StartupOutcome::proceed;
 }

@@ -405,12 +405,16 @@ bool recorder_takes_raw_option() {
   return ask_raw_option(*program).value_or(true);
 }
 
-Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option) {
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option,
+                                       const fs::path& error_file) {
   platform::Command command("setsid");
   command.args(recorder_arguments(source, raw_option))
       .stdin_mode(platform::Stdio::null)
-      .stdout_mode(platform::Stdio::piped)
-      .stderr_mode(platform::Stdio::null);
+      .stdout_mode(platform::Stdio::piped);
+  if (error_file.empty())
+    command.stderr_mode(platform::Stdio::null);
+  else
+    command.stderr_append(error_file);
   return command.spawn();
 }
 

@@ -57,10 +57,12 @@ bool recorder_takes_raw_option();
 // as an ordinary child, not leading a group, so that setsid makes the new
 // session in place: the recorder keeps the child's pid and leads a group
 // whose id is that pid (platform::Child::signal_group_it_leads), which no
-// other process shares. Standard input and error go to the null device; the
+// other process shares. Standard input goes to the null device, standard
+// error is appended to `error_file` (the null device when empty); the
 // samples come on the child's piped standard output. A failure is the
 // start's own text.
-Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option);
+Result<platform::Child> start_recorder(const PipeWireCaptureSource& source, bool raw_option,
+                                       const std::filesystem::path& error_file = {});
 
 // The recording at one moment. Levels are fractions of full scale (at most 1).
 struct NativeSnapshot {

@@ -6,7 +6,7 @@
 // road's tasks are stopped and waited for.
 //
 //   auto handle = std::make_shared<MeetingCompletionAppHandle>(state);
-//   LiveMeetingNotesCompletionClient client(handle);  // completion_clients.h
+//   LiveMeetingCompletionClient client(handle);  // completion_clients.h
 //   ...
 //   handle->close();  // waits for calls holding the state; later ones refused
 //

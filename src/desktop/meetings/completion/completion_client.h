@@ -6,7 +6,7 @@
 // sampling and reasoning settings of its task) and gets back the model's
 // response or one failure text meant for the user and the stage status.
 //
-//   LiveMeetingNotesCompletionClient client(application);  // completion_clients.h
+//   LiveMeetingCompletionClient client(application);  // completion_clients.h
 //   auto response = client.complete_meeting_notes(std::move(request), cancel);
 //   if (!response) ...  // response.error().message is the provider failure
 //

@@ -176,32 +176,24 @@ Result<LlmChatResponse> chat_completion_with_format_fallback(const llm::LlmClien
 
 // ---- the live clients ---------------------------------------------------------------------
 
-LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(ApplicationHandle application)
-    : LiveMeetingNotesCompletionClient(std::move(application), &llm::LlmClient::from_env,
-                                       MeetingCompletionTimeouts{}) {}
+LiveMeetingCompletionClient::LiveMeetingCompletionClient(ApplicationHandle application)
+    : LiveMeetingCompletionClient(std::move(application), &llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
 
-LiveMeetingNotesCompletionClient::LiveMeetingNotesCompletionClient(ApplicationHandle application,
-                                                                   LlmClientFactory make_llm_client,
-                                                                   MeetingCompletionTimeouts timeouts)
+LiveMeetingCompletionClient::LiveMeetingCompletionClient(ApplicationHandle application,
+                                                         LlmClientFactory make_llm_client,
+                                                         MeetingCompletionTimeouts timeouts)
     : application_(std::move(application)), make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
 
-Result<LlmChatResponse> LiveMeetingNotesCompletionClient::complete_meeting_notes(
-    LlmChatRequest request, const platform::CancellationToken& cancel) {
+Result<LlmChatResponse> LiveMeetingCompletionClient::complete_meeting_notes(LlmChatRequest request,
+                                                                            const platform::CancellationToken& cancel) {
   if (TRY(completion_route(application_)) == Route::control_plane)
     return ControlPlaneMeetingCompletionClient(application_, timeouts_)
         .complete_meeting_notes(std::move(request), cancel);
   return complete_with_language_model(make_llm_client_, std::move(request), timeouts_.notes, cancel);
 }
 
-LiveRollingSummaryClient::LiveRollingSummaryClient(ApplicationHandle application)
-    : LiveRollingSummaryClient(std::move(application), &llm::LlmClient::from_env, MeetingCompletionTimeouts{}) {}
-
-LiveRollingSummaryClient::LiveRollingSummaryClient(ApplicationHandle application, LlmClientFactory make_llm_client,
-                                                   MeetingCompletionTimeouts timeouts)
-    : application_(std::move(application)), make_llm_client_(std::move(make_llm_client)), timeouts_(timeouts) {}
-
-Result<LlmChatResponse> LiveRollingSummaryClient::complete_rolling_summary(LlmChatRequest request,
-                                                                           const platform::CancellationToken& cancel) {
+Result<LlmChatResponse> LiveMeetingCompletionClient::complete_rolling_summary(
+    LlmChatRequest request, const platform::CancellationToken& cancel) {
   if (TRY(completion_route(application_)) == Route::control_plane)
     return ControlPlaneMeetingCompletionClient(application_, timeouts_)
         .complete_rolling_summary(std::move(request), cancel);

@@ -130,30 +130,18 @@ bool response_format_was_rejected(const llm::LlmError& error);
 
 // ---- the live clients ---------------------------------------------------------------------
 
-class LiveMeetingNotesCompletionClient final : public MeetingNotesCompletionClient {
+// Both completions on the route of the application's distribution.
+class LiveMeetingCompletionClient final : public MeetingNotesCompletionClient,
+                                          public MeetingRollingSummaryCompletionClient {
  public:
-  // The program's: LlmClient::from_env and the 120 s bound.
-  explicit LiveMeetingNotesCompletionClient(ApplicationHandle application);
+  // The program's: LlmClient::from_env and the 120 s and 60 s bounds.
+  explicit LiveMeetingCompletionClient(ApplicationHandle application);
   // Tests point the factory at a local peer and shorten the bounds.
-  LiveMeetingNotesCompletionClient(ApplicationHandle application, LlmClientFactory make_llm_client,
-                                   MeetingCompletionTimeouts timeouts);
+  LiveMeetingCompletionClient(ApplicationHandle application, LlmClientFactory make_llm_client,
+                              MeetingCompletionTimeouts timeouts);
 
   Result<llm::LlmChatResponse> complete_meeting_notes(llm::LlmChatRequest request,
                                                       const platform::CancellationToken& cancel) override;
-
- private:
-  ApplicationHandle application_;
-  LlmClientFactory make_llm_client_;
-  MeetingCompletionTimeouts timeouts_;
-};
-
-class LiveRollingSummaryClient final : public MeetingRollingSummaryCompletionClient {
- public:
-  // The program's: LlmClient::from_env and the 60 s bound.
-  explicit LiveRollingSummaryClient(ApplicationHandle application);
-  LiveRollingSummaryClient(ApplicationHandle application, LlmClientFactory make_llm_client,
-                           MeetingCompletionTimeouts timeouts);
-
   Result<llm::LlmChatResponse> complete_rolling_summary(llm::LlmChatRequest request,
                                                         const platform::CancellationToken& cancel) override;
 

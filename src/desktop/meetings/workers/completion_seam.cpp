@@ -44,23 +44,23 @@ void install_meeting_completion_clients(meetings::capture::Pipeline& pipeline,
                                         std::shared_ptr<meetings::completion::MeetingCompletionAppHandle> application) {
   pipeline.change_seams([&application](meetings::capture::Seams& seams) {
     seams.notes_client = [application] {
-      return std::make_unique<meetings::completion::LiveMeetingNotesCompletionClient>(application);
+      return std::make_unique<meetings::completion::LiveMeetingCompletionClient>(application);
     };
     seams.summary_client = [application] {
-      return std::make_unique<meetings::completion::LiveRollingSummaryClient>(application);
+      return std::make_unique<meetings::completion::LiveMeetingCompletionClient>(application);
     };
   });
 }
 
 std::unique_ptr<NotesCompletionClient> make_notes_completion_client(meetings::capture::Pipeline& pipeline) {
   if (const meetings::capture::NotesClientFactory factory = pipeline.seams().notes_client) return factory();
-  return std::make_unique<meetings::completion::LiveMeetingNotesCompletionClient>(nullptr);
+  return std::make_unique<meetings::completion::LiveMeetingCompletionClient>(nullptr);
 }
 
 std::unique_ptr<RollingSummaryCompletionClient> make_rolling_summary_completion_client(
     meetings::capture::Pipeline& pipeline) {
   if (const meetings::capture::SummaryClientFactory factory = pipeline.seams().summary_client) return factory();
-  return std::make_unique<meetings::completion::LiveRollingSummaryClient>(nullptr);
+  return std::make_unique<meetings::completion::LiveMeetingCompletionClient>(nullptr);
 }
 
 }  // namespace tarvik::desktop::meetings::workers

@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 using local_runtime::EnvironmentMap;
 using test_support::ScopedEnv;
 
-constexpr const char* exited_text = "The local control plane exited before it became healthy.";
+// The stand-in exits with code 3.
+constexpr const char* exited_text = "The local control plane exited before it became healthy (exit status: 3).";
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -293,11 +294,14 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
     std::string name;
     std::function<void(ScopedEnv&)> arrange;  // may set variables for the case
     std::string error;
+    std::optional<std::string> message = std::nullopt;  // none: the error again
   };
   const Case cases[] = {
       {"no server program", [&](ScopedEnv&) { executable_dir_ = empty->path(); },
        "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
-       "path."},
+       "path.",
+       "Put tarvik-control-plane beside this program or on PATH, or set TARVIK_CONTROL_PLANE_URL to the URL of a "
+       "control plane that runs."},
       {"no archive", [&](ScopedEnv&) { fs::remove(archive()); },
        "The PostgreSQL runtime archive postgres-runtime.tar.gz was not found in any of: " + resources_.string() +
            "."},
@@ -325,6 +329,7 @@ TEST_F(BootstrapLaunchTest, WhatCannotBeLaunchedFailsWithASentence) {
     EXPECT_TRUE(status.failed);
     EXPECT_FALSE(status.ready);
     EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(status.message, c.message.value_or(c.error));
     ASSERT_FALSE(events.events().empty());
     EXPECT_EQ(events.events().back(), (RecordedEvent{"control-plane-failed", json::to_string(status)}));
     EXPECT_EQ(state.control_plane_base_url().error().message, c.error);

@@ -36,13 +36,14 @@ using testing::RecordingOpener;
 // local-dev, TARVIK_EMPLOYEE_CONTROL_PLANE_URL in employee).
 class PageTest : public ::testing::Test {
  protected:
-  void open(DesktopDistribution distribution, const char* control_plane_url) {
+  void open(DesktopDistribution distribution, std::optional<std::string> control_plane_url) {
     ASSERT_TRUE(webview::init_gtk(std::string(product_identifier)));
     auto data = platform::TempDir::create("shell-data-");
     ASSERT_TRUE(data) << data.error().message;
     data_.emplace(std::move(data).value());
     env_.set("TARVIK_HOME", data_->path().string())
         .set("TARVIK_QA_XVFB_ACTIVE", "1")
+        .set("PATH", "/usr/bin:/bin")  // no control-plane program
         .set(distribution == DesktopDistribution::employee ? "TARVIK_EMPLOYEE_CONTROL_PLANE_URL"
                                                            : "TARVIK_CONTROL_PLANE_URL",
              control_plane_url);
@@ -92,13 +93,16 @@ class ShippedPageTest : public PageTest {
     // An external control plane: the bootstrap announces it without a check.
     open(DesktopDistribution::local_dev, "http://127.0.0.1:9/");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return shown_state() == R"("ready")"; }))
+    ASSERT_TRUE(pump_until([&] { return shown_state() == R"("external")"; }))
         << "the page shows " << shown_state();
   }
 };
 
+constexpr std::string_view external_text =
+    "Using the control plane at http://127.0.0.1:9/, named by TARVIK_CONTROL_PLANE_URL.";
+
 TEST_F(ShippedPageTest, ShowsTheBootstrapStatusAndFollowsItsEvents) {
-  EXPECT_EQ(run(R"(return document.getElementById("state").textContent;)"), R"("The control plane is ready.")");
+  EXPECT_EQ(text_of("state"), json::to_string(std::string(external_text)));
   EXPECT_EQ(run("return location.href;"), R"("tarvik://localhost/index.html")");
 
   ASSERT_TRUE(shell_->events().emit(
@@ -124,7 +128,7 @@ TEST_F(ShippedPageTest, StaysOnItsOwnOrigin) {
   run(R"(location.href = "http://127.0.0.1:9/elsewhere"; return 0;)");
   pump_for(300ms);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "tarvik://localhost/index.html");
-  EXPECT_EQ(shown_state(), R"("ready")") << "the page was not replaced";
+  EXPECT_EQ(shown_state(), R"("external")") << "the page was not replaced";
 }
 
 TEST_F(ShippedPageTest, DrawsThePage) {
@@ -140,10 +144,34 @@ TEST_F(ShippedPageTest, DrawsThePage) {
   EXPECT_LT(most, total) << "the text left no mark";
 }
 
-TEST_F(ShippedPageTest, NamesTheLocalControlPlane) {
-  ASSERT_TRUE(shows_title("Local control plane")) << text_of("title");
+// No health check speaks for the control plane it was pointed at: the page
+// names it once, by its URL, as neither local nor ready.
+TEST_F(ShippedPageTest, NamesTheControlPlaneItWasPointedAt) {
   EXPECT_EQ(invoke_in_page(view(), "get_desktop_distribution"), R"("{\"resolved\":\"local-dev\"}")");
-  EXPECT_EQ(text_of("state"), R"("The control plane is ready.")");
+  ASSERT_TRUE(shows_title("Control plane")) << text_of("title");
+  EXPECT_EQ(text_of("state"), json::to_string(std::string(external_text)));
+  EXPECT_EQ(times_shown("http://127.0.0.1:9/"), "1");
+  EXPECT_EQ(times_shown("ready"), "0");
+  EXPECT_EQ(times_shown("Local"), "0");
+  EXPECT_EQ(times_shown("local"), "0");
+}
+
+// Without a control-plane program the page says why, then both ways on.
+TEST_F(PageTest, SaysWhatToDoWithoutAControlPlaneProgram) {
+  open(DesktopDistribution::local_dev, std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return shown_state() == R"("failed")"; })) << "the page shows " << shown_state();
+  ASSERT_TRUE(shows_title("Local control plane")) << text_of("title");
+  EXPECT_EQ(text_of("state"), R"("The control plane could not be started.")");
+  const std::string reason =
+      "The local control-plane program tarvik-control-plane was not found beside the application or on the search "
+      "path.";
+  const std::string next_step =
+      "Put tarvik-control-plane beside this program or on PATH, or set TARVIK_CONTROL_PLANE_URL to the URL of a "
+      "control plane that runs.";
+  EXPECT_EQ(text_of("error"), json::to_string(reason));
+  EXPECT_EQ(text_of("message"), json::to_string(next_step));
+  const std::string page = run("return document.body.innerText;");
+  EXPECT_LT(page.find(reason), page.find(next_step)) << page;
 }
 
 // The bootstrap's own failure, whose status carries the reason as both its

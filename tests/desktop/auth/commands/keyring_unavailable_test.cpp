@@ -33,6 +33,7 @@ TEST(KeyringUnavailable, ChangesSucceedWithAWarning) {
   ASSERT_EQ(clear.size(), 1u);
   EXPECT_THAT(persist[0], testing::HasSubstr("WARN tarvik_brenvic::state"));
   EXPECT_THAT(persist[0], testing::HasSubstr("error="));
+  EXPECT_THAT(persist[0], testing::HasSubstr(R"(session="kept for this run only")"));
   logs.expect_none_of({"secret-"});
 }
 

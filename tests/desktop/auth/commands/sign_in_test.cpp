@@ -4,9 +4,6 @@
 
 #include "desktop/auth/commands/sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -21,6 +18,7 @@
 #include "fixtures.h"
 #include "platform/url.h"
 #include "support/http_peer.h"
+#include "support/loopback_client.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop {
@@ -40,39 +38,11 @@ constexpr std::string_view me_json =
     R"({"principal":{"principal_id":"principal-7","principal_class":"employee","tenant_id":"t1"},)"
     R"("effective_roles":["member"],"effective_privileges":["chat"],"role_bindings_version":"v3"})";
 
-// One HTTP exchange with the loopback listener: the request in parts with
-// `gap` between them, then everything the listener answers.
-std::string exchange(std::uint16_t port, const std::vector<std::string>& parts,
-                     std::chrono::milliseconds gap = 0ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "<refused>";
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(gap);
-    (void)::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
-  }
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
+using test_support::loopback_exchange;
 
 // A connection that closes without a word (a browser's stray one).
 void stray_connection(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::close(fd);
+  if (const int fd = test_support::connect_to_loopback(port); fd >= 0) ::close(fd);
 }
 
 // What the browser is handed: where to return and the flow's state.
@@ -135,7 +105,7 @@ std::string callback_request(std::string_view query) {
 
 ScriptedBrowser::Script returns_with(std::string code) {
   return [code](const Launch& launch) {
-    return exchange(launch.port, {callback_request("state=" + launch.state + "&code=" + code)});
+    return loopback_exchange(launch.port, {callback_request("state=" + launch.state + "&code=" + code)});
   };
 }
 
@@ -232,12 +202,12 @@ TEST_F(GoogleSignIn, ACallbackThatIsRefusedEndsTheFlowWithItsPage) {
   const Case cases[] = {
       {"wrong state",
        [](const Launch& launch) {
-         return exchange(launch.port, {callback_request("state=other&code=secret-code")});
+         return loopback_exchange(launch.port, {callback_request("state=other&code=secret-code")});
        },
        "Google sign-in callback state did not match", "The callback state did not match the desktop sign-in request."},
       {"relay error",
        [](const Launch& launch) {
-         return exchange(launch.port, {callback_request("state=" + launch.state +
+         return loopback_exchange(launch.port, {callback_request("state=" + launch.state +
                                                         "&error=access_denied&error_description=Not+%3Callowed%3E")});
        },
        "Google sign-in was rejected: Not <allowed>", "<p>Not &lt;allowed&gt;</p>"},
@@ -261,7 +231,7 @@ TEST_F(GoogleSignIn, AConnectionClosedUnusedIsNotTheCallback) {
   ScriptedBrowser browser([](const Launch& launch) {
     stray_connection(launch.port);
     stray_connection(launch.port);
-    return exchange(launch.port, {callback_request("state=" + launch.state + "&code=secret-code")});
+    return loopback_exchange(launch.port, {callback_request("state=" + launch.state + "&code=secret-code")});
   });
   auto result = sign_in(&browser);
   ASSERT_TRUE(result) << result.error().message;
@@ -271,7 +241,7 @@ TEST_F(GoogleSignIn, AConnectionClosedUnusedIsNotTheCallback) {
 TEST_F(GoogleSignIn, ASlowBrowserIsWaitedFor) {
   ScriptedBrowser browser([](const Launch& launch) {
     const std::string request = callback_request("state=" + launch.state + "&code=secret-code");
-    return exchange(launch.port, {request.substr(0, 10), request.substr(10, 30), request.substr(40)}, 150ms);
+    return loopback_exchange(launch.port, {request.substr(0, 10), request.substr(10, 30), request.substr(40)}, 150ms);
   });
   auto result = sign_in(&browser);
   ASSERT_TRUE(result) << result.error().message;

@@ -137,6 +137,31 @@ TEST_F(VoiceCommandsTest, OneRecordingAtATimeAndAFailedStopEmptiesTheSlot) {
   EXPECT_TRUE(recording_dirs().empty());
 }
 
+// The system's own recorder with no audio server to reach: it leaves at
+// once, and the level and the stop say why in its words.
+TEST_F(VoiceCommandsTest, ARecorderWithoutAnAudioServerIsReportedWithItsOwnError) {
+  fs::remove(bin_dir() / "pw-record");
+  ASSERT_EQ(::symlink("/usr/bin/pw-record", (bin_dir() / "pw-record").c_str()), 0);
+  const fs::path no_server = dir_->path() / "runtime";
+  ASSERT_TRUE(platform::create_private_directory(no_server));
+  env_.set("XDG_RUNTIME_DIR", no_server.string()).set("PIPEWIRE_REMOTE", std::nullopt).set("PIPEWIRE_RUNTIME_DIR",
+                                                                                            std::nullopt);
+  ASSERT_TRUE(call("chat_voice_input_start").ok);
+
+  CommandReply level;
+  ASSERT_TRUE(test_support::eventually([&] { return !(level = call("chat_voice_input_level")).ok; })) << level.json;
+  const std::string failed = "Local voice recording exited unexpectedly with status exit status: 1: ";
+  EXPECT_THAT(level.json, ::testing::StartsWith("\"" + failed)) << level.json;
+  EXPECT_THAT(level.json, HasSubstr("failed")) << "the recorder's own line";
+  EXPECT_EQ(call("chat_voice_input_level").json, level.json) << "until the recording is stopped";
+
+  const CommandReply stopped = call("chat_voice_input_stop_and_transcribe");
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_EQ(stopped.json, level.json);
+  EXPECT_EQ(call("chat_voice_input_level").json, R"({"recording":false,"level":0.0})");
+  EXPECT_TRUE(recording_dirs().empty());
+}
+
 TEST_F(VoiceCommandsTest, TheApplicationsExitCancelsAHeldRecording) {
   write_recorder(exits_on_interrupt(0, "echo $$ > \"$TMPDIR/../recorder.pid\""));
   ASSERT_TRUE(call("chat_voice_input_start").ok);

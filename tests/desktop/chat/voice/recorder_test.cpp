@@ -207,7 +207,7 @@ TEST(VoiceStop, ExitCodeOneIsUnexpectedWhenNoSignalWentOut) {
 
 TEST(VoiceStop, AWriterThatEndedWithoutAResultFailsTheJoin) {
   PlatformVoiceRecording recording{{}, platform::Command("true").spawn().value(),
-                                   std::make_shared<WriterOutcome>(), std::make_shared<std::atomic<std::uint32_t>>(0)};
+                                   std::make_shared<WriterOutcome>(), std::make_shared<std::atomic<std::uint32_t>>(0), {}};
   recording.writer_thread = std::jthread([] {});
   Status joined = wait_recording_writer(recording);
   ASSERT_FALSE(joined);
@@ -269,6 +269,46 @@ TEST_F(VoiceRecordingTest, AFailedStopRemovesTheDirectoryForBothEndings) {
     EXPECT_FALSE(fs::exists(dir));
   }
   EXPECT_TRUE(recording_dirs().empty());
+}
+
+// A recorder that ended before the stop failed, whatever it wrote: how it
+// ended and its last line on standard error, by the level's check and the stop.
+TEST_F(VoiceRecordingTest, ARecorderThatEndedByItselfFailsWithItsLastErrorLine) {
+  struct Case {
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"printf '\\001\\002'; echo 'connecting' >&2; printf 'error: pw_context_connect() failed: Host is down\\n\\n' >&2;"
+       " exit 1",
+       "Local voice recording exited unexpectedly with status exit status: 1: error: pw_context_connect() failed: "
+       "Host is down"},
+      {"exit 0", "Local voice recording exited unexpectedly."},
+      {"kill -KILL $$", "Local voice recording exited unexpectedly with status signal: 9 (SIGKILL)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    write_recorder(c.body);
+    Result<VoiceRecording> recording = spawn_recording();
+    ASSERT_TRUE(recording) << recording.error().message;
+    std::optional<std::string> failure;
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return (failure = recorder_failure(recording->platform_recording)).has_value(); }));
+    EXPECT_EQ(failure, c.failure);
+    auto transcript = stop_and_transcribe(std::move(*recording));
+    ASSERT_FALSE(transcript);
+    EXPECT_EQ(transcript.error().message, c.failure);
+    EXPECT_TRUE(recording_dirs().empty());
+  }
+}
+
+TEST_F(VoiceRecordingTest, ARunningRecorderHasNotFailed) {
+  write_recorder(exits_on_interrupt(0, "echo 'a warning' >&2"));
+  Result<VoiceRecording> recording = spawn_recording();
+  ASSERT_TRUE(recording) << recording.error().message;
+  ASSERT_TRUE(recorder_ready());
+  EXPECT_EQ(recorder_failure(recording->platform_recording), std::nullopt);
+  EXPECT_TRUE(cancel_recording(std::move(*recording)));
 }
 
 TEST_F(VoiceRecordingTest, NoSpeechOnBothRunsKeepsTheRecordingAndNamesIt) {

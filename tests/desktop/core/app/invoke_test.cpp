@@ -1,6 +1,7 @@
 // tarvik-invoke as a child process: the start-up without the window, the
 // router, the bootstrap and its events, in the one-shot and stream forms.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -31,9 +32,15 @@ using test_support::reply_json;
 
 constexpr const char* ready_status =
     R"({"ready":true,"failed":false,"error":null,"phase":"ready","message":"Control plane is ready."})";
-// Nothing named tarvik-control-plane beside the tool or on the default search path.
+// The control plane TARVIK_CONTROL_PLANE_URL names, which nothing checked.
+std::string external_ready_status(std::string_view url) {
+  return R"({"ready":true,"failed":false,"error":null,"phase":"external","message":"Using the control plane at )" +
+         std::string(url) + R"(, named by TARVIK_CONTROL_PLANE_URL."})";
+}
+// Nothing named tarvik-control-plane beside the tool or on the default search
+// path: the reason, then what to do.
 constexpr const char* program_missing_status =
-    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path."})";
+    R"({"ready":false,"failed":true,"error":"The local control-plane program tarvik-control-plane was not found beside the application or on the search path.","phase":"failed","message":"Put tarvik-control-plane beside this program or on PATH, or set TARVIK_CONTROL_PLANE_URL to the URL of a control plane that runs."})";
 
 constexpr const char* external_refused_status =
     R"({"ready":false,"failed":true,"error":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials.","phase":"failed","message":"TARVIK_CONTROL_PLANE_URL must be an http or https URL with a host and without credentials."})";
@@ -91,9 +98,12 @@ TEST_F(InvokeTest, EmployeeAnnouncesTheRemoteControlPlaneAtOnce) {
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n");
   const auto err = lines_of(out.err.bytes);
-  EXPECT_TRUE(contains(err, "[tarvik-brenvic] employee build: skipping local secret bootstrap")) << out.err.bytes;
   EXPECT_TRUE(contains(err, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"))
       << out.err.bytes;
+  // Events and log lines only: the start-up's notice is logged, below the default level.
+  for (const std::string& line : err)
+    EXPECT_THAT(line, ::testing::MatchesRegex(R"((\{"event":|[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z [ A-Z]{5} ).*)"));
+  EXPECT_EQ(out.err.bytes.find("skipping local secret bootstrap"), std::string::npos) << out.err.bytes;
   EXPECT_TRUE(fs::is_directory(root_ / "home" / "output"));
   EXPECT_FALSE(fs::exists(root_ / "home" / "content"));
 }
@@ -118,7 +128,8 @@ TEST_F(InvokeTest, WaitReadyReportsTheEndOfTheLocalBootstrap) {
     std::string last_event;
   };
   const Case cases[] = {
-      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, ready_status, "control-plane-ready"},
+      {{{"TARVIK_CONTROL_PLANE_URL", "http://127.0.0.1:9/"}}, external_ready_status("http://127.0.0.1:9/"),
+       "control-plane-ready"},
       {{}, program_missing_status, "control-plane-failed"},
       // Set but blank counts as unset.
       {{{"TARVIK_CONTROL_PLANE_URL", "  "}}, program_missing_status, "control-plane-failed"},
@@ -253,8 +264,13 @@ TEST_F(InvokeTest, PrewarmRunStopsAfterStartUpWithExitZero) {
                  {{"TARVIK_BRENVIC_PREWARM_ONLY", " Yes "}});
   EXPECT_EQ(out.status.code, 0);
   EXPECT_EQ(out.out.bytes, "");
-  EXPECT_EQ(out.err.bytes, "[tarvik-brenvic] employee build: skipping local secret bootstrap\n");
+  EXPECT_EQ(out.err.bytes, "");
   EXPECT_FALSE(fs::exists(root_ / "home"));
+  auto logged = run({"--distribution", "employee", "get_bootstrap_status"},
+                    {{"TARVIK_BRENVIC_PREWARM_ONLY", "1"}, {"ORRIX_LOG", "tarvik_brenvic::startup=info"}});
+  EXPECT_THAT(logged.err.bytes, ::testing::MatchesRegex(
+                                    "[0-9TZ:.-]+  INFO tarvik_brenvic::startup: employee build: skipping local "
+                                    "secret bootstrap\n"));
 
   for (const char* not_true : {"0", "no", "", "2"}) {
     auto proceeds = run({"--distribution", "employee", "get_bootstrap_status"},
@@ -267,7 +283,7 @@ TEST_F(InvokeTest, NearestDotenvAboveTheWorkingDirectoryIsLoaded) {
   ASSERT_TRUE(platform::write_file(root_ / "work" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   ASSERT_TRUE(platform::write_file(root_ / ".env", "TARVIK_CONTROL_PLANE_URL=not a url\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
-  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes;
 }
 
 TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
@@ -280,7 +296,7 @@ TEST_F(InvokeTest, DotenvNeverOverridesAVariableAlreadySet) {
 TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {
   ASSERT_TRUE(platform::write_file(root_ / "m1" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
-  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes;
 }
 
 TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {
@@ -318,7 +334,8 @@ TEST_F(InvokeTest, StreamWithoutWaitReadyStillPrintsTheBootstrapEvents) {
     auto value = json::parse(line);
     ASSERT_TRUE(value && value->is_object()) << line;
   }
-  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"));
+  EXPECT_TRUE(contains(lines, std::string(R"({"event":"control-plane-ready","payload":)") +
+                                  external_ready_status("http://127.0.0.1:9") + "}"));
 }
 
 TEST_F(InvokeTest, StreamOfManyCallsKeepsLinesWhole) {

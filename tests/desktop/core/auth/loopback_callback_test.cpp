@@ -1,16 +1,14 @@
 #include "desktop/core/auth/loopback_callback.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_client.h"
 
 namespace tarvik::desktop::auth {
 namespace {
@@ -26,7 +24,7 @@ constexpr std::string_view state = "s-123";
 class Browser {
  public:
   Browser(std::uint16_t port, std::vector<std::string> parts, std::chrono::milliseconds gap = 0ms)
-      : thread_([=, this] { response_ = run(port, parts, gap); }) {}
+      : thread_([=, this] { response_ = test_support::loopback_exchange(port, parts, gap); }) {}
   ~Browser() { join(); }
 
   const std::string& response() {
@@ -35,25 +33,6 @@ class Browser {
   }
 
  private:
-  static std::string run(std::uint16_t port, const std::vector<std::string>& parts, std::chrono::milliseconds gap) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string received;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(gap);
-        ::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
-      }
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, n);
-    }
-    ::close(fd);
-    return received;
-  }
-
   void join() {
     if (thread_.joinable()) thread_.join();
   }

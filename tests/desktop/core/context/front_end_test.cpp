@@ -105,6 +105,12 @@ TEST_F(FrontEndTest, WordsTheStatusForTheDistribution) {
       {"employee", R"({ ready: true, failed: false, error: null, phase: "ready", message: "Control plane is ready." })",
        R"("Remote control plane")",
        R"(["configured","The remote control plane is configured.","Nothing has contacted it yet.",null])"},
+      // Named by its URL once, neither local nor ready: nothing checked it.
+      {"local-dev",
+       R"({ ready: true, failed: false, error: null, phase: "external",
+            message: "Using the control plane at http://127.0.0.1:9, named by TARVIK_CONTROL_PLANE_URL." })",
+       R"("Control plane")",
+       R"(["external","Using the control plane at http://127.0.0.1:9, named by TARVIK_CONTROL_PLANE_URL.","",null])"},
       {"employee", R"({ ready: false, failed: true, error: "Bad URL.", phase: "failed", message: "Bad URL." })",
        R"("Remote control plane")", R"(["failed","The remote control plane could not be configured.","","Bad URL."])"},
       {"employee", R"({ ready: false, failed: false, error: null, phase: "starting", message: "Starting." })",

@@ -149,7 +149,7 @@ TEST_F(LanguageModelRoute, ARequestWithoutAResponseFormatIsNeverRetried) {
 TEST_F(LanguageModelRoute, ATimeOutIsTheClientsTimeOutText) {
   script(reply_json(200, chat_reply).after(3s), reply_json(200, chat_reply));
   testing::TestApplication app(DesktopDistribution::local_dev);
-  LiveRollingSummaryClient client(app.handle(), factory(), {.notes = 5s, .rolling_summary = 250ms});
+  LiveMeetingCompletionClient client(app.handle(), factory(), {.notes = 5s, .rolling_summary = 250ms});
   auto response = client.complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "LLM API error: invalid argument (request timed out after 250ms)");
@@ -162,8 +162,8 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
   peer.on("POST", "/v2/meetings/rolling-summary", reply_json(200, R"({"content":"cp summary","model":"cp"})"));
   {
     testing::TestApplication local(DesktopDistribution::local_dev);
-    LiveMeetingNotesCompletionClient notes(local.handle(), factory(), {});
-    LiveRollingSummaryClient summary(local.handle(), factory(), {});
+    LiveMeetingCompletionClient notes(local.handle(), factory(), {});
+    LiveMeetingCompletionClient summary(local.handle(), factory(), {});
     auto direct_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto direct_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(direct_notes) << direct_notes.error().message;
@@ -174,8 +174,8 @@ TEST_F(LanguageModelRoute, LiveClientsChooseTheRouteFromTheApplication) {
   {
     testing::TestApplication employee(DesktopDistribution::employee);
     ASSERT_TRUE(employee.state().set_control_plane_base_url(peer.url("/")));
-    LiveMeetingNotesCompletionClient notes(employee.handle(), factory(), {});
-    LiveRollingSummaryClient summary(employee.handle(), factory(), {});
+    LiveMeetingCompletionClient notes(employee.handle(), factory(), {});
+    LiveMeetingCompletionClient summary(employee.handle(), factory(), {});
     auto cp_notes = notes.complete_meeting_notes(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     auto cp_summary = summary.complete_rolling_summary(completion_request("z-ai/glm-5.3-flash", "p"), cancel_);
     ASSERT_TRUE(cp_notes) << cp_notes.error().message;
@@ -194,9 +194,9 @@ TEST_F(LanguageModelRoute, AfterTheShutDownNeitherRouteStartsAnything) {
     testing::TestApplication app(distribution);
     ASSERT_TRUE(app.state().set_control_plane_base_url(peer.url("/")));
     app.handle()->close();
-    auto notes = LiveMeetingNotesCompletionClient(app.handle(), factory(), {})
+    auto notes = LiveMeetingCompletionClient(app.handle(), factory(), {})
                      .complete_meeting_notes(completion_request("m", "p"), cancel_);
-    auto summary = LiveRollingSummaryClient(app.handle(), factory(), {})
+    auto summary = LiveMeetingCompletionClient(app.handle(), factory(), {})
                        .complete_rolling_summary(completion_request("m", "p"), cancel_);
     ASSERT_FALSE(notes);
     ASSERT_FALSE(summary);
@@ -207,7 +207,7 @@ TEST_F(LanguageModelRoute, AfterTheShutDownNeitherRouteStartsAnything) {
 }
 
 TEST_F(LanguageModelRoute, WithoutAnApplicationTheRouteIsUnknown) {
-  auto response = LiveMeetingNotesCompletionClient(nullptr, factory(), {})
+  auto response = LiveMeetingCompletionClient(nullptr, factory(), {})
                       .complete_meeting_notes(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message, "meeting completion control-plane client is not configured");
@@ -218,9 +218,9 @@ TEST_F(LanguageModelRoute, TheProgramsClientNeedsTheApiKey) {
   env.set("OPENROUTER_API_KEY", std::nullopt);
   testing::TestApplication local(DesktopDistribution::local_dev);
   auto notes =
-      LiveMeetingNotesCompletionClient(local.handle()).complete_meeting_notes(completion_request("m", "p"), cancel_);
+      LiveMeetingCompletionClient(local.handle()).complete_meeting_notes(completion_request("m", "p"), cancel_);
   auto summary =
-      LiveRollingSummaryClient(local.handle()).complete_rolling_summary(completion_request("m", "p"), cancel_);
+      LiveMeetingCompletionClient(local.handle()).complete_rolling_summary(completion_request("m", "p"), cancel_);
   ASSERT_FALSE(notes);
   ASSERT_FALSE(summary);
   EXPECT_EQ(notes.error().message, "Config: OPENROUTER_API_KEY not set");
@@ -231,7 +231,7 @@ TEST_F(LanguageModelRoute, EveryCallBuildsItsOwnClient) {
   script(reply_json(200, chat_reply), reply_json(200, chat_reply));
   int built = 0;
   testing::TestApplication local(DesktopDistribution::local_dev);
-  LiveMeetingNotesCompletionClient notes(local.handle(),
+  LiveMeetingCompletionClient notes(local.handle(),
                                          [&] {
                                            ++built;
                                            return llm::LlmClient::with_openrouter_config(llm::testing::test_api_key,

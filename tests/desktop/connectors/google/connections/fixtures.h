@@ -3,11 +3,6 @@
 // commands against a peer as the control plane, a browser that follows the
 // address it is handed, raw loopback requests, and waits for events.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,6 +23,7 @@
 #include "support/command_support.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
+#include "support/loopback_client.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop::connectors::google::test {
@@ -44,24 +40,9 @@ inline json::Value args(std::string_view text) {
 // listener closes; "<refused>" when nobody listens. An empty request closes
 // the sending side at once.
 inline std::string send_request(std::uint16_t port, std::string_view request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "<refused>";
-  }
-  if (request.empty())
-    ::shutdown(fd, SHUT_WR);  // a connection that closes without a word
-  else
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
+  using test_support::AfterSending;
+  if (request.empty()) return test_support::loopback_exchange(port, {}, {}, AfterSending::close);
+  return test_support::loopback_exchange(port, {std::string(request)});
 }
 
 // What an authorization page address hands the browser.

@@ -3,9 +3,6 @@
 
 #include "desktop/connectors/google/connector/callback_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_client.h"
+
 namespace tarvik::desktop::connectors::google {
 namespace {
 
@@ -23,29 +22,10 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using Next = CallbackJudgement::Next;
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using test_support::connect_to_loopback;
 
-// Sends `request` and reads everything the listener answers until it closes.
 std::string send_request(std::uint16_t port, std::string_view request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "<refused>";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
+  return test_support::loopback_exchange(port, {std::string(request)});
 }
 
 std::string get(std::string_view target) {
@@ -80,7 +60,7 @@ TEST_F(CallbackWait, StrayRequestsAreAnsweredAndTheCallbackGivesTheCode) {
   const std::string favicon = send_request(port_, get("/favicon.ico"));
   EXPECT_THAT(favicon, StartsWith("HTTP/1.1 404 Not Found\r\n"));
   EXPECT_THAT(favicon, HasSubstr("<h1>Connection not found</h1>"));
-  ::close(connect_to(port_));  // a connection that sends nothing
+  ::close(connect_to_loopback(port_));  // a connection that sends nothing
   const std::string answer = send_request(port_, get("/oauth/google/callback?state=state-1&code=c%2F1&code=c%2F2"));
   const std::string body = body_of(answer);
   EXPECT_EQ(answer.substr(0, answer.size() - body.size()),
@@ -103,7 +83,7 @@ TEST_F(CallbackWait, StrayRequestsAreAnsweredAndTheCallbackGivesTheCode) {
 }
 
 TEST_F(CallbackWait, CancellingEndsTheWaitWithoutAReply) {
-  const int idle = connect_to(port_);  // being read when the token fires
+  const int idle = connect_to_loopback(port_);  // being read when the token fires
   std::this_thread::sleep_for(50ms);
   cancel_.cancel();
   const auto result = outcome();
