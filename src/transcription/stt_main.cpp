@@ -85,7 +85,8 @@ Options:
   -nt        no timestamps (the text never carries any)
   -otxt      also write the text to BASE.txt
   -of BASE   the base name of -otxt's file (default: WAV)
-  -nth P     no-speech threshold, 0 to 1: higher hears less
+  -nth P     the no-speech threshold, 0 to 1: whisper.cpp's own; pocketsphinx's
+             voice detection grows stricter as P grows
   --download-model NAME
              download the Whisper model NAME (tiny.en-q5_1, base.en-q5_1 or
              small.en-q5_1) into ~/.local/share/whisper-models/, resuming a
