@@ -122,7 +122,17 @@ TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarNa
   const auto version = run_checked(platform::Command(sidecar.string()).arg("--version"));
   EXPECT_EQ(version.status.code, 0) << version.err.bytes;
   EXPECT_THAT(version.out.bytes, ::testing::HasSubstr("(whisper.cpp "));
-  EXPECT_FALSE(fs::is_empty(usr() / "lib/tarvik/ggml-backends"));
+  auto dir = platform::TempDir::create("installed-stt-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  const fs::path model = test_support::write_whisper_model(dir->path() / "ggml-test.bin", {}, "installed");
+  // One second of silence, 16-bit mono 16 kHz: the model hears its word in anything.
+  std::string wav = std::string("RIFF\x24\x7d\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data"
+                                "\0\x7d\0\0", 44) + std::string(32000, '\0');
+  ASSERT_TRUE(platform::write_file(dir->path() / "silence.wav", wav));
+  const auto heard = run_checked(platform::Command(sidecar.string())
+                                     .args({"-m", model.string(), "-f", (dir->path() / "silence.wav").string()}));
+  EXPECT_EQ(heard.status.code, 0) << heard.err.bytes;
+  EXPECT_EQ(heard.out.bytes, "installed\n");
 }
 
 // A fresh home finds the speech model in the installed layout, beside none of

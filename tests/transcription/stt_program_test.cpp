@@ -186,22 +186,26 @@ TEST_F(SttProgram, ReadsAnotherModelFromItsLines) {
   EXPECT_EQ(german.err.bytes, "tarvik-stt: the stock en-US model cannot transcribe language de\n");
 }
 
-// A file in whisper.cpp's format goes to whisper.cpp. The generated model has
-// no weights: whisper.cpp runs it and hears nothing, where pocketsphinx hears
-// the words.
+// A file in whisper.cpp's format goes to whisper.cpp: the generated model
+// hears its one word in anything, where pocketsphinx hears the sentence; a
+// model without weights hears nothing.
 TEST_F(SttProgram, TranscribesWithWhisperCppForAModelInItsFormat) {
   const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
-  const fs::path whisper_model = test_support::write_whisper_model(dir.path() / "ggml-test.bin");
+  const fs::path whisper_model = test_support::write_whisper_model(dir.path() / "ggml-test.bin", {}, "whispered");
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"-nth", "0.95", "-l", "de", "-t", "2"}}) {
     std::vector<std::string> args = runner_args(wav, whisper_model);
     args.insert(args.end(), extra.begin(), extra.end());
     const platform::Output out = run(args);
     ASSERT_EQ(out.status.code, 0) << out.err.bytes;
-    EXPECT_EQ(out.out.bytes, "[BLANK_AUDIO]\n");
-    EXPECT_EQ(platform::read_file(text_file).value(), "[BLANK_AUDIO]\n");
+    EXPECT_EQ(out.out.bytes, "whispered\n");
+    EXPECT_EQ(platform::read_file(text_file).value(), "whispered\n");
     EXPECT_EQ(out.err.bytes, "");
   }
+  const fs::path weightless = test_support::write_whisper_model(dir.path() / "ggml-empty.bin");
+  const platform::Output nothing = run(runner_args(wav, weightless));
+  ASSERT_EQ(nothing.status.code, 0) << nothing.err.bytes;
+  EXPECT_EQ(nothing.out.bytes, "[BLANK_AUDIO]\n");
 
   const platform::Output unknown_language = run({"-m", whisper_model.string(), "-f", wav.string(), "-l", "xx"});
   EXPECT_EQ(unknown_language.status.code, 1);
@@ -306,7 +310,8 @@ TEST_F(SttOutOfTheBox, FindsAModelForEveryLocalIdBesideBothPrograms) {
 TEST_F(SttOutOfTheBox, TakesAWhisperModelInTheUsersFolderBeforeTheStockOne) {
   const fs::path program_dir = fs::path(TARVIK_STT_PATH).parent_path();
   const fs::path users = test_support::write_whisper_model(dir.path() / "fresh-home/.local/share/whisper-models" /
-                                                           "ggml-base.en-q5_1.bin");
+                                                           "ggml-base.en-q5_1.bin",
+                                                           {}, "whispered");
   const fs::path found = required_model_path_for_model_from(default_local_whisper_model, program_dir).value();
   EXPECT_EQ(found, users);
   EXPECT_EQ(model_status_for_path(found).model_bytes, fs::file_size(users));
@@ -317,7 +322,7 @@ TEST_F(SttOutOfTheBox, TakesAWhisperModelInTheUsersFolderBeforeTheStockOne) {
   const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
   const platform::Output output = run(runner_args(wav, found));
   EXPECT_EQ(output.status.code, 0) << output.err.bytes;
-  EXPECT_EQ(output.out.bytes, "[BLANK_AUDIO]\n");
+  EXPECT_EQ(output.out.bytes, "whispered\n");
 }
 
 }  // namespace

@@ -230,12 +230,12 @@ TEST_F(ProjectProgram, ASpokenChunkIsHeard) {
 }
 
 // A whisper.cpp model in the user's folder is taken before the stock
-// pointer: whisper.cpp transcribes the chunk. The generated model has no
-// weights, so it hears nothing where the pointer's pocketsphinx hears words.
+// pointer: whisper.cpp transcribes the chunk. The generated model hears its
+// one word in anything, where the pointer's pocketsphinx hears the sentence.
 TEST_F(ProjectProgram, AWhisperModelInTheUsersFolderTranscribesTheChunk) {
   const fs::path home = capture.temp.path() / "home";
-  const fs::path users_model =
-      test_support::write_whisper_model(home / ".local/share/whisper-models" / "ggml-small.en-q5_1.bin");
+  const fs::path users_model = test_support::write_whisper_model(
+      home / ".local/share/whisper-models" / "ggml-small.en-q5_1.bin", {}, "whispered");
   env.set("TARVIK_WHISPER_MODEL_PATH", std::nullopt)
       .set("TARVIK_WHISPER_RUNTIME_DIR", std::nullopt)
       .set("APPDIR", std::nullopt)
@@ -252,10 +252,13 @@ TEST_F(ProjectProgram, AWhisperModelInTheUsersFolderTranscribesTheChunk) {
                                                           {"local/whisper-small.en-q5_1"}, "en", &attempts,
                                                           CancellationToken());
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_FALSE(*result) << (*result)->response.text;
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->response.text, "whispered");
+  EXPECT_EQ(json::to_string(*(*result)->response.usage),
+            R"({"engine":"whisper-cli","local":true,"model":"local/whisper-small.en-q5_1",)"
+            R"("model_file":"ggml-small.en-q5_1.bin"})");
   ASSERT_EQ(attempts.attempts.size(), 1u);
-  EXPECT_EQ(attempts.attempts[0].model, "local/whisper-small.en-q5_1");
-  EXPECT_EQ(attempts.attempts[0].outcome, "empty_transcript");
+  EXPECT_EQ(attempts.attempts[0].outcome, "success");
   const std::vector<std::string> engine = log.with("speech-to-text runs whisper.cpp");
   ASSERT_EQ(engine.size(), 1u);
   EXPECT_NE(engine[0].find(users_model.string()), std::string::npos) << engine[0];
