@@ -326,7 +326,7 @@ void log_engine_once(const fs::path& model) {
   }
   const Result<fs::path> program = required_cli_path();
   const std::string hint = fmt::format("get a Whisper model with: {} --download-model base.en-q5_1",
-                                       program ? program->filename().string() : std::string(whisper_cli_name));
+                                       program ? program->string() : std::string(whisper_cli_name));
   platform::log::warn(log_target, "speech-to-text runs the pocketsphinx fallback, far less accurate than Whisper",
                       {{"model", model.string()}, {"hint", hint}});
 }
