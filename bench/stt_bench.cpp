@@ -2,7 +2,10 @@
 // against the chunk's length (target: at most half), and what the runner adds
 // per run over starting the bare program with the same arguments, side by
 // side (target: at most 100 ms), on the chunk and on a program that does
-// nothing (the runner's own cost alone).
+// nothing (the runner's own cost alone). Then both engines on the same chunk,
+// alternated: pocketsphinx (the stock pointer) and whisper.cpp with a model of
+// base.en's dimensions and no weights (its cost does not depend on their
+// values), as processing seconds per second of audio.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/whisper_model_file.h"
 #include "transcription/local_whisper.h"
 
 namespace tarvik::bench {
@@ -105,6 +109,21 @@ SideBySide side_by_side(const fs::path& program, const fs::path& chunk, const fs
   return {median(bare), median(runner)};
 }
 
+struct Engines {
+  double pocketsphinx;
+  double whisper;
+};
+
+Engines engines_side_by_side(const fs::path& program, const fs::path& chunk, const fs::path& pointer,
+                             const fs::path& whisper_model, const fs::path& base, int pairs) {
+  std::vector<double> pocketsphinx, whisper;
+  for (int i = 0; i < pairs; ++i) {
+    pocketsphinx.push_back(seconds_of([&] { run_bare(program, chunk, pointer, base); }));
+    whisper.push_back(seconds_of([&] { run_bare(program, chunk, whisper_model, base); }));
+  }
+  return {median(pocketsphinx), median(whisper)};
+}
+
 }  // namespace
 }  // namespace tarvik::bench
 
@@ -129,5 +148,14 @@ int main() {
   std::printf("runner over the bare program: %.0f ms on the chunk (%.2f s vs %.2f s), %.1f ms on a program doing "
               "nothing (target 100 ms)\n",
               (stt.runner - stt.bare) * 1e3, stt.runner, stt.bare, (bare_cost.runner - bare_cost.bare) * 1e3);
+
+  const fs::path base_en = test_support::write_whisper_model(dir.path() / "ggml-base-dimensions.bin",
+                                                            test_support::whisper_base_en_size);
+  const bench::Engines engines =
+      bench::engines_side_by_side(TARVIK_STT_PATH, chunk, model, base_en, dir.path() / "engines", 5);
+  std::printf("engines on the 10 s chunk, 4 threads: pocketsphinx %.3f s, whisper.cpp (base.en dimensions) %.3f s "
+              "per second of audio; whisper.cpp/pocketsphinx %.2f\n",
+              engines.pocketsphinx / bench::chunk_seconds, engines.whisper / bench::chunk_seconds,
+              engines.whisper / engines.pocketsphinx);
   return 0;
 }

@@ -23,6 +23,8 @@ packages=(
   libsecret-1-dev dbus dbus-daemon dbus-bin gnome-keyring
   tar util-linux postgresql-15
   flite pocketsphinx pocketsphinx-en-us
+  # checking the pinned whisper.cpp package's integrity (scripts/build-whisper-cpp.sh)
+  openssl
   # the recorder's `pw-record` and the tests' private audio session: the
   # distribution's own PipeWire and WirePlumber, whatever version is installed
   pipewire pipewire-bin wireplumber libspa-0.2-modules libpipewire-0.3-modules
@@ -39,6 +41,9 @@ missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
+# whisper.cpp's sources come as a pinned npm package: Debian's npm, unless a
+# Node.js that carries its own npm is installed already.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -22,8 +22,10 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "transcription/private_artifact.h"
+#include "transcription/whisper_models.h"
 
 namespace tarvik::transcription {
 
@@ -33,6 +35,7 @@ using platform::UniqueFd;
 
 namespace {
 
+constexpr std::string_view log_target = "tarvik_transcription";
 constexpr std::string_view cli_path_variable = "TARVIK_WHISPER_CLI_PATH";
 constexpr std::string_view model_path_variable = "TARVIK_WHISPER_MODEL_PATH";
 constexpr std::string_view runtime_dir_variable = "TARVIK_WHISPER_RUNTIME_DIR";
@@ -309,6 +312,25 @@ Status write_audio_file(const fs::path& file, std::string_view bytes) {
   return ok();
 }
 
+// Tells the log which engine transcribes with which model: once per process,
+// and again only when the model found changes (a model downloaded meanwhile).
+void log_engine_once(const fs::path& model) {
+  static std::mutex mutex;
+  static std::optional<fs::path> logged;
+  const std::lock_guard lock(mutex);
+  if (logged == model) return;
+  logged = model;
+  if (is_whisper_model_file(model)) {
+    platform::log::info(log_target, "speech-to-text runs whisper.cpp", {{"model", model.string()}});
+    return;
+  }
+  const Result<fs::path> program = required_cli_path();
+  const std::string hint = fmt::format("get a Whisper model with: {} --download-model base.en-q5_1",
+                                       program ? program->string() : std::string(whisper_cli_name));
+  platform::log::warn(log_target, "speech-to-text runs the pocketsphinx fallback, far less accurate than Whisper",
+                      {{"model", model.string()}, {"hint", hint}});
+}
+
 }  // namespace
 
 // ---- Transcription ----
@@ -343,6 +365,7 @@ Result<std::string> transcribe_wav_bytes_with_model(std::string_view wav_bytes, 
 Result<std::string> transcribe_wav_path_in_workspace(const fs::path& audio, const fs::path& model,
                                                      std::optional<std::string_view> language, bool retry_on_empty,
                                                      const fs::path& workspace) {
+  log_engine_once(model);
   const fs::path output_base = workspace / fmt::format("{}-transcript", Uuid::new_v4().to_string());
   LocalWhisperTranscriptOutput run = TRY(run_whisper_transcription(audio, output_base, model, language, std::nullopt));
   std::string text = transcript_text_from_outputs(run.transcript, run.stdout_bytes);
@@ -516,15 +539,26 @@ std::vector<fs::path> model_runtime_directories(const std::optional<fs::path>& e
   return dirs;
 }
 
+// A whisper.cpp model for the id comes first: in a runtime folder (a file of
+// the model's name in another format there is an older build's pointer),
+// then whatever file of that name the user put in their model folder (the
+// program refuses one that is no model, by name). The stock pointer beside
+// the programs is the last resort.
 Result<fs::path> required_model_path_for_model_from(std::string_view model_id,
                                                     const std::optional<fs::path>& executable_dir) {
   if (const std::optional<std::string> configured = non_empty_env(model_path_variable)) return fs::path(*configured);
   const std::string_view file = model_filename_for_model(model_id);
-  for (const fs::path& dir : model_runtime_directories(executable_dir))
-    if (fs::path candidate = dir / "models" / file; is_readable_file(candidate)) return candidate;
+  const std::vector<fs::path> runtime_dirs = model_runtime_directories(executable_dir);
+  for (const fs::path& dir : runtime_dirs)
+    if (fs::path candidate = dir / "models" / file; is_whisper_model_file(candidate)) return candidate;
   // An empty HOME would make the path relative to the working directory.
-  if (const std::optional<std::string> home = non_empty_env("HOME"))
-    return required_model_path_for_home_and_model(*home, model_id);
+  const std::optional<std::string> home = non_empty_env("HOME");
+  if (home)
+    if (fs::path users = required_model_path_for_home_and_model(*home, model_id); is_readable_file(users))
+      return users;
+  for (const fs::path& dir : runtime_dirs)
+    if (fs::path pointer = dir / "models" / stock_model_pointer_filename(); is_readable_file(pointer)) return pointer;
+  if (home) return required_model_path_for_home_and_model(*home, model_id);
   return make_error("HOME is not set and no bundled local Whisper model was found.");
 }
 

@@ -2,26 +2,30 @@
 // arguments the local runner passes to a speech-to-text program:
 //
 //   tarvik-stt -m MODEL -f WAV [-t N] [-l LANG] [-nt] [-otxt] [-of BASE] [-nth P]
+//   tarvik-stt --download-model NAME
 //
-// MODEL must be a readable file: empty (or blank) selects the stock US-English
-// pocketsphinx model; otherwise lines "hmm=DIR", "lm=FILE", "dict=FILE"
-// (relative to the model file's directory; blank lines and "#" comments
-// allowed) replace parts of it. WAV must be 16-bit mono 16 kHz PCM.
-// The text, or "[BLANK_AUDIO]" when nothing was heard, goes to standard
-// output and, with -otxt, to BASE.txt (BASE defaults to WAV); exit 0.
-// -nth P (0 to 1) makes voice detection stricter as P grows. -nt is accepted:
-// the text never carries timestamps. -t is accepted and checked; recognition
-// runs on one thread.
-// Failures: one line on standard error, exit 1; bad arguments: exit 2.
-// -h or --help prints the help, --version the version, on standard output
-// (exit 0) before anything else is looked at.
+// Two engines, chosen by the model file: a file in whisper.cpp's format (its
+// magic number) is transcribed with whisper.cpp in this process (-t threads,
+// -l language, -nth no-speech threshold). A pointer file to pocketsphinx's
+// models (lines "hmm=DIR", "lm=FILE", "dict=FILE", relative to the pointer's
+// directory; blank lines and "#" comments allowed; none at all: the stock
+// US-English model), or an empty (or blank) MODEL, runs pocketsphinx_continuous as a
+// child with the samples on its standard input (one thread; -nth makes its
+// voice detection stricter). Any other file is refused as no model.
+// WAV must be 16-bit mono 16 kHz PCM. The text, or "[BLANK_AUDIO]" when
+// nothing was heard, goes to standard output and, with -otxt, to BASE.txt
+// (BASE defaults to WAV); exit 0. -nt is accepted: the text never carries
+// timestamps. Failures: one line on standard error, exit 1; bad arguments:
+// exit 2. -h or --help prints the help, --version the version, on standard
+// output (exit 0) before anything else is looked at.
 //
-// Recognition runs pocketsphinx_continuous as a child in this process's group
-// with the samples on its standard input.
+// --download-model NAME fetches a Whisper model into the user's model folder
+// (model_download.h), with a progress bar when standard error is a terminal.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +43,9 @@
 #include "base/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "transcription/model_download.h"
+#include "transcription/whisper_engine.h"
+#include "transcription/whisper_models.h"
 
 namespace {
 
@@ -56,35 +63,48 @@ constexpr std::string_view blank_audio = "[BLANK_AUDIO]";
 constexpr double base_vad_threshold = 2.0;
 constexpr double vad_threshold_span = 2.0;
 
-constexpr std::string_view help_text = R"(usage: tarvik-stt -m MODEL -f WAV [-t N] [-l LANG] [-nt] [-otxt] [-of BASE] [-nth P]
+constexpr std::string_view usage_line =
+    "usage: tarvik-stt -m MODEL -f WAV [-t N] [-l LANG] [-nt] [-otxt] [-of BASE] [-nth P]\n"
+    "       tarvik-stt --download-model NAME";
+
+constexpr std::string_view help_text = R"(
 
 Transcribes a 16-bit mono 16 kHz PCM WAV file and prints the text, or
 [BLANK_AUDIO] when nothing was heard.
 
 Options:
-  -m MODEL   the model file: empty selects the stock US-English model;
-             otherwise lines hmm=DIR, lm=FILE, dict=FILE (relative to the
-             file's directory; blank lines and # comments allowed)
+  -m MODEL   the model file: a whisper.cpp model (ggml-*.bin), transcribed
+             with whisper.cpp; or a pocketsphinx pointer file, lines hmm=DIR,
+             lm=FILE, dict=FILE (relative to the file's directory; blank lines
+             and # comments allowed; none: the stock US-English model); an
+             empty MODEL ("") selects the stock US-English model
   -f WAV     the audio to transcribe
-  -t N       threads asked for (a whole number above 0; one is used)
-  -l LANG    the spoken language (default en; the stock model takes en, en-us,
-             auto)
+  -t N       threads (a whole number above 0; default 4; pocketsphinx uses one)
+  -l LANG    the spoken language (default en; whisper.cpp takes its language
+             codes and auto, the stock model en, en-us, auto)
   -nt        no timestamps (the text never carries any)
   -otxt      also write the text to BASE.txt
   -of BASE   the base name of -otxt's file (default: WAV)
-  -nth P     voice detection stricter as P (0 to 1) grows
+  -nth P     the no-speech threshold, 0 to 1: whisper.cpp's own; pocketsphinx's
+             voice detection grows stricter as P grows
+  --download-model NAME
+             download the Whisper model NAME (tiny.en-q5_1, base.en-q5_1 or
+             small.en-q5_1) into ~/.local/share/whisper-models/, resuming a
+             cut download and checking its SHA-256; the base URL can be set
+             with TARVIK_WHISPER_MODEL_BASE_URL
   -h, --help print this help and exit
   --version  print the version and exit
 
-Exit status: 0 done, 1 the transcription failed, 2 a usage error.
+Exit status: 0 done, 1 the transcription or download failed, 2 a usage error.
 )";
 
-enum class Request { transcribe, help, version };
+enum class Request { transcribe, download, help, version };
 
 struct Options {
   fs::path model;
   fs::path audio;
   std::string language = "en";
+  int threads = 4;
   bool write_text_file = false;
   std::optional<fs::path> output_base;
   std::optional<double> no_speech_threshold;
@@ -101,10 +121,11 @@ std::optional<double> parse_probability(std::string_view text) {
   return value;
 }
 
-bool is_positive_integer(std::string_view text) {
-  unsigned value = 0;
+std::optional<int> parse_positive_integer(std::string_view text) {
+  int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value > 0;
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
+  return value;
 }
 
 bool takes_value(std::string_view flag) {
@@ -134,7 +155,9 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& option
       options.audio = *given;
       have_audio = true;
     } else if (flag == "-t") {
-      if (!is_positive_integer(*given)) return UsageError{fmt::format("-t needs a positive thread count, not {}", *given)};
+      const std::optional<int> threads = parse_positive_integer(*given);
+      if (!threads) return UsageError{fmt::format("-t needs a positive thread count, not {}", *given)};
+      options.threads = *threads;
     } else if (flag == "-l") {
       options.language = *given;
     } else if (flag == "-of") {
@@ -148,8 +171,8 @@ std::optional<UsageError> parse_arguments(int argc, char** argv, Options& option
   return std::nullopt;
 }
 
-// The decoder's arguments that the model file asks for (none: the stock model).
-Result<std::vector<std::string>> model_arguments(const fs::path& model) {
+// The decoder's arguments that a pointer file asks for (none: the stock model).
+Result<std::vector<std::string>> pointer_arguments(const fs::path& model) {
   Result<std::string> text = tarvik::platform::read_file(model);
   if (!text) return make_error(fmt::format("cannot read the model file: {}", text.error().message));
   std::vector<std::string> arguments;
@@ -162,7 +185,9 @@ Result<std::vector<std::string>> model_arguments(const fs::path& model) {
     const std::size_t equals = line.find('=');
     const std::string_view key = tarvik::trim_whitespace(line.substr(0, equals));
     if (equals == std::string_view::npos || (key != "hmm" && key != "lm" && key != "dict"))
-      return make_error(fmt::format("model file {} line {}: expected hmm=, lm= or dict=", model.string(), line_number));
+      return make_error(fmt::format("{} is not a model: neither in whisper.cpp's format nor a pointer file (line {} is "
+                                    "no hmm=, lm= or dict= line)",
+                                    model.string(), line_number));
     const fs::path value(tarvik::trim_whitespace(line.substr(equals + 1)));
     if (value.empty()) return make_error(fmt::format("model file {} line {}: {} has no path", model.string(), line_number, key));
     arguments.push_back(fmt::format("-{}", key));
@@ -248,14 +273,41 @@ Status write_text_file(const fs::path& file, std::string_view text) {
   return tarvik::ok();
 }
 
+// The samples as whisper.cpp takes them: -1 to 1.
+std::vector<float> float_samples(std::string_view pcm) {
+  std::vector<float> samples(pcm.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(static_cast<std::int16_t>(u16_at(pcm, 2 * i))) / 32768.0f;
+  return samples;
+}
+
+// whisper.cpp's code for a language tag: "en-US" and "EN" are "en".
+std::string whisper_language(std::string_view language) {
+  const std::string lower = tarvik::ascii_lowercase(language);
+  return lower.substr(0, lower.find_first_of("-_"));
+}
+
 Result<std::string> transcribe(const Options& options) {
-  const std::vector<std::string> model_args = TRY(model_arguments(options.model));
-  if (model_args.empty() && !stock_model_speaks(options.language))
+  const bool stock = tarvik::trim_whitespace(options.model.native()).empty();
+  const bool whisper = !stock && tarvik::transcription::is_whisper_model_file(options.model);
+  std::vector<std::string> pointer_args;
+  if (!whisper && !stock) pointer_args = TRY(pointer_arguments(options.model));
+  if (!whisper && pointer_args.empty() && !stock_model_speaks(options.language))
     return make_error(fmt::format("the stock en-US model cannot transcribe language {}", options.language));
   Result<std::string> wav = tarvik::platform::read_file(options.audio);
   if (!wav) return make_error(fmt::format("cannot read the audio file: {}", wav.error().message));
   const std::string samples = TRY(pcm_samples(*wav));
-  std::string text = TRY(recognise(samples, model_args, options.no_speech_threshold));
+  std::string text;
+  if (whisper) {
+    const std::vector<float> heard = float_samples(samples);
+    text = TRY(tarvik::transcription::transcribe_with_whisper({.model = options.model,
+                                                               .samples = heard,
+                                                               .threads = options.threads,
+                                                               .language = whisper_language(options.language),
+                                                               .no_speech_threshold = options.no_speech_threshold}));
+  } else {
+    text = TRY(recognise(samples, pointer_args, options.no_speech_threshold));
+  }
   if (text.empty()) text = blank_audio;
   text += '\n';
   if (options.write_text_file) {
@@ -265,34 +317,114 @@ Result<std::string> transcribe(const Options& options) {
   return text;
 }
 
-}  // namespace
+// "[#####.....]  45%  27.1 of 59.7 MB  5.2 MB/s" on one line of the terminal,
+// redrawn at most ten times a second and at the end.
+class ProgressBar {
+ public:
+  void operator()(std::uint64_t have, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = now;
+      first_ = have;
+    } else if (have < total && now - drawn_ < std::chrono::milliseconds(100)) {
+      return;
+    }
+    drawn_ = now;
+    constexpr int width = 30;
+    const double fraction = total == 0 ? 1.0 : static_cast<double>(have) / static_cast<double>(total);
+    const int filled = static_cast<int>(fraction * width);
+    const double seconds = std::chrono::duration<double>(now - *started_).count();
+    const double rate = seconds > 0 ? static_cast<double>(have - first_) / seconds : 0.0;
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f of %.1f MB  %.1f MB/s%s", std::string(filled, '#').c_str(),
+                 std::string(width - filled, '.').c_str(), static_cast<int>(fraction * 100), megabytes(have),
+                 megabytes(total), megabytes(static_cast<std::uint64_t>(rate)), have >= total ? "\n" : "");
+  }
+
+ private:
+  static double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  std::chrono::steady_clock::time_point drawn_;
+  std::uint64_t first_ = 0;
+};
+
+int download_model(std::string_view name) {
+  namespace stt = tarvik::transcription;
+  const std::optional<stt::PublishedModel> model = stt::published_whisper_model(name);
+  if (!model) {
+    std::string names;
+    for (const stt::PublishedModel& known : stt::published_whisper_models())
+      names += fmt::format("{}{}", names.empty() ? "" : ", ", known.name);
+    std::fprintf(stderr, "tarvik-stt: unknown model %s: one of %s\n", std::string(name).c_str(), names.c_str());
+    return exit_usage;
+  }
+  Result<fs::path> directory = stt::user_model_directory();
+  if (!directory) {
+    std::fprintf(stderr, "tarvik-stt: %s\n", directory.error().message.c_str());
+    return exit_failure;
+  }
+  stt::ModelDownload download{
+      .model = *model, .base_url = stt::whisper_model_base_url(), .directory = *directory, .progress = {}};
+  if (::isatty(STDERR_FILENO)) download.progress = ProgressBar();
+  std::fprintf(stderr, "tarvik-stt: downloading ggml-%s.bin (%.1f MB) from %s into %s\n",
+               std::string(model->name).c_str(), static_cast<double>(model->bytes) / 1e6, download.base_url.c_str(),
+               directory->string().c_str());
+  Result<fs::path> placed = stt::download_whisper_model(download);
+  if (!placed) {
+    std::fprintf(stderr, "%starvik-stt: %s\n", download.progress ? "\n" : "", placed.error().message.c_str());
+    return exit_failure;
+  }
+  std::printf("%s\n", placed->string().c_str());
+  return 0;
+}
+
+std::string program_name(const char* argv0) {
+  const std::string name = fs::path(argv0 == nullptr ? "" : argv0).filename().string();
+  return name.empty() ? "tarvik-stt" : name;
+}
+
+void print_usage_error(std::string_view message, const char* argv0) {
+  std::fprintf(stderr, "tarvik-stt: %s\n%s\nTry '%s --help' for more.\n", std::string(message).c_str(),
+               std::string(usage_line).c_str(), program_name(argv0).c_str());
+}
 
 // Help and version come before every other argument's check; an option's
 // value ("-of -h") is no request.
 Request request_of(int argc, char** argv) {
+  Request request = Request::transcribe;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "-h" || flag == "--help") return Request::help;
     if (flag == "--version") return Request::version;
-    if (takes_value(flag)) ++i;
+    if (flag == "--download-model") request = Request::download;
+    if (takes_value(flag) || flag == "--download-model") ++i;
   }
-  return Request::transcribe;
+  return request;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   switch (request_of(argc, argv)) {
     case Request::help:
-      std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+      std::printf("%s%s", std::string(usage_line).c_str(), std::string(help_text).c_str());
       return 0;
     case Request::version:
-      std::printf("tarvik-stt %s\n", std::string(tarvik::project_version).c_str());
+      std::printf("tarvik-stt %s (whisper.cpp %s, pocketsphinx %s)\n", std::string(tarvik::project_version).c_str(),
+                  std::string(tarvik::transcription::whisper_engine_version()).c_str(), TARVIK_POCKETSPHINX_VERSION);
       return 0;
+    case Request::download:
+      if (argc != 3 || std::string_view(argv[1]) != "--download-model") {
+        print_usage_error("--download-model NAME takes no other argument", argv[0]);
+        return exit_usage;
+      }
+      return download_model(argv[2]);
     case Request::transcribe:
       break;
   }
   Options options;
   if (std::optional<UsageError> usage = parse_arguments(argc, argv, options)) {
-    std::fprintf(stderr, "tarvik-stt: %s\n", usage->message.c_str());
+    print_usage_error(usage->message, argv[0]);
     return exit_usage;
   }
   Result<std::string> text = transcribe(options);

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "png_size.h"
 #include "support/command_support.h"
+#include "support/whisper_model_file.h"
 
 namespace tarvik::desktop {
 namespace {
@@ -118,6 +119,22 @@ TEST_F(InstalledTree, TheSpeechToTextProgramIsBesideTheProgramsUnderTheSidecarNa
   const auto output = run_checked(platform::Command(sidecar.string()).arg("--no-such-option"));
   EXPECT_EQ(output.status.code, 2) << output.err.bytes;
   EXPECT_THAT(output.err.bytes, ::testing::StartsWith("tarvik-stt: "));
+  EXPECT_THAT(output.err.bytes, ::testing::HasSubstr("Try '" TARVIK_SIDECAR_NAME " --help' for more."));
+  // whisper.cpp's libraries and CPU variants come from the installed tree.
+  const auto version = run_checked(platform::Command(sidecar.string()).arg("--version"));
+  EXPECT_EQ(version.status.code, 0) << version.err.bytes;
+  EXPECT_THAT(version.out.bytes, ::testing::HasSubstr("(whisper.cpp "));
+  auto dir = platform::TempDir::create("installed-stt-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  const fs::path model = test_support::write_whisper_model(dir->path() / "ggml-test.bin", {}, "installed");
+  // One second of silence, 16-bit mono 16 kHz: the model hears its word in anything.
+  std::string wav = std::string("RIFF\x24\x7d\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data"
+                                "\0\x7d\0\0", 44) + std::string(32000, '\0');
+  ASSERT_TRUE(platform::write_file(dir->path() / "silence.wav", wav));
+  const auto heard = run_checked(platform::Command(sidecar.string())
+                                     .args({"-m", model.string(), "-f", (dir->path() / "silence.wav").string()}));
+  EXPECT_EQ(heard.status.code, 0) << heard.err.bytes;
+  EXPECT_EQ(heard.out.bytes, "installed\n");
 }
 
 // The section names `readelf` lists for an ELF file.
@@ -174,9 +191,20 @@ TEST_F(InstalledTree, TheInstalledInvokeFindsTheSpeechModelOfTheInstalledTree) {
   EXPECT_TRUE(status->find("modelPresent")->as_bool()) << output.out.bytes;
   const fs::path model_dir = usr() / "share/tarvik/whisper-runtime/models";
   EXPECT_EQ(fs::weakly_canonical(status->find("modelPath")->as_string()),
-            fs::weakly_canonical(model_dir / "ggml-base.en-q5_1.bin"))
+            fs::weakly_canonical(model_dir / "stock-speech-model.txt"))
       << output.out.bytes;
   EXPECT_TRUE(status->find("cliAvailable")->as_bool()) << output.out.bytes;
+
+  // A Whisper model in the user's folder wins over the stock pointer.
+  const fs::path users_model = test_support::write_whisper_model(
+      home->path() / ".local/share/whisper-models/ggml-base.en-q5_1.bin");
+  const auto with_model = test_support::run_invoke(installed_invoke(), {"--no-wait", "chat_voice_input_status"},
+                                                   home->path(), env, {}, 60s);
+  ASSERT_EQ(with_model.status.code, 0) << with_model.err.bytes;
+  status = json::parse(with_model.out.bytes);
+  ASSERT_TRUE(status) << with_model.out.bytes;
+  EXPECT_EQ(status->find("modelPath")->as_string(), users_model.string());
+  EXPECT_EQ(status->find("modelBytes")->as_unsigned(), fs::file_size(users_model)) << with_model.out.bytes;
 }
 
 TEST_F(InstalledTree, TheInstalledInvokeAnswersFromTheInstalledTree) {

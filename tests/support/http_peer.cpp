@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -297,30 +298,35 @@ void HttpPeer::serve(Reply reply, httplib::Response& response) const {
   struct Progress {
     Reply reply;
     size_t next = 0;
+    size_t passed = 0;  // the body's bytes in the parts before `next`
   };
   auto progress = std::make_shared<Progress>(Progress{std::move(reply)});
   const platform::CancellationToken stopping = stopping_;
-  // Writes the next part; false ends the connection.
-  const auto write_next = [progress, stopping](httplib::DataSink& sink) {
+  // Writes the next part from the body's byte `from` on (where the server
+  // starts a range request's reply: it writes only what is asked for); false
+  // ends the connection.
+  const auto write_next = [progress, stopping](size_t from, httplib::DataSink& sink) {
     const Reply& r = progress->reply;
     if (progress->next > 0 && stopping.wait_for(r.gap)) return false;
     const std::string& part = r.parts[progress->next++];
-    return sink.write(part.data(), part.size());
+    const size_t skipped = from > progress->passed ? std::min(from - progress->passed, part.size()) : 0;
+    progress->passed += part.size();
+    return sink.write(part.data() + skipped, part.size() - skipped);
   };
 
   if (progress->reply.framing == Reply::Framing::length) {
     size_t length = progress->reply.broken ? 1 : 0;
     for (const auto& part : progress->reply.parts) length += part.size();
     response.set_content_provider(length, progress->reply.content_type,
-                                  [progress, write_next](size_t, size_t, httplib::DataSink& sink) {
+                                  [progress, write_next](size_t offset, size_t, httplib::DataSink& sink) {
                                     if (progress->next == progress->reply.parts.size()) return false;
-                                    return write_next(sink);
+                                    return write_next(offset, sink);
                                   });
     return;
   }
   response.set_chunked_content_provider(progress->reply.content_type,
                                         [progress, write_next, stopping](size_t, httplib::DataSink& sink) {
-                                          if (progress->next < progress->reply.parts.size()) return write_next(sink);
+                                          if (progress->next < progress->reply.parts.size()) return write_next(0, sink);
                                           if (stopping.wait_for(progress->reply.hold) || progress->reply.broken)
                                             return false;
                                           sink.done();

@@ -28,6 +28,9 @@ using ::testing::HasSubstr;
 using test::stub_program;
 using test::write_file_or_fail;
 
+// What the lookup takes for a whisper.cpp model: its magic number first.
+constexpr std::string_view whisper_model = "lmgg and what follows";
+
 // Parses the runner's arguments in a stub: $base, $nth, $audio.
 constexpr std::string_view parse_arguments = R"(
 base= nth= audio=
@@ -520,11 +523,11 @@ TEST_F(LocalWhisperLookup, FindsTheModelInItsOrder) {
   env.set("APPDIR", appdir.string());
   const fs::path in_appdir = appdir / "usr/lib/tarvik/whisper-runtime/models" / base;
   fs::create_directories(in_appdir.parent_path());
-  write_file_or_fail(in_appdir, "m");
+  write_file_or_fail(in_appdir, whisper_model);
   EXPECT_EQ(required_model_path_for_model_from("whisper-cli", exe).value(), in_appdir);
   const fs::path in_share = exe / "../share/tarvik/whisper-runtime/models" / base;
   fs::create_directories(in_share.parent_path());
-  write_file_or_fail(in_share, "m");
+  write_file_or_fail(in_share, whisper_model);
   EXPECT_EQ(required_model_path_for_model_from("whisper-cli", exe).value(), in_share);
   // Another model's file is looked for by its own name.
   EXPECT_EQ(required_model_path_for_model_from("local/whisper-small.en-q5_1", exe).value(),
@@ -533,17 +536,43 @@ TEST_F(LocalWhisperLookup, FindsTheModelInItsOrder) {
   // The runtime directory itself holds "models", not "whisper-runtime/models".
   const fs::path runtime = dir.path() / "runtime";
   fs::create_directories(runtime / "whisper-runtime" / "models");
-  write_file_or_fail(runtime / "whisper-runtime" / "models" / base, "m");
+  write_file_or_fail(runtime / "whisper-runtime" / "models" / base, whisper_model);
   env.set("TARVIK_WHISPER_RUNTIME_DIR", runtime.string());
   EXPECT_EQ(required_model_path_for_model_from("whisper-cli", exe).value(), in_share);
   fs::create_directories(runtime / "models");
-  write_file_or_fail(runtime / "models" / base, "m");
+  write_file_or_fail(runtime / "models" / base, whisper_model);
   EXPECT_EQ(required_model_path_for_model_from("whisper-cli", exe).value(), runtime / "models" / base);
 
   // A configured model serves every id, unchecked.
   env.set("TARVIK_WHISPER_MODEL_PATH", "/nowhere/model.bin");
   for (std::string_view id : {"local/whisper-tiny.en-q5_1", "local/whisper-small.en-q5_1", "openai/whisper-1"})
     EXPECT_EQ(required_model_path_for_model_from(id, exe).value(), "/nowhere/model.bin");
+}
+
+TEST_F(LocalWhisperLookup, TakesTheUsersModelBeforeTheStockPointer) {
+  env.set("TARVIK_WHISPER_RUNTIME_DIR", std::nullopt).set("APPDIR", std::nullopt);
+  const std::string base = "ggml-base.en-q5_1.bin";
+  const fs::path in_home = home / ".local/share/whisper-models" / base;
+  const fs::path models = exe / "whisper-runtime" / "models";
+  fs::create_directories(models);
+  const fs::path pointer = write_file_or_fail(models / stock_model_pointer_filename(), "# the stock model\n");
+  // An older build's pointer under the model's own name is no model.
+  write_file_or_fail(models / base, "# the stock model\n");
+  EXPECT_EQ(required_model_path_for_model_from("local/whisper", exe).value(), pointer);
+
+  fs::create_directories(in_home.parent_path());
+  for (std::string_view users_file : {whisper_model, std::string_view("<html>not found</html>")}) {
+    write_file_or_fail(in_home, users_file);
+    EXPECT_EQ(required_model_path_for_model_from("local/whisper", exe).value(), in_home) << users_file;
+  }
+  // Only for the id asked for.
+  EXPECT_EQ(required_model_path_for_model_from("local/whisper-small.en-q5_1", exe).value(), pointer);
+  // A whisper.cpp model beside the program comes before the user's.
+  write_file_or_fail(models / base, whisper_model);
+  EXPECT_EQ(required_model_path_for_model_from("local/whisper", exe).value(), models / base);
+
+  const test_support::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(required_model_path_for_model_from("local/whisper-small.en-q5_1", exe).value(), pointer);
 }
 
 TEST_F(LocalWhisperLookup, NeedsAHomeWhenNothingIsBundled) {

@@ -11,7 +11,9 @@
 #include "base/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/whisper_model_file.h"
 #include "transcription/local_whisper.h"
 #include "transcription/stt_fixtures.h"
 
@@ -27,6 +29,9 @@ using test::write_file_or_fail;
 constexpr std::string_view sentence =
     "The customer asked for a discount before signing the contract on Friday.";
 constexpr std::string_view stock_model_dir = "/usr/share/pocketsphinx/model/en-us";
+constexpr std::string_view usage =
+    "usage: tarvik-stt -m MODEL -f WAV [-t N] [-l LANG] [-nt] [-otxt] [-of BASE] [-nth P]\n"
+    "       tarvik-stt --download-model NAME\n";
 
 class SttProgram : public ::testing::Test {
  protected:
@@ -106,7 +111,8 @@ TEST_F(SttProgram, ExitsTwoOnArgumentsItDoesNotTake) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const platform::Output out = run(args);
     EXPECT_EQ(out.status.code, 2);
-    EXPECT_EQ(out.err.bytes, "tarvik-stt: " + c.message + "\n");
+    EXPECT_EQ(out.err.bytes, "tarvik-stt: " + c.message + "\n" + std::string(usage) +
+                                 "Try 'tarvik-stt --help' for more.\n");
   }
   EXPECT_EQ(run({"-f", wav.string()}).status.code, 2);
   EXPECT_FALSE(fs::exists(text_file));
@@ -118,14 +124,16 @@ TEST_F(SttProgram, HelpAndVersionGoToStandardOutputBeforeAnyCheck) {
   EXPECT_EQ(help.err.bytes, "");
   EXPECT_THAT(help.out.bytes, StartsWith("usage: tarvik-stt -m MODEL -f WAV"));
   for (const char* flag : {"  -m MODEL", "  -f WAV", "  -t N", "  -l LANG", "  -nt", "  -otxt", "  -of BASE",
-                           "  -nth P", "  -h, --help", "  --version"})
+                           "  -nth P", "  --download-model NAME", "  -h, --help", "  --version"})
     EXPECT_THAT(help.out.bytes, HasSubstr(flag));
   // Whatever else is given, a bad option included.
   EXPECT_EQ(run({"-ml", "1", "-h"}).out.bytes, help.out.bytes);
 
   const platform::Output version = run({"-f", "missing.wav", "--version"});
   EXPECT_EQ(version.status.code, 0);
-  EXPECT_EQ(version.out.bytes, "tarvik-stt " + std::string(project_version) + "\n");
+  // Both engines' versions.
+  EXPECT_THAT(version.out.bytes, AllOf(StartsWith("tarvik-stt " + std::string(project_version) + " (whisper.cpp 1."),
+                                      HasSubstr(", pocketsphinx "), ::testing::EndsWith(")\n")));
 
   // As an option's value it is only a name.
   const platform::Output named = run({"-m", model.string(), "-f", "-h"});
@@ -149,8 +157,14 @@ TEST_F(SttProgram, ReadsAnotherModelFromItsLines) {
     std::string name, model_text, error;
   };
   for (const Case& c : {
-           Case{"unknown setting", "beam=1e-20\n", "tarvik-stt: model file " + (dir.path() / "m").string() +
-                                                       " line 1: expected hmm=, lm= or dict=\n"},
+           Case{"unknown setting", "beam=1e-20\n",
+                "tarvik-stt: " + (dir.path() / "m").string() +
+                    " is not a model: neither in whisper.cpp's format nor a pointer file (line 1 is no hmm=, lm= or "
+                    "dict= line)\n"},
+           Case{"a file of no model", std::string("\x7f" "ELF\x02\x01\0\0", 8),
+                "tarvik-stt: " + (dir.path() / "m").string() +
+                    " is not a model: neither in whisper.cpp's format nor a pointer file (line 1 is no hmm=, lm= or "
+                    "dict= line)\n"},
            Case{"missing acoustic model", "hmm=/nonexistent\n",
                 "tarvik-stt: speech recognition failed (exit status: 1); check the model\n"},
        }) {
@@ -163,9 +177,44 @@ TEST_F(SttProgram, ReadsAnotherModelFromItsLines) {
   const platform::Output unreadable = run({"-m", (dir.path() / "absent").string(), "-f", wav.string()});
   EXPECT_EQ(unreadable.status.code, 1);
   EXPECT_THAT(unreadable.err.bytes, StartsWith("tarvik-stt: cannot read the model file: "));
+  // An empty MODEL is the stock model, as the help says.
+  const platform::Output stock_model = run({"-m", "", "-f", wav.string()});
+  ASSERT_EQ(stock_model.status.code, 0) << stock_model.err.bytes;
+  EXPECT_THAT(stock_model.out.bytes, HasSubstr("discount"));
   const platform::Output german = run({"-m", model.string(), "-f", wav.string(), "-l", "de"});
   EXPECT_EQ(german.status.code, 1);
   EXPECT_EQ(german.err.bytes, "tarvik-stt: the stock en-US model cannot transcribe language de\n");
+}
+
+// A file in whisper.cpp's format goes to whisper.cpp: the generated model
+// hears its one word in anything, where pocketsphinx hears the sentence; a
+// model without weights hears nothing.
+TEST_F(SttProgram, TranscribesWithWhisperCppForAModelInItsFormat) {
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  const fs::path whisper_model = test_support::write_whisper_model(dir.path() / "ggml-test.bin", {}, "whispered");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"-nth", "0.95", "-l", "de", "-t", "2"}}) {
+    std::vector<std::string> args = runner_args(wav, whisper_model);
+    args.insert(args.end(), extra.begin(), extra.end());
+    const platform::Output out = run(args);
+    ASSERT_EQ(out.status.code, 0) << out.err.bytes;
+    EXPECT_EQ(out.out.bytes, "whispered\n");
+    EXPECT_EQ(platform::read_file(text_file).value(), "whispered\n");
+    EXPECT_EQ(out.err.bytes, "");
+  }
+  const fs::path weightless = test_support::write_whisper_model(dir.path() / "ggml-empty.bin");
+  const platform::Output nothing = run(runner_args(wav, weightless));
+  ASSERT_EQ(nothing.status.code, 0) << nothing.err.bytes;
+  EXPECT_EQ(nothing.out.bytes, "[BLANK_AUDIO]\n");
+
+  const platform::Output unknown_language = run({"-m", whisper_model.string(), "-f", wav.string(), "-l", "xx"});
+  EXPECT_EQ(unknown_language.status.code, 1);
+  EXPECT_EQ(unknown_language.err.bytes, "tarvik-stt: whisper.cpp does not know the language xx\n");
+
+  const fs::path cut = write_file_or_fail(dir.path() / "cut.bin", platform::read_file(whisper_model).value().substr(0, 30));
+  const platform::Output broken = run({"-m", cut.string(), "-f", wav.string()});
+  EXPECT_EQ(broken.status.code, 1);
+  EXPECT_THAT(broken.err.bytes, StartsWith("tarvik-stt: whisper.cpp cannot load the model " + cut.string() + ": "));
 }
 
 // The runner over the real program, as meeting transcription and dictation
@@ -200,6 +249,22 @@ TEST_F(SttThroughRunner, GivesEmptyTextForQuietNoiseAfterTheRetry) {
   EXPECT_EQ(*text, "");
 }
 
+TEST_F(SttThroughRunner, LogsWhichEngineListensOncePerModel) {
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  const fs::path whisper_model = test_support::write_whisper_model(dir.path() / "ggml-test.bin");
+  const test_support::LogCapture log("info");
+  for (const fs::path& used : {whisper_model, whisper_model, model}) {
+    env.set("TARVIK_WHISPER_MODEL_PATH", used.string());
+    ASSERT_TRUE(transcribe_wav_path(wav, "en", true));
+  }
+  const std::vector<std::string> whisper_lines = log.with("speech-to-text runs whisper.cpp");
+  ASSERT_EQ(whisper_lines.size(), 1u);
+  EXPECT_THAT(whisper_lines[0], HasSubstr(whisper_model.string()));
+  const std::vector<std::string> fallback_lines = log.with("speech-to-text runs the pocketsphinx fallback");
+  ASSERT_EQ(fallback_lines.size(), 1u);
+  EXPECT_THAT(fallback_lines[0], AllOf(HasSubstr(model.string()), HasSubstr("--download-model base.en-q5_1")));
+}
+
 TEST_F(SttThroughRunner, PassesTheProgramsOneLineOfFailureOn) {
   const fs::path wav = write_file_or_fail(dir.path() / "stereo.wav", test::wav_bytes({.channels = 2}, std::string(3200, '\0')));
   Result<std::string> text = transcribe_wav_path(wav, "en", true);
@@ -231,7 +296,7 @@ TEST_F(SttOutOfTheBox, FindsAModelForEveryLocalIdBesideBothPrograms) {
                                 "local/whisper-base.en-q5_1", "local/whisper-small.en-q5_1"}) {
       Result<fs::path> found = required_model_path_for_model_from(id, app_dir);
       ASSERT_TRUE(found) << found.error().message;
-      EXPECT_EQ(*found, app_dir / "whisper-runtime" / "models" / model_filename_for_model(id)) << id;
+      EXPECT_EQ(*found, app_dir / "whisper-runtime" / "models" / stock_model_pointer_filename()) << id;
       EXPECT_TRUE(model_status_for_path(*found).model_present) << id;
     }
     // What the runner hands the program for the default model makes it transcribe.
@@ -240,6 +305,24 @@ TEST_F(SttOutOfTheBox, FindsAModelForEveryLocalIdBesideBothPrograms) {
     EXPECT_EQ(output.status.code, 0) << output.err.bytes;
     EXPECT_THAT(output.out.bytes, AllOf(HasSubstr("customer"), HasSubstr("discount"), HasSubstr("contract")));
   }
+}
+
+TEST_F(SttOutOfTheBox, TakesAWhisperModelInTheUsersFolderBeforeTheStockOne) {
+  const fs::path program_dir = fs::path(TARVIK_STT_PATH).parent_path();
+  const fs::path users = test_support::write_whisper_model(dir.path() / "fresh-home/.local/share/whisper-models" /
+                                                           "ggml-base.en-q5_1.bin",
+                                                           {}, "whispered");
+  const fs::path found = required_model_path_for_model_from(default_local_whisper_model, program_dir).value();
+  EXPECT_EQ(found, users);
+  EXPECT_EQ(model_status_for_path(found).model_bytes, fs::file_size(users));
+  // The small model is not there: its id still finds the stock pointer.
+  EXPECT_EQ(required_model_path_for_model_from("local/whisper-small.en-q5_1", program_dir).value(),
+            program_dir / "whisper-runtime" / "models" / stock_model_pointer_filename());
+
+  const fs::path wav = test::flite_wav(dir.path() / "speech.wav", sentence);
+  const platform::Output output = run(runner_args(wav, found));
+  EXPECT_EQ(output.status.code, 0) << output.err.bytes;
+  EXPECT_EQ(output.out.bytes, "whispered\n");
 }
 
 }  // namespace

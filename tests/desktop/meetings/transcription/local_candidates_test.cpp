@@ -10,7 +10,9 @@
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/whisper_model_file.h"
 #include "transcription_test_support.h"
 
 namespace tarvik::desktop::meetings::transcription {
@@ -225,6 +227,41 @@ TEST_F(ProjectProgram, ASpokenChunkIsHeard) {
   EXPECT_NE(text.find("discount"), std::string::npos) << text;
   ASSERT_EQ(attempts.attempts.size(), 1u);
   EXPECT_EQ(attempts.attempts[0].outcome, "success");
+}
+
+// A whisper.cpp model in the user's folder is taken before the stock
+// pointer: whisper.cpp transcribes the chunk. The generated model hears its
+// one word in anything, where the pointer's pocketsphinx hears the sentence.
+TEST_F(ProjectProgram, AWhisperModelInTheUsersFolderTranscribesTheChunk) {
+  const fs::path home = capture.temp.path() / "home";
+  const fs::path users_model = test_support::write_whisper_model(
+      home / ".local/share/whisper-models" / "ggml-small.en-q5_1.bin", {}, "whispered");
+  env.set("TARVIK_WHISPER_MODEL_PATH", std::nullopt)
+      .set("TARVIK_WHISPER_RUNTIME_DIR", std::nullopt)
+      .set("APPDIR", std::nullopt)
+      .set("HOME", home.string());
+  const auto spoken = platform::Command("flite")
+                          .args({"-voice", "kal16", "-t", "The customer asked for a discount on the contract.", "-o",
+                                 chunk_path.string()})
+                          .run();
+  ASSERT_TRUE(spoken && spoken->status.success()) << "flite did not run";
+  const test_support::LogCapture log("info");
+  LiveMeetingAudioTranscriptionClient client;
+  KeptAttempts attempts;
+  const auto result = transcribe_chunk_file_with_fallback(client, chunk_path, platform::read_file(chunk_path).value(),
+                                                          {"local/whisper-small.en-q5_1"}, "en", &attempts,
+                                                          CancellationToken());
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->response.text, "whispered");
+  EXPECT_EQ(json::to_string(*(*result)->response.usage),
+            R"({"engine":"whisper-cli","local":true,"model":"local/whisper-small.en-q5_1",)"
+            R"("model_file":"ggml-small.en-q5_1.bin"})");
+  ASSERT_EQ(attempts.attempts.size(), 1u);
+  EXPECT_EQ(attempts.attempts[0].outcome, "success");
+  const std::vector<std::string> engine = log.with("speech-to-text runs whisper.cpp");
+  ASSERT_EQ(engine.size(), 1u);
+  EXPECT_NE(engine[0].find(users_model.string()), std::string::npos) << engine[0];
 }
 
 TEST_F(ProjectProgram, QuietNoiseIsAnEmptyTranscript) {
