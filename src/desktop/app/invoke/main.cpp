@@ -14,16 +14,21 @@
 //     line; with --wait-ready the first line is read once the start has
 //     ended. The id comes back exactly as it was sent, white space inside it
 //     included; a line that is no request is answered with its id when it is
-//     an object with one, else null. At end of input it waits for the calls
-//     in flight, then shuts down as the program does.
+//     an object with one, else null, and so is a line over 64 MiB, passed
+//     over to its end. While 256 calls are unanswered no more input is read.
+//     At end of input it waits for the calls in flight, then shuts down as
+//     the program does. Answers that cannot be written (the reader gone)
+//     end the input too, with exit 1 and a line on standard error.
 //   tarvik-invoke --help | -h | --version | --list
 //     the help, the version or the command names (one a line, sorted) on
 //     standard output, exit 0, before any start-up. A usage error is told on
 //     standard error with exit 2.
-//   SIGTERM or SIGINT, in either form, stops the wait at once (the answers of
-//   calls in flight may be lost), shuts down as the end of input does and
-//   exits with 128 + the signal's number; a second signal does not cut the
-//   shut-down short.
+//   SIGTERM, SIGINT or SIGHUP, in either form and from the start, stops the
+//   wait at once, answers the calls still running "request cancelled"
+//   (written as far as the reader takes them, until a second after the
+//   shut-down), shuts down as the end of input does and exits with 128 +
+//   the signal's number; a second signal does not cut the shut-down short.
+//   SIGPIPE is ignored.
 //   The desktop session starts as the program's does (TARVIK_ACCESS_TOKEN in
 //   local-dev, else the keyring) and the browser sign-in opens the user's
 //   browser.
@@ -96,7 +101,8 @@ rejection on standard error and exits 1. Events go to standard error.
 Without COMMAND: reads one request a line from standard input,
   {"id":ID,"cmd":"COMMAND","args":{...}}
 and writes one line per answer, {"id":ID,"ok":RESULT} or {"id":ID,"err":REASON},
-and per event, {"event":"NAME","payload":PAYLOAD}, to standard output.
+and per event, {"event":"NAME","payload":PAYLOAD}, to standard output. A line
+holds at most 64 MiB; while 256 calls are unanswered no more input is read.
 
 Options:
   --distribution local-dev|employee
@@ -110,8 +116,9 @@ Options:
   -h, --help     print this help and exit
   --version      print the version and exit
 
-Exit status: 0 done; 1 the call was rejected or the start-up failed;
-2 a usage error; 128+N stopped by signal N (SIGTERM, SIGINT).
+Exit status: 0 done; 1 the call was rejected, the start-up failed or the
+answers could not be written; 2 a usage error; 128+N stopped by signal N
+(SIGTERM, SIGINT, SIGHUP).
 )";
 
 enum class Action { run, help, version, list };
