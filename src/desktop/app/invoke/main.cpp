@@ -355,7 +355,6 @@ class LineOutput final : public EventSink {
     // Slices, so that a stop signal is seen even by a waiting main thread.
     while (queued_event_bytes_ >= queued_event_bytes_bound && !failure_ && !stop_signals::received())
       changed_.wait_for(lock, std::chrono::milliseconds(100));
-    queued_event_bytes_ += payload_json.size();
     queue_line(lock, R"({"event":)" + json::to_string(std::string(event)) + R"(,"payload":)", std::move(payload_json),
                false);
     return ok();
@@ -392,6 +391,7 @@ class LineOutput final : public EventSink {
       if (answer) answered();
       return;
     }
+    if (!answer) queued_event_bytes_ += body.size();
     lines_.push_back({std::move(head), std::move(body), answer});
     changed_.notify_all();
   }
@@ -742,7 +742,13 @@ int run(int argc, char** argv) {
   LineWriter err(stderr);
   PrintingEventSink one_shot_events(err);
   std::optional<LineOutput> line_output;
-  if (!options->command) line_output.emplace(stdout);
+  if (!options->command) {
+    line_output.emplace(stdout);
+    if (line_output->progress_fd() < 0) {
+      std::fprintf(stderr, "%s\n", json::to_string(std::string("failed to create an event descriptor")).c_str());
+      return 1;
+    }
+  }
   EventSink& events = line_output ? static_cast<EventSink&>(*line_output) : one_shot_events;
   AppState state = AppState::new_pending(
       paths::output_dir(root), *distribution,
