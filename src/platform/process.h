@@ -2,8 +2,9 @@
 // Child processes: looking programs up on the search path, starting them
 // with exactly the arguments, environment and standard streams asked for
 // (never through a shell), feeding and draining their pipes, signalling and
-// waiting for them within a time limit or until a token fires. And this
-// process's own limit of open files.
+// waiting for them within a time limit or until a token fires, and ending
+// them with this process. And this process's own limit of open files and
+// standard streams.
 //
 // Failure texts name the program as the caller gave it, never its arguments,
 // environment or input, which may carry secrets.
