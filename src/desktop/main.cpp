@@ -27,6 +27,7 @@
 #include "desktop/app/shell/shell.h"
 #include "desktop/app/shell/single_instance.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -76,6 +77,13 @@ std::optional<Request> parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvik::platform::hold_missing_standard_streams();
+  // From the start: a stop signal before the window is up ends the program
+  // in order too.
+  if (tarvik::Status handled = tarvik::platform::stop_signals::install(); !handled) {
+    std::fprintf(stderr, "[tarvik-brenvic] %s\n", handled.error().message.c_str());
+    return 1;
+  }
   tarvik::platform::raise_open_file_limit();
   using namespace tarvik::desktop;
   const auto request = parse_arguments(argc, argv);
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", instance.error().message.c_str());
     return 1;
   }
-  if (!*instance) return 0;
+  if (!*instance || tarvik::platform::stop_signals::received()) return 0;
 
   auto context = create_context_on_thread(embedded_asset_table());
   if (!context) {

@@ -728,6 +728,14 @@ bool TextReader::raw_value(std::string_view& out) {
   return true;
 }
 
+bool TextReader::ignored_value(std::string_view& out) {
+  peek_whitespace();
+  const std::size_t start = index_;
+  if (!ignore_value()) return false;
+  out = text_.substr(start, index_ - start);
+  return true;
+}
+
 // ---- skipping ---------------------------------------------------------------
 
 bool TextReader::ignore_escape() {

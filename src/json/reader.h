@@ -147,6 +147,9 @@ class TextReader {
   // Reads one value, checked as parse_value checks it, and gives its text as
   // written: a view into the input from its first byte to its last.
   bool raw_value(std::string_view& out);
+  // Skips one value as ignore_value does and gives its text as raw_value
+  // does.
+  bool ignored_value(std::string_view& out);
 
   // Element and member stepping: 1 for an element or key, 0 at the end,
   // -1 on failure. `first` is true before the first element.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,7 +17,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -228,17 +233,192 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Sets up one standard stream of the child; the errno of a failed setup call,
-// else 0.
-Result<int> add_stream(posix_spawn_file_actions_t* actions, int stream, Stdio mode, UniqueFd& parent_end,
-                       UniqueFd& child_end) {
-  if (mode == Stdio::inherit) return 0;
+// How the child gets one standard stream: left as ours, opened from a path,
+// or copied from a descriptor (a pipe's child end, the terminal at 0).
+struct StreamSetup {
+  enum class Kind { inherit, open, copy } kind = Kind::inherit;
+  const char* path = nullptr;
+  int flags = 0;
+  int fd = -1;
+};
+
+// Everything the child does between its start and the program, made before
+// it starts: the child may only make system calls.
+struct ChildSetup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  StreamSetup streams[3];
+  const char* dir = nullptr;
+  bool own_group = false;
+  bool new_session = false;
+  std::optional<int> death_signal;
+  pid_t parent = -1;
+};
+
+// One standard stream of the child; a pipe's ends are made here.
+Result<StreamSetup> stream_setup(int stream, Stdio mode, UniqueFd& parent_end, UniqueFd& child_end) {
+  if (mode == Stdio::inherit) return StreamSetup{};
   if (mode == Stdio::null)
-    return ::posix_spawn_file_actions_addopen(actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+    return StreamSetup{StreamSetup::Kind::open, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY};
   Pipe pipe = TRY(make_pipe());
   parent_end = std::move(stream == 0 ? pipe.write : pipe.read);
   child_end = std::move(stream == 0 ? pipe.read : pipe.write);  // closed in the parent once the child runs
-  return ::posix_spawn_file_actions_adddup2(actions, child_end.get(), stream);
+  return StreamSetup{StreamSetup::Kind::copy, nullptr, 0, child_end.get()};
+}
+
+// The setup as the C library's spawn runs it; the errno of a failed call, or 0.
+int add_spawn_actions(const ChildSetup& setup, posix_spawn_file_actions_t* actions, posix_spawnattr_t* attributes) {
+  for (int stream = 0; stream < 3; ++stream) {
+    const StreamSetup& s = setup.streams[stream];
+    int error = 0;
+    if (s.kind == StreamSetup::Kind::open)
+      error = ::posix_spawn_file_actions_addopen(actions, stream, s.path, s.flags, private_file_mode);
+    else if (s.kind == StreamSetup::Kind::copy)
+      error = ::posix_spawn_file_actions_adddup2(actions, s.fd, stream);
+    if (error != 0) return error;
+  }
+  // Descriptors opened elsewhere without close-on-exec must not leak either.
+  if (const int error = ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1)) return error;
+  if (setup.dir != nullptr)
+    if (const int error = ::posix_spawn_file_actions_addchdir_np(actions, setup.dir)) return error;
+  return set_clean_signals(attributes, setup.own_group, setup.new_session);
+}
+
+// Each way of starting gives the child's id in `pid`, or the errno of why not.
+int start_by_spawn(const ChildSetup& setup, pid_t& pid) {
+  SpawnActions actions;
+  SpawnAttributes attributes;
+  if (const int error = add_spawn_actions(setup, actions.get(), attributes.get())) return error;
+  return ::posix_spawn(&pid, setup.program, actions.get(), attributes.get(), setup.argv, setup.envp);
+}
+
+[[noreturn]] void report_and_exit(int report, int error) {
+  [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the forked child, system calls only; a failure is reported on `report`.
+[[noreturn]] void run_child(const ChildSetup& setup, int report) {
+  const auto fail = [report](int error) { report_and_exit(report, error); };
+  if (setup.death_signal) {
+    if (::prctl(PR_SET_PDEATHSIG, *setup.death_signal) != 0) fail(errno);
+    // The parent ended before the signal was asked for: nobody is left to
+    // stop this child, so it does not start.
+    if (::getppid() != setup.parent) ::_exit(127);
+  }
+  if (setup.new_session ? ::setsid() < 0 : setup.own_group && ::setpgid(0, 0) != 0) fail(errno);
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    (void)::sigaction(signal, &by_default, nullptr);  // SIGKILL, SIGSTOP and the library's own refuse
+  for (int stream = 0; stream < 3; ++stream) {
+    const StreamSetup& s = setup.streams[stream];
+    int fd = s.fd;
+    if (s.kind == StreamSetup::Kind::open && (fd = ::open(s.path, s.flags, private_file_mode)) < 0) fail(errno);
+    if (s.kind != StreamSetup::Kind::inherit && fd != stream) {
+      if (::dup2(fd, stream) < 0) fail(errno);
+      if (s.kind == StreamSetup::Kind::open) ::close(fd);
+    }
+  }
+  // All but the report, which closes itself once the program runs.
+  ::syscall(SYS_close_range, STDERR_FILENO + 1, report - 1, 0);
+  ::syscall(SYS_close_range, report + 1, ~0U, 0);
+  if (setup.dir != nullptr && ::chdir(setup.dir) != 0) fail(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.program, setup.argv, setup.envp);
+  report_and_exit(report, errno);
+}
+
+// Forks the child and waits until it runs its program or reports why not.
+int start_by_fork(const ChildSetup& setup, pid_t& pid) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  Pipe report{UniqueFd(above_stdio(ends[0])), UniqueFd(above_stdio(ends[1]))};
+  if (!report.read || !report.write) return errno;
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) run_child(setup, report.write.get());
+  report.write.reset();
+  int error = 0;
+  ssize_t got;
+  do got = ::read(report.read.get(), &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;  // the program runs: the report closed with it
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return error != 0 ? error : ECHILD;
+}
+
+// The kernel sends a child its parent-death signal when the thread that
+// started it ends, not the process: such children are started from this
+// thread, which lives as long as the process, with every signal blocked so
+// that no handler of ours runs in a child before its program does.
+class LifelongThread {
+ public:
+  // None when no thread could be started.
+  static LifelongThread* get() {
+    static LifelongThread* const thread = start();  // never freed: it runs until the process ends
+    return thread;
+  }
+
+  void run(const std::function<void()>& job) {
+    Job queued{&job};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&queued);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return queued.done; });
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* work;
+    bool done = false;
+  };
+
+  static LifelongThread* start() {
+    auto* lifelong = new LifelongThread;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);  // the new thread takes the mask
+    try {
+      std::thread([lifelong] { lifelong->serve(); }).detach();
+    } catch (const std::system_error&) {
+      delete lifelong;
+      lifelong = nullptr;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return lifelong;
+  }
+
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      (*job->work)();
+      lock.lock();
+      job->done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job*> jobs_;
+};
+
+int start_ending_with_this_process(const ChildSetup& setup, pid_t& pid) {
+  LifelongThread* thread = LifelongThread::get();
+  if (thread == nullptr) return EAGAIN;  // no thread to start it from
+  int error = 0;
+  thread->run([&] { error = start_by_fork(setup, pid); });
+  return error;
 }
 
 enum class ReadOutcome { data, nothing, failed };
@@ -361,6 +541,11 @@ Command& Command::own_process_group() {
   return *this;
 }
 
+Command& Command::end_with_this_process(int signal) {
+  death_signal_ = signal;
+  return *this;
+}
+
 Command& Command::controlling_terminal(fs::path terminal) {
   terminal_ = std::move(terminal);
   return *this;
@@ -422,44 +607,44 @@ Result<Child> Command::spawn_with(Stdio in, Stdio out, Stdio err) const {
   std::vector<std::string> env = environment();
   const std::vector<char*> argv = c_strings(arguments), envp = c_strings(env);
 
-  const auto set_up = [&](int error) -> Status {
-    if (error == 0) return ok();
-    return make_error(fmt::format("failed to start `{}`: {}", program_, errno_text(error)));
-  };
-  SpawnActions actions;
+  ChildSetup setup;
+  setup.program = path.c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
   UniqueFd parent_ends[3], child_ends[3];
   const Stdio modes[3] = {in, out, err};
   const std::optional<fs::path>* files[3] = {nullptr, &stdout_file_, &stderr_file_};
   if (terminal_) {
     // Opened without O_NOCTTY by the leader of a session that has none, the
     // terminal becomes the session's controlling terminal.
-    TRY(set_up(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, terminal_->c_str(), O_RDWR, 0)));
-    TRY(set_up(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDOUT_FILENO)));
-    TRY(set_up(::posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDERR_FILENO)));
+    setup.streams[0] = {StreamSetup::Kind::open, terminal_->c_str(), O_RDWR};
+    setup.streams[1] = setup.streams[2] = {StreamSetup::Kind::copy, nullptr, 0, STDIN_FILENO};
   }
   for (int stream = 0; stream < 3 && !terminal_; ++stream) {
-    if (files[stream] != nullptr && files[stream]->has_value())
-      TRY(set_up(::posix_spawn_file_actions_addopen(actions.get(), stream, (*files[stream])->c_str(),
-                                                    O_WRONLY | O_CREAT | O_APPEND, private_file_mode)));
-    else
-      TRY(set_up(TRY(add_stream(actions.get(), stream, modes[stream], parent_ends[stream], child_ends[stream]))));
+    if (files[stream] != nullptr && files[stream]->has_value()) {
+      setup.streams[stream] = {StreamSetup::Kind::open, (*files[stream])->c_str(), O_WRONLY | O_CREAT | O_APPEND};
+    } else {
+      auto made = stream_setup(stream, modes[stream], parent_ends[stream], child_ends[stream]);
+      if (!made) return make_error(fmt::format("failed to start `{}`: {}", program_, made.error().message));
+      setup.streams[stream] = *made;
+    }
   }
-  // Descriptors opened elsewhere without close-on-exec must not leak either.
-  TRY(set_up(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)));
-  if (dir_) TRY(set_up(::posix_spawn_file_actions_addchdir_np(actions.get(), dir_->c_str())));
-  SpawnAttributes attributes;
-  const bool own_group = own_group_ || terminal_.has_value();
-  TRY(set_up(set_clean_signals(attributes.get(), own_group, terminal_.has_value())));
+  if (dir_) setup.dir = dir_->c_str();
+  setup.new_session = terminal_.has_value();
+  setup.own_group = own_group_ || setup.new_session;
+  setup.death_signal = death_signal_;
+  setup.parent = ::getpid();
 
   pid_t pid = -1;
-  if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp.data()))
+  if (const int error =
+          death_signal_ ? start_ending_with_this_process(setup, pid) : start_by_spawn(setup, pid))
     return make_error(dir_ ? fmt::format("failed to start `{}` in {}: {}", program_, dir_->string(), errno_text(error))
                            : fmt::format("failed to start `{}`: {}", program_, errno_text(error)));
 
   // The child is not reaped before its handle says so, so its id cannot be
   // reused in between and the descriptor is sure to be for this child.
   UniqueFd pidfd(wait_by_polling ? -1 : open_pidfd(pid));
-  Child child(pid, std::move(pidfd), program_, own_group);
+  Child child(pid, std::move(pidfd), program_, setup.own_group);
   child.stdin_ = std::move(parent_ends[0]);
   child.stdout_ = std::move(parent_ends[1]);
   child.stderr_ = std::move(parent_ends[2]);
@@ -707,6 +892,15 @@ std::optional<rlim_t> kernel_open_file_ceiling() {
 }
 
 }  // namespace
+
+void hold_missing_standard_streams() {
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, as those below it are open.
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != stream) ::close(held);
+  }
+}
 
 void raise_open_file_limit() {
   rlimit limit{};

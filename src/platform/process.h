@@ -2,8 +2,9 @@
 // Child processes: looking programs up on the search path, starting them
 // with exactly the arguments, environment and standard streams asked for
 // (never through a shell), feeding and draining their pipes, signalling and
-// waiting for them within a time limit or until a token fires. And this
-// process's own limit of open files.
+// waiting for them within a time limit or until a token fires, and ending
+// them with this process. And this process's own limit of open files and
+// standard streams.
 //
 // Failure texts name the program as the caller gave it, never its arguments,
 // environment or input, which may carry secrets.
@@ -108,6 +109,13 @@ class Command {
   // it starts and dropping the handle kills all of them.
   Command& own_process_group();
 
+  // The child gets `signal` when this process ends, however it ends (even
+  // by SIGKILL), and exits at once when this process ended before the child
+  // could ask for it. Such a child is forked from a thread that lives as
+  // long as the process, since the kernel sends the signal when the
+  // starting thread ends.
+  Command& end_with_this_process(int signal);
+
   // The child leads a new session whose controlling terminal is `terminal`
   // (the terminal side of a pseudo-terminal, platform/pty.h), opened as its
   // standard input, output and error in place of the modes above. It leads
@@ -143,6 +151,7 @@ class Command {
   std::optional<std::filesystem::path> stdout_file_, stderr_file_;
   std::optional<std::filesystem::path> terminal_;
   bool own_group_ = false;
+  std::optional<int> death_signal_;
 };
 
 // A started child. Dropping the handle kills the child (its whole group when
@@ -223,6 +232,13 @@ class Child {
 // Called once at the start of each program; a refusal leaves the limit as
 // it was. Children inherit the raised limit.
 void raise_open_file_limit();
+
+// Opens /dev/null for reading on each of descriptors 0-2 that is not open,
+// so that no descriptor opened later takes a standard stream's number (an
+// internal pipe at 1 would take the answers meant for standard output); a
+// write to a stream that was closed still fails, as it would have. Called
+// first at the start of each program.
+void hold_missing_standard_streams();
 
 namespace detail {
 // Makes children started from now on be waited for by polling, as on kernels

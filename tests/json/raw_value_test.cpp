@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/reader.h"
 
 namespace tarvik::json::testing {
 namespace {
@@ -42,6 +43,21 @@ TEST(RawValue, IsCheckedAsAParsedValueIs) {
   auto deep = from_text<RawValue>(std::string(200, '[') + std::string(200, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(RawValue, AnIgnoredValueGivesItsTextCheckedForItsGrammarOnly) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  for (const std::string text : {"1.5e400", "-1e999999999999", deep.c_str(), "\"\xff\""}) {
+    const std::string padded = " " + text + " ,";
+    TextReader reader(padded);
+    std::string_view ignored;
+    ASSERT_TRUE(reader.ignored_value(ignored)) << text;
+    EXPECT_EQ(ignored, text);
+  }
+  TextReader broken("[1,]");
+  std::string_view ignored;
+  ASSERT_FALSE(broken.ignored_value(ignored));
+  EXPECT_EQ(broken.error().message, "expected value at line 1 column 4");
 }
 
 TEST(RawValue, InARecordAndAListIsWrittenInItsPlace) {

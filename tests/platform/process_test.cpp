@@ -11,10 +11,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/scoped_env.h"
 
@@ -466,6 +471,99 @@ TEST(Process, StartsWithDefaultSignalHandlingWhateverOursIs) {
   ::sigaction(SIGINT, &previous, nullptr);
   EXPECT_EQ(interrupted.status.signal, SIGINT);
   EXPECT_EQ(terminated.status.signal, SIGTERM);
+}
+
+// ---- Children that end with this process ----
+
+// Set in the second process of the test below, which starts the child.
+constexpr const char* starter_variable = "TARVIK_PROCESS_TEST_STARTER";
+
+TEST(Process, AChildEndingWithThisProcessIsStartedAsAnyOther) {
+  Result<TempDir> dir = TempDir::create("ending-child-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &previous);
+  const Output output = run_ok(shell("cat; pwd; echo \"$ONLY\"; echo err >&2; echo log >> /dev/stderr; kill -INT $$")
+                                   .end_with_this_process(SIGTERM)
+                                   .env_clear()
+                                   .env("ONLY", "set")
+                                   .current_dir(dir->path()),
+                               {.input = "in\n"});
+  ::sigaction(SIGINT, &previous, nullptr);
+  EXPECT_EQ(output.out.bytes, "in\n" + fs::canonical(dir->path()).string() + "\nset\n");
+  EXPECT_EQ(output.err.bytes, "err\nlog\n");
+  EXPECT_EQ(output.status.signal, SIGINT);
+
+  const fs::path log = dir->path() / "appended.log";
+  // Its process id, then its group's (the fifth field of its stat line).
+  Result<Child> grouped = shell("echo $$ $(cut -d' ' -f5 /proc/$$/stat)")
+                              .end_with_this_process(SIGTERM)
+                              .stdin_mode(Stdio::null)
+                              .stdout_append(log)
+                              .own_process_group()
+                              .spawn();
+  ASSERT_TRUE(grouped) << grouped.error().message;
+  Result<ExitStatus> ended = grouped->wait({.timeout = 10s});
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_TRUE(ended->success());
+  Result<std::string> logged = read_file(log);
+  ASSERT_TRUE(logged) << logged.error().message;
+  EXPECT_EQ(*logged, fmt::format("{0} {0}\n", grouped->pid()));
+
+  Result<Child> missing = Command("/nonexistent/program").end_with_this_process(SIGTERM).spawn();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "failed to start `/nonexistent/program`: No such file or directory");
+  Result<Child> elsewhere =
+      Command("/bin/true").end_with_this_process(SIGTERM).current_dir(dir->path() / "gone").spawn();
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error().message, HasSubstr("failed to start `/bin/true` in "));
+  EXPECT_THAT(elsewhere.error().message, HasSubstr(": No such file or directory"));
+}
+
+TEST(Process, AChildEndingWithThisProcessOutlivesTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  std::thread([&] {
+    Result<Child> started = Command("sleep").arg("30").end_with_this_process(SIGTERM).stdin_mode(Stdio::null).spawn();
+    ASSERT_TRUE(started) << started.error().message;
+    child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(ends_within(child->pid(), 500ms)) << "the starting thread's end stopped it";
+}
+
+// The second process: starts the child, tells its id, then waits to be killed.
+TEST(Process, StartsAChildEndingWithItAndWaits) {
+  if (std::getenv(starter_variable) == nullptr) GTEST_SKIP() << "run by the test below";
+  Result<Child> child = shell("sleep 60").end_with_this_process(SIGTERM).stdin_mode(Stdio::null)
+                            .stdout_mode(Stdio::null).spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  std::printf("%d\n", child->pid());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(60s);
+}
+
+TEST(Process, AChildEndingWithThisProcessGetsItsSignalWhenThisProcessIsKilled) {
+  Result<Child> starter = Command(fs::read_symlink("/proc/self/exe").string())
+                              .arg("--gtest_filter=Process.StartsAChildEndingWithItAndWaits")
+                              .env(starter_variable, "1")
+                              .stdin_mode(Stdio::null)
+                              .stdout_mode(Stdio::piped)
+                              .stderr_mode(Stdio::null)
+                              .spawn();
+  ASSERT_TRUE(starter) << starter.error().message;
+  UniqueFd out = starter->take_stdout();
+  // Past the test framework's own lines to the child's id.
+  std::string line;
+  for (int lines = 0; lines < 100 && (line.empty() || line.find_first_not_of("0123456789") != std::string::npos);
+       ++lines)
+    line = read_line(out.get());
+  ASSERT_FALSE(line.empty() || line.find_first_not_of("0123456789") != std::string::npos) << line;
+  const pid_t child = std::stoi(line);
+  ASSERT_TRUE(starter->signal(SIGKILL));
+  ASSERT_TRUE(starter->wait({.timeout = 10s}));
+  EXPECT_TRUE(ends_within(child, 10s)) << "the child outlived the process that started it";
 }
 
 // ---- Looking programs up ----

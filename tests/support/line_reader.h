@@ -75,6 +75,11 @@ class LineSession {
   // Writes `text` (whole lines) to its input; false when not all of it went.
   bool send(std::string_view text) { return input_ && platform::write_all(input_.get(), text) == 0; }
   void end_input() { input_.reset(); }
+  // Stops reading its output: its next write finds no reader.
+  void close_output() {
+    lines_.reset();
+    output_.reset();
+  }
 
   // The next line of its output; none on time-out or at the end.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout) {

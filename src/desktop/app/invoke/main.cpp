@@ -14,21 +14,27 @@
 //     line; with --wait-ready the first line is read once the start has
 //     ended. The id comes back exactly as it was sent, white space inside it
 //     included; a line that is no request is answered with its id when it is
-//     an object with one, else null. At end of input it waits for the calls
-//     in flight, then shuts down as the program does.
+//     an object with one, else null, and so is a line over 64 MiB, passed
+//     over to its end. While 256 calls are unanswered no more input is read.
+//     At end of input it waits for the calls in flight, then shuts down as
+//     the program does. Answers that cannot be written (the reader gone)
+//     end the input too, with exit 1 and a line on standard error.
 //   tarvik-invoke --help | -h | --version | --list
 //     the help, the version or the command names (one a line, sorted) on
 //     standard output, exit 0, before any start-up. A usage error is told on
 //     standard error with exit 2.
-//   SIGTERM or SIGINT, in either form, stops the wait at once (the answers of
-//   calls in flight may be lost), shuts down as the end of input does and
-//   exits with 128 + the signal's number; a second signal does not cut the
-//   shut-down short.
+//   SIGTERM, SIGINT or SIGHUP, in either form and from the start, stops the
+//   wait at once, answers the calls still running "request cancelled"
+//   (written as far as the reader takes them, until a second after the
+//   shut-down), shuts down as the end of input does and exits with 128 +
+//   the signal's number; a second signal does not cut the shut-down short.
+//   SIGPIPE is ignored.
 //   The desktop session starts as the program's does (TARVIK_ACCESS_TOKEN in
 //   local-dev, else the keyring) and the browser sign-in opens the user's
 //   browser.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,11 +42,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -49,12 +58,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/distribution.h"
+#include "base/text.h"
 #include "base/version.h"
 #include "desktop/core/app/app_state.h"
 #include "desktop/core/app/build_settings.h"
@@ -64,15 +75,18 @@
 #include "desktop/core/app/router.h"
 #include "desktop/app/local_runtime/bootstrap.h"
 #include "desktop/core/app/startup.h"
-#include "desktop/app/invoke/stop_signals.h"
+#include "desktop/core/control_plane/request.h"
 #include "json/json.h"
 #include "platform/desktop_services.h"
 #include "platform/files.h"
 #include "platform/pipe_output.h"
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace tarvik::desktop {
 namespace {
+
+namespace stop_signals = platform::stop_signals;
 
 constexpr std::string_view usage = "usage: tarvik-invoke [OPTIONS] [COMMAND [JSON_ARGS]]";
 
@@ -87,7 +101,8 @@ rejection on standard error and exits 1. Events go to standard error.
 Without COMMAND: reads one request a line from standard input,
   {"id":ID,"cmd":"COMMAND","args":{...}}
 and writes one line per answer, {"id":ID,"ok":RESULT} or {"id":ID,"err":REASON},
-and per event, {"event":"NAME","payload":PAYLOAD}, to standard output.
+and per event, {"event":"NAME","payload":PAYLOAD}, to standard output. A line
+holds at most 64 MiB; while 256 calls are unanswered no more input is read.
 
 Options:
   --distribution local-dev|employee
@@ -101,8 +116,9 @@ Options:
   -h, --help     print this help and exit
   --version      print the version and exit
 
-Exit status: 0 done; 1 the call was rejected or the start-up failed;
-2 a usage error; 128+N stopped by signal N (SIGTERM, SIGINT).
+Exit status: 0 done; 1 the call was rejected, the start-up failed or the
+answers could not be written; 2 a usage error; 128+N stopped by signal N
+(SIGTERM, SIGINT, SIGHUP).
 )";
 
 enum class Action { run, help, version, list };
@@ -205,8 +221,9 @@ class LineWriter {
     }
   }
   // The head's parts, the body, the tail, then a line feed; a large body is
-  // handed on as it is, not copied into a line first.
-  void write(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
+  // handed on as it is, not copied into a line first. False when the line
+  // could not be written (errno tells why).
+  bool write(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
     std::lock_guard lock(mutex_);
     // Standard error is unbuffered, and the log writes to it too: a line
     // whose parts went out one by one could be cut by a log line there.
@@ -217,8 +234,7 @@ class LineWriter {
       without_line_breaks(body, append);
       without_line_breaks(tail, append);
       whole += '\n';
-      std::fwrite(whole.data(), 1, whole.size(), stream_);
-      return;
+      return std::fwrite(whole.data(), 1, whole.size(), stream_) == whole.size();
     }
     if (pipe_) return write_to_pipe(head, std::move(body), tail);
     const auto put = [this](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stream_); };
@@ -226,7 +242,7 @@ class LineWriter {
     in_pieces(body, put);
     without_line_breaks(tail, put);
     std::fputc('\n', stream_);
-    std::fflush(stream_);
+    return std::fflush(stream_) == 0 && !std::ferror(stream_);
   }
 
  private:
@@ -237,7 +253,7 @@ class LineWriter {
   }
 
   // A long body is lent to the pipe rather than copied into it.
-  void write_to_pipe(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
+  bool write_to_pipe(std::initializer_list<std::string_view> head, std::string body, std::string_view tail) {
     platform::PipeOutput& pipe = *pipe_;
     const auto copy = [&pipe](std::string_view piece) { pipe.copy(piece); };
     for (const std::string_view part : head) without_line_breaks(part, copy);
@@ -251,7 +267,7 @@ class LineWriter {
     }
     without_line_breaks(tail, copy);
     pipe.copy("\n");
-    pipe.flush();
+    return pipe.flush();
   }
 
   std::mutex mutex_;
@@ -271,31 +287,208 @@ class PrintingEventSink final : public EventSink {
   LineWriter& out_;
 };
 
-// Settles outstanding calls into a count that end of input waits on.
-class PendingCalls {
+// How many calls may be unanswered (running, or their answers not yet
+// written) before the line mode stops reading input until one is written.
+constexpr std::size_t unanswered_call_bound = 256;
+// Events queued beyond this wait for the writer, unless a stop signal came.
+constexpr std::size_t queued_event_bytes_bound = 16 * 1024 * 1024;
+// The answer to a call still unanswered when a stop signal came, and how
+// long the reader is given for those answers after the shut-down.
+constexpr std::string_view cancelled_text = "request cancelled";
+constexpr auto cancelled_answers_wait = std::chrono::seconds(1);
+
+// The line mode's standard output and its calls: answers and events are
+// queued and written in order by one thread, so that a call's thread never
+// waits on the reader; each call started is answered exactly once, or
+// dropped once writing has failed. Progress (an answer written, writing
+// failed) is told on progress_fd() for the main thread's waits, which a stop
+// signal also ends.
+class LineOutput final : public EventSink {
  public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
+  using Call = std::uint64_t;
+
+  explicit LineOutput(std::FILE* stream) : writer_(stream), thread_([this] { write_lines(); }) {}
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+  ~LineOutput() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-  void done() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) idle_.notify_all();
+
+  int progress_fd() const { return progress_.get(); }
+  // Takes what progress_fd() told, so that it waits for news again.
+  void take_progress() {
+    std::uint64_t told;
+    [[maybe_unused]] const auto read = ::read(progress_.get(), &told, sizeof told);
   }
-  void wait_idle() {
+
+  Call start(std::string id) {
+    std::lock_guard lock(mutex_);
+    const Call call = next_call_++;
+    running_.emplace(call, std::move(id));
+    ++unanswered_;
+    return call;
+  }
+  // The call's answer, unless the call was cancelled already.
+  void settle(Call call, bool ok, std::string json) {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return count_ == 0; });
+    const auto found = running_.find(call);
+    if (found == running_.end()) return;
+    std::string id = std::move(found->second);
+    running_.erase(found);
+    queue_line(lock, answer_head(id, ok), std::move(json), true);
+  }
+  // Every call still running is answered "request cancelled"; what they
+  // answer later is dropped.
+  void cancel_running() {
+    std::unique_lock lock(mutex_);
+    const std::string json = json::to_string(std::string(cancelled_text));
+    for (auto& [call, id] : std::exchange(running_, {})) queue_line(lock, answer_head(id, false), json, true);
+  }
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::unique_lock lock(mutex_);
+    // Slices, so that a stop signal is seen even by a waiting main thread.
+    while (queued_event_bytes_ >= queued_event_bytes_bound && !failure_ && !stop_signals::received())
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+    queue_line(lock, R"({"event":)" + json::to_string(std::string(event)) + R"(,"payload":)", std::move(payload_json),
+               false);
+    return ok();
+  }
+
+  std::size_t unanswered() {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
+  }
+  // Why standard output could not be written, once it could not.
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  // Until every queued line is written, writing failed or `wait` passed.
+  void drain_for(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return (lines_.empty() && !writing_) || failure_; });
   }
 
  private:
+  struct Line {
+    std::string head;
+    std::string body;
+    bool answer = false;
+  };
+
+  static std::string answer_head(const std::string& id, bool ok) {
+    return R"({"id":)" + id + (ok ? R"(,"ok":)" : R"(,"err":)");
+  }
+
+  void queue_line(std::unique_lock<std::mutex>&, std::string head, std::string body, bool answer) {
+    if (failure_) {
+      if (answer) answered();
+      return;
+    }
+    if (!answer) queued_event_bytes_ += body.size();
+    lines_.push_back({std::move(head), std::move(body), answer});
+    changed_.notify_all();
+  }
+
+  void answered() {
+    --unanswered_;
+    tell_progress();
+  }
+
+  void tell_progress() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(progress_.get(), &one, sizeof one);
+  }
+
+  void write_lines() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !lines_.empty() || closed_; });
+      if (lines_.empty()) return;
+      Line line = std::move(lines_.front());
+      lines_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      const std::size_t event_bytes = line.answer ? 0 : line.body.size();
+      const bool written = writer_.write({line.head}, std::move(line.body), "}");
+      const int error = errno;
+      lock.lock();
+      writing_ = false;
+      queued_event_bytes_ -= event_bytes;
+      if (!written && !failure_) fail(std::strerror(error));
+      if (line.answer) answered();
+      changed_.notify_all();
+    }
+  }
+
+  // Nothing more is written: the queued answers are dropped.
+  void fail(std::string reason) {
+    failure_ = std::move(reason);
+    for (const Line& line : lines_)
+      if (line.answer) --unanswered_;
+    lines_.clear();
+    queued_event_bytes_ = 0;
+    tell_progress();
+  }
+
+  LineWriter writer_;
+  platform::UniqueFd progress_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t count_ = 0;
+  std::condition_variable changed_;
+  std::deque<Line> lines_;
+  std::size_t queued_event_bytes_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::optional<std::string> failure_;
+  std::unordered_map<Call, std::string> running_;
+  Call next_call_ = 0;
+  std::size_t unanswered_ = 0;
+  std::thread thread_;  // last: it uses all of the above
 };
 
+// A request's id as sent, to be echoed: any JSON value, a number also
+// beyond what a double holds (1.5e400) and an array nested deeper than a
+// request may be; only invalid UTF-8 is refused, as a parsed value refuses
+// it, since the answer must stay JSON text.
+struct SentId {
+  std::string text;
+};
+
+}  // namespace
+}  // namespace tarvik::desktop
+
+template <>
+struct tarvik::json::Codec<tarvik::desktop::SentId> {
+  static bool read(TextReader& r, desktop::SentId& out) {
+    TextReader parsed = r;
+    std::string_view text;
+    if (parsed.raw_value(text) || !r.ignored_value(text) || !is_valid_utf8(text)) {
+      r = std::move(parsed);
+      if (r.failed()) return false;
+    }
+    out.text.assign(text);
+    return true;
+  }
+  static bool read(TreeReader&, const Value& v, desktop::SentId& out) {
+    Writer w(Style::compact);
+    w.value(v);
+    out.text = w.take();
+    return true;
+  }
+  static void write(Writer& w, const desktop::SentId& id) { w.raw(id.text); }
+};
+
+namespace tarvik::desktop {
+namespace {
+
 struct StreamRequest {
-  // As sent: read as a number it could lose digits.
-  std::optional<json::RawValue> id;
+  std::optional<SentId> id;
   std::string cmd;
   std::optional<json::Value> args;
 
@@ -309,12 +502,12 @@ struct StreamRequest {
 
 // All that is looked for in a line that is no request.
 struct RequestId {
-  std::optional<json::RawValue> id;
+  std::optional<SentId> id;
 
   static json::RecordSchema json_schema() { return json::record<RequestId>("RequestId").field("id", &RequestId::id); }
 };
 
-std::string id_text(const std::optional<json::RawValue>& id) { return id ? id->text : "null"; }
+std::string id_text(const std::optional<SentId>& id) { return id ? id->text : "null"; }
 
 // The result of a run that a stop signal did not end.
 using Finished = std::optional<int>;
@@ -353,22 +546,47 @@ Finished run_one_shot(const Router& router, std::string_view command, std::strin
   return outcome.ok ? 0 : 1;
 }
 
-// Standard input a line at a time, the wait for more ended by a stop signal.
+// The longest line read: the body limit of a control-plane call. A longer
+// one is passed over to its end and answered with this text.
+constexpr std::size_t line_limit = default_control_plane_max_body_bytes;
+const std::string overlong_line_text =
+    fmt::format("invalid request: a line may hold at most {} bytes (64 MiB)", line_limit);
+
+struct InputLine {
+  std::string text;
+  bool overlong = false;  // passed over, `text` empty
+};
+
+// Standard input a line at a time, the wait for more ended by a stop signal
+// or by `also_ending` (its descriptor readable and the test true).
 class InputLines {
  public:
+  InputLines(int also_ending_fd, std::function<bool()> also_ending)
+      : also_ending_fd_(also_ending_fd), also_ending_(std::move(also_ending)) {}
+
   // The next line without its line feed (the last one may lack it); none at
   // the end of input or once a stop signal has come, even with lines read.
-  std::optional<std::string> next() {
+  std::optional<InputLine> next() {
     for (;;) {
       if (stop_signals::received()) return std::nullopt;
       if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
+        InputLine line{{}, std::exchange(passing_over_, false) || end > line_limit};
+        if (!line.overlong) line.text = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         scanned_ = 0;
         return line;
       }
+      if (buffer_.size() > line_limit) {
+        // Only whether a line feed comes is kept of the rest.
+        passing_over_ = true;
+        buffer_.clear();
+      }
       scanned_ = buffer_.size();
-      if (at_end_ || stop_signals::wait(STDIN_FILENO) == stop_signals::Wake::stopped) return take_last();
+      if (at_end_) return take_last();
+      const auto wake = stop_signals::wait({STDIN_FILENO, also_ending_fd_});
+      if (wake == stop_signals::Wake::stopped || also_ending_()) return std::nullopt;
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&input, 1, 0) == 0) continue;
       char chunk[64 * 1024];
       const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
       if (got > 0) {
@@ -380,40 +598,41 @@ class InputLines {
   }
 
  private:
-  std::optional<std::string> take_last() {
-    if (!at_end_ || buffer_.empty()) return std::nullopt;
+  std::optional<InputLine> take_last() {
+    if (buffer_.empty() && !passing_over_) return std::nullopt;
     scanned_ = 0;
-    return std::exchange(buffer_, {});
+    const bool overlong = std::exchange(passing_over_, false) || buffer_.size() > line_limit;
+    InputLine line{std::exchange(buffer_, {}), overlong};
+    if (overlong) line.text.clear();
+    return line;
   }
 
+  int also_ending_fd_;
+  std::function<bool()> also_ending_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  bool passing_over_ = false;  // the line being read passed the limit
   bool at_end_ = false;
 };
 
-void answer(LineWriter& out, const std::string& id, bool ok, std::string json) {
-  out.write({R"({"id":)", id, ok ? R"(,"ok":)" : R"(,"err":)"}, std::move(json), "}");
-}
-
-void answer_line(const Router& router, LineWriter& out, PendingCalls& pending, const std::string& line) {
-  auto request = json::from_text<StreamRequest>(line);
-  if (!request) {
-    auto found = json::from_text<RequestId>(line);
-    answer(out, found ? id_text(found->id) : "null", false,
-           json::to_string("invalid request: " + request.error().message));
+void answer_line(const Router& router, LineOutput& out, const InputLine& line) {
+  if (line.overlong) {
+    out.settle(out.start("null"), false, json::to_string(overlong_line_text));
     return;
   }
-  const std::string id = id_text(request->id);
-  json::Value args = request->args.value_or(json::Value(json::Object{}));
-  pending.add();
-  const bool started = router.dispatch(request->cmd, std::move(args), [&out, &pending, id](bool ok, std::string json) {
-    answer(out, id, ok, std::move(json));
-    pending.done();
-  });
-  if (!started) {
-    answer(out, id, false, json::to_string(command_not_found_text(request->cmd)));
-    pending.done();
+  auto request = json::from_text<StreamRequest>(line.text);
+  if (!request) {
+    auto found = json::from_text<RequestId>(line.text);
+    out.settle(out.start(found ? id_text(found->id) : "null"), false,
+               json::to_string("invalid request: " + request.error().message));
+    return;
   }
+  const LineOutput::Call call = out.start(id_text(request->id));
+  json::Value args = request->args.value_or(json::Value(json::Object{}));
+  const bool started = router.dispatch(request->cmd, std::move(args), [&out, call](bool ok, std::string json) {
+    out.settle(call, ok, std::move(json));
+  });
+  if (!started) out.settle(call, false, json::to_string(command_not_found_text(request->cmd)));
 }
 
 // A pipe's room is 64 KiB unless asked for more: a list of thousands of rows
@@ -427,15 +646,39 @@ void widen_output_pipe() {
     (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wide);
 }
 
-// `out` and `pending` outlive the calls: a stop signal leaves the process
-// without unwinding them.
-Finished run_stream(const Router& router, LineWriter& out, PendingCalls& pending) {
+// Until `done` holds (checked under no lock of ours), writing has failed or
+// a stop signal came; false for the last two.
+template <class Done>
+bool wait_for_calls(LineOutput& out, Done&& done) {
+  for (;;) {
+    if (stop_signals::received() || out.failure()) return false;
+    if (done()) return true;
+    if (stop_signals::wait(out.progress_fd()) == stop_signals::Wake::stopped) return false;
+    out.take_progress();
+  }
+}
+
+// Reads no further while the bound of unanswered calls is reached; at the
+// end of input (or of the output) waits for the calls still unanswered. A
+// stop signal ends either wait. `out` outlives the calls: a stop signal
+// leaves the process without unwinding it.
+Finished run_stream(const Router& router, LineOutput& out) {
   widen_output_pipe();
-  InputLines input;
-  while (auto line = input.next())
-    if (line->find_first_not_of(" \t\r") != std::string::npos) answer_line(router, out, pending, *line);
+  InputLines input(out.progress_fd(), [&out] {
+    out.take_progress();
+    return out.failure().has_value();
+  });
+  while (auto line = input.next()) {
+    if (line->overlong || line->text.find_first_not_of(" \t\r") != std::string::npos) answer_line(router, out, *line);
+    if (!wait_for_calls(out, [&out] { return out.unanswered() < unanswered_call_bound; })) break;
+  }
+  if (!stop_signals::received()) wait_for_calls(out, [&out] { return out.unanswered() == 0; });
   if (stop_signals::received()) return std::nullopt;
-  pending.wait_idle();
+  if (const auto failure = out.failure()) {
+    std::fprintf(stderr, "tarvik-invoke: the answers could not be written to standard output: %s\n",
+                 failure->c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -494,20 +737,24 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", json::to_string(created.error().message).c_str());
     return 1;
   }
-  // Until now a stop signal has nothing to stop and ends the process at once.
-  if (Status handled = stop_signals::install(); !handled) {
-    std::fprintf(stderr, "%s\n", json::to_string(handled.error().message).c_str());
-    return 1;
-  }
-  LineWriter out(stdout);
+  // A stop signal so far has found nothing to stop.
+  if (const auto signal = stop_signals::received()) return 128 + *signal;
   LineWriter err(stderr);
-  PrintingEventSink events(options->command ? err : out);
+  PrintingEventSink one_shot_events(err);
+  std::optional<LineOutput> line_output;
+  if (!options->command) {
+    line_output.emplace(stdout);
+    if (line_output->progress_fd() < 0) {
+      std::fprintf(stderr, "%s\n", json::to_string(std::string("failed to create an event descriptor")).c_str());
+      return 1;
+    }
+  }
+  EventSink& events = line_output ? static_cast<EventSink&>(*line_output) : one_shot_events;
   AppState state = AppState::new_pending(
       paths::output_dir(root), *distribution,
       {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
   platform::GioOpener opener;
   Router router(application_commands(), {state, events, &opener});
-  PendingCalls pending;
 
   std::thread bootstrap = start_control_plane_bootstrap(
       state, events, router.families().ensure<ManagedControlPlane>(),
@@ -518,11 +765,14 @@ int run(int argc, char** argv) {
   Finished finished;
   if (!stop_signals::received())
     finished = options->command ? run_one_shot(router, *options->command, options->args_json)
-                                : run_stream(router, out, pending);
+                                : run_stream(router, *line_output);
+  if (stop_signals::received() && line_output) line_output->cancel_running();
   const bool left_bodies_running = shut_down(router, bootstrap);
   if (const auto signal = stop_signals::received()) {
-    // Calls answered after the signal are not waited for by the writer;
-    // leaving without unwinding keeps them from meeting this frame gone.
+    // The cancelled calls' answers, where the reader still takes them.
+    if (line_output) line_output->drain_for(cancelled_answers_wait);
+    // Leaving without unwinding keeps calls answered late from meeting this
+    // frame gone.
     std::fflush(stdout);
     std::_Exit(128 + *signal);
   }
@@ -538,6 +788,13 @@ int run(int argc, char** argv) {
 }  // namespace tarvik::desktop
 
 int main(int argc, char** argv) {
+  tarvik::platform::hold_missing_standard_streams();
+  // A reader gone is a failed write, which ends the line mode, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (tarvik::Status handled = tarvik::platform::stop_signals::install(); !handled) {
+    std::fprintf(stderr, "tarvik-invoke: %s\n", handled.error().message.c_str());
+    return 1;
+  }
   tarvik::platform::raise_open_file_limit();
   return tarvik::desktop::run(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,7 +142,14 @@ Result<platform::Child> spawn_control_plane(const ControlPlaneLaunch& launch, co
   const fs::path log = control_plane_log_file(settings.user_data_dir);
   TRY(prepare_log_file(log));
   platform::Command command(launch.program.string());
-  command.env_clear().stdin_mode(platform::Stdio::null).stdout_append(log).stderr_append(log).own_process_group();
+  // The terminate signal reaches it however we end, even killed, so that it
+  // stops its database as at an orderly exit and never outlives us.
+  command.env_clear()
+      .stdin_mode(platform::Stdio::null)
+      .stdout_append(log)
+      .stderr_append(log)
+      .own_process_group()
+      .end_with_this_process(SIGTERM);
   for (const auto& [name, value] : *environment) command.env(name, value);
   auto child = command.spawn();
   if (!child)

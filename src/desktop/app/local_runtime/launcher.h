@@ -79,7 +79,8 @@ struct ControlPlaneLaunch {
 Result<EnvironmentMap> control_plane_environment(const ControlPlaneLaunch& launch, const LaunchSettings& settings);
 
 // Starts the server as its own process group leader, standard input from
-// /dev/null, its output appended to the control-plane log (0600).
+// /dev/null, its output appended to the control-plane log (0600); it gets
+// SIGTERM when this process ends, however it ends.
 Result<platform::Child> spawn_control_plane(const ControlPlaneLaunch& launch, const LaunchSettings& settings);
 
 }  // namespace tarvik::desktop::local_runtime

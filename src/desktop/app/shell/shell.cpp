@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
@@ -15,9 +14,11 @@
 
 #include "base/env.h"
 #include "desktop/core/common/paths.h"
+#include "desktop/app/shell/x11_display.h"
 #include "desktop/core/trusted_paths/trusted_paths.h"
 #include "platform/desktop_services.h"
 #include "platform/log.h"
+#include "platform/stop_signals.h"
 
 namespace tarvik::desktop {
 
@@ -96,19 +97,41 @@ bool route_call(const Router& router, webview::CommandCall call, webview::Reply&
   return true;
 }
 
-// SIGTERM and SIGINT end the main loop like closing the window does: the
-// window state is kept and the shut-down runs in order.
-void quit_on_termination_signals(webview::WebViewWindow& window) {
-  for (const int signal : {SIGTERM, SIGINT})
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          if (Status saved = static_cast<webview::WebViewWindow*>(data)->save_state(); !saved)
-            std::fprintf(stderr, "[tarvik-brenvic] %s\n", saved.error().message.c_str());
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        &window);
+// The stop signals (SIGTERM, SIGINT, SIGHUP) end the main loop as closing
+// the window does: the window state is kept and the shut-down runs in order.
+// One that came before the loop ran ends it at its first turn.
+void quit_on_stop_signals(webview::WebViewWindow& window) {
+  g_unix_fd_add(
+      platform::stop_signals::wake_fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        if (Status saved = static_cast<webview::WebViewWindow*>(data)->save_state(); !saved)
+          std::fprintf(stderr, "[tarvik-brenvic] %s\n", saved.error().message.c_str());
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &window);
+}
+
+// What the shut-down after a lost display needs; set before the main loop.
+struct DisplayLoss {
+  Shell* shell = nullptr;
+  PrimaryInstance* instance = nullptr;
+};
+DisplayLoss display_loss;
+
+void on_display_lost() {
+  platform::log::warn(shell_log_target, display_lost_text);
+  if (display_loss.instance != nullptr) display_loss.instance->stop_serving();
+  display_loss.shell->shut_down_without_display();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// On X11 the loss of the display is a shut-down in order. Elsewhere GDK's
+// own ending stays (the launched control plane still gets its signal).
+void shut_down_when_the_display_is_lost(Shell& shell, PrimaryInstance* instance) {
+  display_loss = {&shell, instance};
+  (void)call_when_the_x11_display_is_lost(on_display_lost);
 }
 
 // Shows the window on top, with the launch's startup id when it has one so
@@ -180,6 +203,16 @@ void Shell::shut_down() {
   window_.reset();
 }
 
+void Shell::shut_down_without_display() {
+  if (!window_) return;
+  state_.mark_exiting();
+  window_->begin_shutdown();
+  left_bodies_running_ = !router_.shut_down().empty();
+  if (bootstrap_.joinable()) bootstrap_.join();
+  // Destroying it would speak to the display: the process ends instead.
+  (void)window_.release();
+}
+
 int run_shell(const ApplicationContext& context, ShellSettings settings, PrimaryInstance* instance) {
   if (Status gtk = webview::init_gtk(context.configuration.identifier); !gtk) {
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
@@ -191,7 +224,8 @@ int run_shell(const ApplicationContext& context, ShellSettings settings, Primary
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", shell.error().message.c_str());
     return 1;
   }
-  quit_on_termination_signals((*shell)->window());
+  quit_on_stop_signals((*shell)->window());
+  shut_down_when_the_display_is_lost(**shell, instance);
   if (instance != nullptr)
     instance->serve([&window = (*shell)->window()](const RaiseRequest& request) { raise_window(window, request); });
   gtk_main();

@@ -79,6 +79,9 @@ class Shell {
   // running bodies waited for), the bootstrap thread joined, queued replies answered, then the window goes.
   // Runs once.
   void shut_down();
+  // The same once the display is gone, short of the replies and the window,
+  // which would speak to it: the process must end right after.
+  void shut_down_without_display();
   // Whether command bodies were still running when the shut-down gave up on
   // them: they still use the state, so the process must end without
   // destroying it.
@@ -100,10 +103,15 @@ class Shell {
 // Logged at info level when another launch's request raised the window.
 inline constexpr std::string_view raised_by_launch_text = "another launch asked for the window; raised it";
 
-// Opens the shell and runs the GTK main loop until the window closes or a
-// terminating signal arrives, then shuts down in order. Returns the process
-// exit status. With `instance`, each request of a later launch raises the
-// window while it runs.
+// Logged when the display's connection broke; the shut-down follows, and
+// the exit status is 1.
+inline constexpr std::string_view display_lost_text = "the connection to the display was lost; shutting down";
+
+// Opens the shell and runs the GTK main loop until the window closes, a stop
+// signal arrives (platform/stop_signals.h, installed before) or the X11
+// display is lost, then shuts down in order. Returns the process exit
+// status. With `instance`, each request of a later launch raises the window
+// while it runs.
 int run_shell(const ApplicationContext& context, ShellSettings settings, PrimaryInstance* instance = nullptr);
 
 }  // namespace tarvik::desktop

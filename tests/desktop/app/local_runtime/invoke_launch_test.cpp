@@ -181,5 +181,57 @@ TEST_F(InvokeLocalDev, FurtherSignalsDoNotCutTheStopShort) {
   EXPECT_TRUE(gone(*pid));
 }
 
+// However the tool ends, the control plane goes with it: SIGHUP is a stop
+// signal; the others end the tool as they do by default, and the control
+// plane gets its terminate signal from the kernel, even after SIGKILL.
+TEST_F(InvokeLocalDev, NoSignalLeavesTheControlPlaneRunning) {
+  struct Case {
+    int signal;
+    platform::ExitStatus status;
+  };
+  const Case cases[] = {{SIGHUP, {.code = 129}},
+                        {SIGKILL, {.signal = SIGKILL}},
+                        {SIGQUIT, {.signal = SIGQUIT}},
+                        {SIGUSR1, {.signal = SIGUSR1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal);
+    fs::remove(record() / "pid");
+    fs::remove(record() / "stopped");
+    auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"}}));
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s))
+        << "not ready within 20 s: " << invoke_err();
+    const auto pid = control_plane_pid(1s);
+    ASSERT_TRUE(pid);
+
+    ASSERT_TRUE(tool.child().signal(c.signal));
+    auto status = tool.child().wait({.timeout = 15s});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->code, c.status.code) << status->describe() << invoke_err();
+    EXPECT_EQ(status->signal, c.status.signal) << status->describe();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gone(*pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(gone(*pid)) << "the control plane outlived the tool";
+    EXPECT_TRUE(fs::exists(record() / "stopped")) << "the control plane was not stopped in order";
+  }
+}
+
+// A broken pipe is no signal to end on: the tool goes on answering.
+TEST_F(InvokeLocalDev, TheBrokenPipeSignalIsIgnored) {
+  auto tool = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"}}));
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 20s)) << invoke_err();
+  ASSERT_TRUE(tool.child().signal(SIGPIPE));
+  ASSERT_TRUE(tool.send(R"({"id":3,"cmd":"get_bootstrap_status"})" "\n"));
+  const std::optional<std::string> answer = tool.answer(3, 10s);
+  ASSERT_TRUE(answer) << invoke_err();
+  EXPECT_EQ(*answer, std::string(R"({"id":3,"ok":)") + ready_status + "}");
+  tool.end_input();
+  auto status = tool.child().wait({.timeout = 15s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 0) << status->describe() << invoke_err();
+  EXPECT_TRUE(fs::exists(record() / "stopped"));
+}
+
 }  // namespace
 }  // namespace tarvik::desktop

@@ -1,15 +1,19 @@
 // tarvik-invoke as a child process: the start-up without the window, the
 // router, the bootstrap and its events, in the one-shot and stream forms.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -450,6 +454,10 @@ TEST_F(InvokeTest, StreamEchoesEachIdAsItWasSent) {
       {R"({"k":[1,2]})", R"({"k":[1,2]})"},
       // White space inside the id is kept, around it dropped.
       {R"( { "k" : [1, 2] } )", R"({ "k" : [1, 2] })"},
+      // Beyond a double and deeper than a request may nest: still JSON.
+      {"1.5e400", "1.5e400"},
+      {"-1e999999999999", "-1e999999999999"},
+      {std::string(200, '[') + std::string(200, ']'), std::string(200, '[') + std::string(200, ']')},
   };
   std::string input;
   std::vector<std::string> expected = {std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}"};
@@ -505,7 +513,8 @@ TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
     int signal;
     int status;
   };
-  const Case cases[] = {{true, SIGTERM, 143}, {true, SIGINT, 130}, {false, SIGTERM, 143}, {false, SIGINT, 130}};
+  const Case cases[] = {{true, SIGTERM, 143},  {true, SIGINT, 130},  {true, SIGHUP, 129},
+                        {false, SIGTERM, 143}, {false, SIGINT, 130}, {false, SIGHUP, 129}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.stream ? "stream" : "one-shot") << " signal " << c.signal);
     HttpPeer peer;
@@ -532,6 +541,128 @@ TEST_F(InvokeTest, StopSignalsEndEitherFormWithTheirStatus) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(tool.child().group_has_members());
   }
+}
+
+// The threads of process `pid`, from its status file; 0 when it is gone.
+int thread_count(pid_t pid) {
+  auto status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "status");
+  if (!status) return 0;
+  const auto at = status->find("\nThreads:");
+  return at == std::string::npos ? 0 : std::atoi(status->c_str() + at + 9);
+}
+
+// After the end of input, a stop signal does not wait for a call held by a
+// slow peer: it is answered "request cancelled" and the tool exits.
+TEST_F(InvokeTest, AStopSignalAfterTheEndOfInputAnswersThePendingCallsCancelled) {
+  HttpPeer peer;
+  peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}").after(30s));
+  test_support::LineSession tool(
+      this->command({"--distribution", "local-dev", "--wait-ready"}, {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}})
+          .own_process_group());
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.send(R"({"id":1,"cmd":"runtime_identity"})" "\n" R"({"id":2,"cmd":"runtime_identity"})" "\n"));
+  tool.end_input();
+  ASSERT_TRUE(peer.wait_for_requests(2, 10s));
+
+  ASSERT_TRUE(tool.child().signal(SIGTERM));
+  auto status = tool.child().wait({.timeout = 15s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 143) << status->describe();
+  std::vector<std::string> lines;
+  while (auto line = tool.next_line(5s)) lines.push_back(*line);
+  EXPECT_TRUE(contains(lines, R"({"id":1,"err":"request cancelled"})")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(contains(lines, R"({"id":2,"err":"request cancelled"})")) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(tool.child().group_has_members());
+}
+
+// Nobody reads the answers: the tool stops reading requests once a bounded
+// number are unanswered, holding a bounded number of threads, and a stop
+// signal still ends it.
+TEST_F(InvokeTest, WithItsAnswersUnreadTheStreamStopsReadingAndStillStops) {
+  HttpPeer peer;
+  peer.on("GET", "/v1/runtime/identity", reply_json(200, "{}"));
+  auto child = this->command({"--distribution", "local-dev", "--wait-ready"},
+                             {{"TARVIK_CONTROL_PLANE_URL", peer.url("")}})
+                   .own_process_group()
+                   .stdin_mode(platform::Stdio::piped)
+                   .stdout_mode(platform::Stdio::piped)
+                   .stderr_mode(platform::Stdio::null)
+                   .spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  platform::UniqueFd input = child->take_stdin();
+  platform::UniqueFd unread = child->take_stdout();
+  ASSERT_EQ(::fcntl(input.get(), F_SETFL, O_NONBLOCK), 0);
+  // Each answer is over 4 KiB: a few hundred fill the widened pipe.
+  const std::string id = json::to_string(std::string(4096, 'i'));
+  int sent = 0;
+  std::string pending;
+  for (int idle_rounds = 0; sent < 10'000 && idle_rounds < 50;) {
+    if (pending.empty()) pending = R"({"id":)" + id + R"(,"cmd":"runtime_identity"})" "\n";
+    const ssize_t wrote = ::write(input.get(), pending.data(), pending.size());
+    if (wrote > 0) {
+      pending.erase(0, static_cast<std::size_t>(wrote));
+      if (pending.empty()) ++sent;
+      idle_rounds = 0;
+    } else {
+      ++idle_rounds;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_LT(sent, 10'000) << "every request was read with no answer taken";
+  EXPECT_LT(thread_count(child->pid()), 600);
+
+  ASSERT_TRUE(child->signal(SIGTERM));
+  auto status = child->wait({.timeout = 20s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 143) << status->describe();
+  EXPECT_FALSE(child->group_has_members());
+}
+
+// Output that cannot be written ends the stream with exit 1, told on
+// standard error: closed from the start, or its reader gone while requests
+// still come.
+TEST_F(InvokeTest, AStreamWhoseAnswersCannotBeWrittenExitsOne) {
+  auto closed = test_support::run_invoke(
+      "/bin/sh", {"-c", R"(exec "$0" "$@" >&-)", TARVIK_INVOKE_PATH, "--distribution", "employee"}, work_,
+      with_home({}), R"({"id":1,"cmd":"get_bootstrap_status"})" "\n");
+  EXPECT_EQ(closed.status.code, 1) << closed.status.describe();
+  EXPECT_NE(closed.err.bytes.find("tarvik-invoke: the answers could not be written to standard output: Bad file "
+                                  "descriptor\n"),
+            std::string::npos)
+      << closed.err.bytes;
+
+  const fs::path errors = root_ / "gone.err";
+  test_support::LineSession tool(this->command({"--distribution", "employee"}, {}).stderr_append(errors));
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.line_starting(R"({"event":"control-plane-ready")", 10s));
+  tool.close_output();
+  // Requests go on until the tool has gone, which breaks our pipe too.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  for (int i = 0; i < 200 && tool.send(R"({"id":1,"cmd":"get_bootstrap_status"})" "\n"); ++i)
+    std::this_thread::sleep_for(50ms);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  auto status = tool.child().wait({.timeout = 10s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 1) << status->describe();
+  auto told = platform::read_file(errors);
+  ASSERT_TRUE(told) << told.error().message;
+  EXPECT_TRUE(told->ends_with("\ntarvik-invoke: the answers could not be written to standard output: Broken pipe\n"))
+      << *told;
+}
+
+TEST_F(InvokeTest, ALineLongerThanTheLimitIsAnsweredAndTheNextOneRead) {
+  std::string input = R"({"id":1,"cmd":")" + std::string(64 * 1024 * 1024, 'x') + "\"}\n";
+  input += R"({"id":2,"cmd":"missing_command"})" "\n";
+  auto out = run({"--distribution", "employee", "--wait-ready"}, {}, input);
+  EXPECT_EQ(out.status.code, 0) << out.err.bytes;
+  const std::vector<std::string> expected = {
+      std::string(R"({"event":"control-plane-ready","payload":)") + ready_status + "}",
+      R"x({"id":null,"err":"invalid request: a line may hold at most 67108864 bytes (64 MiB)"})x",
+      R"({"id":2,"err":"Command missing_command not found"})"};
+  EXPECT_EQ(lines_of(out.out.bytes), expected) << out.err.bytes;
 }
 
 }  // namespace

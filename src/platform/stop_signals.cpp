@@ -1,4 +1,4 @@
-#include "desktop/app/invoke/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
-namespace tarvik::desktop::stop_signals {
+namespace tarvik::platform::stop_signals {
 namespace {
 
 std::atomic<int> first_signal{0};
@@ -41,22 +42,25 @@ Status install() {
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGTERM, SIGINT})
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP})
     if (::sigaction(signal, &action, nullptr) != 0)
       return make_error(fmt::format("failed to handle signal {}: {}", signal, std::strerror(errno)));
   return ok();
 }
+
+int wake_fd() { return wake_read; }
 
 std::optional<int> received() {
   const int signal = first_signal.load();
   return signal != 0 ? std::optional(signal) : std::nullopt;
 }
 
-Wake wait(int fd, std::optional<std::chrono::milliseconds> timeout) {
-  pollfd watched[2] = {{wake_read, POLLIN, 0}, {fd, POLLIN, 0}};
+Wake wait(std::initializer_list<int> fds, std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<pollfd> watched = {{wake_read, POLLIN, 0}};
+  for (const int fd : fds) watched.push_back({fd, POLLIN, 0});
   for (;;) {
     if (received()) return Wake::stopped;
-    const int ready = ::poll(watched, 2, timeout ? static_cast<int>(timeout->count()) : -1);
+    const int ready = ::poll(watched.data(), watched.size(), timeout ? static_cast<int>(timeout->count()) : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (received()) return Wake::stopped;
     if (ready == 0) return Wake::timed_out;
@@ -65,4 +69,6 @@ Wake wait(int fd, std::optional<std::chrono::milliseconds> timeout) {
   }
 }
 
-}  // namespace tarvik::desktop::stop_signals
+Wake wait(int fd, std::optional<std::chrono::milliseconds> timeout) { return wait({fd}, timeout); }
+
+}  // namespace tarvik::platform::stop_signals
