@@ -47,6 +47,7 @@ TEST(CancellationToken, PollDescriptorBecomesReadable) {
 }
 
 TEST(CancellationToken, APollDescriptorTheSystemRefusesIsAnErrorAndLaterGiven) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   CancellationToken token;
   {
     const test_support::FullDescriptorTable full;

@@ -102,6 +102,7 @@ class GioOpenerOutOfDescriptors : public testing::Test {
 };
 
 TEST_F(GioOpenerOutOfDescriptors, TheReserveOpensAnAddressWhenTheTableIsFull) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   keep_spare_descriptors();
   {
     const test_support::FullDescriptorTable full;
@@ -113,6 +114,7 @@ TEST_F(GioOpenerOutOfDescriptors, TheReserveOpensAnAddressWhenTheTableIsFull) {
 }
 
 TEST_F(GioOpenerOutOfDescriptors, WithoutAReserveEveryCallIsRefusedNamingTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   {
     const test_support::FullDescriptorTable full;
     EXPECT_EQ(opener_.open_url("mailto:a@b.c").error().message, "failed to open the address: too many open files");

@@ -89,6 +89,7 @@ TEST(LoopbackListener, WaitsEndByTheDeadlineOrTheTokenInTheCallersWords) {
 // A wait whose token has no descriptor yet fails in the caller's words with
 // the cause, instead of ending the process.
 TEST(LoopbackListener, AFullDescriptorTableFailsWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   auto listener = LoopbackListener::bind(texts);
   ASSERT_TRUE(listener);
   const int browser = connect_to(listener->port());

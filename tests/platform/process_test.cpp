@@ -292,6 +292,7 @@ TEST_P(ProcessWait, ATokenEndsTheWaitPromptly) {
 // a wait whose token has no descriptor yet, instead of ending the process;
 // the child is still there to wait for once descriptors are free again.
 TEST_P(ProcessWait, AFullDescriptorTableFailsStartsAndWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   Result<Child> child = Command("sleep").arg("10").spawn();
   ASSERT_TRUE(child) << child.error().message;
   const CancellationToken token;

@@ -139,6 +139,7 @@ TEST(PtyTest, TheStopTokenEndsAWaitForOutput) {
 }
 
 TEST(PtyTest, AFullDescriptorTableFailsOpensAndWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   Started started = start(shell("sleep 30"));
   auto reader = PtyReader::open(started.pair.master, CancellationToken());
   ASSERT_TRUE(reader);

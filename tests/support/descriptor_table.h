@@ -17,6 +17,17 @@
 
 namespace tarvik::test_support {
 
+// UBSan's vptr check probes memory through a pipe; with no descriptor to
+// make one it reports each object it has not met before as invalid. The
+// sanitizer build (ASan and UBSan together) cannot run with a full table.
+inline constexpr bool descriptor_table_can_be_filled =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#else
+    true;
+#endif
+inline constexpr const char* unfillable_table_text = "the sanitizers need descriptors of their own";
+
 class FullDescriptorTable {
  public:
   FullDescriptorTable() {

@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/command_support.h"
+#include "support/descriptor_table.h"
 #include "support/desktop_handler.h"
 #include "support/http_peer.h"
 #include "support/line_reader.h"
@@ -154,6 +155,7 @@ TEST_F(OpenFiles, AtASmallHardLimitCallsWaitForOneOfFewerConnections) {
 }
 
 TEST_F(OpenFiles, CallsTheSystemRefusesNameTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   const Answers answers = run_under("64:64", start_up_descriptors);
   EXPECT_EQ(answers.ok + static_cast<int>(answers.failures.size()), calls);
   ASSERT_THAT(answers.failures, testing::Not(testing::IsEmpty()));
@@ -169,6 +171,7 @@ TEST_F(OpenFiles, CallsTheSystemRefusesNameTheCause) {
 // each fails naming the cause, and the process answers the next call and
 // ends as usual. The desktop handler stands in for the user's applications.
 TEST(OutOfDescriptors, CommandsNeedingDescriptorsFailNamingTheCauseAndTheProcessGoesOn) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
   namespace fs = std::filesystem;
   auto directory = platform::TempDir::create();
   ASSERT_TRUE(directory);
