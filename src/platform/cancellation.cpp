@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/descriptors.h"
 
 namespace tarvik::platform {
 
@@ -78,11 +80,11 @@ CancellationToken CancellationToken::child() const {
   return child_token;
 }
 
-int CancellationToken::poll_fd() const {
+Result<int> CancellationToken::poll_fd() const {
   std::lock_guard lock(state_->mutex);
   if (state_->event_fd < 0) {
     state_->event_fd = ::eventfd(state_->cancelled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->event_fd < 0) std::abort();  // out of descriptors: nothing can wait safely
+    if (state_->event_fd < 0) return make_error(descriptor_failure(errno));
   }
   return state_->event_fd;
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.h"
+
 namespace tarvik::platform {
 
 class CancellationToken {
@@ -28,7 +30,9 @@ class CancellationToken {
 
   // A descriptor that becomes readable once the token fires, for poll()
   // loops over sockets and pipes. Owned by the token; never read from it.
-  int poll_fd() const;
+  // Made at the first call, which fails ("too many open files") when the
+  // system has none to give; a later call tries again.
+  Result<int> poll_fd() const;
 
   class Registration;
   // Runs `callback` once when the token fires (at once, on this thread, if it

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/descriptors.h"
 #include "platform/files.h"
 
 namespace tarvik::platform {
@@ -38,6 +39,8 @@ std::string error_text(GError* raw) {
 // Starts the default application for `uri`. GIO spawns it detached and does
 // not wait for it to finish.
 Status launch(const std::string& uri, std::string_view what) {
+  const auto spare = free_spare_descriptors();
+  if (!spare) return make_error(fmt::format("failed to open {}: {}", what, spare.error().message));
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
     return make_error(fmt::format("failed to open {}: {}", what, error_text(error)));
@@ -130,6 +133,8 @@ Result<ConnectionPtr> connect_session_bus() {
 Status GioOpener::reveal(const std::filesystem::path& path) {
   if (path.empty()) return make_error("no file to reveal");
   const std::filesystem::path item = TRY(canonical_path(path));
+  const auto spare = free_spare_descriptors();
+  if (!spare) return make_error(fmt::format("failed to reveal {}: {}", item.string(), spare.error().message));
   GError* error = nullptr;
   const OwnedText uri(g_filename_to_uri(item.c_str(), nullptr, &error));
   if (uri == nullptr) return make_error(fmt::format("failed to reveal {}: {}", item.string(), error_text(error)));
@@ -149,15 +154,15 @@ Status GioOpener::reveal(const std::filesystem::path& path) {
 
 GtkFileDialogs::GtkFileDialogs() : gtk_thread_(std::this_thread::get_id()) {}
 
-Status GtkFileDialogs::check_usable() const {
+Result<SpareDescriptors> GtkFileDialogs::check_usable() const {
   if (std::this_thread::get_id() != gtk_thread_) return make_error("file dialogs must run on the GTK main thread");
   if (gdk_display_get_default() == nullptr) return make_error("file dialogs need a display");
-  return ok();
+  return free_spare_descriptors();
 }
 
 Result<std::optional<std::filesystem::path>> GtkFileDialogs::pick_file(const std::vector<FileFilter>& filters,
                                                                        std::string_view title) {
-  TRY(check_usable());
+  const SpareDescriptors spare = TRY(check_usable());
   const ChooserPtr chooser(
       gtk_file_chooser_native_new(std::string(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   for (const FileFilter& filter : filters) add_filter(GTK_FILE_CHOOSER(chooser.get()), filter);
@@ -165,7 +170,7 @@ Result<std::optional<std::filesystem::path>> GtkFileDialogs::pick_file(const std
 }
 
 Result<std::vector<std::filesystem::path>> GtkFileDialogs::pick_files(std::string_view title) {
-  TRY(check_usable());
+  const SpareDescriptors spare = TRY(check_usable());
   const ChooserPtr chooser(
       gtk_file_chooser_native_new(std::string(title).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
@@ -182,7 +187,7 @@ Result<std::vector<std::filesystem::path>> GtkFileDialogs::pick_files(std::strin
 }
 
 Result<std::optional<std::filesystem::path>> GtkFileDialogs::save_file(const SaveFileDialog& dialog) {
-  TRY(check_usable());
+  const SpareDescriptors spare = TRY(check_usable());
   const ChooserPtr chooser(
       gtk_file_chooser_native_new(dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/descriptors.h"
 
 namespace tarvik::platform {
 
@@ -92,7 +93,9 @@ class GtkFileDialogs final : public FileDialogs {
   Result<std::optional<std::filesystem::path>> save_file(const SaveFileDialog& dialog) override;
 
  private:
-  Status check_usable() const;
+  // The reserve of descriptors freed for the dialog (a portal's bus, GTK's
+  // own files) once it may run here.
+  Result<SpareDescriptors> check_usable() const;
 
   std::thread::id gtk_thread_;
 };

@@ -1,8 +1,23 @@
 #include "platform/http_client.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "platform/descriptors.h"
 #include "platform/http_transfer.h"
 
 namespace tarvik::platform {
+
+std::size_t max_requests_in_flight() {
+  static const std::size_t bound = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most_requests_in_flight;
+    const rlim_t left = limit.rlim_cur > spare_descriptors_kept ? limit.rlim_cur - spare_descriptors_kept : 0;
+    return std::clamp<std::size_t>(left / 4, 1, most_requests_in_flight);
+  }();
+  return bound;
+}
 
 HttpStream::HttpStream(std::unique_ptr<http_detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
 HttpStream::HttpStream(HttpStream&&) noexcept = default;

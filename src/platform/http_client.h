@@ -6,7 +6,7 @@
 // variables (http_proxy, https_proxy, no_proxy, all_proxy). Nothing is
 // logged: headers and bodies may hold secrets.
 //
-// At most max_requests_in_flight requests of the whole process (every
+// At most max_requests_in_flight() requests of the whole process (every
 // client together, streams included) are under way at once, each holding a
 // connection and three descriptors (its socket and libcurl's wake-up pair);
 // one more waits for a request to end, within its time-out and
@@ -29,7 +29,14 @@ namespace tarvik::platform {
 
 // Browsers keep a pool of 256 sockets; the widest bursts of the product
 // (connection checks, meeting syncs) stay well below it.
-inline constexpr std::size_t max_requests_in_flight = 256;
+inline constexpr std::size_t most_requests_in_flight = 256;
+
+// The process's bound on requests under way, fixed at its first request:
+// the smaller of most_requests_in_flight and a quarter of the soft limit of
+// open files then in force less the reserve kept for GLib (descriptors.h):
+// three descriptors for each request, the rest for the rest of the
+// process. At least one.
+std::size_t max_requests_in_flight();
 
 // The longest URL, query included, the client sends: far beyond what
 // servers take (8 to 64 KiB), so a longer one is a mistake of the caller.

@@ -1,6 +1,5 @@
 #include "platform/http_transfer.h"
 
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "platform/descriptors.h"
 
 namespace tarvik::platform::http_detail {
 namespace {
@@ -75,23 +75,6 @@ HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url
   std::string message = fmt::format("{} for url ({})", sending_failed, shown_url);
   if (!cause.empty()) message += fmt::format(": {}", cause);
   return make_http_error(kind, std::move(message), std::move(detail));
-}
-
-// The system's refusal of a descriptor as a failure text names it; none for
-// any other error number.
-std::string_view descriptor_refusal(int error_number) {
-  if (error_number == EMFILE) return "too many open files";
-  if (error_number == ENFILE) return "too many open files in the system";
-  return {};
-}
-
-// Whether the process cannot open one more descriptor just now: libcurl
-// reports some refusals (its resolver's) without the system's reason.
-std::string_view descriptor_refusal_now() {
-  const int probe = ::eventfd(0, EFD_CLOEXEC);
-  if (probe < 0) return descriptor_refusal(errno);
-  ::close(probe);
-  return {};
 }
 
 // At most shown_url_chars characters of `url`, then "..." when it was longer.
@@ -416,7 +399,7 @@ Transfer::Transfer(std::shared_ptr<Pool> pool, Semaphore::Permit permit, Deadlin
 namespace {
 
 Semaphore& requests_in_flight() {
-  static Semaphore permits(max_requests_in_flight);
+  static Semaphore permits(max_requests_in_flight());
   return permits;
 }
 
@@ -429,7 +412,7 @@ HttpResult<Semaphore::Permit> request_permit(Deadline deadline, const std::optio
   if (permit) return std::move(*permit);
   if (cancel && cancel->is_cancelled()) return make_http_error(ErrorKind::cancelled, "request cancelled");
   return send_failure(ErrorKind::timeout, shown_url_of(url),
-                      fmt::format("none of the {} connections came free in time", max_requests_in_flight));
+                      fmt::format("none of the {} connections came free in time", max_requests_in_flight()));
 }
 
 }  // namespace

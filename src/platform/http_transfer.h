@@ -119,7 +119,7 @@ class Pool {
 
 class Transfer {
  public:
-  // Starts the request once one of the process's max_requests_in_flight
+  // Starts the request once one of the process's max_requests_in_flight()
   // permits is free; nothing is sent before the first wait.
   static HttpResult<std::unique_ptr<Transfer>> start(std::shared_ptr<Pool> pool, const HttpRequest& request,
                                                      std::optional<CancellationToken> cancel);

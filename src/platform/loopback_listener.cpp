@@ -25,11 +25,15 @@ int poll_timeout_ms(Deadline deadline) {
 }
 
 // Waits until `fd` has `events`, the deadline passes or the token fires;
-// cancellation wins a tie. errno holds the cause of a failure.
-Wait wait_for(int fd, short events, Deadline deadline, const CancellationToken& cancel) {
+// cancellation wins a tie. errno holds the cause of Wait::failed; when the
+// token has no descriptor to wait on, `failed` names why in its "{}".
+Result<Wait> wait_for(int fd, short events, Deadline deadline, const CancellationToken& cancel,
+                      const std::string& failed) {
+  auto cancel_fd = cancel.poll_fd();
+  if (!cancel_fd) return make_error(fmt::format(fmt::runtime(failed), cancel_fd.error().message));
   for (;;) {
     if (cancel.is_cancelled()) return Wait::cancelled;
-    pollfd fds[2] = {{fd, events, 0}, {cancel.poll_fd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {*cancel_fd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, poll_timeout_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -89,7 +93,7 @@ Result<std::string> LoopbackConnection::read_once(std::size_t limit, Deadline de
                                                   const CancellationToken& cancel, const LoopbackTexts& texts) {
   std::string buffer(limit, '\0');
   for (;;) {
-    if (const Wait wait = wait_for(fd_, POLLIN, deadline, cancel); wait != Wait::ready)
+    if (const Wait wait = TRY(wait_for(fd_, POLLIN, deadline, cancel, texts.read)); wait != Wait::ready)
       return wait_failure(wait, texts.read, texts.read_timed_out, texts);
     const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
     if (n >= 0) {
@@ -123,8 +127,9 @@ Status LoopbackConnection::write_all(std::string_view bytes, std::chrono::millis
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || wait_for(fd_, POLLOUT, deadline, never) != Wait::ready)
-      return make_error(texts.write);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return make_error(texts.write);
+    auto writable = wait_for(fd_, POLLOUT, deadline, never, texts.write);
+    if (!writable || *writable != Wait::ready) return make_error(texts.write);
   }
   return ok();
 }
@@ -173,7 +178,7 @@ void LoopbackListener::close() { close_fd(fd_); }
 Result<LoopbackConnection> LoopbackListener::accept(Deadline deadline, const CancellationToken& cancel,
                                                     const LoopbackTexts& texts) const {
   for (;;) {
-    if (const Wait wait = wait_for(fd_, POLLIN, deadline, cancel); wait != Wait::ready)
+    if (const Wait wait = TRY(wait_for(fd_, POLLIN, deadline, cancel, texts.accept)); wait != Wait::ready)
       return wait_failure(wait, texts.accept, texts.accept_timed_out, texts);
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) return LoopbackConnection(fd);

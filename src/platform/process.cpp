@@ -677,9 +677,14 @@ class Child::WaitClock {
     return timeout;
   }
 
-  // Adds the token's descriptor to a poll set.
-  void watch(std::vector<pollfd>& fds) const {
-    if (limits_.token) fds.push_back({limits_.token->poll_fd(), POLLIN, 0});
+  // Adds the token's descriptor to a poll set; fails when the token can
+  // get none.
+  Status watch(std::vector<pollfd>& fds) const {
+    if (!limits_.token) return ok();
+    auto token_fd = limits_.token->poll_fd();
+    if (!token_fd) return make_error(fmt::format("failed to wait for `{}`: {}", program_, token_fd.error().message));
+    fds.push_back({*token_fd, POLLIN, 0});
+    return ok();
   }
 
  private:
@@ -792,7 +797,7 @@ Status Child::wait_until_exit(const WaitClock& clock) {
     const int timeout = TRY(clock.next_timeout(!pidfd_));
     std::vector<pollfd> fds;
     if (pidfd_) fds.push_back({pidfd_.get(), POLLIN, 0});
-    clock.watch(fds);
+    TRY(clock.watch(fds));
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
       return make_error(fmt::format("failed to wait for `{}`: {}", program_, errno_text(errno)));
   }
@@ -846,7 +851,7 @@ Status Child::pump_pipes(const WaitClock& clock, std::string_view& input, Output
     fds.push_back({stdout_.get(), POLLIN, 0});
     fds.push_back({stderr_.get(), POLLIN, 0});
     if (pidfd_) fds.push_back({pidfd_.get(), POLLIN, 0});
-    clock.watch(fds);
+    TRY(clock.watch(fds));
     if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return make_error(fmt::format("failed to wait for `{}`: {}", program_, errno_text(errno)));

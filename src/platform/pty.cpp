@@ -34,7 +34,8 @@ Result<UniqueFd> duplicate(const UniqueFd& fd) {
 Status wait_ready(int fd, short events, const CancellationToken& stop) {
   for (;;) {
     if (stop.is_cancelled()) return make_error("the terminal was closed");
-    pollfd fds[2] = {{fd, events, 0}, {stop.poll_fd(), POLLIN, 0}};
+    const int stop_fd = TRY(stop.poll_fd());
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno != EINTR) return make_error(errno_text(errno));
     if (ready > 0 && fds[0].revents != 0) return ok();

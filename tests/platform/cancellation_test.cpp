@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/descriptor_table.h"
+
 namespace tarvik::platform {
 namespace {
 
@@ -30,14 +32,34 @@ TEST(CancellationToken, WakesWaitersOnOtherThreads) {
 
 TEST(CancellationToken, PollDescriptorBecomesReadable) {
   CancellationToken token;
-  pollfd p{token.poll_fd(), POLLIN, 0};
+  const auto token_fd = token.poll_fd();
+  ASSERT_TRUE(token_fd);
+  pollfd p{*token_fd, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   token.cancel();
   EXPECT_EQ(::poll(&p, 1, 1000), 1);
   CancellationToken fired;
   fired.cancel();
-  pollfd q{fired.poll_fd(), POLLIN, 0};
+  const auto fired_fd = fired.poll_fd();
+  ASSERT_TRUE(fired_fd);
+  pollfd q{*fired_fd, POLLIN, 0};
   EXPECT_EQ(::poll(&q, 1, 0), 1);
+}
+
+TEST(CancellationToken, APollDescriptorTheSystemRefusesIsAnErrorAndLaterGiven) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  CancellationToken token;
+  {
+    const test_support::FullDescriptorTable full;
+    const auto refused = token.poll_fd();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "too many open files");
+  }
+  const auto given = token.poll_fd();
+  ASSERT_TRUE(given) << given.error().message;
+  token.cancel();
+  pollfd p{*given, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 1000), 1);
 }
 
 TEST(CancellationToken, CallbacksRunOnceAndUnregisterOnDrop) {

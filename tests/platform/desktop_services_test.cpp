@@ -1,5 +1,6 @@
 // Nothing here may start a real application: every address or file handed to
-// GIO is one that no desktop has a handler for, or is refused before GIO.
+// GIO is one that no desktop has a handler for, is refused before GIO, or
+// goes to a stand-in handler of the test's own.
 #include "platform/desktop_services.h"
 
 #include <glib.h>
@@ -13,6 +14,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/descriptors.h"
+#include "platform/files.h"
+#include "support/descriptor_table.h"
+#include "support/desktop_handler.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
 
 namespace tarvik::platform {
 namespace {
@@ -74,6 +82,50 @@ TEST(GioOpener, RefusesPathsThatDoNotExist) {
   EXPECT_EQ(opened.error().message,
             "failed to open " + std::filesystem::absolute(missing).string() + ": no such file or folder");
   EXPECT_EQ(opener.open_path("").error().message, "no file to open");
+}
+
+// GLib ends the process when it cannot make a wake-up pipe: with the
+// descriptor table full the opener runs on the reserve, or refuses the call
+// naming the cause when there is none.
+class GioOpenerOutOfDescriptors : public testing::Test {
+ protected:
+  GioOpenerOutOfDescriptors() : directory_(*TempDir::create()), handler_(directory_.path() / "desktop") {
+    for (const auto& [name, value] : handler_.env()) env_.set(name, value);
+    EXPECT_TRUE(write_file(page_, "<p>export</p>"));
+  }
+
+  TempDir directory_;
+  test_support::DesktopHandler handler_;
+  test_support::ScopedEnv env_;
+  const std::filesystem::path page_ = directory_.path() / "export.html";
+  GioOpener opener_;
+};
+
+TEST_F(GioOpenerOutOfDescriptors, TheReserveOpensAnAddressWhenTheTableIsFull) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  keep_spare_descriptors();
+  {
+    const test_support::FullDescriptorTable full;
+    const Status opened = opener_.open_url("mailto:a@b.c");
+    ASSERT_TRUE(opened) << opened.error().message;
+  }
+  EXPECT_TRUE(test_support::eventually([&] { return handler_.opened() == "mailto:a@b.c\n"; }))
+      << handler_.opened();
+}
+
+TEST_F(GioOpenerOutOfDescriptors, WithoutAReserveEveryCallIsRefusedNamingTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  {
+    const test_support::FullDescriptorTable full;
+    EXPECT_EQ(opener_.open_url("mailto:a@b.c").error().message, "failed to open the address: too many open files");
+    EXPECT_EQ(opener_.open_path(page_).error().message,
+              "failed to open " + page_.string() + ": too many open files");
+    EXPECT_EQ(opener_.reveal(page_).error().message, "failed to reveal " + page_.string() + ": too many open files");
+  }
+  const Status opened = opener_.open_url("mailto:x@y.z");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_TRUE(test_support::eventually([&] { return handler_.opened() == "mailto:x@y.z\n"; }))
+      << handler_.opened();
 }
 
 TEST(GtkFileDialogs, RefuseToRunOffTheirThreadOrWithoutADisplay) {

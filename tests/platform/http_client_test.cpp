@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/http_peer.h"
@@ -840,11 +842,12 @@ TEST(HttpFailureText, AUrlOverTheLimitIsRefusedNamingWhy) {
   EXPECT_EQ(at_limit->status(), 414);  // sent: the peer's own, shorter limit answers it
 }
 
-// Past max_requests_in_flight of the whole process a call waits for one to
+// Past max_requests_in_flight() of the whole process a call waits for one to
 // end: within its time-out it fails as a send that ran out of time, having
 // sent nothing; once one ends the next goes out.
 TEST(HttpConcurrency, CallsBeyondTheProcessBoundWaitForAFreeConnection) {
   raise_open_file_limit();  // the peer's side of every connection is here too
+  const std::size_t bound = max_requests_in_flight();
   CancellationToken release;
   HttpPeer peer;
   peer.on("GET", "/held", [&](const test_support::PeerRequest&) {
@@ -854,27 +857,27 @@ TEST(HttpConcurrency, CallsBeyondTheProcessBoundWaitForAFreeConnection) {
   peer.on("GET", "/next", reply_text(200, "next"));
   std::atomic<int> held_ok{0};
   std::vector<std::thread> callers;
-  for (std::size_t i = 0; i < max_requests_in_flight; ++i)
+  for (std::size_t i = 0; i < bound; ++i)
     callers.emplace_back([&, i] {
       // A client each, as the control plane's calls have.
       const HttpClient own = HttpClient::with_timeout(60s);
       auto response = own.send(HttpRequest::get(peer.url("/held?n=" + std::to_string(i))));
       if (response && response->bytes() == "held") ++held_ok;
     });
-  ASSERT_TRUE(peer.wait_for_requests(max_requests_in_flight, 30s));
+  ASSERT_TRUE(peer.wait_for_requests(bound, 30s));
 
   const HttpClient late = HttpClient::with_timeout(200ms);
   auto waited = late.send(HttpRequest::get(peer.url("/next")));
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, ErrorKind::timeout);
   EXPECT_EQ(waited.error().message, "error sending request for url (" + peer.url("/next") + ")");
-  EXPECT_EQ(waited.error().detail, "none of the 256 connections came free in time");
+  EXPECT_EQ(waited.error().detail, fmt::format("none of the {} connections came free in time", bound));
   CancellationToken cancel;
   cancel.cancel();
   auto cancelled = HttpClient::with_timeout(60s).send(HttpRequest::get(peer.url("/next")), cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(peer.requests().size(), max_requests_in_flight);
+  EXPECT_EQ(peer.requests().size(), bound);
 
   std::optional<HttpResult<HttpResponse>> next;
   std::thread waiting([&] { next = HttpClient::with_timeout(60s).send(HttpRequest::get(peer.url("/next"))); });
@@ -883,7 +886,7 @@ TEST(HttpConcurrency, CallsBeyondTheProcessBoundWaitForAFreeConnection) {
   for (auto& caller : callers) caller.join();
   ASSERT_TRUE(next && *next) << (next ? next->error().message : "");
   EXPECT_EQ((*next)->bytes(), "next");
-  EXPECT_EQ(held_ok, static_cast<int>(max_requests_in_flight));
+  EXPECT_EQ(held_ok, static_cast<int>(bound));
 }
 
 // A client that keeps its connection longer than the peer lives (as the

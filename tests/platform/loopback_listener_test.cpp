@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "support/descriptor_table.h"
 #include "support/loopback_client.h"
 
 namespace tarvik::platform {
@@ -80,7 +81,27 @@ TEST(LoopbackListener, WaitsEndByTheDeadlineOrTheTokenInTheCallersWords) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message, "no request in time");
   ::close(browser);
+}
 
+// A wait whose token has no descriptor yet fails in the caller's words with
+// the cause, instead of ending the process.
+TEST(LoopbackListener, AFullDescriptorTableFailsWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  auto listener = LoopbackListener::bind(texts);
+  ASSERT_TRUE(listener);
+  const int browser = connect_to(listener->port());
+  auto connection = listener->accept(Deadline::after(2s), CancellationToken(), texts);
+  ASSERT_TRUE(connection) << connection.error().message;
+  {
+    const test_support::FullDescriptorTable full;
+    auto accepted = listener->accept(Deadline::after(2s), CancellationToken(), texts);
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error().message, "accept failed");
+    auto read = connection->read_once(8, Deadline::after(2s), CancellationToken(), texts);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "read failed: too many open files");
+  }
+  ::close(browser);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "support/descriptor_table.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::platform {
@@ -290,6 +291,29 @@ TEST_P(ProcessWait, ATokenEndsTheWaitPromptly) {
   Result<Child> child = Command("sleep").arg("10").spawn();
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_FALSE(child->wait({.token = fired})) << "a token that has fired ends the wait before it starts";
+}
+
+// With the descriptor table full a start fails naming the cause, and so does
+// a wait whose token has no descriptor yet, instead of ending the process;
+// the child is still there to wait for once descriptors are free again.
+TEST_P(ProcessWait, AFullDescriptorTableFailsStartsAndWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  Result<Child> child = Command("sleep").arg("10").spawn();
+  ASSERT_TRUE(child) << child.error().message;
+  const CancellationToken token;
+  {
+    const test_support::FullDescriptorTable full;
+    Result<Output> started = Command("true").run();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, "failed to create a pipe: Too many open files");
+    Result<ExitStatus> waited = child->wait({.token = token});
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, "failed to wait for `sleep`: too many open files");
+  }
+  token.cancel();
+  Result<ExitStatus> cancelled = child->wait({.token = token});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
 }
 
 TEST_P(ProcessWait, DroppingTheHandleKillsAndReapsTheChild) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/descriptor_table.h"
+
 namespace tarvik::platform {
 namespace {
 
@@ -134,6 +136,21 @@ TEST(PtyTest, TheStopTokenEndsAWaitForOutput) {
   ASSERT_FALSE(n);
   EXPECT_THAT(n.error().message, HasSubstr("closed"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+TEST(PtyTest, AFullDescriptorTableFailsOpensAndWaitsWithTheCause) {
+  if (!test_support::descriptor_table_can_be_filled) GTEST_SKIP() << test_support::unfillable_table_text;
+  Started started = start(shell("sleep 30"));
+  auto reader = PtyReader::open(started.pair.master, CancellationToken());
+  ASSERT_TRUE(reader);
+  const test_support::FullDescriptorTable full;
+  Result<PtyPair> another = open_pty(start_size);
+  ASSERT_FALSE(another);
+  EXPECT_EQ(another.error().message, "Too many open files");
+  std::array<char, 16> buffer;
+  Result<std::size_t> n = reader->read(buffer);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message, "too many open files");
 }
 
 TEST(PtyTest, AProgramThatCannotStartLeavesNoTerminalSideOpen) {

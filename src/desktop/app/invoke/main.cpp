@@ -77,6 +77,7 @@
 #include "desktop/core/app/startup.h"
 #include "desktop/core/control_plane/request.h"
 #include "json/json.h"
+#include "platform/descriptors.h"
 #include "platform/desktop_services.h"
 #include "platform/files.h"
 #include "platform/pipe_output.h"
@@ -753,6 +754,8 @@ int run(int argc, char** argv) {
   AppState state = AppState::new_pending(
       paths::output_dir(root), *distribution,
       {.employee_auth_relay_base_url = std::string(build_settings.employee_auth_relay_base_url)});
+  // Taken once the start-up's own descriptors are, which it must not starve.
+  platform::keep_spare_descriptors();
   platform::GioOpener opener;
   Router router(application_commands(), {state, events, &opener});
 

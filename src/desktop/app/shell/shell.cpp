@@ -16,6 +16,7 @@
 #include "desktop/core/common/paths.h"
 #include "desktop/app/shell/x11_display.h"
 #include "desktop/core/trusted_paths/trusted_paths.h"
+#include "platform/descriptors.h"
 #include "platform/desktop_services.h"
 #include "platform/log.h"
 #include "platform/stop_signals.h"
@@ -218,6 +219,8 @@ int run_shell(const ApplicationContext& context, ShellSettings settings, Primary
     std::fprintf(stderr, "[tarvik-brenvic] %s\n", gtk.error().message.c_str());
     return 1;
   }
+  // Taken once GTK's own descriptors are, which it must not starve.
+  platform::keep_spare_descriptors();
   platform::GioOpener opener;
   auto shell = Shell::open(context, std::move(settings), opener);
   if (!shell) {

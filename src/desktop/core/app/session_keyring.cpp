@@ -7,6 +7,7 @@
 #include "base/env.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "platform/descriptors.h"
 #include "platform/log.h"
 
 namespace tarvik::desktop {
@@ -75,6 +76,8 @@ std::string without_quoted_text(std::string_view text) {
 
 }  // namespace
 
+// Each call below runs GLib's D-Bus code, which ends the process when it has
+// no descriptor for a wake-up pipe: the reserve is freed for it first.
 struct KeyringEntry::Handle {
   SecretService* service = nullptr;
   std::unique_ptr<GHashTable, HashTableUnref> attributes;
@@ -90,6 +93,7 @@ KeyringEntry& KeyringEntry::operator=(KeyringEntry&&) noexcept = default;
 KeyringEntry::~KeyringEntry() = default;
 
 Result<KeyringEntry> KeyringEntry::open(const SessionKeyring& address) {
+  const auto spare = TRY(platform::free_spare_descriptors());
   auto handle = std::make_unique<Handle>();
   GError* error = nullptr;
   handle->service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
@@ -100,6 +104,7 @@ Result<KeyringEntry> KeyringEntry::open(const SessionKeyring& address) {
 }
 
 Result<std::optional<std::string>> KeyringEntry::read() const {
+  const auto spare = TRY(platform::free_spare_descriptors());
   GError* error = nullptr;
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_service_lookup_sync(handle_->service, generic_schema(), handle_->attributes.get(), nullptr, &error));
@@ -111,6 +116,7 @@ Result<std::optional<std::string>> KeyringEntry::read() const {
 }
 
 Status KeyringEntry::write(std::string_view secret) const {
+  const auto spare = TRY(platform::free_spare_descriptors());
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
@@ -121,6 +127,7 @@ Status KeyringEntry::write(std::string_view secret) const {
 }
 
 Status KeyringEntry::remove() const {
+  const auto spare = TRY(platform::free_spare_descriptors());
   GError* error = nullptr;
   // False without an error: there was nothing to delete.
   if (!secret_service_clear_sync(handle_->service, generic_schema(), handle_->attributes.get(), nullptr, &error) &&
