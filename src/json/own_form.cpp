@@ -255,9 +255,11 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   if (!std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count),
                    [](const ListSpan& span) { return span.held; }))
     return false;
-  if (s.drops != nullptr)
+  if (s.drops != nullptr) {
     for (std::size_t i = 0; i < count; ++i)
-      s.drops->ranges.insert(s.drops->ranges.end(), drops[i].ranges.begin(), drops[i].ranges.end());
+      s.drops->segments.push_back({spans[i].start, std::move(drops[i].segments.front().ranges)});
+    s.drops->segments.push_back({spans[count - 1].after_list, {}});
+  }
   s.at = spans[count - 1].after_list;
   return true;
 }
@@ -442,28 +444,57 @@ bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan) {
   return ok && all_absent(plan, next);
 }
 
-void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops) {
-  char* const data = text.data();
-  std::size_t written = 0;
-  std::size_t kept_from = 0;
-  for (const auto& [from, to] : drops.ranges) {
-    const auto kept_to = static_cast<std::size_t>(from - data);
-    std::memmove(data + written, data + kept_from, kept_to - kept_from);
-    written += kept_to - kept_from;
-    kept_from = static_cast<std::size_t>(to - data);
+namespace {
+
+// The bytes of [start, end) but the ranges, moved down to start; answers
+// how many are kept.
+std::size_t leave_out_in_place(char* start, char* end, const std::vector<OwnFormDrops::Range>& ranges) {
+  char* written = start;
+  const char* kept_from = start;
+  for (const auto& [from, to] : ranges) {
+    const auto kept = static_cast<std::size_t>(from - kept_from);
+    std::memmove(written, kept_from, kept);
+    written += kept;
+    kept_from = to;
   }
-  std::memmove(data + written, data + kept_from, length - kept_from);
-  text.resize(written + length - kept_from);
+  const auto kept = static_cast<std::size_t>(end - kept_from);
+  std::memmove(written, kept_from, kept);
+  return static_cast<std::size_t>(written + kept - start);
+}
+
+}  // namespace
+
+void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops, const OwnFormSpans* spans) {
+  char* const data = text.data();
+  const std::vector<OwnFormDrops::Segment>& segments = drops.segments;
+  const auto start_of = [&](std::size_t i) {
+    if (i == segments.size()) return data + length;
+    return i == 0 ? data : data + (segments[i].start - text.data());
+  };
+  std::vector<std::size_t> kept(segments.size());
+  const auto leave_out = [&](std::size_t i) { kept[i] = leave_out_in_place(start_of(i), start_of(i + 1), segments[i].ranges); };
+  if (spans != nullptr && segments.size() > 2)
+    spans->run(segments.size(), leave_out);
+  else
+    for (std::size_t i = 0; i < segments.size(); ++i) leave_out(i);
+  // Each segment's kept bytes now stand at its start: one after the other.
+  std::size_t written = kept[0];
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    std::memmove(data + written, start_of(i), kept[i]);
+    written += kept[i];
+  }
+  text.resize(written);
 }
 
 std::string without_drops(std::string_view text, std::size_t length, const OwnFormDrops& drops) {
   std::string kept;
   kept.reserve(length);
   const char* kept_from = text.data();
-  for (const auto& [from, to] : drops.ranges) {
-    kept.append(kept_from, from);
-    kept_from = to;
-  }
+  for (const OwnFormDrops::Segment& segment : drops.segments)
+    for (const auto& [from, to] : segment.ranges) {
+      kept.append(kept_from, from);
+      kept_from = to;
+    }
   kept.append(kept_from, text.data() + length);
   return kept;
 }

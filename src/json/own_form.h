@@ -43,11 +43,20 @@ class ListSpansAhead;
 // order: white space between tokens, and the members given as null of
 // optionals that a none leaves out, each with a comma beside it. A walk
 // given drops takes a text that is its own form once they are left out.
+// They come in segments of the text, one for each span of a list checked
+// side by side, so that each may be left out side by side too.
 struct OwnFormDrops {
-  std::vector<std::pair<const char*, const char*>> ranges;  // [from, to), apart and in order
+  using Range = std::pair<const char*, const char*>;  // [from, to)
+  struct Segment {
+    const char* start;  // none for the text's start; up to the next segment's start
+    std::vector<Range> ranges;  // apart and in order
+  };
+  std::vector<Segment> segments{Segment{nullptr, {}}};
 
-  // Drops [from, to), which may take in (or join) the ranges dropped last.
+  // Drops [from, to), which may take in (or join) the ranges dropped last
+  // in the last segment.
   void drop(const char* from, const char* to) {
+    std::vector<Range>& ranges = segments.back().ranges;
     while (!ranges.empty() && ranges.back().first >= from) {
       to = std::max(to, ranges.back().second);
       ranges.pop_back();
@@ -425,8 +434,10 @@ std::optional<std::size_t> own_form_but_drops(std::string_view text, OwnFormDrop
   return length;
 }
 
-// text[0, length) without the drops in it, in place.
-void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops);
+// text[0, length) without the drops in it, in place; with `spans`, the
+// segments side by side.
+void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops,
+                     const OwnFormSpans* spans = nullptr);
 // The same, copied out of `text`.
 std::string without_drops(std::string_view text, std::size_t length, const OwnFormDrops& drops);
 

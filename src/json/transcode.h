@@ -84,7 +84,7 @@ Result<std::string> transcode_reusing(std::string text, const OwnFormSpans* span
     return text;
   }
   if (OwnFormDrops drops; const auto own = own_form_but_drops<T>(text, drops, spans)) {
-    leave_out_drops(text, *own, drops);
+    leave_out_drops(text, *own, drops, spans);
     return text;
   }
   {

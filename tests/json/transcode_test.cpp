@@ -613,11 +613,14 @@ void expect_drops_as_decoded_and_encoded(const std::vector<DropsCase>& cases) {
       EXPECT_EQ(in_place, kept);
     }
     ThreadSpans threads(48);
+    std::string shared_in_place = c.text;
     OwnFormDrops span_drops;
-    const auto shared = own_form_but_drops<T>(c.text, span_drops, &threads.spans);
+    const auto shared = own_form_but_drops<T>(shared_in_place, span_drops, &threads.spans);
     EXPECT_EQ(shared, own);
     if (shared && own) {
-      EXPECT_EQ(without_drops(c.text, *shared, span_drops), kept);
+      EXPECT_EQ(without_drops(shared_in_place, *shared, span_drops), kept);
+      leave_out_drops(shared_in_place, *shared, span_drops, &threads.spans);
+      EXPECT_EQ(shared_in_place, kept);
     }
     EXPECT_EQ(outcome(transcode<T>(c.text)), expected);
     EXPECT_EQ(outcome(transcode_reusing<T>(c.text, &threads.spans)), expected);
