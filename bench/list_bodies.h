@@ -48,7 +48,8 @@ inline std::string indented(std::string_view compact) {
       else if (c == '"') in_string = false;
       continue;
     }
-    const bool empty = (c == '{' || c == '[') && i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']');
+    const bool empty =
+        (c == '{' || c == '[') && i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']');
     if (c == '}' || c == ']') {
       --depth;
       if (i == 0 || (compact[i - 1] != '{' && compact[i - 1] != '[')) new_line();
@@ -101,8 +102,9 @@ inline std::string notification_row_as(BodyForm form, int i) {
       return "{" + row.substr(times + 1, row.size() - times - 2) + "," + row.substr(1, times - 1) + "}";
     }
     case BodyForm::unknown_members:
-      return inserted(inserted(std::move(row), R"(,"kind")", R"(,"priority":"normal","origin":{"service":"feed","v":2})"),
-                      R"(,"created_at")", R"(,"expires_at":null)");
+      return inserted(
+          inserted(std::move(row), R"(,"kind")", R"(,"priority":"normal","origin":{"service":"feed","v":2})"),
+          R"(,"created_at")", R"(,"expires_at":null)");
   }
   return row;
 }

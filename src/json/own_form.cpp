@@ -472,7 +472,9 @@ void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& 
     return i == 0 ? data : data + (segments[i].start - text.data());
   };
   std::vector<std::size_t> kept(segments.size());
-  const auto leave_out = [&](std::size_t i) { kept[i] = leave_out_in_place(start_of(i), start_of(i + 1), segments[i].ranges); };
+  const auto leave_out = [&](std::size_t i) {
+    kept[i] = leave_out_in_place(start_of(i), start_of(i + 1), segments[i].ranges);
+  };
   if (spans != nullptr && segments.size() > 2)
     spans->run(segments.size(), leave_out);
   else
