@@ -4,7 +4,10 @@
 // work is its round trip less the bare fetch; printed as a share of the
 // bare fetch (target at most 1x) for `list_notifications` and
 // `chat_list_sessions` at 10, 1,000 and 10,000 rows: 10 rows show the fixed
-// cost of a call, the long lists its decoding and encoding. Beside each, the
+// cost of a call, the long lists its decoding and encoding. The long lists
+// are served in each form a peer may send (list_bodies.h): the tool's own,
+// none-valued optionals as null and keys in another order or unknown ones
+// (target at most 1x), pretty-printed (at most 1.5x). Beside each, the
 // floor of this path: the answer's bytes through a bare pipe of the same
 // width, against the same fetch.
 //
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,15 +55,21 @@ int calls_per_side(int rows) { return rows <= 10 ? 100 : 5; }
   std::exit(1);
 }
 
+// The form the peer serves its bodies in, the same to both sides: the
+// command asks for its list as it always does.
+std::atomic<BodyForm> served_form = BodyForm::own;
+
 // The bodies the peer serves, made once, by the list's limit as the query
-// asks: the peer's own work stays the same for both sides.
-test_support::HttpPeer::Handler by_limit(std::string (*body_of)(int), std::vector<int> row_counts) {
-  auto bodies = std::make_shared<std::map<int, std::string>>();
-  for (const int rows : row_counts) (*bodies)[rows] = body_of(rows);
+// asks and the form served: the peer's own work stays the same for both
+// sides.
+test_support::HttpPeer::Handler by_limit(std::string (*body_of)(int, BodyForm), std::vector<int> row_counts) {
+  auto bodies = std::make_shared<std::map<std::pair<int, BodyForm>, std::string>>();
+  for (const int rows : row_counts)
+    for (const BodyForm form : body_forms) (*bodies)[{rows, form}] = body_of(rows, form);
   return [bodies](const test_support::PeerRequest& request) {
     const std::size_t at = request.target.find("limit=");
     const int limit = at == std::string::npos ? 0 : std::atoi(request.target.c_str() + at + 6);
-    const auto body = bodies->find(limit);
+    const auto body = bodies->find({limit, served_form.load()});
     return test_support::reply_json(200, body == bodies->end() ? "[]" : body->second);
   };
 }
@@ -243,11 +253,13 @@ struct ListCase {
   std::string_view command;
   std::string_view path;
   int rows;
+  BodyForm form = BodyForm::own;
 };
 
 void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer& peer, const ListCase& list) {
   const std::string args = R"({"limit":)" + std::to_string(list.rows) + "}";
   const std::string url = peer.url(std::string(list.path) + "?limit=" + std::to_string(list.rows));
+  served_form = list.form;
   const int calls = calls_per_side(list.rows);
   // Warm both sides: the first call opens the connection and faults in memory.
   const std::size_t answer_bytes = invoke.call(list.command, args);
@@ -268,12 +280,13 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
       });
   std::vector<double> own_work;
   for (const double ratio : ratios) own_work.push_back(ratio - 1);
-  std::printf("%.*s, %d rows (%zu bytes in, %zu out): round trip %.2f ms, bare fetch %.2f ms (means)\n",
-              static_cast<int>(list.command.size()), list.command.data(), list.rows, body_bytes, answer_bytes,
-              ours_total / static_cast<double>(ratios.size()) * 1e3,
+  const std::string form(form_name(list.form));
+  std::printf("%.*s, %d rows, %s (%zu bytes in, %zu out): round trip %.2f ms, bare fetch %.2f ms (means)\n",
+              static_cast<int>(list.command.size()), list.command.data(), list.rows, form.c_str(), body_bytes,
+              answer_bytes, ours_total / static_cast<double>(ratios.size()) * 1e3,
               bare_total / static_cast<double>(ratios.size()) * 1e3);
-  report_ratio({std::string(list.command) + " own work / bare fetch, " + std::to_string(list.rows) + " rows", 1.0,
-                Better::lower},
+  report_ratio({std::string(list.command) + " own work / bare fetch, " + std::to_string(list.rows) + " rows, " + form,
+                list.form == BodyForm::pretty ? 1.5 : 1.0, Better::lower},
                own_work);
   report_pipe_floor(bare, url, answer_bytes, calls);
 }
@@ -281,11 +294,13 @@ void run_case(InvokeLines& invoke, BareFetch& bare, const test_support::HttpPeer
 }  // namespace
 }  // namespace tarvik::bench
 
-// `list_commands_bench ROWS` runs only the cases of that many rows (10, 1000
-// or 10000), e.g. under a profiler.
+// `list_commands_bench ROWS [FORM]` runs only the cases of that many rows
+// (10, 1000 or 10000), and of one form (its index in body_forms), e.g.
+// under a profiler.
 int main(int argc, char** argv) {
   using namespace tarvik::bench;
   const int only_rows = argc > 1 ? std::atoi(argv[1]) : 0;
+  const int only_form = argc > 2 ? std::atoi(argv[2]) : -1;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   {
     tarvik::test_support::HttpPeer peer;
@@ -293,13 +308,16 @@ int main(int argc, char** argv) {
     peer.on("GET", "/v2/chat/sessions", by_limit(session_list, {10, 1000, 10000}));
     InvokeLines invoke(peer.url(""));
     BareFetch bare;
-    for (const ListCase& list : {ListCase{"list_notifications", "/v2/notifications", 10},
-                                 ListCase{"list_notifications", "/v2/notifications", 1000},
-                                 ListCase{"list_notifications", "/v2/notifications", 10000},
-                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 10},
-                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 1000},
-                                 ListCase{"chat_list_sessions", "/v2/chat/sessions", 10000}})
-      if (only_rows == 0 || list.rows == only_rows) run_case(invoke, bare, peer, list);
+    std::vector<ListCase> cases;
+    for (const auto& [command, path] : {std::pair{"list_notifications", "/v2/notifications"},
+                                        std::pair{"chat_list_sessions", "/v2/chat/sessions"}}) {
+      cases.push_back({command, path, 10});
+      for (const int rows : {1000, 10000})
+        for (const BodyForm form : body_forms) cases.push_back({command, path, rows, form});
+    }
+    for (const ListCase& list : cases)
+      if ((only_rows == 0 || list.rows == only_rows) && (only_form < 0 || static_cast<int>(list.form) == only_form))
+        run_case(invoke, bare, peer, list);
   }
   curl_global_cleanup();
 }

@@ -1,11 +1,13 @@
 // Our codec against a reference program over serde_json, side by side on
 // one corpus of chat action execution views at 1x, 4x and 16x its size:
 // the text decoded into the record and written back byte for byte, both
-// timed, each side keeping its list and its text buffer from run to run.
-// The reference runs as a child that times itself; its runs and ours
-// alternate, and each throughput is the median of its runs. Verdicts
-// close the run: at 16x, decode and encode against the reference, and our
-// cost per byte against that at 1x.
+// timed, each side keeping its list and its text buffer from run to run;
+// then decoded into a fresh list each time, as a caller that reads a
+// listing once has it. The reference runs as a child that times itself;
+// its runs and ours alternate, and each throughput is the median of its
+// runs. Verdicts close the run: at 16x, decode and encode against the
+// reference, and our cost per byte against that at 1x; at every size, the
+// decode into a fresh list against the reference's.
 //
 //   json_reference_bench [--runs N]
 
@@ -73,6 +75,15 @@ class Reference {
     return make_error("the reference program: " + reply);
   }
 
+  // Seconds of one decode into a fresh list.
+  Result<double> run_fresh() {
+    const std::string reply = TRY(ask("fresh"));
+    unsigned long long decode_ns = 0;
+    if (std::sscanf(reply.c_str(), "%llu", &decode_ns) != 1)
+      return make_error("the reference program answered a fresh run with \"" + reply + "\"");
+    return static_cast<double>(decode_ns) / 1e9;
+  }
+
   Result<Round> run() {
     const std::string reply = TRY(ask("run"));
     unsigned long long decode_ns = 0, encode_ns = 0;
@@ -132,6 +143,15 @@ Result<Round> run_ours(const std::string& text, Kept& kept) {
   return Round{decode, encode};
 }
 
+// Seconds of one decode into a fresh list, dropped after the clock stops.
+Result<double> run_ours_fresh(const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  const Result<Views> views = json::from_text<Views>(text);
+  const double decode = seconds_since(start);
+  if (!views) return make_error("our codec does not read the corpus: " + views.error().message);
+  return decode;
+}
+
 // The first offset where the texts differ, with a little of each around it.
 std::string first_difference(std::string_view a, std::string_view b) {
   const auto at = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
@@ -164,6 +184,10 @@ struct Figures {
   Round reference;  // medians
   std::vector<double> decode_ratios;  // ours / reference throughput, one a round
   std::vector<double> encode_ratios;
+  // Decoding into a fresh list each time: medians of seconds, and ratios.
+  double ours_fresh = 0;
+  double reference_fresh = 0;
+  std::vector<double> fresh_ratios;
 };
 
 double mb_per_second(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
@@ -202,9 +226,23 @@ Result<Figures> measure(int multiple, int runs, Reference& reference, const fs::
     reference_rounds.push_back(round ? *round : Round{});
     return round ? mb_per_second(text.size(), round->decode) : 0.0;
   };
-  Figures f{multiple, views.size(), text.size(), {}, {}, alternate_rounds(runs, ours, theirs), {}};
+  Figures f{multiple, views.size(), text.size(), {}, {}, alternate_rounds(runs, ours, theirs), {}, 0, 0, {}};
   fs::remove(corpus);
   TRY(failure);
+  std::vector<double> fresh[2];
+  const auto fresh_side = [&](auto run, std::vector<double>& seconds) {
+    return [&, run] {
+      Result<double> decode = run();
+      if (!decode) failure = decode.error();
+      seconds.push_back(decode ? *decode : 0.0);
+      return decode ? mb_per_second(text.size(), *decode) : 0.0;
+    };
+  };
+  f.fresh_ratios = alternate_rounds(runs, fresh_side([&] { return run_ours_fresh(text); }, fresh[0]),
+                                    fresh_side([&] { return reference.run_fresh(); }, fresh[1]));
+  TRY(failure);
+  f.ours_fresh = median_of(fresh[0]);
+  f.reference_fresh = median_of(fresh[1]);
   std::vector<double> decode[2], encode[2];
   for (std::size_t i = 0; i < ours_rounds.size(); ++i) {
     decode[0].push_back(ours_rounds[i].decode);
@@ -283,8 +321,20 @@ Status run_benchmark(const fs::path& program, int runs) {
     print_row(figures.back());
     std::fflush(stdout);
   }
+  std::printf("decoded into a fresh list each time, as a caller that reads a listing once has it:\n");
+  std::printf("%4s %8s %8s   %9s %9s %7s\n", "size", "views", "MB", "decode", "reference", "ratio");
+  for (const Figures& f : figures) {
+    const double ratio = median_of(f.fresh_ratios);
+    std::printf("%3dx %8zu %8.2f   %9.1f %9.1f %6.2fx%s\n", f.multiple, f.views, static_cast<double>(f.bytes) / 1e6,
+                mb_per_second(f.bytes, f.ours_fresh), mb_per_second(f.bytes, f.reference_fresh), ratio,
+                ratio < target_ratio ? "*" : " ");
+  }
   const Figures& first = figures.front();
   const Figures& last = figures.back();
+  std::printf("fresh lists, per byte at %dx against %dx: ours %.2f, reference %.2f\n", last.multiple, first.multiple,
+              last.ours_fresh / static_cast<double>(last.bytes) / (first.ours_fresh / static_cast<double>(first.bytes)),
+              last.reference_fresh / static_cast<double>(last.bytes) /
+                  (first.reference_fresh / static_cast<double>(first.bytes)));
   std::printf("per byte at %dx against %dx, from the medians above: ours decode %.2f, encode %.2f; "
               "reference %.2f, %.2f\n",
               last.multiple, first.multiple, per_byte_ratio(first, last, &Round::decode, &Figures::ours),
@@ -294,6 +344,11 @@ Status run_benchmark(const fs::path& program, int runs) {
   const std::string size = fmt::format("{}x, {:.0f} MB", last.multiple, static_cast<double>(last.bytes) / 1e6);
   report_ratio({"codec decode against serde_json at " + size, target_ratio, Better::higher}, last.decode_ratios);
   report_ratio({"codec encode against serde_json at " + size, target_ratio, Better::higher}, last.encode_ratios);
+  for (const Figures& f : figures)
+    report_ratio({fmt::format("codec decode into a fresh list against serde_json at {}x, {:.0f} MB", f.multiple,
+                              static_cast<double>(f.bytes) / 1e6),
+                  target_ratio, Better::higher},
+                 f.fresh_ratios);
   const auto [decode, encode] = TRY(flatness_rounds(runs, last.multiple));
   const std::string flat = fmt::format("codec {{}} cost per byte at {}x against {}x", last.multiple, first.multiple);
   report_ratio({fmt::format(fmt::runtime(flat), "decode"), max_per_byte_growth, Better::lower}, decode);

@@ -182,7 +182,9 @@ struct alignas(64) ListSpan {  // a cache line each: spans are written from seve
 bool check_list_span(OwnFormScan s, bool (*element)(OwnFormScan&), ListSpan& span) {
   s.at = span.start;
   for (;;) {
+    s.space();
     if (!element(s)) return false;
+    s.space();
     if (span.stop == nullptr && s.take(']')) {
       span.after_list = s.at;
       return true;
@@ -204,6 +206,20 @@ const char* object_boundary(const char* from, const char* end) {
   return found == std::string_view::npos ? nullptr : from + found + 1;
 }
 
+// The same where white space may stand around the comma.
+const char* spaced_object_boundary(const char* from, const char* end) {
+  for (const char* open = from; (open = static_cast<const char*>(std::memchr(open, '{', end - open))) != nullptr;
+       ++open) {
+    const char* at = open;
+    while (at != from && is_json_space(at[-1])) --at;
+    if (at == from || at[-1] != ',') continue;
+    const char* const comma = at - 1;
+    for (at = comma; at != from && is_json_space(at[-1]);) --at;
+    if (at != from && at[-1] == '}') return comma;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
@@ -218,7 +234,8 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   std::size_t count = 1;
   for (; static_cast<std::ptrdiff_t>(count) < wanted; ++count) {
     const char* const near = s.at + length * static_cast<std::ptrdiff_t>(count) / wanted;
-    const char* const boundary = object_boundary(near, s.end);
+    const char* const boundary =
+        s.drops == nullptr ? object_boundary(near, s.end) : spaced_object_boundary(near, s.end);
     if (boundary == nullptr || boundary <= spans[count - 1].start) break;
     spans[count - 1].stop = boundary;
     spans[count].start = boundary + 1;
@@ -226,14 +243,23 @@ bool own_form_list_in_spans(OwnFormScan& s, bool (*element)(OwnFormScan&)) {
   if (count < 2) return false;
   OwnFormScan alone = s;
   alone.spans = nullptr;
+  // Each span's drops apart, joined in order once all hold.
+  std::array<OwnFormDrops, max_list_spans> drops;
   std::atomic<bool> failed = false;  // the rest need not be checked
   s.spans->run(count, [&](std::size_t i) {
-    spans[i].held = !failed.load(std::memory_order_relaxed) && check_list_span(alone, element, spans[i]);
+    OwnFormScan mine = alone;
+    if (mine.drops != nullptr) mine.drops = &drops[i];
+    spans[i].held = !failed.load(std::memory_order_relaxed) && check_list_span(mine, element, spans[i]);
     if (!spans[i].held) failed.store(true, std::memory_order_relaxed);
   });
   if (!std::all_of(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count),
                    [](const ListSpan& span) { return span.held; }))
     return false;
+  if (s.drops != nullptr) {
+    for (std::size_t i = 0; i < count; ++i)
+      s.drops->segments.push_back({spans[i].start, std::move(drops[i].segments.front().ranges)});
+    s.drops->segments.push_back({spans[count - 1].after_list, {}});
+  }
   s.at = spans[count - 1].after_list;
   return true;
 }
@@ -275,7 +301,8 @@ void ListSpansAhead::done(std::string_view whole) {
 
 void skip_checked_ahead(OwnFormScan& s, ListElementCheck element) {
   const ListSpansAhead* const ahead = s.spans->ahead;
-  if (ahead == nullptr || ahead->element() != element || ahead->text_end() != s.end ||
+  // The spans ahead are checked for the own form alone.
+  if (ahead == nullptr || s.drops != nullptr || ahead->element() != element || ahead->text_end() != s.end ||
       s.remaining_depth < member_list_depth)
     return;
   const auto* next = std::upper_bound(ahead->begin(), ahead->end(), s.at, [](const char* at, const auto& span) {
@@ -354,6 +381,7 @@ OwnFormPlan make_own_form_plan(const RecordSchema& schema, const RecordPlan& pla
     const bool text = f.ops == &FieldOpsOf<std::string>::ops ||
                       (f.ops == &FieldOpsOf<std::optional<std::string>>::ops && m.none_left_out);
     own.fields.push_back({m.written_key, checked ? f.ops->own_form : nullptr, checked && text, m.none_left_out,
+                          checked && m.none_left_out && f.ops->is_none != nullptr,
                           f.presence != Presence::required && !plan.absent[i], m.initial});
   }
   return own;
@@ -367,30 +395,110 @@ bool own_form_record(OwnFormScan& s, const OwnFormPlan& plan) {
   // goes back to s only around the calls that take s.
   const char* at = s.at;
   const char* const end = s.end;
+  OwnFormDrops* const drops = s.drops;
   const auto call = [&](auto check) {
     s.at = at;
     const bool held = check();
     at = s.at;
     return held;
   };
+  const auto space = [&] {
+    if (drops != nullptr) at = drop_space(at, end, *drops);
+  };
   std::size_t next = 0;  // the fields before it are given or left out
+  // With drops: whether a member before is kept, and the last comma.
+  bool kept_one = false;
+  const char* comma = nullptr;
+  space();
   bool ok = take_char(at, end, '}');
   while (!ok) {
+    const char* const member = at;
     const std::size_t given = take_key(at, end, plan, next);
     if (given == count) break;
     const OwnFormField& f = plan.fields[given];
     next = given + 1;
-    if (f.text) {
+    space();
+    // A none given as null, which the writer leaves out.
+    const bool dropped = drops != nullptr && f.null_dropped && at != end && *at == 'n';
+    if (dropped) {
+      if (static_cast<std::size_t>(end - at) < 4 || !same_bytes(at, "null")) break;
+      at += 4;
+    } else if (f.text) {
       if (!take_short_string(at, end) && !call([&] { return s.take('"') && own_form_string(s); })) break;
     } else if (f.check == nullptr || !call([&] { return f.check(s, f); })) {
       break;
     }
+    space();
+    // A member after a kept one goes with the comma before it, a first
+    // one with the comma after it.
+    if (dropped && kept_one) drops->drop(comma, at);
     ok = take_char(at, end, '}');
     if (!ok && !take_char(at, end, ',')) break;
+    if (dropped && !kept_one) drops->drop(member, ok ? at - 1 : at);
+    kept_one |= !dropped;
+    comma = at - 1;
+    if (!ok) space();
   }
   s.at = at;
   s.leave();
   return ok && all_absent(plan, next);
+}
+
+namespace {
+
+// The bytes of [start, end) but the ranges, moved down to start; answers
+// how many are kept.
+std::size_t leave_out_in_place(char* start, char* end, const std::vector<OwnFormDrops::Range>& ranges) {
+  char* written = start;
+  const char* kept_from = start;
+  for (const auto& [from, to] : ranges) {
+    const auto kept = static_cast<std::size_t>(from - kept_from);
+    std::memmove(written, kept_from, kept);
+    written += kept;
+    kept_from = to;
+  }
+  const auto kept = static_cast<std::size_t>(end - kept_from);
+  std::memmove(written, kept_from, kept);
+  return static_cast<std::size_t>(written + kept - start);
+}
+
+}  // namespace
+
+void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops, const OwnFormSpans* spans) {
+  char* const data = text.data();
+  const std::vector<OwnFormDrops::Segment>& segments = drops.segments;
+  const auto start_of = [&](std::size_t i) {
+    if (i == segments.size()) return data + length;
+    return i == 0 ? data : data + (segments[i].start - text.data());
+  };
+  std::vector<std::size_t> kept(segments.size());
+  const auto leave_out = [&](std::size_t i) {
+    kept[i] = leave_out_in_place(start_of(i), start_of(i + 1), segments[i].ranges);
+  };
+  if (spans != nullptr && segments.size() > 2)
+    spans->run(segments.size(), leave_out);
+  else
+    for (std::size_t i = 0; i < segments.size(); ++i) leave_out(i);
+  // Each segment's kept bytes now stand at its start: one after the other.
+  std::size_t written = kept[0];
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    std::memmove(data + written, start_of(i), kept[i]);
+    written += kept[i];
+  }
+  text.resize(written);
+}
+
+std::string without_drops(std::string_view text, std::size_t length, const OwnFormDrops& drops) {
+  std::string kept;
+  kept.reserve(length);
+  const char* kept_from = text.data();
+  for (const OwnFormDrops::Segment& segment : drops.segments)
+    for (const auto& [from, to] : segment.ranges) {
+      kept.append(kept_from, from);
+      kept_from = to;
+    }
+  kept.append(kept_from, text.data() + length);
+  return kept;
 }
 
 }  // namespace tarvik::json

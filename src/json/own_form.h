@@ -14,6 +14,7 @@
 // unions, free values, records that flatten another or are read from
 // another spelling of their keys) answer "no".
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -36,6 +38,47 @@ namespace tarvik::json {
 
 struct OwnFormScan;
 class ListSpansAhead;
+
+// The bytes of a text that its own compact form leaves out, in the text's
+// order: white space between tokens, and the members given as null of
+// optionals that a none leaves out, each with a comma beside it. A walk
+// given drops takes a text that is its own form once they are left out.
+// They come in segments of the text, one for each span of a list checked
+// side by side, so that each may be left out side by side too.
+struct OwnFormDrops {
+  using Range = std::pair<const char*, const char*>;  // [from, to)
+  struct Segment {
+    const char* start;  // none for the text's start; up to the next segment's start
+    std::vector<Range> ranges;  // apart and in order
+  };
+  std::vector<Segment> segments{Segment{nullptr, {}}};
+
+  // Drops [from, to), which may take in (or join) the ranges dropped last
+  // in the last segment.
+  void drop(const char* from, const char* to) {
+    std::vector<Range>& ranges = segments.back().ranges;
+    while (!ranges.empty() && ranges.back().first >= from) {
+      to = std::max(to, ranges.back().second);
+      ranges.pop_back();
+    }
+    if (!ranges.empty() && ranges.back().second >= from)
+      ranges.back().second = std::max(ranges.back().second, to);
+    else
+      ranges.emplace_back(from, to);
+  }
+};
+
+inline bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Past the white space at `at`, dropped.
+[[gnu::always_inline]] inline const char* drop_space(const char* at, const char* end, OwnFormDrops& drops) {
+  if (at == end || !is_json_space(*at)) return at;
+  const char* const from = at;
+  while (++at != end && is_json_space(*at)) {
+  }
+  drops.drop(from, at);
+  return at;
+}
 
 // The check of one element of a list, its type's own.
 using ListElementCheck = bool (*)(OwnFormScan&);
@@ -60,7 +103,14 @@ struct OwnFormScan {
   // When set, the first list of records met is checked in spans side by
   // side, if long enough (own_form_list_in_spans).
   const OwnFormSpans* spans = nullptr;
+  // When set, white space between tokens and null members of optionals a
+  // none leaves out are taken, and noted here as left out.
+  OwnFormDrops* drops = nullptr;
 
+  // Past white space, when drops are taken.
+  void space() {
+    if (drops != nullptr) at = drop_space(at, end, *drops);
+  }
   bool take(char c) {
     if (at == end || *at != c) return false;
     ++at;
@@ -281,6 +331,7 @@ template <class T>
 struct OwnForm<std::vector<T>> {
   static bool check(OwnFormScan& s, const void* initial) {
     if (!static_cast<const std::vector<T>*>(initial)->empty() || !s.take('[') || !s.enter()) return false;
+    s.space();
     bool ok = s.take(']');
     if constexpr (SchemaRecord<T>) {
       if (!ok && s.spans != nullptr) {
@@ -291,7 +342,9 @@ struct OwnForm<std::vector<T>> {
     }
     if (!ok) {
       do {
+        s.space();
         if (!OwnForm<T>::check(s, &value_initialized<T>())) break;
+        s.space();
         ok = s.take(']');
       } while (!ok && s.take(','));
     }
@@ -312,6 +365,7 @@ struct OwnFormField {
   // checked in the record's own loop, without the call.
   bool text;
   bool none_left_out;  // an absent optional is not written: null is not its form
+  bool null_dropped;   // an optional whose null may be dropped (OwnFormDrops)
   // Whether a text without the field is its own form: the field may be
   // absent and a default-made record leaves it out.
   bool may_be_absent;
@@ -362,5 +416,29 @@ std::optional<std::size_t> own_compact_form(std::string_view text, const OwnForm
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return std::nullopt;
   return length;
 }
+
+// The same for a text that is its own compact form once `drops` are left
+// out (OwnFormDrops): the length of its value, drops within it included.
+// `drops` is filled as the walk goes, and meaningful only on an answer.
+template <class T>
+std::optional<std::size_t> own_form_but_drops(std::string_view text, OwnFormDrops& drops,
+                                              const OwnFormSpans* spans = nullptr) {
+  OwnFormScan s{text.data(), text.data() + text.size()};
+  s.spans = spans;
+  s.drops = &drops;
+  s.space();
+  if (!OwnForm<T>::check(s, &value_initialized<T>())) return std::nullopt;
+  const auto length = static_cast<std::size_t>(s.at - text.data());
+  for (const char c : text.substr(length))
+    if (!is_json_space(c)) return std::nullopt;
+  return length;
+}
+
+// text[0, length) without the drops in it, in place; with `spans`, the
+// segments side by side.
+void leave_out_drops(std::string& text, std::size_t length, const OwnFormDrops& drops,
+                     const OwnFormSpans* spans = nullptr);
+// The same, copied out of `text`.
+std::string without_drops(std::string_view text, std::size_t length, const OwnFormDrops& drops);
 
 }  // namespace tarvik::json

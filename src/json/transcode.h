@@ -7,7 +7,9 @@
 // gives exactly the bytes of json::to_string(*json::from_text<T>(text)), or
 // exactly its error. A text that is already its own compact form, as the
 // control plane sends its bodies, is only checked (json/own_form.h) and
-// given back. Otherwise texts, numbers, flags, enumerations, raw values,
+// given back; so is one that is its own form but for white space between
+// tokens and null members of optionals that a none leaves out, given back
+// without them (json::own_form_but_drops). Otherwise texts, numbers, flags, enumerations, raw values,
 // optionals, lists and records whose keys come in declared order (unknown
 // ones skipped) are read and written in one pass, texts without escapes
 // copied as they came; a field absent from the text is written as a
@@ -66,6 +68,7 @@ std::optional<std::string> transcode_in_one_pass(std::string_view text) {
 template <class T>
 Result<std::string> transcode(std::string_view text) {
   if (const auto own = own_compact_form<T>(text)) return std::string(text.substr(0, *own));
+  if (OwnFormDrops drops; const auto own = own_form_but_drops<T>(text, drops)) return without_drops(text, *own, drops);
   if (auto written = transcode_in_one_pass<T>(text)) return std::move(*written);
   return transcode_detail::decoded_and_encoded<T>(text);
 }
@@ -78,6 +81,10 @@ template <class T>
 Result<std::string> transcode_reusing(std::string text, const OwnFormSpans* spans = nullptr) {
   if (const auto own = own_compact_form<T>(text, spans)) {
     text.resize(*own);
+    return text;
+  }
+  if (OwnFormDrops drops; const auto own = own_form_but_drops<T>(text, drops, spans)) {
+    leave_out_drops(text, *own, drops, spans);
     return text;
   }
   {

@@ -566,6 +566,136 @@ TEST(Transcode, AListCheckedInSpansAnswersAsTheWalkAlone) {
   });
 }
 
+// A record of optionals only: its first, last or only member may be one
+// given as null.
+struct Optionals {
+  std::optional<std::string> a;
+  std::optional<std::int32_t> b;
+  std::optional<Part> c;
+  static RecordSchema json_schema() {
+    return record<Optionals>("Optionals").field("a", &Optionals::a).field("b", &Optionals::b).field("c", &Optionals::c);
+  }
+  bool operator==(const Optionals&) const = default;
+};
+
+// An optional written as null when none beside one left out.
+struct NullWritten {
+  std::optional<std::string> a;
+  std::optional<std::string> e;
+  static RecordSchema json_schema() {
+    return record<NullWritten>("NullWritten").field("a", &NullWritten::a).field("e", &NullWritten::e, null_when_none);
+  }
+  bool operator==(const NullWritten&) const = default;
+};
+
+struct DropsCase {
+  std::string text;
+  bool taken;  // whether the walk with drops takes it
+};
+
+// A text that is its own form once white space and the null members of
+// optionals left out when none are dropped is taken by the walk with drops,
+// alone and in spans, and answered without them as reading and writing it
+// answers; the transcoders answer every text as reading and writing does.
+template <class T>
+void expect_drops_as_decoded_and_encoded(const std::vector<DropsCase>& cases) {
+  for (const DropsCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string expected = decoded_and_encoded<T>(c.text);
+    std::string in_place = c.text;
+    OwnFormDrops drops;
+    const auto own = own_form_but_drops<T>(in_place, drops);
+    EXPECT_EQ(own.has_value(), c.taken);
+    const std::string kept = own ? without_drops(in_place, *own, drops) : "";
+    if (own) {
+      EXPECT_EQ("ok " + kept, expected);
+      leave_out_drops(in_place, *own, drops);
+      EXPECT_EQ(in_place, kept);
+    }
+    ThreadSpans threads(48);
+    std::string shared_in_place = c.text;
+    OwnFormDrops span_drops;
+    const auto shared = own_form_but_drops<T>(shared_in_place, span_drops, &threads.spans);
+    EXPECT_EQ(shared, own);
+    if (shared && own) {
+      EXPECT_EQ(without_drops(shared_in_place, *shared, span_drops), kept);
+      leave_out_drops(shared_in_place, *shared, span_drops, &threads.spans);
+      EXPECT_EQ(shared_in_place, kept);
+    }
+    EXPECT_EQ(outcome(transcode<T>(c.text)), expected);
+    EXPECT_EQ(outcome(transcode_reusing<T>(c.text, &threads.spans)), expected);
+  }
+}
+
+// `rows` rows of `row`, one a line, indented.
+std::string indented_list(int rows, std::string_view row) {
+  std::string text = "[\n";
+  for (int i = 0; i < rows; ++i) text += "  " + std::string(row) + (i + 1 < rows ? ",\n" : "\n");
+  return text + "]";
+}
+
+TEST(Transcode, WhiteSpaceAndNullOptionalsAreDroppedFromTheOwnForm) {
+  expect_drops_as_decoded_and_encoded<Row>({
+      {R"({"text":"t","count":1})", true},
+      {R"({"text":"t","note":null,"count":1})", true},
+      {R"({"text":"t","sides":null,"note":null,"small":null,"count":1,"part":null})", true},
+      {"{\n  \"text\": \"t\",\n  \"note\": null,\n\t\"count\": 1\r\n} \n", true},
+      {R"( { "text":"t" , "note":null , "count":1 , "part":{ "name": "p", "size": null } } )", true},
+      // A raw value keeps its own white space.
+      {R"({"text":"t","raw": {"a" : [1, 2]} ,"count":1})", true},
+      {R"({"text":"t","raw":null,"count":1})", true},
+      // Not taken: white space before a colon, keys out of order, unknown
+      // ones, an escape the writer does not write.
+      {R"({"text" : "t","count":1})", false},
+      {R"({"count":1,"note":null,"text":"t"})", false},
+      {R"({"text":"t","x":null,"count":1})", false},
+      {R"({"text":"t\/","note":null,"count":1})", false},
+      // Failures.
+      {R"({"text":"t","count":null})", false},
+      {R"({"text":"t","note":nul,"count":1})", false},
+      {R"({"text":"t","note":null,,"count":1})", false},
+      {R"({"text":"t","note":null,})", false},
+      {R"({"text":"t","note":null)", false},
+      {R"({"text":"t","note":null} x)", false},
+      {"{\"text\":\"t\",\"count\":1 \f}", false},
+  });
+  // Null as the first, the last and the only member; a null written for
+  // none is kept.
+  expect_drops_as_decoded_and_encoded<Optionals>({
+      {R"({"a":null,"b":1})", true},
+      {R"({"a":null,"b":null,"c":{"name":"n"}})", true},
+      {R"({"a":"x","b":null})", true},
+      {R"({"a":"x","b":null,"c":null})", true},
+      {R"({ "a" : null })", false},
+      {R"({"a": null })", true},
+      {R"({"a":null,"b":null,"c":null})", true},
+      {R"({"a":null,"c":{"name":"n","size":null}})", true},
+      {"{}", true},
+      {"{ }", true},
+  });
+  expect_drops_as_decoded_and_encoded<NullWritten>({
+      {R"({"a":null,"e":null})", true},
+      {R"({"a":"x", "e": null})", true},
+      {R"({"a":null})", false},
+      {R"({"e":null,"a":null})", false},
+  });
+  // Long lists, indented or with nulls, shared out in spans.
+  const std::string row = R"({"text":"row","note":null,"count":1,"part":{"name":"p","size":null}})";
+  const std::string pretty_row = R"({ "text": "row", "note": null, "count": 1 })";
+  expect_drops_as_decoded_and_encoded<std::vector<Row>>({
+      {indented_list(40, row), true},
+      {indented_list(40, pretty_row), true},
+      {indented_list(40, pretty_row) + "\n", true},
+      {indented_list(40, pretty_row).replace(300, 1, "!"), false},
+      {indented_list(40, R"({ "text": "},{", "count": 1 })"), true},
+      {"[" + rows_of(40).substr(1), true},
+      {"[ ]", true},
+  });
+  expect_drops_as_decoded_and_encoded<Page>({
+      {"{ \"heads\": [ ], \"rows\": " + indented_list(40, pretty_row) + ", \"total\": 40 }", true},
+  });
+}
+
 // Spans of `text` cut and checked as it arrives `piece` bytes at a time,
 // each span checked on a thread of its own while the next bytes come.
 struct ArrivedSpans {

@@ -11,6 +11,8 @@
 //!               "ok DECODE_NS ENCODE_NS"; the list and the text buffer
 //!               are kept from one run to the next, as the benchmark's own
 //!               side keeps its own
+//!   fresh       one timed decode into a fresh list, as a caller that
+//!               reads a listing once has it; answers "ok DECODE_NS"
 //! A failure answers "error TEXT" and the program goes on reading commands.
 
 use serde::{Deserialize, Serialize};
@@ -132,6 +134,16 @@ fn run(text: &[u8], kept: &mut Kept) -> Result<(u128, u128), String> {
     Ok(((decoded - start).as_nanos(), (encoded - decoded).as_nanos()))
 }
 
+// The views are dropped after the clock stops, as the benchmark's own side
+// drops its own.
+fn run_fresh(text: &[u8]) -> Result<u128, String> {
+    let start = Instant::now();
+    let views = decode(text)?;
+    let decoded = Instant::now();
+    drop(views);
+    Ok((decoded - start).as_nanos())
+}
+
 fn answer(corpus: &mut Option<Vec<u8>>, kept: &mut Kept, line: &str) -> Result<String, String> {
     let (command, argument) = match line.split_once(' ') {
         Some((c, a)) => (c, a),
@@ -151,6 +163,10 @@ fn answer(corpus: &mut Option<Vec<u8>>, kept: &mut Kept, line: &str) -> Result<S
         },
         "run" => match corpus {
             Some(text) => run(text, kept).map(|(d, e)| format!("{} {}", d, e)),
+            None => Err("no corpus loaded".to_string()),
+        },
+        "fresh" => match corpus {
+            Some(text) => run_fresh(text).map(|d| d.to_string()),
             None => Err("no corpus loaded".to_string()),
         },
         _ => Err(format!("unknown command {:?}", command)),
