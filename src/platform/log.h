@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,17 @@ void early_message(std::string_view text) noexcept;
 // API key, authorization, cookie or session, JWTs, and any other unbroken
 // run of 40 or more token characters. Only the first KiB is looked at.
 std::string redacted_excerpt(std::string_view text, std::size_t max_chars = 120);
+
+// The same, with each of `secrets` (what the program sent or holds for the
+// call: bearer, access and refresh tokens, client secrets, e-mailed codes)
+// also masked as "***" wherever it stands in the text, whatever surrounds
+// it. Empty secrets mask nothing.
+std::string redacted_excerpt(std::string_view text, std::span<const std::string_view> secrets,
+                             std::size_t max_chars = 120);
+inline std::string redacted_excerpt(std::string_view text, std::initializer_list<std::string_view> secrets,
+                                    std::size_t max_chars = 120) {
+  return redacted_excerpt(text, std::span<const std::string_view>(secrets.begin(), secrets.size()), max_chars);
+}
 
 // The line an event is written as, newline included, for the instant
 // `unix_seconds` plus `microseconds` (UTC).
