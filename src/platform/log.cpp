@@ -300,6 +300,8 @@ namespace {
 // How much of a text redacted_excerpt reads: enough for any excerpt, short
 // enough that the patterns stay cheap.
 constexpr std::size_t excerpt_source_bytes = 1024;
+// How much of an error text that quotes a reply a log shows.
+constexpr std::size_t quoted_reply_chars = 300;
 
 struct Mask {
   std::regex pattern;
@@ -365,6 +367,11 @@ std::string redacted_excerpt(std::string_view text, std::span<const std::string_
   if (end == excerpt.size() && !cut) return excerpt;
   excerpt.resize(end);
   return excerpt + "...";
+}
+
+std::string error_text(const Error& error, std::span<const std::string_view> secrets) {
+  if (!error.is(ErrorKind::http_status) && !error.is(ErrorKind::body)) return error.message;
+  return redacted_excerpt(error.message, secrets, quoted_reply_chars);
 }
 
 }  // namespace tarvik::platform::log

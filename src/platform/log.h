@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tarvik::platform::log {
 
 enum class Level : uint8_t { error = 1, warn, info, debug, trace };
@@ -144,6 +146,12 @@ inline std::string redacted_excerpt(std::string_view text, std::initializer_list
                                     std::size_t max_chars = 120) {
   return redacted_excerpt(text, std::span<const std::string_view>(secrets.begin(), secrets.size()), max_chars);
 }
+
+// An error as a log field shows it: one that quotes a peer's reply (a
+// failure status, a reply that does not decode: ErrorKind::http_status and
+// ErrorKind::body) as the redacted excerpt of its text, at most 300
+// characters, `secrets` masked too; any other whole.
+std::string error_text(const Error& error, std::span<const std::string_view> secrets = {});
 
 // The line an event is written as, newline included, for the instant
 // `unix_seconds` plus `microseconds` (UTC).

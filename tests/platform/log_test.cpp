@@ -195,6 +195,29 @@ TEST(RedactedExcerpt, MasksTheSecretsOfTheCallWhereverTheyStand) {
   EXPECT_EQ(log::redacted_excerpt(std::string(1022, ' ') + refresh, {refresh}, 2000), std::string(1022, ' ') + "***");
 }
 
+// An error that quotes a peer's reply is logged as its excerpt; one of our
+// own, whole.
+TEST(ErrorText, QuotesOfARepliedBodyAreExcerptsAndOtherErrorsStayWhole) {
+  const std::string body =
+      R"({"error":"invalid token sk-held","refresh_token":"r-1"})" + std::string(400, ' ') + "tail";
+  const std::string quoting = "control-plane list tasks failed (401 Unauthorized): " + body;
+  const std::string own = "failed to read /home/someone/.local/share/tarvik/meetings/captures/c1/manifest.json: " +
+                          std::string(300, 'x');
+  const std::vector<std::string_view> held{"sk-held"};
+  const std::string masked = R"(control-plane list tasks failed (401 Unauthorized): {"error":"invalid token ***",)"
+                             R"("refresh_token":"***"})";
+  const struct {
+    Error error;
+    std::string text;
+  } cases[] = {
+      {make_status_error(quoting, 401), masked + std::string(300 - masked.size(), ' ') + "..."},
+      {make_error(quoting, ErrorKind::body), masked + std::string(300 - masked.size(), ' ') + "..."},
+      {make_error(own), own},
+      {make_error(own, ErrorKind::timeout), own},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::error_text(c.error, held), c.text) << c.error.message;
+}
+
 TEST(FormatLine, WritesTimeLevelTargetMessageAndFieldsOnOneLine) {
   EXPECT_EQ(log::format_line(1714555800, 123456, Level::warn, "tarvik_brenvic::commands::auth",
                              "session refresh failed", {{"error", "timed out"}, {"attempt", 3}}),
