@@ -299,6 +299,12 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars) {
   return end;
 }
 
+std::string cut_for_text(std::string_view text, std::size_t max_chars) {
+  const std::size_t end = utf8_prefix_length(text, max_chars);
+  if (end == text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "...";
+}
+
 std::string utf8_lossy(std::string_view text) {
   constexpr std::string_view replacement = "\uFFFD";
   std::string out;

@@ -55,6 +55,13 @@ std::string utf8_lossy(std::string_view text);
 // when it holds no more.
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_chars);
 
+// How much of a value given from outside one of the program's own texts
+// quotes (a URL, an id, a name): longer ones are cut there.
+inline constexpr std::size_t shown_value_chars = 200;
+
+// At most `max_chars` characters of `text`, then "..." when it was longer.
+std::string cut_for_text(std::string_view text, std::size_t max_chars = shown_value_chars);
+
 // `value`, below 10^width, as exactly `width` decimal digits at `out`;
 // answers the end. Written by hand for texts made thousands of times a
 // listing (times, dates, clocks), where fmt's padded fields took several

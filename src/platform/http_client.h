@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/cancellation.h"
 #include "platform/http_error.h"
 #include "platform/http_message.h"
@@ -42,9 +43,15 @@ std::size_t max_requests_in_flight();
 // servers take (8 to 64 KiB), so a longer one is a mistake of the caller.
 inline constexpr std::size_t max_url_bytes = 64 * 1024;
 
+// The most bytes a reply body from the program's own services (the control
+// plane, the language model) may carry unless a call names its own limit:
+// far above any reply they send, yet a runaway one cannot take the
+// process's memory.
+inline constexpr std::size_t default_max_reply_body_bytes = 64 * 1024 * 1024;
+
 // How much of a URL a failure text shows: longer ones are cut there and end
 // in "...".
-inline constexpr std::size_t shown_url_chars = 200;
+inline constexpr std::size_t shown_url_chars = shown_value_chars;
 
 namespace http_detail {
 class Pool;

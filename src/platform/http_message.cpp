@@ -150,6 +150,16 @@ HttpRequest& HttpRequest::bearer_auth(std::string_view token) {
   return *this;
 }
 
+std::vector<std::string_view> HttpRequest::credentials() const {
+  std::vector<std::string_view> sent;
+  for (const std::string_view value : headers_.get_all("Authorization")) {
+    sent.push_back(value);
+    if (const std::size_t space = value.find(' '); space != std::string_view::npos)
+      sent.push_back(trim_ascii_whitespace(value.substr(space + 1)));
+  }
+  return sent;
+}
+
 HttpRequest& HttpRequest::basic_auth(std::string_view user, std::optional<std::string_view> password) {
   headers_.remove("Authorization");
   const std::string credentials = fmt::format("{}:{}", user, password.value_or(""));

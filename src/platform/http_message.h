@@ -105,6 +105,9 @@ class HttpRequest {
   const std::string& url() const { return url_; }
   const std::string& encoded_query() const { return query_; }
   const HttpHeaders& headers() const { return headers_; }
+  // The credentials it sends, for masking where a reply repeats them: each
+  // Authorization value, whole and after its scheme.
+  std::vector<std::string_view> credentials() const;
   // None for a request without a body; POST, PUT and PATCH then send
   // "Content-Length: 0".
   const std::optional<std::string>& body() const { return body_; }

@@ -77,14 +77,6 @@ HttpError send_failure(std::optional<ErrorKind> kind, std::string_view shown_url
   return make_http_error(kind, std::move(message), std::move(detail));
 }
 
-// At most shown_url_chars characters of `url`, then "..." when it was longer.
-std::string cut_for_text(std::string url) {
-  const std::size_t end = utf8_prefix_length(url, shown_url_chars);
-  if (end == url.size()) return url;
-  url.resize(end);
-  return url + "...";
-}
-
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // The URL as failure texts show it: without user name or password, cut
@@ -92,15 +84,16 @@ using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 // fails as a builder error before anything could show it.
 std::string shown_url_of(const std::string& url) {
   CurlUrl parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return cut_for_text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return cut_for_text(url, shown_url_chars);
   if (curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
       curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK)
-    return cut_for_text(url);
+    return cut_for_text(url, shown_url_chars);
   char* text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return cut_for_text(url);
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return cut_for_text(url, shown_url_chars);
   std::string shown(text);
   curl_free(text);
-  return cut_for_text(std::move(shown));
+  return cut_for_text(shown, shown_url_chars);
 }
 
 bool has_http_scheme(std::string_view url) {

@@ -300,6 +300,8 @@ namespace {
 // How much of a text redacted_excerpt reads: enough for any excerpt, short
 // enough that the patterns stay cheap.
 constexpr std::size_t excerpt_source_bytes = 1024;
+// How much of an error text that quotes a reply a log shows.
+constexpr std::size_t quoted_reply_chars = 300;
 
 struct Mask {
   std::regex pattern;
@@ -322,17 +324,54 @@ const std::vector<Mask>& credential_masks() {
   return masks;
 }
 
+// The first excerpt_source_bytes of the text, each secret that begins there
+// replaced by "***" whole, even where it runs past them; the longest secret
+// that matches is taken, so one that holds a shorter one is masked whole.
+// `cut` tells whether some of the text was left out.
+std::string masked_source(std::string_view text, std::span<const std::string_view> secrets, bool& cut) {
+  std::vector<std::string_view> longest_first(secrets.begin(), secrets.end());
+  std::erase_if(longest_first, [](std::string_view secret) { return secret.empty(); });
+  std::sort(longest_first.begin(), longest_first.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::string masked;
+  std::size_t at = 0;
+  while (at < text.size() && at < excerpt_source_bytes) {
+    const std::string_view rest = text.substr(at);
+    const auto secret = std::find_if(longest_first.begin(), longest_first.end(),
+                                     [rest](std::string_view candidate) { return rest.starts_with(candidate); });
+    if (secret == longest_first.end()) {
+      masked += text[at++];
+    } else {
+      masked += "***";
+      at += secret->size();
+    }
+  }
+  cut = at < text.size();
+  return masked;
+}
+
 }  // namespace
 
 std::string redacted_excerpt(std::string_view text, std::size_t max_chars) {
-  std::string excerpt = utf8_lossy(text.substr(0, excerpt_source_bytes));
+  return redacted_excerpt(text, std::span<const std::string_view>(), max_chars);
+}
+
+std::string redacted_excerpt(std::string_view text, std::span<const std::string_view> secrets,
+                             std::size_t max_chars) {
+  bool cut = false;
+  std::string excerpt = utf8_lossy(masked_source(text, secrets, cut));
   for (const Mask& mask : credential_masks()) excerpt = std::regex_replace(excerpt, mask.pattern, mask.replacement);
   for (char& c : excerpt)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   const std::size_t end = utf8_prefix_length(excerpt, max_chars);
-  if (end == excerpt.size() && text.size() <= excerpt_source_bytes) return excerpt;
+  if (end == excerpt.size() && !cut) return excerpt;
   excerpt.resize(end);
   return excerpt + "...";
+}
+
+std::string error_text(const Error& error, std::span<const std::string_view> secrets) {
+  if (!error.is(ErrorKind::http_status) && !error.is(ErrorKind::body)) return error.message;
+  return redacted_excerpt(error.message, secrets, quoted_reply_chars);
 }
 
 }  // namespace tarvik::platform::log

@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tarvik::platform::log {
 
@@ -132,6 +135,23 @@ void early_message(std::string_view text) noexcept;
 // API key, authorization, cookie or session, JWTs, and any other unbroken
 // run of 40 or more token characters. Only the first KiB is looked at.
 std::string redacted_excerpt(std::string_view text, std::size_t max_chars = 120);
+
+// The same, with each of `secrets` (what the program sent or holds for the
+// call: bearer, access and refresh tokens, client secrets, e-mailed codes)
+// also masked as "***" wherever it stands in the text, whatever surrounds
+// it. Empty secrets mask nothing.
+std::string redacted_excerpt(std::string_view text, std::span<const std::string_view> secrets,
+                             std::size_t max_chars = 120);
+inline std::string redacted_excerpt(std::string_view text, std::initializer_list<std::string_view> secrets,
+                                    std::size_t max_chars = 120) {
+  return redacted_excerpt(text, std::span<const std::string_view>(secrets.begin(), secrets.size()), max_chars);
+}
+
+// An error as a log field shows it: one that quotes a peer's reply (a
+// failure status, a reply that does not decode: ErrorKind::http_status and
+// ErrorKind::body) as the redacted excerpt of its text, at most 300
+// characters, `secrets` masked too; any other whole.
+std::string error_text(const Error& error, std::span<const std::string_view> secrets = {});
 
 // The line an event is written as, newline included, for the instant
 // `unix_seconds` plus `microseconds` (UTC).

@@ -128,7 +128,7 @@ Result<KernelMethod> parse_method(std::string_view method) {
   if (upper == "POST") return KernelMethod::post;
   if (upper == "PATCH") return KernelMethod::patch;
   if (upper == "DELETE") return KernelMethod::del;
-  return make_error(fmt::format("{} is not a Workspaces request method", upper));
+  return make_error(fmt::format("{} is not a Workspaces request method", cut_for_text(upper)));
 }
 
 WorkspacesResult<std::string> relative_path(std::string_view path) {
@@ -136,7 +136,7 @@ WorkspacesResult<std::string> relative_path(std::string_view path) {
   const bool refused = trimmed.empty() || trimmed.front() != '/' || trimmed.starts_with("//") ||
                        trimmed.find("..") != std::string::npos || trimmed.find('\\') != std::string::npos ||
                        split_whitespace(trimmed).size() != 1;
-  if (refused) return not_configured(fmt::format("{} is not a relative kernel path", trimmed));
+  if (refused) return not_configured(fmt::format("{} is not a relative kernel path", cut_for_text(trimmed)));
   return trimmed;
 }
 

@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,58 @@ TEST(RedactedExcerpt, MasksCredentialsAndKeepsTheRestShort) {
   };
   for (const auto& c : cases) EXPECT_EQ(log::redacted_excerpt(c.text), c.excerpt) << c.text;
   EXPECT_EQ(log::redacted_excerpt("refresh_token=abcdef", 16), "refresh_token=**...");
+}
+
+// What the program sent for the call is masked wherever the peer repeats
+// it, in words the named patterns do not know.
+TEST(RedactedExcerpt, MasksTheSecretsOfTheCallWhereverTheyStand) {
+  const std::string refresh = "tok-r3fr3sh";
+  const std::string code = "482913";
+  const std::string long_secret = "s" + std::string(2000, 'q');
+  const struct {
+    std::string text;
+    std::vector<std::string_view> secrets;
+    std::string excerpt;
+  } cases[] = {
+      {"relay broke; token was " + refresh + ".", {refresh}, "relay broke; token was ***."},
+      {"code " + code + " is wrong, " + code + "!", {code}, "code *** is wrong, ***!"},
+      {"x" + refresh + "y" + code, {code, refresh}, "x***y***"},
+      {"tok-r3fr3sh-2 and tok-r3fr3sh", {"tok-r3fr3sh", "tok-r3fr3sh-2"}, "*** and ***"},
+      {"nothing sent here", {"", "absent"}, "nothing sent here"},
+      {std::string(1020, ' ') + refresh + " after", {refresh}, std::string(120, ' ') + "..."},
+      {"echo " + long_secret + " end", {long_secret}, "echo ***..."},
+  };
+  for (const auto& c : cases) {
+    const std::string excerpt = log::redacted_excerpt(c.text, std::span<const std::string_view>(c.secrets));
+    EXPECT_EQ(excerpt, c.excerpt) << c.text;
+  }
+  // A secret cut by the end of the part looked at shows no part of it.
+  const std::string straddling = std::string(1020, 'a') + " " + refresh;
+  EXPECT_EQ(log::redacted_excerpt(straddling, {refresh}, 2000).find("tok"), std::string::npos);
+  EXPECT_EQ(log::redacted_excerpt(std::string(1022, ' ') + refresh, {refresh}, 2000), std::string(1022, ' ') + "***");
+}
+
+// An error that quotes a peer's reply is logged as its excerpt; one of our
+// own, whole.
+TEST(ErrorText, QuotesOfARepliedBodyAreExcerptsAndOtherErrorsStayWhole) {
+  const std::string body =
+      R"({"error":"invalid token sk-held","refresh_token":"r-1"})" + std::string(400, ' ') + "tail";
+  const std::string quoting = "control-plane list tasks failed (401 Unauthorized): " + body;
+  const std::string own = "failed to read /home/someone/.local/share/tarvik/meetings/captures/c1/manifest.json: " +
+                          std::string(300, 'x');
+  const std::vector<std::string_view> held{"sk-held"};
+  const std::string masked = R"(control-plane list tasks failed (401 Unauthorized): {"error":"invalid token ***",)"
+                             R"("refresh_token":"***"})";
+  const struct {
+    Error error;
+    std::string text;
+  } cases[] = {
+      {make_status_error(quoting, 401), masked + std::string(300 - masked.size(), ' ') + "..."},
+      {make_error(quoting, ErrorKind::body), masked + std::string(300 - masked.size(), ' ') + "..."},
+      {make_error(own), own},
+      {make_error(own, ErrorKind::timeout), own},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::error_text(c.error, held), c.text) << c.error.message;
 }
 
 TEST(FormatLine, WritesTimeLevelTargetMessageAndFieldsOnOneLine) {

@@ -46,9 +46,10 @@ Status request_email_code(const CommandContext& context, std::string email) {
 Result<DesktopAuthStatus> exchange_email_code(const CommandContext& context, std::string email, std::string code) {
   const platform::HttpResponse response = TRY(post_email_code(
       context, {.path = auth::relay_email_code_exchange_path,
-                .body = json::to_string(auth::DesktopEmailCodeExchangeRequest{std::move(email), std::move(code)}),
+                .body = json::to_string(auth::DesktopEmailCodeExchangeRequest{std::move(email), code}),
                 .contact_failure = "failed to exchange desktop email code",
-                .refusal_label = "desktop email code exchange"}));
+                .refusal_label = "desktop email code exchange",
+                .secrets = {code}}));
   const auto tokens = TRY(
       auth::read_relay_json<auth::TarvikAccessTokenExchangeResponse>(response, "invalid desktop email code exchange JSON"));
   TRY(context.state.set_auth_session_tokens(tokens.access_token, tokens.expires_at, tokens.refresh_token,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@ using platform::Clock;
 // its responses early is followed closely.
 constexpr Clock::duration clean_end_pause = std::chrono::milliseconds(50);
 constexpr std::string_view patches_per_request = "500";
+// How much of a reading failure's text, which quotes the reply, a log shows.
+constexpr std::size_t quoted_reply_chars = 300;
 
 bool is_retried_status(int status) {
   return status == 401 || status == 403 || status == 408 || status == 429 || (status >= 500 && status <= 599);
@@ -65,6 +68,32 @@ class DeliveryNotingSink final : public EventSink {
   bool delivered_ = false;
 };
 
+// Whether a failure of the stream is written: one that differs from the
+// last is, and the same one again only at its 2nd, 4th, 8th... time in a
+// row, so that a stream that keeps failing the same way while it backs off
+// writes a few lines, not one at every attempt.
+class RepeatedFailures {
+ public:
+  // How many times in a row the failure has come, when it is to be written.
+  std::optional<std::uint64_t> note(std::string failure) {
+    if (failure != last_) {
+      last_ = std::move(failure);
+      times_ = 0;
+    }
+    ++times_;
+    if ((times_ & (times_ - 1)) != 0) return std::nullopt;
+    return times_;
+  }
+  void forget() {
+    last_.clear();
+    times_ = 0;
+  }
+
+ private:
+  std::string last_;
+  std::uint64_t times_ = 0;
+};
+
 // One subscribed session's task: its state lives here, shared with nobody.
 class StreamTask {
  public:
@@ -79,35 +108,51 @@ class StreamTask {
   }
 
  private:
-  void warn(std::string_view message, std::string_view error) const {
-    platform::log::warn(chat_log_target, message, {{"session_id_for_task", session_id_}, {"error", error}});
+  // `field` is "error" or "body"; `status` is 0 when no reply came.
+  void warn(std::string_view message, int status, std::string_view field, std::string_view detail) {
+    const auto times = repeated_.note(fmt::format("{}\n{}\n{}", message, status, detail));
+    if (!times) return;
+    const platform::log::Field session{"session_id_for_task", session_id_};
+    const platform::log::Field failure{field, detail};
+    const platform::log::Field attempts{"attempts", *times};
+    if (status == 0)
+      platform::log::warn(chat_log_target, message, {session, failure, attempts});
+    else
+      platform::log::warn(chat_log_target, message, {session, {"status", status}, failure, attempts});
+  }
+  void warn(std::string_view message, std::string_view error) { warn(message, 0, "error", error); }
+  // A failure text that quotes what the control plane sent.
+  void warn_quoting_reply(std::string_view message, std::string_view error) {
+    warn(message, platform::log::redacted_excerpt(error, sent_credentials_, quoted_reply_chars));
   }
 
   // One connection attempt and its response; the pause before the next
   // attempt, or none when the task ends.
   std::optional<Clock::duration> connect_once(const platform::CancellationToken& token) {
-    auto opened = call_stream(state_, chat_stream_request(session_id_, last_seq_), token);
-    if (!opened) {
-      warn("failed to prepare chat stream request", opened.error().message);
+    auto prepared = prepare_control_plane_call(state_, chat_stream_request(session_id_, last_seq_));
+    if (!prepared) {
+      warn("failed to prepare chat stream request", prepared.error().message);
       return backoff_.next();
     }
-    auto& stream = *opened;
+    auto stream = open_control_plane_call(*prepared, token);
     if (token.is_cancelled()) return std::nullopt;
     if (!stream) {
       warn("chat stream request failed", stream.error().message);
       return backoff_.next();
     }
-    if (stream->status() < 200 || stream->status() > 299) return after_failure_status(*stream, token);
-    return read_response(*stream, token);
+    sent_credentials_ = prepared->request.credentials();
+    const auto outcome = stream->status() < 200 || stream->status() > 299 ? after_failure_status(*stream, token)
+                                                                          : read_response(*stream, token);
+    sent_credentials_.clear();
+    return outcome;
   }
 
   std::optional<Clock::duration> after_failure_status(platform::HttpStream& stream,
                                                       const platform::CancellationToken& token) {
     const ControlPlaneReply reply = read_whole_reply(stream);
     if (token.is_cancelled()) return std::nullopt;
-    const std::string body = failure_body_text(reply);
-    platform::log::warn(chat_log_target, "chat stream request failed",
-                        {{"session_id_for_task", session_id_}, {"status", reply.status}, {"body", body}});
+    const std::string body = platform::log::redacted_excerpt(failure_body_text(reply), sent_credentials_);
+    warn("chat stream request failed", reply.status, "body", body);
     if (!is_retried_status(reply.status)) return std::nullopt;
     return backoff_.next();
   }
@@ -128,7 +173,7 @@ class StreamTask {
       if (!*chunk) break;
       buffer += **chunk;
       if (Status emitted = emit_chat_patch_lines(events, buffer, last_seq_); !emitted) {
-        warn("failed parsing chat stream", emitted.error().message);
+        warn_quoting_reply("failed parsing chat stream", emitted.error().message);
         failed = true;
         break;
       }
@@ -136,6 +181,7 @@ class StreamTask {
     if (!finish_response(events, buffer)) failed = true;
     if (!events.delivered()) return backoff_.next();
     backoff_.reset();
+    repeated_.forget();
     return failed ? backoff_.next() : clean_end_pause;
   }
 
@@ -145,7 +191,7 @@ class StreamTask {
   bool finish_response(EventSink& events, std::string& buffer) {
     bool clean = true;
     if (Status emitted = emit_chat_patch_lines(events, buffer, last_seq_); !emitted) {
-      warn("failed parsing trailing chat stream", emitted.error().message);
+      warn_quoting_reply("failed parsing trailing chat stream", emitted.error().message);
       clean = false;
     }
     const std::string rest = utf8_lossy(buffer);
@@ -153,7 +199,7 @@ class StreamTask {
     if (text.empty()) return clean;
     auto patch = json::from_text<ChatSessionPatch>(text);
     if (!patch) {
-      warn("invalid trailing chat stream payload", patch.error().message);
+      warn_quoting_reply("invalid trailing chat stream payload", patch.error().message);
       return false;
     }
     raise_and_emit(events, *patch, last_seq_);
@@ -165,6 +211,9 @@ class StreamTask {
   const std::string session_id_;
   std::int64_t last_seq_;
   StreamBackoff backoff_;
+  RepeatedFailures repeated_;
+  // What the attempt under way sent as credentials, views of its request.
+  std::vector<std::string_view> sent_credentials_;
 };
 }  // namespace
 

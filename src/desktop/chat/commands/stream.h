@@ -5,7 +5,10 @@
 // "type" first) in the order received, and whenever a response ends or fails
 // connects again for the patches after the highest `seq` it has seen. Its
 // failures are logged and retried, or end the task; none reaches the front
-// end. The task's handle lives in the family's ChatStreams, which abort it on
+// end. A refusal's body and a reading failure's quotes of the reply are
+// logged as redacted excerpts with the bearer sent masked, and a failure
+// that repeats the last one is logged only at its 2nd, 4th, 8th... time in
+// a row (`attempts` counts them). The task's handle lives in the family's ChatStreams, which abort it on
 // unsubscribe, on a new subscribe for the same session and at shut-down.
 
 #include <chrono>

@@ -213,10 +213,10 @@ Result<std::optional<ChatComposerAttachment>> stage_local_attachment(const fs::p
       fmt::format("failed to inspect {}: background task failed", source.string())));
   if (!facts.regular) return std::optional<ChatComposerAttachment>();
   if (facts.size > max_attachment_bytes)
-    return make_error(fmt::format("{} is too large to attach (max {} MB)", source.string(),
+    return make_error(fmt::format("{} is too large to attach (max {} MB)", cut_for_text(source.string()),
                                   max_attachment_bytes / (1024 * 1024)));
   const std::optional<std::string> name = final_name(source);
-  if (!name) return make_error(fmt::format("invalid attachment path: {}", source.string()));
+  if (!name) return make_error(fmt::format("invalid attachment path: {}", cut_for_text(source.string())));
 
   const std::string stored = fmt::format("{}-{}", Uuid::new_v4().to_string(), sanitize_attachment_filename(*name));
   const fs::path destination = TRY(chat_attachment_dir(output_dir)) / stored;

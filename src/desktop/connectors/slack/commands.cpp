@@ -39,7 +39,7 @@ Status slack_connections_set_primary(const CommandContext& context, std::string 
   // Nothing is stored: the control plane's "isPrimary" says which is primary.
   const bool linked = std::any_of(status.workspaces.begin(), status.workspaces.end(),
                                   [&](const SlackConnectionWorkspaceStatus& row) { return row.identity == wanted; });
-  if (!linked) return make_error(fmt::format("No Slack workspace is stored for identity {}", wanted));
+  if (!linked) return make_error(fmt::format("No Slack workspace is stored for identity {}", cut_for_text(wanted)));
   return ok();
 }
 

@@ -34,7 +34,8 @@ Error refused_url() {
 Status validate_mcp_server_name(std::string_view name) {
   if (!name.empty() && name.size() <= longest_server_name && std::all_of(name.begin(), name.end(), allowed_in_server_name))
     return ok();
-  return make_error(fmt::format("invalid mcp server name '{}': must match ^[a-z0-9_-]{{1,32}}$", name));
+  return make_error(
+      fmt::format("invalid mcp server name '{}': must match ^[a-z0-9_-]{{1,32}}$", cut_for_text(name)));
 }
 
 Result<std::string> validate_mcp_oauth_flow_id(std::string_view flow_id) {

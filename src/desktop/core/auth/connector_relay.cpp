@@ -58,7 +58,8 @@ json::Value without_any_case_token_members(const json::Value& value) {
 Result<std::string> validate_relay_session_id(const RelayProvider& provider, std::string_view session_id) {
   const std::string_view trimmed = trim_whitespace(session_id);
   const std::optional<Uuid> uuid = parse_uuid(trimmed);
-  if (!uuid) return make_error(fmt::format(fmt::runtime(provider.session_id_failure), fmt::arg("id", trimmed)));
+  if (!uuid)
+    return make_error(fmt::format(fmt::runtime(provider.session_id_failure), fmt::arg("id", cut_for_text(trimmed))));
   return uuid->to_string();
 }
 

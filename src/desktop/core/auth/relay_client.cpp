@@ -51,11 +51,11 @@ Result<std::string> local_dev_base_url() {
 
 // parse_error_response_details's text with its detail (the relay's error,
 // else the body) a short redacted excerpt.
-std::string refusal_log_text(const HttpResponse& response, std::string_view label) {
+std::string refusal_log_text(const HttpResponse& response, const RelayPost& post) {
   const std::optional<std::string> member = relay_error_member(response.bytes());
   const std::string_view detail = member ? std::string_view(*member) : std::string_view(response.bytes());
-  return fmt::format("{} failed ({}): {}", label, platform::status_text(response.status()),
-                     platform::log::redacted_excerpt(detail));
+  return fmt::format("{} failed ({}): {}", post.refusal_label, platform::status_text(response.status()),
+                     platform::log::redacted_excerpt(detail, post.secrets));
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ Result<HttpResponse, RelayPostError> post_to_relay(std::string_view relay_base_u
   }
   if (response->is_success()) return std::move(*response);
   RelayRefusal refusal{response->status(), parse_error_response_details(*response, post.refusal_label),
-                       refusal_log_text(*response, post.refusal_label)};
+                       refusal_log_text(*response, post)};
   RelayPostError failure;
   static_cast<Error&>(failure) = make_status_error(refusal.reply.message, refusal.http_status);
   failure.refusal = std::move(refusal);
@@ -123,7 +123,8 @@ Result<DesktopBrowserLaunch> start_desktop_google_sign_in(std::string_view relay
                                 {.path = relay_start_path,
                                  .body = json::to_string(request),
                                  .contact_failure = "failed to start desktop Google sign-in",
-                                 .refusal_label = "Google sign-in start"},
+                                 .refusal_label = "Google sign-in start",
+                                 .secrets = {request.state}},
                                 &cancel);
   if (!response && response.error().is(ErrorKind::cancelled)) return make_error(std::string(cancelled_text));
   const HttpResponse reply = TRY(std::move(response));
@@ -140,7 +141,8 @@ Result<TarvikAccessTokenExchangeResponse> exchange_desktop_handoff_code(std::str
                                 {.path = relay_exchange_path,
                                  .body = json::to_string(request),
                                  .contact_failure = "failed to exchange desktop auth handoff code",
-                                 .refusal_label = "desktop auth handoff exchange"},
+                                 .refusal_label = "desktop auth handoff exchange",
+                                 .secrets = {request.code, request.code_verifier}},
                                 &cancel);
   if (!response) {
     const RelayPostError& failure = response.error();
@@ -158,7 +160,8 @@ DesktopRefreshReply request_desktop_refresh(std::string_view relay_base_url, std
                                 {.path = relay_refresh_path,
                                  .body = json::to_string(body),
                                  .contact_failure = "failed to refresh desktop auth session",
-                                 .refusal_label = "desktop auth refresh"},
+                                 .refusal_label = "desktop auth refresh",
+                                 .secrets = {refresh_token}},
                                 &cancel);
   if (!response) {
     RelayPostError failure = std::move(response).error();

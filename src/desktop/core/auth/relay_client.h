@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <variant>
 
 #include "base/distribution.h"
@@ -75,8 +76,8 @@ struct RelayRefusal {
   int http_status = 0;
   ParsedErrorResponse reply;  // read with the call's refusal label
   // For logs: the reply's text with only a short redacted excerpt of the
-  // body (platform::log::redacted_excerpt), "{label} failed ({status}):
-  // {excerpt}".
+  // body (platform::log::redacted_excerpt, the post's secrets masked too),
+  // "{label} failed ({status}): {excerpt}".
   std::string log_text;
 };
 
@@ -88,6 +89,9 @@ struct RelayPost {
   std::string_view contact_failure;
   // A failure status is read by parse_error_response_details with it.
   std::string_view refusal_label;
+  // What the body carries that no log may show (codes, tokens): masked in
+  // the refusal's log_text wherever the relay repeats it.
+  std::vector<std::string_view> secrets = {};
 };
 
 // Why a relay POST has no 2xx reply: the relay's refusal (its message the

@@ -19,9 +19,8 @@
 namespace tarvik::desktop {
 
 // The most bytes a control-plane reply body may carry unless its call names
-// its own limit: far above any reply the control plane sends, yet a runaway
-// one cannot take the process's memory.
-inline constexpr std::size_t default_control_plane_max_body_bytes = 64 * 1024 * 1024;
+// its own limit.
+inline constexpr std::size_t default_control_plane_max_body_bytes = platform::default_max_reply_body_bytes;
 
 // A new client (calls keep one of each kind, ControlPlaneClients), whose time-out bounds each request from
 // connecting until its body has been read; redirects within the request's

@@ -118,7 +118,8 @@ LlmClient::LlmClient(platform::HttpHeaders headers, std::string api_base)
       api_base_(std::move(api_base)),
       // A redirect elsewhere fails on its status: the key and the prompt stay
       // with the API.
-      http_(platform::HttpClientOptions{.follow_cross_origin_redirects = false}) {}
+      http_(platform::HttpClientOptions{.follow_cross_origin_redirects = false,
+                                        .max_body_bytes = platform::default_max_reply_body_bytes}) {}
 
 platform::HttpRequest LlmClient::post(std::string url, std::string body) const {
   platform::HttpRequest request = platform::HttpRequest::post(std::move(url));

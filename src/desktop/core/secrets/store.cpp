@@ -170,7 +170,7 @@ Status SecretsStore::set_secret_value(std::string_view key, std::string_view val
   // The vault's dotenv text cannot name it: writing it would leave a vault
   // that no longer reads.
   if (name.front() >= '0' && name.front() <= '9')
-    return make_error(fmt::format("secret key {} cannot start with a digit", name));
+    return make_error(fmt::format("secret key {} cannot start with a digit", cut_for_text(name)));
   const std::string trimmed(trim_whitespace(value));
   if (trimmed.empty()) return make_error("secret value cannot be empty");
   // An environment cannot carry it, so it could never be injected intact.

@@ -160,7 +160,7 @@ Status refuse_attachments(const platform::whatwg::Url& url) {
   for (const auto& [key, value] : platform::whatwg::form_urldecode(*url.query())) {
     const std::string name = ascii_lowercase(trim_whitespace(key));
     if (name == "attach" || name == "attachment")
-      return make_error(fmt::format("Unsupported mail URL parameter '{}'", key));
+      return make_error(fmt::format("Unsupported mail URL parameter '{}'", cut_for_text(key)));
   }
   return ok();
 }
@@ -171,7 +171,7 @@ Status open_mailto_url(const CommandContext& context, std::string url) {
   auto parsed = platform::whatwg::Url::parse(trimmed);
   if (!parsed) return make_error("invalid mail URL: " + parsed.error().message);
   if (parsed->scheme() != "mailto")
-    return make_error(fmt::format("Unsupported mail URL scheme '{}'", parsed->scheme()));
+    return make_error(fmt::format("Unsupported mail URL scheme '{}'", cut_for_text(parsed->scheme())));
   TRY(refuse_attachments(*parsed));
   if (Status opened = open_url(context, parsed->href()); !opened)
     return make_error("failed to open mail app: " + opened.error().message);
@@ -180,7 +180,7 @@ Status open_mailto_url(const CommandContext& context, std::string url) {
 
 Status open_export_url(const CommandContext& context, const platform::whatwg::Url& url) {
   if (url.scheme() != "http" && url.scheme() != "https")
-    return make_error(fmt::format("Unsupported export URL scheme '{}'", url.scheme()));
+    return make_error(fmt::format("Unsupported export URL scheme '{}'", cut_for_text(url.scheme())));
   if (Status opened = open_url(context, url.href()); !opened)
     return make_error("failed to open export URL: " + opened.error().message);
   return ok();
@@ -191,7 +191,7 @@ Status open_export_file(const CommandContext& context, std::string_view trimmed)
   WorkspaceLookup lookup = look_up_in_workspace(context.state.output_dir(), trimmed);
   if (!lookup.found) {
     if (lookup.outside) return make_error("Path is outside the workspace");
-    return make_error(fmt::format("Export target does not exist: {}", trimmed));
+    return make_error(fmt::format("Export target does not exist: {}", cut_for_text(trimmed)));
   }
   const fs::path& file = *lookup.found;
   platform::Opener* opener = context.opener;

@@ -56,7 +56,7 @@ void send_notification_sync(const ControlPlaneRequest& request, const PreparedCo
   auto reply = send_prepared<MeetingNotificationSyncResponse>(request, call, cancel);
   if (!reply)
     platform::log::warn(syncs_log_target, "meeting notification sync failed after meeting projection",
-                        {{"error", reply.error().message}});
+                        {{"error", platform::log::error_text(reply.error())}});
 }
 
 void send_publication(const PreparedRecollectionRequest& prepared, const platform::CancellationToken& cancel) {
@@ -66,7 +66,7 @@ void send_publication(const PreparedRecollectionRequest& prepared, const platfor
     return;
   }
   platform::log::warn(syncs_log_target, "meeting recollection sync failed",
-                      {{"meeting_id", prepared.meeting_id}, {"error", reply.error().message}});
+                      {{"meeting_id", prepared.meeting_id}, {"error", platform::log::error_text(reply.error())}});
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ void run_live_task(meetings::capture::Pipeline& pipeline, const MeetingCaptureTr
   const auto transcribed = transcribe_target_with_candidates(pipeline, target, candidates, false, cancel);
   if (!transcribed)
     log::warn(transcription_log_target,
-              fmt::format("meeting capture live transcription failed: {}", transcribed.error().message));
+              fmt::format("meeting capture live transcription failed: {}", log::error_text(transcribed.error())));
   else
     start_notes(pipeline, target);
 }
@@ -248,7 +248,7 @@ void run_final_task(meetings::capture::Pipeline& pipeline, const MeetingCaptureT
   }
   const auto transcribed = transcribe_target_with_candidates(pipeline, target, candidates, true, cancel);
   if (!transcribed)
-    log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", transcribed.error().message));
+    log::warn(transcription_log_target, fmt::format("meeting capture transcription failed: {}", log::error_text(transcribed.error())));
   else
     start_notes(pipeline, target);
 }

@@ -68,7 +68,7 @@ void run_background_notes(meetings::capture::Pipeline& pipeline, const MeetingCa
   }
   const auto generated = generate_meeting_capture_notes_target(pipeline, target, stop);
   if (!generated)
-    log::warn(notes_log_target, fmt::format("meeting capture notes generation failed: {}", generated.error().message));
+    log::warn(notes_log_target, fmt::format("meeting capture notes generation failed: {}", log::error_text(generated.error())));
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ Status spawn_rolling_summary_update(meetings::capture::Pipeline& pipeline, Meeti
     const auto updated = generate_rolling_summary(owner, target, *client, force, stop);
     if (!updated)
       log::warn(rolling_summary_log_target,
-                fmt::format("meeting capture rolling summary generation failed: {}", updated.error().message));
+                fmt::format("meeting capture rolling summary generation failed: {}", log::error_text(updated.error())));
   });
   return ok();
 }

@@ -169,6 +169,22 @@ TEST_F(Refresh, ARefusalBodyReachesTheLogOnlyMaskedAndShort) {
   EXPECT_THAT(lines[0], testing::Not(testing::HasSubstr("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx")));
 }
 
+// The refresh token sent is masked wherever the relay repeats it, in words
+// no pattern knows, with default logging and with debug logging.
+TEST_F(Refresh, TheRefreshTokenSentNeverReachesTheLogInARefusal) {
+  const std::string refresh_token = "tok-8c1f";
+  for (const std::string_view level : {"", "debug"}) {
+    SCOPED_TRACE(level);
+    LogCapture logs(level);
+    relay_.on("POST", std::string(refresh_path), reply_text(502, "relay broke; token was " + refresh_token + "."));
+    store_due_session(refresh_token);
+    EXPECT_THAT(message_of(refresh()), testing::HasSubstr("relay broke; token was ***."));
+    ASSERT_TRUE(with_control_plane_auth(state_, platform::HttpRequest::get("http://127.0.0.1:9/v2/x")));
+    EXPECT_THAT(logs.lines(), testing::Contains(testing::HasSubstr("relay broke; token was ***.")));
+    logs.expect_none_of({refresh_token});
+  }
+}
+
 TEST_F(Refresh, RefusalsAreSortedIntoTerminalAndOthers) {
   struct Case {
     test_support::Reply reply;

@@ -208,6 +208,36 @@ TEST_F(ChatStream, RetriedStatusesWaitLongerEachTimeAndASuccessStartsOver) {
   EXPECT_TRUE(logged("status=401 body=expired"));
 }
 
+// A refusal that repeats the bearer the stream sent is logged without it,
+// and a stream refused the same way again and again is logged at the
+// failure's 1st, 2nd and 4th time, not at every attempt.
+TEST_F(ChatStream, ARepeatedRefusalIsLoggedAFewTimesAndNeverWithTheBearer) {
+  const Reply refused = failing(401, R"({"error": "invalid token desk-token"})");
+  script("s1", {refused, refused, refused, refused, refused, held_open()});
+  call("chat_subscribe_session", R"({"sessionId":"s1"})");
+  ASSERT_TRUE(peer_.wait_for_requests(6, 10s));
+  const auto lines = logs_.with("chat stream request failed");
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_THAT(lines[i], ::testing::HasSubstr(R"(status=401 body="{\"error\": \"invalid token ***\"}" attempts=)" +
+                                               std::to_string(1 << i)));
+  logs_.expect_none_of({"desk-token"});
+}
+
+TEST_F(ChatStream, NoLogLineHoldsTheBearerWithDebugLogging) {
+  test_support::LogCapture debug_logs("debug");
+  script("s1", {failing(404, "no session for desk-token"),
+                reply_stream({R"({"type":"item_removed","seq":"desk-token"})" "\n"})});
+  script("s2", {reply_stream({R"({"type":"item_removed","seq":"desk-token"})" "\n"}), failing(410, "gone")});
+  call("chat_subscribe_session", R"({"sessionId":"s1"})");
+  call("chat_subscribe_session", R"({"sessionId":"s2"})");
+  ASSERT_TRUE(peer_.wait_for_requests(3, 5s));
+  ASSERT_TRUE(eventually([&] { return debug_logs.with("status=410").size() == 1; }));
+  EXPECT_EQ(debug_logs.with("no session for ***").size(), 1u);
+  EXPECT_EQ(debug_logs.with("failed parsing chat stream").size(), 1u);
+  debug_logs.expect_none_of({"desk-token"});
+}
+
 TEST_F(ChatStream, AnUnreadableFirstLineKeepsTheBackOffGrowingUntilAPatchIsDelivered) {
   const Reply unreadable = reply_stream({"{bad\n"});
   const StreamScript scripted = script("s1", {

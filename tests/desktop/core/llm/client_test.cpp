@@ -210,6 +210,17 @@ TEST_F(ClientTest, SuccessBodiesThatAreNoReplyAreTransportErrors) {
   }
 }
 
+// A runaway reply stops at the limit the control-plane calls have, not at
+// the process's memory.
+TEST_F(ClientTest, ARepliedBodyPastTheLimitIsATransportError) {
+  const std::string past_limit(platform::default_max_reply_body_bytes + 1, ' ');
+  peer.on("POST", completion_path, reply_json(200, past_limit));
+  auto reply = make_client().llm_chat_completion(chat_request(), std::nullopt);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().llm_kind(), LlmErrorKind::transport);
+  EXPECT_THAT(reply.error().display_text(), ::testing::HasSubstr("the reply body is larger than 67108864 bytes"));
+}
+
 TEST_F(ClientTest, RefusedConnectionIsAConnectFailure) {
   std::string closed_base;
   {

@@ -150,8 +150,8 @@ Result<std::optional<GoogleOAuthAccountRecord>> run_google_connection_flow(
   if (!email && email.error().is(ErrorKind::cancelled)) return Outcome();
   if (!email) return std::move(email).error();
   if (expected && !same_address(*expected, *email))
-    return make_error(fmt::format("Sign in with {} to connect this Workspace account. Google returned {}.", *expected,
-                                  *email));
+    return make_error(fmt::format("Sign in with {} to connect this Workspace account. Google returned {}.",
+                                  cut_for_text(*expected), cut_for_text(*email)));
 
   GoogleAuthorizedUserCredential credential{.type = "authorized_user",
                                             .client_id = client.client_id,

@@ -25,7 +25,7 @@ void warn(std::string_view message, const Error& error, std::uint64_t flow_id,
           const std::vector<GoogleConnectionProduct>& products) {
   const std::string listed = products_log_text(products);
   platform::log::warn(google_connections_log_target, message,
-                      {{"error", error.message}, {"flow_id", flow_id}, {"products", listed}});
+                      {{"error", platform::log::error_text(error)}, {"flow_id", flow_id}, {"products", listed}});
 }
 
 GoogleAuthStateEvent event_of(const std::vector<GoogleConnectionProduct>& products, GoogleAuthEventStatus status,

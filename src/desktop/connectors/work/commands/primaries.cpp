@@ -42,7 +42,7 @@ Status set_primary_entry(const CommandContext& context, const PrimaryEntryTexts&
       return store.store_setting(Traits::primary_account_key, identity);
     }
   }
-  return make_error(fmt::format(fmt::runtime(texts.unknown_entry_id), wanted));
+  return make_error(fmt::format(fmt::runtime(texts.unknown_entry_id), cut_for_text(wanted)));
 }
 
 template <class Traits>
@@ -54,7 +54,8 @@ Status disconnect_account(const CommandContext& context, std::string_view identi
   if (!loaded) return loaded.error();
   AccountMap<Traits>& accounts = *loaded;
   if (accounts.erase(wanted) == 0)
-    return make_error(fmt::format("No {} account is stored for identity {}", display_name<Traits>(), wanted));
+    return make_error(
+        fmt::format("No {} account is stored for identity {}", display_name<Traits>(), cut_for_text(wanted)));
   TRY(store.store(accounts));
 
   const std::optional<std::string> stored_primary = load_primary_account_id<Traits>();

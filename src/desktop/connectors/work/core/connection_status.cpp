@@ -19,6 +19,9 @@ namespace tarvik::desktop::connectors::work {
 
 namespace {
 
+// How much of a failed check's text its log line shows.
+constexpr std::size_t check_failure_log_chars = 300;
+
 // A reply member that must be a text not blank once trimmed.
 std::optional<std::string> trimmed_text(const json::Value* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -191,20 +194,33 @@ Status check_account(std::string_view identity, const platform::CancellationToke
   return StatusRow<Traits>::check_user(record, cancel);
 }
 
+// A failed check as the log shows it: a redacted excerpt, so that what the
+// provider answered shows neither the account's tokens nor the app's client
+// secret, which its calls sent.
+template <class Traits>
+std::string check_failure_log_text(const AccountRecord<Traits>& record, const Error& failure) {
+  std::string client_secret;
+  if (auto client = ProviderApi<Traits>::load_client_config(); client && *client)
+    client_secret = std::move((*client)->client_secret);
+  const std::string_view secrets[] = {record.access_token, record.refresh_token, client_secret};
+  return platform::log::redacted_excerpt(failure.message, secrets, check_failure_log_chars);
+}
+
 template <class Traits>
 std::set<std::string> failed_checks(const AccountMap<Traits>& accounts, const platform::CancellationToken& cancel,
                                     std::size_t permits) {
   const std::string_view name = provider_display<Traits>();
   platform::Semaphore checks_running(permits);
-  // Each task's outcome: none when its check passed, else the failure.
+  // Each task's outcome: none when its check passed, else the failure as a log shows it.
   std::vector<std::pair<std::string, platform::TaskHandle<std::optional<std::string>>>> tasks;
   for (const auto& [identity, record] : accounts) {
-    tasks.emplace_back(identity, platform::spawn([&checks_running, &cancel, identity]() -> std::optional<std::string> {
+    tasks.emplace_back(identity, platform::spawn([&checks_running, &cancel, &record, identity]()
+                                                     -> std::optional<std::string> {
                          auto permit = checks_running.acquire(cancel);
                          if (!permit) return permit.error().message;
                          Status checked = check_account<Traits>(identity, cancel);
                          if (checked) return std::nullopt;
-                         return checked.error().message;
+                         return check_failure_log_text<Traits>(record, checked.error());
                        }));
   }
   std::set<std::string> failed;

@@ -49,7 +49,8 @@ template <class Traits>
 Result<AccountRecord<Traits>> stored_record(const AccountMap<Traits>& accounts, std::string_view identity) {
   const auto found = accounts.find(std::string(identity));
   if (found == accounts.end())
-    return make_error(fmt::format("{} account '{}' is not connected", provider_display<Traits>(), identity));
+    return make_error(
+        fmt::format("{} account '{}' is not connected", provider_display<Traits>(), cut_for_text(identity)));
   return found->second;
 }
 

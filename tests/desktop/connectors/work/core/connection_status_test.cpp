@@ -4,6 +4,7 @@
 
 #include "desktop/connectors/work/core/connection_status.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ AccountRecord<Traits> named(std::string_view id, std::string_view user_name,
   record.user_id = std::string(id);
   record.user_name = std::string(user_name);
   record.access_token = "stale-access-" + std::string(id);
-  record.refresh_token = "refresh";
+  record.refresh_token = "refresh-1";
   record.connected_at = "2026-01-01T00:00:00+00:00";
   record.updated_at = "2026-01-0" + std::string(id.substr(0, 1)) + "T00:00:00+00:00";
   record.relay_session_id = "session";
@@ -152,7 +153,7 @@ class ConnectionStatus : public ProviderCalls {
     std::atomic<int> refreshes = 0;
     peer_.on("POST", token_path, [&](const PeerRequest& request) {
       ++refreshes;
-      EXPECT_NE(request.body.find("refresh_token=refresh"), std::string::npos);
+      EXPECT_NE(request.body.find("refresh_token=refresh-1"), std::string::npos);
       // Held until the other call waits for this refresh.
       EXPECT_TRUE(test_support::eventually([&] { return callers_waiting_for_refresh<Traits>(due.identity) == 1; }));
       return reply_json(200, R"({"access_token":"stale-access-2","refresh_token":"rotated","expires_in":3600})");
@@ -262,6 +263,25 @@ TEST_F(ConnectionStatus, AsanaAccountsCheckedAndTheFailingOnesMarked) {
   EXPECT_EQ(log.with("Asana token refresh failed: invalid_grant").size(), 1u);
   EXPECT_EQ(log.with("Asana users/me returned gid 99 but record expects 3").size(), 1u);
   log.expect_none_of({"stale-access-", "asana-secret"});
+}
+
+// A provider that repeats what the refresh sent, in words no pattern knows,
+// gets none of it into the log.
+TEST_F(ConnectionStatus, ARefusalRepeatingTheRefreshReachesTheLogMasked) {
+  auto due = named<AsanaAccounts>("2", "A");
+  due.access_token_expires_at = "2020-01-01T00:00:00+00:00";
+  due.refresh_token = "rt-7f3k";
+  store_accounts(map_of<AsanaAccounts>({due}));
+  peer_.on("POST", "/-/oauth_token",
+           reply_json(400, R"({"errors":[{"message":"rt-7f3k from asana-secret/1 refused"}]})"));
+  for (const std::string_view level : {"", "debug"}) {
+    const test_support::LogCapture log(level);
+    ASSERT_TRUE(connections_status<AsanaAccounts>(never));
+    const auto failures = log.with("Asana account validation failed");
+    ASSERT_EQ(failures.size(), 1u) << level;
+    EXPECT_THAT(failures[0], ::testing::HasSubstr("Asana token refresh failed: *** from *** refused"));
+    log.expect_none_of({"rt-7f3k", "asana-secret", "stale-access-"});
+  }
 }
 
 TEST_F(ConnectionStatus, DocusignPrimaryEsignAccountAndChecks) {
