@@ -147,12 +147,10 @@ Status write_file(const fs::path& file, std::string_view contents, mode_t mode) 
 }
 
 Status write_file_atomic(const fs::path& file, std::string_view contents, mode_t mode) {
-  fs::path temporary = file;
-  temporary += ".tmp";
-  // A stale temporary is removed rather than opened, so a link planted under
-  // its name is never followed.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return path_error("write", file, errno);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // A name of its own per write, made afresh with O_EXCL: two writers (two
+  // processes, say) never share or remove each other's temporary.
+  std::string temporary = file.string() + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return path_error("write", file, errno);
 
   int error = fill_temporary(UniqueFd(fd), contents, mode);
