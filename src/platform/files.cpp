@@ -369,4 +369,10 @@ Result<FileLock> FileLock::lock(const fs::path& file, LockKind kind, const WaitL
   }
 }
 
+Result<FileLock> lock_beside(const fs::path& store, const WaitLimits& limits) {
+  fs::path lock_file = store;
+  lock_file += ".lock";
+  return FileLock::lock(lock_file, LockKind::exclusive, limits);
+}
+
 }  // namespace tarvik::platform

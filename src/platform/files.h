@@ -237,4 +237,9 @@ class FileLock {
   UniqueFd fd_;  // closing it releases the lock
 };
 
+// The exclusive lock on "<store>.lock" beside `store`: every read-modify-write
+// of a store that two processes may change holds it from its read to its
+// write, and reads the store again once it has it.
+Result<FileLock> lock_beside(const std::filesystem::path& store, const WaitLimits& limits = {});
+
 }  // namespace tarvik::platform

@@ -101,16 +101,21 @@ CommandEntry local_vault_only(CommandEntry entry) {
   return entry;
 }
 
+// Reads as well as changes take the line, so a read sees every change sent
+// before it.
+constexpr std::string_view vault_line = "secrets vault";
+
+CommandEntry vault_command(CommandEntry entry) { return in_line(local_vault_only(std::move(entry)), std::string(vault_line)); }
+
 }  // namespace
 
 CommandFamily secrets_family() {
   return {{
-      local_vault_only(command("secrets_status", DispatchMode::async, &secrets_status)),
-      local_vault_only(command("secrets_get_entry", DispatchMode::async, &secrets_get_entry, arg<std::string>("key"))),
-      local_vault_only(command("secrets_set_entry", DispatchMode::async, &secrets_set_entry, arg<std::string>("key"),
-                               arg<std::string>("value"))),
-      local_vault_only(
-          command("secrets_remove_entry", DispatchMode::async, &secrets_remove_entry, arg<std::string>("key"))),
+      vault_command(command("secrets_status", DispatchMode::async, &secrets_status)),
+      vault_command(command("secrets_get_entry", DispatchMode::async, &secrets_get_entry, arg<std::string>("key"))),
+      vault_command(command("secrets_set_entry", DispatchMode::async, &secrets_set_entry, arg<std::string>("key"),
+                            arg<std::string>("value"))),
+      vault_command(command("secrets_remove_entry", DispatchMode::async, &secrets_remove_entry, arg<std::string>("key"))),
   }};
 }
 

@@ -83,7 +83,8 @@ struct SecretsEntry {
 };
 
 // secrets_status, secrets_get_entry (key), secrets_set_entry (key, value),
-// secrets_remove_entry (key); all async.
+// secrets_remove_entry (key); all async, one call at a time in the order they
+// came (one router line).
 CommandFamily secrets_family();
 
 }  // namespace tarvik::desktop
