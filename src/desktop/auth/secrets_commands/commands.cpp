@@ -29,7 +29,8 @@ bool stored_in_vault(const std::optional<std::string>& stored, const RegistryEnt
   return value && value->source == secrets::ValueSource::vault;
 }
 
-// Whether each entry has a stored value; fails when any file cannot be read.
+// Whether each entry has a stored value; fails when the vault cannot be
+// read. A file-backed entry whose file does not read is marked so alone.
 Status fill_stored_values(const secrets::SecretsStore& store, std::vector<SecretsStatusEntry>& entries) {
   TRY(store.check_available());
   const secrets::Environment vault = TRY(store.read_vault());
@@ -39,7 +40,12 @@ Status fill_stored_values(const secrets::SecretsStore& store, std::vector<Secret
     const RegistryEntry* entry = secrets::find_registry_entry(row.key);
     std::optional<std::string> stored;
     if (entry != nullptr && entry->file_backed()) {
-      stored = TRY(store.read_document(*entry));
+      auto document = store.read_document(*entry);
+      if (!document) {
+        row.error = std::move(document).error().message;
+        continue;
+      }
+      stored = std::move(*document);
     } else if (auto it = vault.find(row.key); it != vault.end()) {
       stored = it->second;
     }

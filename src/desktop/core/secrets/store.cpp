@@ -116,7 +116,9 @@ Result<Environment> SecretsStore::read_vault() const {
   if (!ciphertext) return Environment{};
   const std::string text = TRY(cipher_.decrypt(*ciphertext, file));
   auto parsed = platform::parse_dotenv(text);
-  if (!parsed) return make_error(fmt::format("the secrets vault {} is malformed: {}", file.string(), parsed.error().message));
+  if (!parsed)
+    return make_error(fmt::format("the secrets vault {} is malformed: {}; {}", file.string(), parsed.error().message,
+                                  new_file_way_out(file)));
   Environment variables;
   for (auto& [name, value] : *parsed) variables[std::move(name)] = std::move(value);
   return variables;
@@ -166,8 +168,9 @@ Status SecretsStore::prepare_for_write() const {
   // what the first has encrypted.
   if (cipher_.has_identity()) return ok();
   if (any_encrypted_file())
-    return make_error(fmt::format("the age identity file {} is missing, so the secrets stored in {} cannot be read",
-                                  cipher_.identity_file().string(), config_.secrets_dir.string()));
+    return make_error(fmt::format("the age identity file {} is missing, so the secrets stored in {} cannot be read; {}",
+                                  cipher_.identity_file().string(), config_.secrets_dir.string(),
+                                  cipher_.new_identity_way_out()));
   return cipher_.create_identity();
 }
 
