@@ -222,28 +222,47 @@ std::vector<const Entry*> unset_names_last_value(const Entries& entries) {
   return chosen;
 }
 
+// What the environment points into, kept for the rest of the process as
+// setenv keeps its own: each load's texts in one block, and its array.
+struct AddedEnvironment {
+  std::vector<std::unique_ptr<char[]>> texts;
+  std::vector<std::unique_ptr<char*[]>> arrays;
+};
+
+AddedEnvironment& added_environment() {
+  static auto* kept = new AddedEnvironment();
+  return *kept;
+}
+
 // Adds variables the environment lacks in one step, as one new array, where
 // a setenv each would look the name up and copy the array every time: the
-// cost of a large file would grow with the square of its size. The array
-// and its texts are kept for the rest of the process, as setenv keeps its
-// own. False when memory runs out (nothing is set then).
+// cost of a large file would grow with the square of its size. False when
+// memory runs out (nothing is set then).
 bool add_to_environment(const std::vector<const Entry*>& added) {
   if (added.empty()) return true;
   std::size_t count = 0;
   while (environ != nullptr && environ[count] != nullptr) ++count;
+  std::size_t bytes = 0;
+  for (const Entry* entry : added) bytes += entry->first.size() + entry->second.size() + 2;  // '=' and NUL
   std::unique_ptr<char*[]> next(new (std::nothrow) char*[count + added.size() + 1]);
-  if (!next) return false;
+  std::unique_ptr<char[]> texts(new (std::nothrow) char[bytes]);
+  if (!next || !texts) return false;
   std::copy(environ, environ + count, next.get());
+  char* text = texts.get();
   for (std::size_t i = 0; i < added.size(); ++i) {
-    const std::string text = added[i]->first + "=" + added[i]->second;
-    next[count + i] = ::strdup(text.c_str());
-    if (next[count + i] == nullptr) {
-      for (std::size_t made = 0; made < i; ++made) std::free(next[count + made]);
-      return false;
-    }
+    next[count + i] = text;
+    const auto& [name, value] = *added[i];
+    text = std::copy(name.begin(), name.end(), text);
+    *text++ = '=';
+    // A value holding a NUL ends there, as setenv would have it.
+    text = std::copy(value.begin(), std::find(value.begin(), value.end(), '\0'), text);
+    *text++ = '\0';
   }
   next[count + added.size()] = nullptr;
-  environ = next.release();
+  AddedEnvironment& kept = added_environment();
+  kept.texts.push_back(std::move(texts));
+  kept.arrays.push_back(std::move(next));
+  environ = kept.arrays.back().get();
   return true;
 }
 
