@@ -11,12 +11,18 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <set>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+extern char** environ;
 
 namespace tarvik::platform {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entry = std::pair<std::string, std::string>;
+using Entries = std::vector<Entry>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -193,6 +199,73 @@ class DotenvParser {
   int line_ = 1;
 };
 
+// The entries whose names this process has not set (even to an empty value),
+// each name once where it is first written, with the value last written:
+// decided before anything is set, so the file's own earlier lines do not
+// count as set before.
+std::vector<const Entry*> unset_names_last_value(const Entries& entries) {
+  std::unordered_set<std::string_view> set_before;
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    set_before.insert(text.substr(0, text.find('=')));
+  }
+  std::unordered_map<std::string_view, std::size_t> position;
+  std::vector<const Entry*> chosen;
+  for (const Entry& entry : entries) {
+    if (set_before.contains(entry.first)) continue;
+    const auto [found, fresh] = position.try_emplace(entry.first, chosen.size());
+    if (fresh)
+      chosen.push_back(&entry);
+    else
+      chosen[found->second] = &entry;
+  }
+  return chosen;
+}
+
+// What the environment points into, kept for the rest of the process as
+// setenv keeps its own: each load's texts in one block, and its array.
+struct AddedEnvironment {
+  std::vector<std::unique_ptr<char[]>> texts;
+  std::vector<std::unique_ptr<char*[]>> arrays;
+};
+
+AddedEnvironment& added_environment() {
+  static auto* kept = new AddedEnvironment();
+  return *kept;
+}
+
+// Adds variables the environment lacks in one step, as one new array, where
+// a setenv each would look the name up and copy the array every time: the
+// cost of a large file would grow with the square of its size. False when
+// memory runs out (nothing is set then).
+bool add_to_environment(const std::vector<const Entry*>& added) {
+  if (added.empty()) return true;
+  std::size_t count = 0;
+  while (environ != nullptr && environ[count] != nullptr) ++count;
+  std::size_t bytes = 0;
+  for (const Entry* entry : added) bytes += entry->first.size() + entry->second.size() + 2;  // '=' and NUL
+  std::unique_ptr<char*[]> next(new (std::nothrow) char*[count + added.size() + 1]);
+  std::unique_ptr<char[]> texts(new (std::nothrow) char[bytes]);
+  if (!next || !texts) return false;
+  std::copy(environ, environ + count, next.get());
+  char* text = texts.get();
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    next[count + i] = text;
+    const auto& [name, value] = *added[i];
+    text = std::copy(name.begin(), name.end(), text);
+    *text++ = '=';
+    // A value holding a NUL ends there, as setenv would have it.
+    text = std::copy(value.begin(), std::find(value.begin(), value.end(), '\0'), text);
+    *text++ = '\0';
+  }
+  next[count + added.size()] = nullptr;
+  AddedEnvironment& kept = added_environment();
+  kept.texts.push_back(std::move(texts));
+  kept.arrays.push_back(std::move(next));
+  environ = kept.arrays.back().get();
+  return true;
+}
+
 }  // namespace
 
 Result<Entries> parse_dotenv(std::string_view text) {
@@ -210,16 +283,8 @@ Result<bool> load_dotenv_file(const std::filesystem::path& path) {
   const std::string content = TRY(read_file(path));
   Result<Entries> entries = parse_dotenv(content);
   if (!entries) return make_error(fmt::format("failed to load {}: {}", path.string(), entries.error().message));
-  // Decided before anything is set, so that the file's own earlier lines do
-  // not count as set before.
-  std::set<std::string> already_set;
-  for (const auto& [name, value] : *entries)
-    if (std::getenv(name.c_str()) != nullptr) already_set.insert(name);
-  for (const auto& [name, value] : *entries) {
-    if (already_set.contains(name)) continue;
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0)
-      return make_error(fmt::format("failed to set {} from {}: {}", name, path.string(), std::strerror(errno)));
-  }
+  if (!add_to_environment(unset_names_last_value(*entries)))
+    return make_error(fmt::format("failed to load {}: {}", path.string(), std::strerror(ENOMEM)));
   return true;
 }
 

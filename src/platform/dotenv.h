@@ -27,9 +27,11 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_dotenv(std::strin
 
 // Reads the file and sets its variables, leaving alone every variable that
 // was set before (even to an empty value); among the others a later line wins
-// over an earlier one. A malformed file sets nothing. Returns false when
-// there is no file at `path`. Changes the environment: call it at start-up,
-// before other threads run.
+// over an earlier one. All are added in one step, so the time grows with the
+// file's size alone. A malformed file sets nothing; every failure names the
+// file once ("failed to load {path}: line N: …", "failed to read {path}: …").
+// Returns false when there is no file at `path`. Changes the environment:
+// call it at start-up, before other threads run.
 Result<bool> load_dotenv_file(const std::filesystem::path& path);
 
 }  // namespace tarvik::platform

@@ -147,12 +147,10 @@ Status write_file(const fs::path& file, std::string_view contents, mode_t mode) 
 }
 
 Status write_file_atomic(const fs::path& file, std::string_view contents, mode_t mode) {
-  fs::path temporary = file;
-  temporary += ".tmp";
-  // A stale temporary is removed rather than opened, so a link planted under
-  // its name is never followed.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return path_error("write", file, errno);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // A name of its own per write, made afresh with O_EXCL: two writers (two
+  // processes, say) never share or remove each other's temporary.
+  std::string temporary = file.string() + ".tmp.XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return path_error("write", file, errno);
 
   int error = fill_temporary(UniqueFd(fd), contents, mode);
@@ -369,6 +367,12 @@ Result<FileLock> FileLock::lock(const fs::path& file, LockKind kind, const WaitL
       std::this_thread::sleep_for(step);
     pause = std::min<std::chrono::steady_clock::duration>(pause * 2, std::chrono::milliseconds(10));
   }
+}
+
+Result<FileLock> lock_beside(const fs::path& store, const WaitLimits& limits) {
+  fs::path lock_file = store;
+  lock_file += ".lock";
+  return FileLock::lock(lock_file, LockKind::exclusive, limits);
 }
 
 }  // namespace tarvik::platform

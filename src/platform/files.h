@@ -68,11 +68,12 @@ Result<std::string> read_file(const std::filesystem::path& file);
 // write_file_atomic for anything that is read back.
 Status write_file(const std::filesystem::path& file, std::string_view contents, mode_t mode = 0644);
 
-// Replaces `file` as a whole: writes "<file>.tmp" next to it with exactly
-// `mode`, syncs it, renames it over `file` and syncs the directory. On failure
-// `file` keeps its old content and the temporary is removed. Writers of one
-// file must not run at the same time (hold a FileLock); a stale temporary from
-// a crash is replaced.
+// Replaces `file` as a whole: writes a temporary of a unique name,
+// "<file>.tmp.XXXXXX", next to it with exactly `mode`, syncs it, renames it
+// over `file` and syncs the directory. On failure `file` keeps its old
+// content and the temporary is removed. Writers at the same time each
+// publish a whole file, the last rename winning: a read-modify-write holds a
+// FileLock from its read to its write.
 Status write_file_atomic(const std::filesystem::path& file, std::string_view contents, mode_t mode = 0644);
 
 // An atomic write readable by the owner only (0600).
@@ -170,7 +171,7 @@ Status append_json_line(const std::filesystem::path& file, const T& record, mode
   return append_line(file, json::to_string(record), mode);
 }
 
-// Replaces the whole store atomically (through "<file>.tmp").
+// Replaces the whole store atomically (see write_file_atomic).
 template <class T>
 Status rewrite_json_lines(const std::filesystem::path& file, const std::vector<T>& records,
                           mode_t mode = private_file_mode) {
@@ -235,5 +236,10 @@ class FileLock {
   std::filesystem::path path_;
   UniqueFd fd_;  // closing it releases the lock
 };
+
+// The exclusive lock on "<store>.lock" beside `store`: every read-modify-write
+// of a store that two processes may change holds it from its read to its
+// write, and reads the store again once it has it.
+Result<FileLock> lock_beside(const std::filesystem::path& store, const WaitLimits& limits = {});
 
 }  // namespace tarvik::platform

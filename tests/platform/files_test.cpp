@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/scoped_env.h"
 
@@ -26,6 +30,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 using test_support::mode_of;
 
@@ -56,6 +61,14 @@ class FilesTest : public ::testing::Test {
 
   std::optional<TempDir> dir_;
 };
+
+// The names in `dir`, sorted: what a write left there, temporaries included.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // ---- Whole files ----
 
@@ -90,16 +103,34 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWithExactlyTheModeAndNoTemporaryLeft
   EXPECT_EQ(mode_of(at("a.json")), 0644u);
   ASSERT_TRUE(write_private_file(at("a.json"), "secret"));
   EXPECT_EQ(mode_of(at("a.json")), 0600u);
-  EXPECT_FALSE(fs::exists(at("a.json.tmp")));
+  EXPECT_THAT(names_in(dir_->path()), ElementsAre("a.json"));
 }
 
-TEST_F(FilesTest, AtomicWriteReplacesAStaleTemporaryWithoutFollowingALinkThere) {
+TEST_F(FilesTest, AtomicWriteNeverFollowsALinkPlantedUnderATemporaryName) {
   ASSERT_TRUE(write_file(at("victim"), "untouched"));
   fs::create_symlink(at("victim"), at("a.json.tmp"));
   ASSERT_TRUE(write_file_atomic(at("a.json"), "{}"));
   EXPECT_EQ(contents_of(at("a.json")), "{}");
   EXPECT_EQ(contents_of(at("victim")), "untouched");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(at("a.json.tmp"))));
+  EXPECT_THAT(names_in(dir_->path()), ElementsAre("a.json", "a.json.tmp", "victim"));
+}
+
+// Writers of one file at the same time, as two processes are: each write
+// publishes a whole text, and none fails on or removes another's temporary.
+TEST_F(FilesTest, ConcurrentAtomicWritersOfOneFileAllSucceed) {
+  constexpr int writers = 8;
+  constexpr int writes_each = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < writes_each; ++i)
+        if (!write_file_atomic(at("shared.json"), fmt::format("{}-{}", w, i))) ++failures;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_THAT(contents_of(at("shared.json")), ::testing::EndsWith(fmt::format("-{}", writes_each - 1)));
+  EXPECT_THAT(names_in(dir_->path()), ElementsAre("shared.json"));
 }
 
 // Restores the file size limit and SIGXFSZ after a test lowered them.
@@ -152,9 +183,10 @@ TEST_F(FilesTest, FailedAtomicWritesKeepTheOldContentAndRemoveTheTemporary) {
     Status written = c.write();
     ASSERT_FALSE(written);
     EXPECT_THAT(written.error().message, HasSubstr("failed to write " + c.target.string() + ": "));
-    fs::path temporary = c.target;
-    temporary += ".tmp";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    if (fs::is_directory(c.target.parent_path())) {
+      for (const std::string& name : names_in(c.target.parent_path()))
+        EXPECT_THAT(name, Not(HasSubstr(".tmp"))) << "a temporary is left";
+    }
   }
   EXPECT_EQ(contents_of(at("plain")), "file");
   EXPECT_EQ(contents_of(at("dir/inside")), "kept");
@@ -301,7 +333,7 @@ TEST_F(FilesTest, JsonLinesRewriteAndEdgeCases) {
   ASSERT_TRUE(rewrite_json_lines(store, std::vector<Entry>{{"x", 1}, {"y", 2}}));
   EXPECT_EQ(contents_of(store), "{\"id\":\"x\",\"n\":1}\n{\"id\":\"y\",\"n\":2}\n");
   EXPECT_EQ(mode_of(store), 0600u);
-  EXPECT_FALSE(fs::exists(at("store.jsonl.tmp")));
+  EXPECT_THAT(names_in(dir_->path()), ElementsAre("store.jsonl"));
 
   Status split = append_line(store, "two\nlines");
   ASSERT_FALSE(split);

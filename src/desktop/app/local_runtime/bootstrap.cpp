@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/env.h"
+#include "desktop/app/local_runtime/control_plane_claim.h"
 #include "desktop/core/app/bootstrap_status.h"
 #include "desktop/core/app/https_base_url.h"
 #include "desktop/core/app/loopback_trust.h"
@@ -85,9 +86,11 @@ bool is_usable_external_url(std::string_view text) {
          !url->has_credentials();
 }
 
-// Launches `program` and hands it to the state; its base URL.
+// Launches `program`, records its URL in the claim and hands both to the
+// state; its base URL.
 Result<std::string> launch_control_plane(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
-                                         const local_runtime::LaunchSettings& launch, const fs::path& program) {
+                                         const local_runtime::LaunchSettings& launch, const fs::path& program,
+                                         local_runtime::ControlPlaneClaim claim) {
   using namespace local_runtime;
   report_progress(state, events, "preparing", "Preparing the local PostgreSQL runtime.");
   const fs::path archive = TRY(find_postgres_runtime_archive(launch.resource_dirs));
@@ -105,7 +108,12 @@ Result<std::string> launch_control_plane(AppState& state, EventSink& events, Man
     if (state.is_exiting()) return make_error(std::string(exiting_text));
     return make_error(fmt::format("The local control plane could not be tracked: {}.", adopted.error().message));
   }
-  return "http://" + address;
+  std::string base_url = "http://" + address;
+  if (Status recorded = claim.record_url(base_url); !recorded)
+    platform::log::warn(log_target, "failed to record the control plane for other programs",
+                        {{"error", recorded.error().message}});
+  control_plane.hold(std::move(claim));
+  return base_url;
 }
 
 bool answers_healthy(const std::string& base_url, platform::Clock::duration limit) {
@@ -138,14 +146,14 @@ Status wait_until_healthy(AppState& state, ManagedControlPlane& control_plane, c
   }
 }
 
-void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
-                            const local_runtime::LaunchSettings& launch) {
+void run_own_control_plane(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                           const local_runtime::LaunchSettings& launch, local_runtime::ControlPlaneClaim claim) {
   auto program = local_runtime::find_control_plane_program(launch.executable_dir);
   if (!program) {
     report_failed(state, events, program.error().message, std::string(no_program_next_step));
     return;
   }
-  auto base_url = launch_control_plane(state, events, control_plane, launch, *program);
+  auto base_url = launch_control_plane(state, events, control_plane, launch, *program, std::move(claim));
   if (!base_url) {
     report_failed(state, events, base_url.error().message);
     return;
@@ -158,6 +166,66 @@ void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPl
     return;
   }
   report_ready(state, events, *base_url);
+}
+
+// Why this program runs no control plane of its own: another holds the
+// data directory.
+std::string held_directory_text(const fs::path& root, const std::optional<local_runtime::ControlPlaneRecord>& record,
+                                std::string_view why) {
+  return fmt::format("The local control plane's data directory {} is held by {}, {}. Close that program, or run this "
+                     "one with another TARVIK_HOME.",
+                     local_runtime::postgres_data_dir(root).string(), local_runtime::holder_text(record), why);
+}
+
+// The control plane another program launched on this data directory, once
+// it answers; `control_plane` holds no child of ours.
+void use_running_control_plane(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                               const fs::path& root, const local_runtime::ControlPlaneRecord& record) {
+  const std::string& base_url = *record.url;
+  report_progress(state, events, "shared",
+                  fmt::format("Using the local control plane of {} at {}.", local_runtime::holder_text(record), base_url));
+  const std::chrono::seconds timeout = control_plane_startup_timeout();
+  if (Status healthy = wait_until_healthy(state, control_plane, base_url, timeout); !healthy) {
+    if (state.is_exiting()) return report_failed(state, events, healthy.error().message);
+    return report_failed(state, events,
+                         held_directory_text(root, record,
+                                             fmt::format("whose control plane at {} did not become healthy within {} "
+                                                         "second{}",
+                                                         base_url, timeout.count(), timeout.count() == 1 ? "" : "s")));
+  }
+  report_ready(state, events, base_url);
+}
+
+// Launches the control plane when this program can claim the data
+// directory; else uses the one its holder recorded, waiting for the record
+// of a holder still starting, for up to the start-up time-out.
+void run_launched_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,
+                            const local_runtime::LaunchSettings& launch) {
+  const fs::path& root = launch.user_data_dir;
+  const std::chrono::seconds timeout = control_plane_startup_timeout();
+  const auto deadline = platform::Clock::now() + timeout;
+  for (bool told = false;; told = true) {
+    auto claim = local_runtime::ControlPlaneClaim::try_take(root);
+    if (!claim)
+      return report_failed(state, events,
+                           fmt::format("The local control plane's data directory could not be claimed: {}.",
+                                       claim.error().message));
+    if (*claim) return run_own_control_plane(state, events, control_plane, launch, std::move(**claim));
+    const auto record = local_runtime::read_control_plane_record(root);
+    if (record && record->url) return use_running_control_plane(state, events, control_plane, root, *record);
+    if (!told)
+      report_progress(state, events, "shared",
+                      fmt::format("Waiting for the local control plane that {} is starting.",
+                                  local_runtime::holder_text(record)));
+    if (state.is_exiting()) return report_failed(state, events, std::string(exiting_text));
+    if (platform::Clock::now() >= deadline)
+      return report_failed(state, events,
+                           held_directory_text(root, record,
+                                               fmt::format("which has not started its control plane within {} "
+                                                           "second{}",
+                                                           timeout.count(), timeout.count() == 1 ? "" : "s")));
+    (void)state.exit_token().wait_for(health_poll_interval);
+  }
 }
 
 void run_local_bootstrap(AppState& state, EventSink& events, ManagedControlPlane& control_plane,

@@ -4,7 +4,11 @@
 // an external control plane named by TARVIK_CONTROL_PLANE_URL (no health
 // check), or launches the local one and polls GET "{base}/healthz" every
 // 150 ms until it answers 2xx, it exits, the application exits or the
-// start-up time-out passes. Both report through the bootstrap status and the
+// start-up time-out passes. When another program holds the user data
+// directory's control-plane claim (control_plane_claim.h), it launches none
+// and polls the one that program recorded instead (phase "shared"); one that
+// records none, or never answers, within the time-out is refused with a
+// text naming that program's process. Both report through the bootstrap status and the
 // events "bootstrap-progress" {"phase","message"}, then "control-plane-ready"
 // or "control-plane-failed" (the whole status). The base URL is set only on
 // ready.

@@ -52,6 +52,12 @@ Status ManagedControlPlane::adopt(platform::Child child) {
   return ok();
 }
 
+void ManagedControlPlane::hold(local_runtime::ControlPlaneClaim claim) {
+  (void)slot_.with_lock([&](Slot& slot) {
+    if (!slot.closed) slot.claim.emplace(std::move(claim));
+  });
+}
+
 Result<std::optional<platform::ExitStatus>> ManagedControlPlane::child_exit() {
   auto guard = TRY(slot_.lock());
   if (!guard->child) return std::optional<platform::ExitStatus>{};
@@ -59,9 +65,13 @@ Result<std::optional<platform::ExitStatus>> ManagedControlPlane::child_exit() {
 }
 
 void ManagedControlPlane::shut_down() {
-  // Taken out of the slot first: the stop may take seconds.
-  auto child = slot_.with_lock([](Slot& slot) {
+  // Taken out of the slot first: the stop may take seconds. The claim goes
+  // only once the child has been stopped.
+  std::optional<local_runtime::ControlPlaneClaim> claim;
+  auto child = slot_.with_lock([&claim](Slot& slot) {
     slot.closed = true;
+    if (slot.claim) claim.emplace(std::move(*slot.claim));
+    slot.claim.reset();
     return std::exchange(slot.child, {});
   });
   if (!child) {

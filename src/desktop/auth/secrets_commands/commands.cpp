@@ -29,7 +29,8 @@ bool stored_in_vault(const std::optional<std::string>& stored, const RegistryEnt
   return value && value->source == secrets::ValueSource::vault;
 }
 
-// Whether each entry has a stored value; fails when any file cannot be read.
+// Whether each entry has a stored value; fails when the vault cannot be
+// read. A file-backed entry whose file does not read is marked so alone.
 Status fill_stored_values(const secrets::SecretsStore& store, std::vector<SecretsStatusEntry>& entries) {
   TRY(store.check_available());
   const secrets::Environment vault = TRY(store.read_vault());
@@ -39,7 +40,12 @@ Status fill_stored_values(const secrets::SecretsStore& store, std::vector<Secret
     const RegistryEntry* entry = secrets::find_registry_entry(row.key);
     std::optional<std::string> stored;
     if (entry != nullptr && entry->file_backed()) {
-      stored = TRY(store.read_document(*entry));
+      auto document = store.read_document(*entry);
+      if (!document) {
+        row.error = std::move(document).error().message;
+        continue;
+      }
+      stored = std::move(*document);
     } else if (auto it = vault.find(row.key); it != vault.end()) {
       stored = it->second;
     }
@@ -101,16 +107,21 @@ CommandEntry local_vault_only(CommandEntry entry) {
   return entry;
 }
 
+// Reads as well as changes take the line, so a read sees every change sent
+// before it.
+constexpr std::string_view vault_line = "secrets vault";
+
+CommandEntry vault_command(CommandEntry entry) { return in_line(local_vault_only(std::move(entry)), std::string(vault_line)); }
+
 }  // namespace
 
 CommandFamily secrets_family() {
   return {{
-      local_vault_only(command("secrets_status", DispatchMode::async, &secrets_status)),
-      local_vault_only(command("secrets_get_entry", DispatchMode::async, &secrets_get_entry, arg<std::string>("key"))),
-      local_vault_only(command("secrets_set_entry", DispatchMode::async, &secrets_set_entry, arg<std::string>("key"),
-                               arg<std::string>("value"))),
-      local_vault_only(
-          command("secrets_remove_entry", DispatchMode::async, &secrets_remove_entry, arg<std::string>("key"))),
+      vault_command(command("secrets_status", DispatchMode::async, &secrets_status)),
+      vault_command(command("secrets_get_entry", DispatchMode::async, &secrets_get_entry, arg<std::string>("key"))),
+      vault_command(command("secrets_set_entry", DispatchMode::async, &secrets_set_entry, arg<std::string>("key"),
+                            arg<std::string>("value"))),
+      vault_command(command("secrets_remove_entry", DispatchMode::async, &secrets_remove_entry, arg<std::string>("key"))),
   }};
 }
 

@@ -32,6 +32,9 @@ struct SecretsStatusEntry {
   bool reserved = false;
   bool has_value = false;
   bool has_default = false;
+  // A file-backed entry whose own file does not read: why (with what to do),
+  // and has_value is false. Left out for every other entry.
+  std::optional<std::string> error;
 
   bool operator==(const SecretsStatusEntry&) const = default;
 
@@ -42,12 +45,14 @@ struct SecretsStatusEntry {
         .field("file_backed", &SecretsStatusEntry::file_backed)
         .field("reserved", &SecretsStatusEntry::reserved)
         .field("has_value", &SecretsStatusEntry::has_value)
-        .field("has_default", &SecretsStatusEntry::has_default);
+        .field("has_default", &SecretsStatusEntry::has_default)
+        .field("error", &SecretsStatusEntry::error);
   }
 };
 
 // `available` is false, with the reason in `error`, when the vault cannot
 // be read or the age program is missing; the entries then carry no values.
+// A damaged file of one file-backed entry is told in that entry alone.
 struct SecretsStatus {
   std::string vault_path;
   bool available = false;
@@ -83,7 +88,8 @@ struct SecretsEntry {
 };
 
 // secrets_status, secrets_get_entry (key), secrets_set_entry (key, value),
-// secrets_remove_entry (key); all async.
+// secrets_remove_entry (key); all async, one call at a time in the order they
+// came (one router line).
 CommandFamily secrets_family();
 
 }  // namespace tarvik::desktop

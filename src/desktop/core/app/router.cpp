@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -111,6 +112,18 @@ Router::Router(std::vector<CommandFamily> families, CommandContext context)
     if (family.install) family.install(families_, context_.state);
 }
 
+CommandEntry in_line(CommandEntry entry, std::string line) {
+  entry.line = std::move(line);
+  return entry;
+}
+
+// The calls of one line waiting for the one running.
+struct Router::CallLine {
+  std::mutex mutex;
+  std::deque<std::unique_ptr<AsyncCall>> waiting;
+  bool busy = false;
+};
+
 Router::Router(std::vector<CommandEntry> table, CommandContext context)
     : table_(std::move(table)), context_(context), running_(std::make_shared<Running>()) {
   if (Status unique = check_unique_command_names(table_); !unique) {
@@ -118,7 +131,14 @@ Router::Router(std::vector<CommandEntry> table, CommandContext context)
     std::abort();
   }
   by_name_.reserve(table_.size());
-  for (const CommandEntry& entry : table_) by_name_.emplace(entry.name, &entry);
+  std::unordered_map<std::string_view, std::shared_ptr<CallLine>> lines_by_name;
+  for (const CommandEntry& entry : table_) {
+    by_name_.emplace(entry.name, &entry);
+    if (entry.mode != DispatchMode::async || entry.line.empty()) continue;
+    std::shared_ptr<CallLine>& line = lines_by_name[entry.line];
+    if (!line) line = std::make_shared<CallLine>();
+    lines_.emplace(&entry, line);
+  }
   context_.families = &families_;
   context_.cancel = context_.state.exit_token();
 }
@@ -172,6 +192,7 @@ struct Router::AsyncCall {
   json::Value args;
   Settle settle;
   std::shared_ptr<Running> running;
+  std::shared_ptr<CallLine> line;  // none when the entry names no line
 };
 
 void Router::start_async(const CommandEntry& entry, json::Value args, Settle settle) const {
@@ -179,7 +200,21 @@ void Router::start_async(const CommandEntry& entry, json::Value args, Settle set
     settle(false, json::to_string(std::string(shutting_down_text)));
     return;
   }
-  auto call = std::make_unique<AsyncCall>(AsyncCall{entry, context_, std::move(args), std::move(settle), running_});
+  const auto line = lines_.find(&entry);
+  auto call = std::make_unique<AsyncCall>(AsyncCall{entry, context_, std::move(args), std::move(settle), running_,
+                                                    line != lines_.end() ? line->second : nullptr});
+  if (call->line) {
+    std::lock_guard lock(call->line->mutex);
+    if (call->line->busy) {
+      call->line->waiting.push_back(std::move(call));
+      return;
+    }
+    call->line->busy = true;
+  }
+  submit(std::move(call));
+}
+
+void Router::submit(std::unique_ptr<AsyncCall> call) {
   // The job holds a plain pointer, which std::function keeps without an
   // allocation of its own; a queued job runs exactly once and frees the call.
   AsyncCall* const queued_call = call.get();
@@ -187,6 +222,9 @@ void Router::start_async(const CommandEntry& entry, json::Value args, Settle set
     const std::unique_ptr<AsyncCall> owned(queued_call);
     CommandReply reply = run_entry(owned->entry, owned->context, owned->args);
     owned->settle(reply.ok, std::move(reply.json));
+    // The next call of the line is counted as running already, so the
+    // router stays until this one has left.
+    if (owned->line) start_next_in_line(*owned->line);
     owned->running->leave(owned->entry);
   });
   if (queued) {
@@ -194,9 +232,25 @@ void Router::start_async(const CommandEntry& entry, json::Value args, Settle set
     return;
   }
   // Refused before it ran (the pool is shutting down): the call is still ours.
-  running_->leave(entry);
-  platform::log::warn(log_target, "command task did not run", {{"command", entry.name}, {"error", queued.error().message}});
+  platform::log::warn(log_target, "command task did not run",
+                      {{"command", call->entry.name}, {"error", queued.error().message}});
   call->settle(false, rejection_json(queued.error()));
+  if (call->line) start_next_in_line(*call->line);
+  call->running->leave(call->entry);
+}
+
+void Router::start_next_in_line(CallLine& line) {
+  std::unique_ptr<AsyncCall> next;
+  {
+    std::lock_guard lock(line.mutex);
+    if (line.waiting.empty()) {
+      line.busy = false;
+      return;
+    }
+    next = std::move(line.waiting.front());
+    line.waiting.pop_front();
+  }
+  submit(std::move(next));
 }
 
 }  // namespace tarvik::desktop

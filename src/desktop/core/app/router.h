@@ -78,7 +78,14 @@ struct CommandEntry {
   DispatchMode mode = DispatchMode::async;
   // Reads the arguments and runs the body.
   std::function<CommandReply(const CommandContext&, const json::Value& args)> run;
+  // Async entries naming one line run their calls one at a time, each after
+  // every call of the line dispatched before it, so that changes to one
+  // store apply in the order they came. Empty: a call starts at once.
+  std::string line = {};
 };
+
+// The entry with its calls on `line` (see CommandEntry::line).
+CommandEntry in_line(CommandEntry entry, std::string line);
 
 // A command family: its entries and, where it keeps state across calls, the
 // step that registers that state (given the application state it may read
@@ -202,6 +209,12 @@ class Router {
  private:
   struct Running;
   struct AsyncCall;
+  struct CallLine;
+
+  // Queues the call's job on the worker pool, or settles it refused.
+  static void submit(std::unique_ptr<AsyncCall> call);
+  // After a call of a line ended: starts the line's next call, if any.
+  static void start_next_in_line(CallLine& line);
 
   std::vector<CommandEntry> table_;
   // Every entry by name (the names are the table's): one hash per call.
@@ -209,6 +222,8 @@ class Router {
   FamilyStates families_;
   CommandContext context_;
   std::shared_ptr<Running> running_;
+  // The lines the entries name, by entry.
+  std::unordered_map<const CommandEntry*, std::shared_ptr<CallLine>> lines_;
 };
 
 }  // namespace tarvik::desktop

@@ -50,8 +50,8 @@ std::vector<fs::path> dotenv_files(const fs::path& working_dir, const fs::path& 
 
 void load_dotenv_files(const std::vector<fs::path>& files) {
   for (const fs::path& file : files) {
-    if (auto loaded = platform::load_dotenv_file(file); !loaded)
-      platform::log::early_message(fmt::format("failed to load {}: {}", file.string(), loaded.error().message));
+    // The text names the file already.
+    if (auto loaded = platform::load_dotenv_file(file); !loaded) platform::log::early_message(loaded.error().message);
   }
 }
 

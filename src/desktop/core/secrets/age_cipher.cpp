@@ -38,6 +38,10 @@ Result<fs::path> locate(const std::string& program) {
 
 }  // namespace
 
+std::string new_file_way_out(const fs::path& file) {
+  return fmt::format("move {} aside and the next change makes a new one", file.string());
+}
+
 AgeCipher::AgeCipher(AgePrograms programs, fs::path identity_file)
     : programs_(std::move(programs)), identity_file_(std::move(identity_file)) {}
 
@@ -51,11 +55,19 @@ bool AgeCipher::has_identity() const {
   return fs::exists(identity_file_, ec);
 }
 
+std::string AgeCipher::new_identity_way_out() const {
+  return fmt::format("move the secrets directory {} aside and the next change makes a new vault with a new identity",
+                     identity_file_.parent_path().string());
+}
+
 Status AgeCipher::check_identity() const {
-  if (!has_identity()) return make_error(fmt::format("the age identity file {} is missing", identity_file_.string()));
+  if (!has_identity())
+    return make_error(
+        fmt::format("the age identity file {} is missing; {}", identity_file_.string(), new_identity_way_out()));
   const std::string text = TRY(platform::read_file(identity_file_));
   if (!holds_secret_key(text))
-    return make_error(fmt::format("the age identity file {} is malformed", identity_file_.string()));
+    return make_error(
+        fmt::format("the age identity file {} is malformed; {}", identity_file_.string(), new_identity_way_out()));
   return ok();
 }
 
@@ -76,9 +88,11 @@ Result<std::string> AgeCipher::run(const std::string& program_name, const std::v
 
 Result<std::string> AgeCipher::decrypt(std::string_view ciphertext, const fs::path& source) const {
   TRY(check_identity());
-  return run(programs_.age, {"--decrypt", "--identity", identity_file_.string()}, ciphertext,
-             fmt::format("failed to decrypt the secrets file {} with the age identity {}", source.string(),
-                         identity_file_.string()));
+  auto plaintext = run(programs_.age, {"--decrypt", "--identity", identity_file_.string()}, ciphertext,
+                       fmt::format("failed to decrypt the secrets file {} with the age identity {}", source.string(),
+                                   identity_file_.string()));
+  if (!plaintext) return make_error(fmt::format("{}; {}", plaintext.error().message, new_file_way_out(source)));
+  return plaintext;
 }
 
 Result<std::string> AgeCipher::encrypt(std::string_view plaintext) const {

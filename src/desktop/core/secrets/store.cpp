@@ -2,18 +2,18 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <map>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
-#include "base/lock.h"
 #include "base/text.h"
 #include "json/json.h"
 #include "platform/dotenv.h"
 #include "platform/files.h"
+#include "platform/sync.h"
 
 extern char** environ;
 
@@ -23,11 +23,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One writer at a time in the whole process, so that two changes to the
-// vault never read the same old text and lose one another.
-Locked<std::monostate>& store_lock() {
-  static Locked<std::monostate> lock("failed to lock the secrets store");
-  return lock;
+// The process's changes wait in line for their turn, so that they apply in
+// the order they came and only one of its threads at a time waits for a lock
+// file, which the changes of other processes take too.
+platform::Semaphore& change_turn() {
+  static platform::Semaphore turn(1);
+  return turn;
+}
+
+Result<platform::Semaphore::Permit> take_change_turn() { return change_turn().acquire(platform::CancellationToken()); }
+
+// Longer than the age program's two runs that a holder may wait for.
+constexpr auto lock_file_wait = std::chrono::minutes(2);
+
+Result<platform::FileLock> lock_store_file(const fs::path& file) {
+  return platform::lock_beside(file, {.timeout = lock_file_wait});
 }
 
 bool is_key_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -106,7 +116,9 @@ Result<Environment> SecretsStore::read_vault() const {
   if (!ciphertext) return Environment{};
   const std::string text = TRY(cipher_.decrypt(*ciphertext, file));
   auto parsed = platform::parse_dotenv(text);
-  if (!parsed) return make_error(fmt::format("the secrets vault {} is malformed: {}", file.string(), parsed.error().message));
+  if (!parsed)
+    return make_error(fmt::format("the secrets vault {} is malformed: {}; {}", file.string(), parsed.error().message,
+                                  new_file_way_out(file)));
   Environment variables;
   for (auto& [name, value] : *parsed) variables[std::move(name)] = std::move(value);
   return variables;
@@ -151,9 +163,14 @@ bool SecretsStore::any_encrypted_file() const {
 Status SecretsStore::prepare_for_write() const {
   TRY(platform::create_private_directory(config_.secrets_dir, platform::ExistingDirectory::tighten_mode));
   if (cipher_.has_identity()) return ok();
+  const platform::FileLock identity_lock = TRY(lock_store_file(cipher_.identity_file()));
+  // Another process may have made it meanwhile; a second one would not open
+  // what the first has encrypted.
+  if (cipher_.has_identity()) return ok();
   if (any_encrypted_file())
-    return make_error(fmt::format("the age identity file {} is missing, so the secrets stored in {} cannot be read",
-                                  cipher_.identity_file().string(), config_.secrets_dir.string()));
+    return make_error(fmt::format("the age identity file {} is missing, so the secrets stored in {} cannot be read; {}",
+                                  cipher_.identity_file().string(), config_.secrets_dir.string(),
+                                  cipher_.new_identity_way_out()));
   return cipher_.create_identity();
 }
 
@@ -180,33 +197,37 @@ Status SecretsStore::set_secret_value(std::string_view key, std::string_view val
     if (auto parsed = json::parse(trimmed); !parsed)
       return make_error(fmt::format("secret value for {} must be JSON text: {}", name, parsed.error().message));
   }
-  return store_lock().with_lock([&](std::monostate&) -> Status {
-    TRY(prepare_for_write());
-    if (file_backed) {
-      const std::string ciphertext = TRY(cipher_.encrypt(trimmed));
-      return platform::write_private_file(document_file(*entry), ciphertext);
-    }
-    Environment vault = TRY(read_vault());
-    vault.insert_or_assign(name, trimmed);
-    return write_vault(vault);
-  });
+  const auto turn = TRY(take_change_turn());
+  TRY(prepare_for_write());
+  if (file_backed) {
+    // Written whole: a change of the document's content holds its own lock
+    // (see platform::lock_beside).
+    const std::string ciphertext = TRY(cipher_.encrypt(trimmed));
+    return platform::write_private_file(document_file(*entry), ciphertext);
+  }
+  const platform::FileLock vault_lock = TRY(lock_store_file(vault_file()));
+  Environment vault = TRY(read_vault());
+  vault.insert_or_assign(name, trimmed);
+  return write_vault(vault);
 }
 
 Status SecretsStore::remove_secret_value(std::string_view key) const {
   const std::string name = TRY(normalize_secret_key(key));
   const RegistryEntry* entry = find_registry_entry(name);
-  return store_lock().with_lock([&](std::monostate&) -> Status {
-    if (entry != nullptr && entry->file_backed()) {
-      const fs::path file = document_file(*entry);
-      std::error_code ec;
-      fs::remove(file, ec);
-      if (ec) return make_error(fmt::format("failed to remove {}: {}", file.string(), ec.message()));
-      return ok();
-    }
-    Environment vault = TRY(read_vault());
-    if (vault.erase(name) == 0) return ok();
-    return write_vault(vault);
-  });
+  const auto turn = TRY(take_change_turn());
+  if (entry != nullptr && entry->file_backed()) {
+    const fs::path file = document_file(*entry);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return make_error(fmt::format("failed to remove {}: {}", file.string(), ec.message()));
+    return ok();
+  }
+  // Without a vault there is nothing to remove, nor a directory for the lock.
+  if (!path_exists(vault_file())) return ok();
+  const platform::FileLock vault_lock = TRY(lock_store_file(vault_file()));
+  Environment vault = TRY(read_vault());
+  if (vault.erase(name) == 0) return ok();
+  return write_vault(vault);
 }
 
 Result<Environment> SecretsStore::managed_values() const {

@@ -3,8 +3,11 @@
 // "<secrets dir>/runtime.env"), the file-backed keys (encrypted JSON documents
 // of their own in the same directory) and the age identity that opens them
 // ("<secrets dir>/age-identity.txt", made on the first write). Every lookup
-// reads and decrypts afresh; every change rewrites its file atomically under
-// one process-wide lock, so a failure leaves the previous file in place.
+// reads and decrypts afresh; every change rewrites its file atomically, so a
+// failure leaves the previous file in place. Changes of one process take
+// their turns in the order they came; the vault's read-modify-write and the
+// identity's creation also hold "runtime.env.lock" or "age-identity.txt.lock"
+// beside their file, which every process takes, and read again under it.
 
 #include <filesystem>
 #include <optional>

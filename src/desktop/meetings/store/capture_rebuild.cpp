@@ -78,6 +78,17 @@ bool has_record_of_type(const std::vector<MeetingCaptureManifestLifecycleRecord>
   return std::ranges::any_of(records, [&](const auto& record) { return record.type == type; });
 }
 
+// Whether a source folder of the capture holds a chunk WAV: audio that a
+// manifest without a capture record would leave unnamed.
+bool holds_audio_chunks(const MeetingCaptureOutput& output) {
+  for (const std::string& folder : {output.microphone_directory, output.system_audio_directory}) {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+      if (entry->path().extension() == ".wav") return true;
+  }
+  return false;
+}
+
 // A later stop replaces the kept capture; one without a stop time never does.
 bool replaces(const RecoveredCaptureStatus& found, const RecoveredCaptureStatus& kept) {
   return found.stopped_at && (!kept.stopped_at || *found.stopped_at > *kept.stopped_at);
@@ -89,6 +100,12 @@ Result<std::optional<RecoveredCaptureStatus>> recover_completed_status(const Mee
   using Recovered = std::optional<RecoveredCaptureStatus>;
   if (!is_regular_file(output.manifest_path)) return Recovered();
   auto records = TRY(read_manifest_lifecycle_records(output.manifest_path, BadLines::warn));
+  // An empty or garbled manifest would make the capture vanish without a
+  // word while its audio stays on disk.
+  if (!has_record_of_type(records, "capture_started") && holds_audio_chunks(output))
+    return make_error(fmt::format("the capture manifest {} is damaged: it names no capture, yet the capture's audio "
+                                  "chunks are in {}; the chunks are kept",
+                                  output.manifest_path, output.directory));
   // A capture started but never stopped, whose recorder is gone, is closed
   // at its last whole chunk and recovered like any ended one.
   if (has_record_of_type(records, "capture_started") && !has_record_of_type(records, "capture_stopped") &&

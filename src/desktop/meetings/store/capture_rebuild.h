@@ -31,7 +31,9 @@ inline constexpr std::string_view capture_rebuild_log_target = "tarvik_brenvic::
 using RecoveredCaptureStatus = meetings::capture::ScannedCapture;
 
 // None when "manifest.jsonl" is no regular file or the manifest shows no
-// finished capture. A capture started but not stopped whose recording lock
+// finished capture. A manifest without a capture record (empty or garbled)
+// beside chunk WAVs fails with "the capture manifest {} is damaged: …",
+// which the scans below warn of, naming the directory. A capture started but not stopped whose recording lock
 // is free is first closed at its last whole chunk. A line that is not UTF-8
 // or no lifecycle record is dropped with a warning; a manifest that cannot be
 // opened or read, a failed close and a failed transcript read end it with an

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "desktop/app/local_runtime/postgres_runtime.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -231,6 +233,66 @@ TEST_F(InvokeLocalDev, TheBrokenPipeSignalIsIgnored) {
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status->code, 0) << status->describe() << invoke_err();
   EXPECT_TRUE(fs::exists(record() / "stopped"));
+}
+
+// A second program on one home while the first runs its control plane:
+// it launches none of its own (the stand-in it would start records into
+// another directory), uses the first one's, and leaves it running at its
+// exit; the first stops it at its own.
+TEST_F(InvokeLocalDev, ASecondProgramUsesTheRunningControlPlaneOfItsDataDirectory) {
+  auto first = spawn(invoke({}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "300"}}));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.line_starting(R"({"event":"control-plane-ready")", 20s)) << invoke_err();
+  const auto pid = control_plane_pid(1s);
+  ASSERT_TRUE(pid);
+
+  const fs::path second_record = base_ / "second-record";
+  fs::create_directories(second_record);
+  auto second = invoke({"get_bootstrap_status"}, {{"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0"},
+                                                  {"FAKE_CONTROL_PLANE_RECORD_DIR", second_record.string()}})
+                    .run({.limits = {.timeout = 30s}});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->status.code, 0) << second->err.bytes;
+  EXPECT_EQ(second->out.bytes, std::string(ready_status) + "\n") << second->err.bytes;
+  EXPECT_NE(second->err.bytes.find(fmt::format(
+                R"({{"event":"bootstrap-progress","payload":{{"phase":"shared","message":"Using the local control )"
+                R"(plane of process {} (tarvik-invoke) at http://127.0.0.1:)",
+                first.child().pid())),
+            std::string::npos)
+      << second->err.bytes;
+  EXPECT_FALSE(fs::exists(second_record / "pid")) << "a second control plane was launched";
+  EXPECT_FALSE(gone(*pid));
+  EXPECT_FALSE(fs::exists(record() / "stopped"));
+
+  first.end_input();
+  auto status = first.child().wait({.timeout = 15s});
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->code, 0) << invoke_err();
+  EXPECT_TRUE(gone(*pid));
+  EXPECT_FALSE(fs::exists(base_ / "home" / "postgres" / "control-plane.json")) << "the record outlived its holder";
+}
+
+// A holder whose control plane never answers: the second program refuses,
+// naming the process that holds the directory.
+TEST_F(InvokeLocalDev, ASecondProgramRefusesWhenTheHoldersControlPlaneDoesNotAnswer) {
+  auto first = spawn(invoke({}, {{"TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "60"}}, "--no-wait"));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(control_plane_pid(20s)) << invoke_err();
+
+  const fs::path second_record = base_ / "second-record";
+  fs::create_directories(second_record);
+  auto second = invoke({"get_bootstrap_status"}, {{"TARVIK_CONTROL_PLANE_STARTUP_TIMEOUT_SECS", "1"},
+                                                  {"FAKE_CONTROL_PLANE_HEALTHY_AFTER_MS", "0"},
+                                                  {"FAKE_CONTROL_PLANE_RECORD_DIR", second_record.string()}})
+                    .run({.limits = {.timeout = 30s}});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(second->out.bytes.find(fmt::format(
+                R"("failed":true,"error":"The local control plane's data directory {} is held by process {} )"
+                R"((tarvik-invoke), whose control plane at http://127.0.0.1:)",
+                (base_ / "home" / "postgres" / "data").string(), first.child().pid())),
+            std::string::npos)
+      << second->out.bytes << second->err.bytes;
+  EXPECT_FALSE(fs::exists(second_record / "pid")) << "a second control plane was launched";
 }
 
 }  // namespace

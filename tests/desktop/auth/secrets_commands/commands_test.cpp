@@ -103,11 +103,11 @@ TEST_F(SecretsCommandsTest, StatusListsTheRegistryAndStoredKeys) {
     ADD_FAILURE() << key;
     return SecretsStatusEntry{};
   };
-  EXPECT_EQ(row("ASANA_ACCOUNTS"), (SecretsStatusEntry{"ASANA_ACCOUNTS", true, true, false, true, false}));
-  EXPECT_EQ(row("ZZ_EXTRA"), (SecretsStatusEntry{"ZZ_EXTRA", true, false, false, true, false}));
+  EXPECT_EQ(row("ASANA_ACCOUNTS"), (SecretsStatusEntry{"ASANA_ACCOUNTS", true, true, false, true, false, std::nullopt}));
+  EXPECT_EQ(row("ZZ_EXTRA"), (SecretsStatusEntry{"ZZ_EXTRA", true, false, false, true, false, std::nullopt}));
   EXPECT_EQ(row("DOCUSIGN_OAUTH_BASE_URL"),
-            (SecretsStatusEntry{"DOCUSIGN_OAUTH_BASE_URL", false, false, false, false, true}));
-  EXPECT_EQ(row("TARVIK_HOME"), (SecretsStatusEntry{"TARVIK_HOME", false, false, true, false, false}));
+            (SecretsStatusEntry{"DOCUSIGN_OAUTH_BASE_URL", false, false, false, false, true, std::nullopt}));
+  EXPECT_EQ(row("TARVIK_HOME"), (SecretsStatusEntry{"TARVIK_HOME", false, false, true, false, false, std::nullopt}));
 }
 
 TEST_F(SecretsCommandsTest, StatusOfAnUnreadableVaultSaysWhy) {
@@ -120,6 +120,33 @@ TEST_F(SecretsCommandsTest, StatusOfAnUnreadableVaultSaysWhy) {
   EXPECT_EQ(status->error->rfind("failed to decrypt the secrets file ", 0), 0u) << *status->error;
   EXPECT_EQ(status->entries.size(), secrets::key_registry().size());
   for (const SecretsStatusEntry& e : status->entries) EXPECT_FALSE(e.has_value) << e.key;
+}
+
+// One damaged file-backed entry is told in its own row; the vault and the
+// other entries read as ever.
+TEST_F(SecretsCommandsTest, StatusOfOneDamagedEntryMarksThatEntryAlone) {
+  ASSERT_TRUE(local("secrets_set_entry", R"({"key":"OPENROUTER_API_KEY","value":"sk"})").ok);
+  ASSERT_TRUE(local("secrets_set_entry", R"({"key":"DOCUSIGN_ACCOUNTS","value":"{}"})").ok);
+  ASSERT_TRUE(platform::write_file(secrets_dir() / "asana_accounts.json", ""));
+  auto status = json::from_text<SecretsStatus>(local("secrets_status").json);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->available) << status->error.value_or("");
+  for (const SecretsStatusEntry& e : status->entries) {
+    if (e.key == "ASANA_ACCOUNTS") {
+      EXPECT_FALSE(e.has_value);
+      ASSERT_TRUE(e.error);
+      const std::string file = (secrets_dir() / "asana_accounts.json").string();
+      EXPECT_EQ(e.error->rfind("failed to decrypt the secrets file " + file, 0), 0u) << *e.error;
+      EXPECT_TRUE(e.error->ends_with("; move " + file + " aside and the next change makes a new one")) << *e.error;
+    } else {
+      EXPECT_EQ(e.error, std::nullopt) << e.key;
+      EXPECT_EQ(e.has_value, e.key == "OPENROUTER_API_KEY" || e.key == "DOCUSIGN_ACCOUNTS") << e.key;
+    }
+  }
+  // The rows of sound entries read as they did before.
+  EXPECT_NE(local("secrets_status").json.find(R"({"key":"OPENROUTER_API_KEY","secret":true,"file_backed":false,)"
+                                              R"("reserved":false,"has_value":true,"has_default":false})"),
+            std::string::npos);
 }
 
 TEST_F(SecretsCommandsTest, SetAndRemovePassTheStoreTextsOn) {

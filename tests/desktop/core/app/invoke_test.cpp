@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/version.h"
 #include "desktop/app/commands/command_table.h"
 #include "json/json.h"
@@ -301,6 +303,31 @@ TEST_F(InvokeTest, DotenvTwoLevelsAboveTheManifestDirectoryIsLoaded) {
   ASSERT_TRUE(platform::write_file(root_ / "m1" / ".env", "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n"));
   auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
   EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes;
+}
+
+// Every variable of a large file is set in one step: the time grows with
+// the file, not with its square (the bound only catches the latter).
+TEST_F(InvokeTest, ALargeDotenvIsLoadedWhole) {
+  constexpr int variables = 300'000;
+  std::string text;
+  for (int i = 0; i < variables; ++i) text += fmt::format("TARVIK_DOTENV_BULK_{}=value {}\n", i, i);
+  text += "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\n";
+  ASSERT_TRUE(platform::write_file(work_ / ".env", text));
+  auto out = test_support::run_invoke(TARVIK_INVOKE_PATH, {"--wait-ready", "--distribution", "local-dev",
+                                      "get_bootstrap_status"}, work_, with_home({}), {}, 60s);
+  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes.substr(0, 2000);
+}
+
+TEST_F(InvokeTest, AMalformedDotenvIsNamedOnceAndSetsNothing) {
+  const fs::path file = work_ / ".env";
+  ASSERT_TRUE(platform::write_file(file, "TARVIK_CONTROL_PLANE_URL=http://127.0.0.1:9\nBROKEN\n"));
+  auto out = run({"--wait-ready", "--distribution", "local-dev", "get_bootstrap_status"});
+  EXPECT_NE(out.err.bytes.find("[tarvik-brenvic] failed to load " + file.string() +
+                               ": line 2: expected '=' after the variable name\n"),
+            std::string::npos)
+      << out.err.bytes;
+  EXPECT_EQ(out.err.bytes.find(file.string()), out.err.bytes.rfind(file.string())) << out.err.bytes;
+  EXPECT_EQ(out.out.bytes, std::string(program_missing_status) + "\n");
 }
 
 TEST_F(InvokeTest, StreamAnswersEachRequestAndPrintsEvents) {

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/app/commands/command_table.h"
 
@@ -210,6 +214,8 @@ TEST_F(RouterTest, ManyCallsInFlightEachSettleOnce) {
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
 }
 
+
+
 // ---- families and the exit ------------------------------------------------------------------
 
 // A family state that records the order of shut-down steps.
@@ -354,6 +360,91 @@ TEST(RouterTable, ADuplicateNameIsRefusedWhenTheTableIsBuilt) {
   EXPECT_DEATH(Router(std::vector<CommandFamily>{{{entry("a")}}, {{entry("a")}}}, {state, events}),
                "duplicate command name a");
 }
+
+// ---- lines ----------------------------------------------------------------------------------
+
+// Two entries on one line and one beside it. The line's first call holds
+// until the test lets it go, with every later call sent meanwhile: a pool
+// that ran them at once would start them on threads of their own.
+class RouterLine : public ::testing::Test {
+ protected:
+  RouterLine()
+      : router_(
+            {
+                in_line(command("record", DispatchMode::async,
+                                [this](const CommandContext&, int n) -> Status { return record(n); }, arg<int>("n")),
+                        "store"),
+                in_line(command("record_too", DispatchMode::async,
+                                [this](const CommandContext&, int n) -> Status { return record(n); }, arg<int>("n")),
+                        "store"),
+                command("beside", DispatchMode::async, [](const CommandContext&) -> Status { return ok(); }),
+            },
+            {state_, events_}) {}
+  ~RouterLine() override { release_.cancel(); }
+
+  Status record(int n) {
+    const int running = ++running_;
+    max_running_ = std::max(max_running_.load(), running);
+    if (n == 0) {
+      first_started_.cancel();
+      release_.wait_for(10s);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      order_.push_back(n);
+    }
+    --running_;
+    return ok();
+  }
+
+  AppState state_{"/out", DesktopDistribution::local_dev};
+  RecordingEventSink events_;
+  platform::CancellationToken first_started_, release_;
+  std::atomic<int> running_{0}, max_running_{0};
+  std::mutex mutex_;
+  std::vector<int> order_;
+  Router router_;
+};
+
+TEST_F(RouterLine, CallsOfOneLineRunOneAtATimeInTheOrderSent) {
+  constexpr int calls = 40;
+  std::vector<Answer> answers(calls);
+  for (int n = 0; n < calls; ++n) {
+    ASSERT_TRUE(router_.dispatch(n % 3 == 0 ? "record_too" : "record", json::Value::object({{"n", n}}),
+                                 answers[static_cast<std::size_t>(n)].settle()));
+    if (n == 0) {
+      ASSERT_TRUE(first_started_.wait_for(5s));
+    }
+  }
+  // The line waits; a call beside it does not.
+  Answer beside;
+  ASSERT_TRUE(router_.dispatch("beside", json::Value(json::Object{}), beside.settle()));
+  ASSERT_EQ(beside.future.wait_for(5s), std::future_status::ready);
+  release_.cancel();
+  for (Answer& answer : answers) {
+    ASSERT_EQ(answer.future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(answer.future.get().ok);
+  }
+  std::vector<int> sent(calls);
+  std::iota(sent.begin(), sent.end(), 0);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(order_, sent);
+  EXPECT_EQ(max_running_.load(), 1);
+}
+
+TEST_F(RouterLine, CallsWaitingInLineAtTheExitStillSettle) {
+  std::vector<Answer> answers(5);
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(router_.dispatch("record", json::Value::object({{"n", n}}), answers[static_cast<std::size_t>(n)].settle()));
+    if (n == 0) {
+      ASSERT_TRUE(first_started_.wait_for(5s));
+    }
+  }
+  release_.cancel();
+  EXPECT_TRUE(router_.shut_down().empty());
+  for (Answer& answer : answers) ASSERT_EQ(answer.future.wait_for(0s), std::future_status::ready);
+}
+
 
 // ---- the application table ----------------------------------------------------------------
 

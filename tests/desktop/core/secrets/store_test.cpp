@@ -172,13 +172,58 @@ TEST_F(VaultTest, ACorruptedVaultFailsClearlyAndIsKept) {
   ASSERT_TRUE(platform::write_file(secrets_dir() / vault_file_name, "OPENROUTER_API_KEY=sk-plain-leak\n"));
   const std::string expected = "failed to decrypt the secrets file " + (secrets_dir() / vault_file_name).string() +
                                " with the age identity " + (secrets_dir() / identity_file_name).string() +
-                               " (age: exit status: 1)";
+                               " (age: exit status: 1); move " + (secrets_dir() / vault_file_name).string() +
+                               " aside and the next change makes a new one";
   EXPECT_EQ(error_of(store().get_secret_value("OPENROUTER_API_KEY")), expected);
   EXPECT_EQ(error_of(store().set_secret_value("OPENAI_ORG_ID", "org")), expected);
   EXPECT_EQ(error_of(store().remove_secret_value("OPENROUTER_API_KEY")), expected);
   EXPECT_EQ(error_of(store().child_env({})), expected);
   EXPECT_EQ(read(vault_file_name), "OPENROUTER_API_KEY=sk-plain-leak\n");
-  EXPECT_FALSE(fs::exists(secrets_dir() / (std::string(vault_file_name) + ".tmp")));
+  for (const fs::directory_entry& entry : fs::directory_iterator(secrets_dir()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Each damaged file is kept and named with what to do, and doing that
+// gives a working vault again.
+TEST_F(VaultTest, ADamagedFileIsKeptAndItsWayOutWorks) {
+  const fs::path vault = secrets_dir() / vault_file_name;
+  const fs::path identity = secrets_dir() / identity_file_name;
+  const std::string new_identity = "; move the secrets directory " + secrets_dir().string() +
+                                   " aside and the next change makes a new vault with a new identity";
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string contents;
+    std::string says;     // the end of the text
+    fs::path move_aside;  // what the text says to move
+  };
+  const std::vector<Case> cases = {
+      {"empty vault", vault, "", "; move " + vault.string() + " aside and the next change makes a new one", vault},
+      {"truncated vault", vault, "-----BEGIN AGE ENCRYPTED FILE-----\nYWdlLWVu",
+       "; move " + vault.string() + " aside and the next change makes a new one", vault},
+      {"empty identity", identity, "", new_identity, secrets_dir()},
+      {"garbage identity", identity, "\x01\x02 not a key", new_identity, secrets_dir()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(secrets_dir(), ec);
+    ASSERT_TRUE(store().set_secret_value("OPENROUTER_API_KEY", "sk-1"));
+    ASSERT_TRUE(platform::write_file(c.file, c.contents));
+
+    const std::string said = error_of(store().set_secret_value("OPENAI_ORG_ID", "org"));
+    EXPECT_TRUE(said.ends_with(c.says)) << said;
+    EXPECT_NE(said.find(c.file.string()), std::string::npos) << said;
+    EXPECT_TRUE(error_of(store().get_secret_value("OPENROUTER_API_KEY")).ends_with(c.says));
+    EXPECT_EQ(read(c.file.lexically_relative(secrets_dir()).string()), c.contents) << "never overwritten";
+
+    fs::path aside = c.move_aside;
+    aside += ".damaged";
+    fs::rename(c.move_aside, aside);
+    EXPECT_TRUE(store().set_secret_value("OPENAI_ORG_ID", "org"));
+    EXPECT_EQ(get(store(), "OPENAI_ORG_ID"), "org");
+    fs::remove_all(aside, ec);
+  }
 }
 
 TEST_F(VaultTest, AVaultThatDecryptsToSomethingElseThanDotenvIsMalformed) {
@@ -210,15 +255,17 @@ TEST_F(VaultTest, AMalformedOrMissingIdentityIsNamedAndNeverReplaced) {
   const fs::path identity = secrets_dir() / identity_file_name;
 
   ASSERT_TRUE(platform::write_file(identity, "# not a key\n"));
+  const std::string way_out = "; move the secrets directory " + secrets_dir().string() +
+                              " aside and the next change makes a new vault with a new identity";
   EXPECT_EQ(error_of(store().get_secret_value("OPENROUTER_API_KEY")),
-            "the age identity file " + identity.string() + " is malformed");
+            "the age identity file " + identity.string() + " is malformed" + way_out);
 
   fs::remove(identity);
   EXPECT_EQ(error_of(store().get_secret_value("OPENROUTER_API_KEY")),
-            "the age identity file " + identity.string() + " is missing");
+            "the age identity file " + identity.string() + " is missing" + way_out);
   EXPECT_EQ(error_of(store().set_secret_value("ASANA_ACCOUNTS", "{}")),
             "the age identity file " + identity.string() + " is missing, so the secrets stored in " +
-                secrets_dir().string() + " cannot be read");
+                secrets_dir().string() + " cannot be read" + way_out);
   EXPECT_FALSE(fs::exists(identity));
 }
 

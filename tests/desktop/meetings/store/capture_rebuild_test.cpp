@@ -453,6 +453,39 @@ TEST_F(CaptureRebuild, TheRootListingLeavesOutWhatFailsOrIsNoCaptureDirectory) {
   EXPECT_EQ(tree_state(root.path()), before);
 }
 
+// A manifest emptied or garbled beside its chunks: the scan says the capture
+// is damaged, naming the manifest, and touches nothing.
+TEST_F(CaptureRebuild, ADamagedManifestBesideItsChunksIsToldAndKept) {
+  const std::vector<std::pair<const char*, std::string>> damages = {
+      {"empty", ""},
+      {"garbage", std::string("\x00\x01 not json\n{\"type\":", 20)},
+      {"cut short", "{\"type\":\"capture_sta"},
+  };
+  for (const auto& [name, contents] : damages) {
+    SCOPED_TRACE(name);
+    const MeetingCaptureOutput output = write_finished_capture("meeting-capture-1", "m1");
+    ASSERT_TRUE(platform::write_file(output.manifest_path, contents, 0600));
+    const TreeState before = tree_state(output.directory);
+
+    LogLines logs("warn");
+    const auto statuses = recover_completed_statuses_for({"m1"}, captures);
+    ASSERT_TRUE(statuses) << statuses.error().message;
+    EXPECT_TRUE(statuses->empty());
+    const auto warnings = logs.with("failed to recover meeting capture status");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the capture manifest " + output.manifest_path + " is damaged"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(tree_state(output.directory), before);
+    fs::remove_all(output.directory);
+  }
+  // Without chunks an empty manifest is a capture that never began.
+  const MeetingCaptureOutput fresh = meetings::capture::prepare_capture_output(captures, "meeting-capture-new").value();
+  ASSERT_TRUE(platform::write_file(fresh.manifest_path, "", 0600));
+  LogLines logs("warn");
+  EXPECT_EQ(recover_completed_status(fresh).value(), std::nullopt);
+  EXPECT_TRUE(logs.with("failed to recover meeting capture status").empty());
+}
+
 TEST_F(CaptureRebuild, TheLatestStopOfAMeetingWins) {
   write_finished_capture("a-early", "m1", "2025-01-01T10:30:00+00:00");
   write_finished_capture("b-late", "m1", "2025-01-01T12:00:00+01:00");  // 11:00 UTC

@@ -3,6 +3,8 @@
 // always written whole, so every load-change-store cycle holds the
 // connector's store lock from the load to the last write, and never across a
 // network call: a provider check or a token refresh runs between two cycles.
+// The lock is the process's turn, then the lock file beside the map's file
+// ("asana_accounts.json.lock"), which the cycles of other processes take too.
 //
 //   auto store = TRY(LockedAccountStore<AsanaAccounts>::acquire(cancel));
 //   auto accounts = TRY(store.load());
@@ -16,6 +18,7 @@
 #include "desktop/core/secrets/store.h"
 #include "desktop/connectors/work/core/accounts.h"
 #include "platform/cancellation.h"
+#include "platform/files.h"
 #include "platform/sync.h"
 
 namespace tarvik::desktop::connectors::work {
@@ -46,10 +49,11 @@ class LockedAccountStore {
   Status store_setting(std::string_view key, const std::optional<std::string>& value) const;
 
  private:
-  LockedAccountStore(platform::Semaphore::Permit permit, secrets::SecretsStore store)
-      : permit_(std::move(permit)), store_(std::move(store)) {}
+  LockedAccountStore(platform::Semaphore::Permit permit, platform::FileLock file_lock, secrets::SecretsStore store)
+      : permit_(std::move(permit)), file_lock_(std::move(file_lock)), store_(std::move(store)) {}
 
-  platform::Semaphore::Permit permit_;
+  platform::Semaphore::Permit permit_;  // released after the file lock
+  platform::FileLock file_lock_;
   secrets::SecretsStore store_;
 };
 

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "desktop/core/secrets/vault_fixture.h"
+#include "platform/process.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 
 namespace tarvik::desktop::connectors::work {
@@ -115,6 +118,38 @@ TEST(AccountStoreLock, OneCycleAtATimePerConnector) {
   }
   waiter.join();
   EXPECT_TRUE(second_held);
+}
+
+// Another process in a cycle holds the lock file beside the map's file: a
+// cycle here waits for it (a wait its token can end), then goes on.
+TEST_F(AccountStore, ACycleWaitsForTheLockOfAnotherProcess) {
+  ASSERT_TRUE(platform::create_private_directory(secrets_dir()));
+  const std::filesystem::path lock_file = secrets_dir() / "asana_accounts.json.lock";
+  auto holder = platform::Command("flock")
+                    .args({lock_file.string(), "cat"})
+                    .stdin_mode(platform::Stdio::piped)
+                    .stdout_mode(platform::Stdio::null)
+                    .spawn();
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto probe = platform::FileLock::try_lock(lock_file, platform::LockKind::exclusive);
+    return probe && !probe->has_value();
+  }));
+
+  platform::CancellationToken give_up;
+  std::thread cancel_soon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    give_up.cancel();
+  });
+  auto while_held = LockedAccountStore<AsanaAccounts>::acquire(give_up);
+  cancel_soon.join();
+  ASSERT_FALSE(while_held) << "the cycle ran while another process held the lock";
+  EXPECT_EQ(while_held.error().message, "cancelled while waiting for the lock on " + lock_file.string());
+
+  holder->take_stdin().reset();  // cat ends, and flock with it
+  ASSERT_TRUE(holder->wait());
+  auto after = LockedAccountStore<AsanaAccounts>::acquire(platform::CancellationToken());
+  ASSERT_TRUE(after) << after.error().message;
 }
 
 }  // namespace
