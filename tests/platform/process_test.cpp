@@ -305,7 +305,7 @@ TEST_P(ProcessWait, AFullDescriptorTableFailsStartsAndWaitsWithTheCause) {
     const test_support::FullDescriptorTable full;
     Result<Output> started = Command("true").run();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, "failed to create a pipe: Too many open files");
+    EXPECT_EQ(started.error().message, "failed to start `true`: failed to create a pipe: Too many open files");
     Result<ExitStatus> waited = child->wait({.token = token});
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().message, "failed to wait for `sleep`: too many open files");

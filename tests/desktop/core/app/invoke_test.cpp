@@ -315,7 +315,7 @@ TEST_F(InvokeTest, ALargeDotenvIsLoadedWhole) {
   ASSERT_TRUE(platform::write_file(work_ / ".env", text));
   auto out = test_support::run_invoke(TARVIK_INVOKE_PATH, {"--wait-ready", "--distribution", "local-dev",
                                       "get_bootstrap_status"}, work_, with_home({}), {}, 60s);
-  EXPECT_EQ(out.out.bytes, std::string(ready_status) + "\n") << out.err.bytes.substr(0, 2000);
+  EXPECT_EQ(out.out.bytes, external_ready_status("http://127.0.0.1:9") + "\n") << out.err.bytes.substr(0, 2000);
 }
 
 TEST_F(InvokeTest, AMalformedDotenvIsNamedOnceAndSetsNothing) {

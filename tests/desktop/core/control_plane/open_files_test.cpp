@@ -65,8 +65,9 @@ os.execv(sys.argv[2], sys.argv[2:])
 )";
 
 // Descriptors left free for tarvik-invoke's start-up in a full table: its
-// signal pipe (the libraries it loads take one at a time).
-constexpr int start_up_descriptors = 2;
+// signal pipe and the line mode's event descriptor (the libraries it loads
+// take one at a time).
+constexpr int start_up_descriptors = 3;
 
 // tarvik-invoke in line mode (waiting for the control plane) under
 // `prlimit --nofile={limits}`; with `left_free`, its table filled beforehand
