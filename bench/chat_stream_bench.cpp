@@ -31,7 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "desktop/chat/commands/stream.h"
-#include "desktop/chat/contract/stream_patch.h"
+#include "desktop/core/chat_contract/stream_patch.h"
 #include "desktop/core/app/app_state.h"
 #include "desktop/core/app/events.h"
 #include "json/json.h"
@@ -48,7 +48,7 @@ using test_support::HttpPeer;
 
 // A message item of the size the assistant streams (~600 bytes a line).
 std::string patch_line(std::int64_t seq) {
-  desktop::chat::contract::ItemUpserted patch;
+  desktop::chat_contract::ItemUpserted patch;
   patch.seq = seq;
   auto& item = patch.item;
   item.id = "item-" + std::to_string(seq % 64);
@@ -62,7 +62,7 @@ std::string patch_line(std::int64_t seq) {
   item.payload = json::Value::object({{"text", std::string(160, 'y')}, {"streaming", true}});
   item.created_at = "2024-05-01T09:30:00Z";
   item.updated_at = "2024-05-01T09:30:01.250Z";
-  return json::to_string(desktop::chat::contract::ChatSessionPatch(std::move(patch))) + "\n";
+  return json::to_string(desktop::chat_contract::ChatSessionPatch(std::move(patch))) + "\n";
 }
 
 // Parts of `per_part` lines each, seqs 1..count.

@@ -32,7 +32,7 @@
 #include <simdjson.h>
 
 #include "calendar_pages.h"
-#include "desktop/chat/contract/session.h"
+#include "desktop/core/chat_contract/session.h"
 #include "json/json.h"
 #include "json/transcode.h"
 #include "on_demand.h"
@@ -177,7 +177,7 @@ Document make_document(Generator& g, std::size_t min_bytes) {
 
 // ---- the chat contract snapshot -------------------------------------------------
 
-namespace chat = desktop::chat::contract;
+namespace chat = desktop::chat_contract;
 
 chat::ChatItemActionView make_chat_action(Generator& g) {
   chat::ChatItemActionView a;

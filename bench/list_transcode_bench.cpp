@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/chat/contract/session.h"
+#include "desktop/core/chat_contract/session.h"
 #include "desktop/console/notifications/records.h"
 #include "json/transcode.h"
 #include "list_bodies.h"
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       bench::run<desktop::console::notifications::NotificationListResponse>(
           "notification feed, 10,000 rows, " + form_name, bench::notification_feed(10000, form), seconds);
     if (only.empty() || only == "sessions")
-      bench::run<std::vector<desktop::chat::contract::ChatSessionListEntry>>(
+      bench::run<std::vector<desktop::chat_contract::ChatSessionListEntry>>(
           "chat session list, 10,000 rows, " + form_name, bench::session_list(10000, form), seconds);
   }
 }

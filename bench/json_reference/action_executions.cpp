@@ -15,7 +15,7 @@ namespace tarvik::bench {
 
 namespace {
 
-namespace chat = desktop::chat::contract;
+namespace chat = desktop::chat_contract;
 
 // Words of a status line: mostly ASCII, some non-ASCII, and now and then
 // one that must be escaped, so both plain runs and escapes are exercised.

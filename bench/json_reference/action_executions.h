@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "desktop/chat/contract/actions.h"
+#include "desktop/core/chat_contract/actions.h"
 
 namespace tarvik::bench {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t action_executions_count = 20'000;
 
 // `count` views drawn from `seed`. One view's draws never depend on the
 // count, so a shorter corpus is the start of a longer one.
-std::vector<desktop::chat::contract::ChatActionExecutionView> make_action_executions(
+std::vector<desktop::chat_contract::ChatActionExecutionView> make_action_executions(
     std::size_t count, std::uint64_t seed = action_executions_seed);
 
 }  // namespace tarvik::bench

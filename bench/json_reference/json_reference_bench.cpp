@@ -37,7 +37,7 @@ namespace tarvik::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Views = std::vector<desktop::chat::contract::ChatActionExecutionView>;
+using Views = std::vector<desktop::chat_contract::ChatActionExecutionView>;
 
 constexpr double target_ratio = 1.2;
 // Our cost per byte at the largest size, at most this multiple of that at 1x.

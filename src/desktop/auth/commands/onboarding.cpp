@@ -37,7 +37,7 @@ Result<auth::DesktopOnboardingStatus> start_onboarding(AppState& state) {
 
 ControlPlaneTable onboarding_table() {
   return {
-      control_plane_command<chat::contract::ChatSessionSummary>({.name = "onboarding_chat_session",
+      control_plane_command<chat_contract::ChatSessionSummary>({.name = "onboarding_chat_session",
                                                                 .method = platform::HttpMethod::post,
                                                                 .path = "/v1/onboarding/chat-session",
                                                                 .timeout = std::chrono::seconds(20),

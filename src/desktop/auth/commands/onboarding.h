@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "desktop/core/auth/onboarding_records.h"
-#include "desktop/chat/contract/session.h"
+#include "desktop/core/chat_contract/session.h"
 #include "desktop/core/control_plane/command_row.h"
 #include "desktop/core/app/app_state.h"
 

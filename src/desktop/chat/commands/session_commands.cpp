@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/chat/commands/timing.h"
-#include "desktop/chat/contract/channels.h"
+#include "desktop/core/chat_contract/channels.h"
 #include "json/record.h"
 
 namespace tarvik::desktop::chat {
@@ -44,7 +44,7 @@ struct RenameSessionBody {
 }  // namespace
 
 ControlPlaneTable chat_session_table() {
-  using namespace chat::contract;
+  using namespace chat_contract;
   return {
       control_plane_command<std::vector<ChatSessionListEntry>>(
           {.name = "chat_list_sessions", .path = "/v2/chat/sessions", .label = "list chat sessions"},

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "desktop/chat/contract/session.h"
+#include "desktop/core/chat_contract/session.h"
 #include "desktop/core/control_plane/command_row.h"
 #include "desktop/core/app/router.h"
 

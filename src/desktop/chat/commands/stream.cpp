@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "desktop/chat/commands/commands.h"
 #include "desktop/core/control_plane/call.h"
-#include "desktop/chat/contract/stream_patch.h"
+#include "desktop/core/chat_contract/stream_patch.h"
 #include "desktop/core/control_plane/reply.h"
 #include "platform/cancellation.h"
 #include "platform/log.h"
@@ -18,7 +18,7 @@
 namespace tarvik::desktop::chat {
 
 namespace {
-using chat::contract::ChatSessionPatch;
+using chat_contract::ChatSessionPatch;
 using platform::Clock;
 
 // The pause after a response that ended cleanly: a control plane that ends
@@ -33,7 +33,7 @@ bool is_retried_status(int status) {
 }
 
 void raise_and_emit(EventSink& events, const ChatSessionPatch& patch, std::int64_t& last_seq) {
-  last_seq = std::max(last_seq, chat::contract::patch_seq(patch));
+  last_seq = std::max(last_seq, chat_contract::patch_seq(patch));
   // Nobody listening is no reason to stop the stream.
   (void)emit_event(events, chat_patch_event, patch);
 }

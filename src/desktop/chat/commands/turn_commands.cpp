@@ -26,28 +26,28 @@ Error turn_row_send_failure(const platform::HttpError& failure, PathIds ids) {
 
 // The steering input: the text alone, for the turn that is running.
 struct SteerInput {
-  static chat::contract::ChatQueuedTurnInput from(std::string text) {
-    chat::contract::ChatQueuedTurnInput input;
+  static chat_contract::ChatQueuedTurnInput from(std::string text) {
+    chat_contract::ChatQueuedTurnInput input;
     input.input_text = std::move(text);
-    input.delivery = chat::contract::ChatTurnInputDelivery::current_turn;
+    input.delivery = chat_contract::ChatTurnInputDelivery::current_turn;
     return input;
   }
 };
 
-chat::contract::ChatTurnInterruptRequest stop_request() {
-  chat::contract::ChatTurnInterruptRequest stop;
-  stop.mode = chat::contract::ChatTurnInterruptMode::stop;
-  stop.reason = chat::contract::ChatTurnInterruptReason::user_requested;
+chat_contract::ChatTurnInterruptRequest stop_request() {
+  chat_contract::ChatTurnInterruptRequest stop;
+  stop.mode = chat_contract::ChatTurnInterruptMode::stop;
+  stop.reason = chat_contract::ChatTurnInterruptReason::user_requested;
   return stop;
 }
 
-std::chrono::nanoseconds action_request_timeout(const chat::contract::ChatActionRequest& request) {
+std::chrono::nanoseconds action_request_timeout(const chat_contract::ChatActionRequest& request) {
   return action_timeout(request.action_id);
 }
 }  // namespace
 
 ControlPlaneTable chat_turn_table() {
-  using namespace chat::contract;
+  using namespace chat_contract;
   return {
       control_plane_command<ChatTurnCreateResponse, ChatTurnCreateRequest>(
           {.name = "chat_create_turn",

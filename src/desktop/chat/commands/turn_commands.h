@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "desktop/chat/contract/actions.h"
-#include "desktop/chat/contract/turn.h"
+#include "desktop/core/chat_contract/actions.h"
+#include "desktop/core/chat_contract/turn.h"
 #include "desktop/core/control_plane/command_row.h"
 #include "platform/http_error.h"
 

@@ -228,7 +228,7 @@ Result<std::optional<ChatComposerAttachment>> stage_local_attachment(const fs::p
       },
       failure + "background task failed"));
   const std::string relative = relative_attachment_path(stored);
-  return std::optional<ChatComposerAttachment>(chat::contract::LocalFileAttachment{relative, *name, relative});
+  return std::optional<ChatComposerAttachment>(chat_contract::LocalFileAttachment{relative, *name, relative});
 }
 
 Result<fs::path> chat_screenshot_path(const fs::path& output_dir) {
@@ -248,7 +248,7 @@ Result<ChatComposerAttachment> screenshot_attachment_from_path(const fs::path& p
   const std::optional<std::string> name = final_name(path);
   if (!name) return make_error(fmt::format("invalid screenshot path: {}", path.string()));
   const std::string relative = relative_attachment_path(*name);
-  return ChatComposerAttachment(chat::contract::ScreenshotAttachment{relative, *name, relative});
+  return ChatComposerAttachment(chat_contract::ScreenshotAttachment{relative, *name, relative});
 }
 
 std::vector<std::string> clean_attachment_paths(const std::vector<std::string>& paths) {

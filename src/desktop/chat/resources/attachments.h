@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "desktop/chat/contract/turn.h"
+#include "desktop/core/chat_contract/turn.h"
 
 namespace tarvik::desktop::chat::resources {
 
 // The composer's attachment: the same record, kinds and keys as a turn's
 // attachment; these operations make the "local_file" and "screenshot" kinds.
-using ChatComposerAttachment = chat::contract::ChatTurnCreateAttachment;
+using ChatComposerAttachment = chat_contract::ChatTurnCreateAttachment;
 
 inline constexpr std::uint64_t max_attachment_bytes = 52'428'800;  // 50 MB
 inline constexpr std::size_t max_attachments_per_call = 10;

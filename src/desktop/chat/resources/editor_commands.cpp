@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "desktop/chat/contract/editor_commands.h"
+#include "desktop/core/chat_contract/editor_commands.h"
 
 namespace tarvik::desktop::chat::resources {
 
 ControlPlaneTable chat_editor_table() {
-  using namespace chat::contract;
+  using namespace chat_contract;
   using platform::HttpMethod;
   return {
       control_plane_command<ChatEditorWorkspaceUpdateResponse, ChatEditorWorkspaceUpdateRequest>(

@@ -35,7 +35,7 @@ ControlPlaneTable whatsapp_table() {
                                                   "connect whatsapp channel"),
       channel_post<WhatsAppChannelStatusResponse>(
           "chat_disconnect_whatsapp", "/v2/chat/channels/whatsapp/disconnect", "disconnect whatsapp channel"),
-      channel_post<chat::contract::ChatSessionSummary>("chat_open_whatsapp_self_session",
+      channel_post<chat_contract::ChatSessionSummary>("chat_open_whatsapp_self_session",
                                                       "/v2/chat/channels/whatsapp/open-self-session",
                                                       "open whatsapp self session"),
   };

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/chat/contract/channels.h"
-#include "desktop/chat/contract/session.h"
+#include "desktop/core/chat_contract/channels.h"
+#include "desktop/core/chat_contract/session.h"
 #include "json/enumeration.h"
 #include "json/record.h"
 
@@ -58,7 +58,7 @@ using Texts = std::vector<std::string>;
 struct WhatsAppChannelStatusResponse {
   std::string channel_id;
   std::string account_id;
-  chat::contract::ChatChannelAccountStatus status = chat::contract::ChatChannelAccountStatus::disconnected;
+  chat_contract::ChatChannelAccountStatus status = chat_contract::ChatChannelAccountStatus::disconnected;
   OptionalText qr_data_url;
   OptionalText pairing_token;
   OptionalText self_address;
@@ -108,7 +108,7 @@ struct GettingStartedProjection {
 // The answer of opening a guided task: the checklist and the task's chat.
 struct GettingStartedOpenTaskResponse {
   GettingStartedProjection projection;
-  chat::contract::ChatSessionSummary session;
+  chat_contract::ChatSessionSummary session;
 
   static json::RecordSchema json_schema();
   bool operator==(const GettingStartedOpenTaskResponse&) const = default;

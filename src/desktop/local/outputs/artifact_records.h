@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "desktop/chat/contract/thumbnails.h"
+#include "desktop/core/chat_contract/thumbnails.h"
 #include "json/codec.h"
 #include "json/enumeration.h"
 #include "json/record.h"
@@ -104,7 +104,7 @@ struct PersistArtifactThumbnailRequest {
 };
 
 struct PersistArtifactThumbnailResponse {
-  chat::contract::ChatArtifactThumbnailPayload thumbnail;
+  chat_contract::ChatArtifactThumbnailPayload thumbnail;
 
   static json::RecordSchema json_schema();
   bool operator==(const PersistArtifactThumbnailResponse&) const = default;

@@ -81,7 +81,7 @@ TEST_F(Staging, CopiesAPrivateFileUnderAFreshNameAndKeepsTheSourceName) {
   const auto staged = stage_local_attachment(source, output_);
   ASSERT_TRUE(staged) << staged.error().message;
   ASSERT_TRUE(staged->has_value());
-  const auto& file = std::get<chat::contract::LocalFileAttachment>(**staged);
+  const auto& file = std::get<chat_contract::LocalFileAttachment>(**staged);
   EXPECT_EQ(file.name, "a:b?c.txt");
   EXPECT_EQ(file.id, file.path);
   std::smatch parts;
@@ -102,7 +102,7 @@ TEST_F(Staging, CopiesAPrivateFileUnderAFreshNameAndKeepsTheSourceName) {
   // The same name again is a different file.
   const auto again = stage_local_attachment(source, output_);
   ASSERT_TRUE(again && again->has_value());
-  EXPECT_NE(std::get<chat::contract::LocalFileAttachment>(**again).path, file.path);
+  EXPECT_NE(std::get<chat_contract::LocalFileAttachment>(**again).path, file.path);
 }
 
 TEST_F(Staging, NamesMadeOnlyOfDotsAndHiddenFiles) {
@@ -110,7 +110,7 @@ TEST_F(Staging, NamesMadeOnlyOfDotsAndHiddenFiles) {
     write(sources_ / name, "x");
     const auto staged = stage_local_attachment(sources_ / name, output_);
     ASSERT_TRUE(staged && staged->has_value()) << name;
-    const auto& file = std::get<chat::contract::LocalFileAttachment>(**staged);
+    const auto& file = std::get<chat_contract::LocalFileAttachment>(**staged);
     EXPECT_EQ(file.name, name);
     EXPECT_THAT(file.path, ::testing::EndsWith("-" + stored));
   }
@@ -131,7 +131,7 @@ TEST_F(Staging, SizeLimitIsFiftyMegabytes) {
 
   const auto staged = stage_local_attachment(exact, output_);
   ASSERT_TRUE(staged && staged->has_value()) << (staged ? "" : staged.error().message);
-  EXPECT_EQ(fs::file_size(output_ / "tarvik-assistant" / std::get<chat::contract::LocalFileAttachment>(**staged).path),
+  EXPECT_EQ(fs::file_size(output_ / "tarvik-assistant" / std::get<chat_contract::LocalFileAttachment>(**staged).path),
             max_attachment_bytes);
 }
 
@@ -145,7 +145,7 @@ TEST_F(Staging, FoldersAreSkippedLinksFollowedAndMissingFilesRefused) {
   fs::create_symlink(sources_ / "real.txt", sources_ / "link.txt");
   const auto linked = stage_local_attachment(sources_ / "link.txt", output_);
   ASSERT_TRUE(linked && linked->has_value());
-  const auto& file = std::get<chat::contract::LocalFileAttachment>(**linked);
+  const auto& file = std::get<chat_contract::LocalFileAttachment>(**linked);
   EXPECT_EQ(file.name, "link.txt");
   EXPECT_EQ(platform::read_file(output_ / "tarvik-assistant" / file.path).value(), "linked");
 
@@ -218,7 +218,7 @@ TEST_F(Staging, ScreenshotPathAndAttachment) {
   EXPECT_EQ(json::to_string(*attachment),
             R"({"kind":"screenshot","id":"chat-attachments/chat-screenshot-x.png","name":"chat-screenshot-x.png",)"
             R"("path":"chat-attachments/chat-screenshot-x.png"})");
-  EXPECT_EQ(std::get<chat::contract::ScreenshotAttachment>(screenshot_attachment_from_path("/a/b\xff.png").value()).name,
+  EXPECT_EQ(std::get<chat_contract::ScreenshotAttachment>(screenshot_attachment_from_path("/a/b\xff.png").value()).name,
             "b\xef\xbf\xbd.png");
   EXPECT_EQ(screenshot_attachment_from_path("/").error().message, "invalid screenshot path: /");
   EXPECT_EQ(screenshot_attachment_from_path("/a/..").error().message, "invalid screenshot path: /a/..");

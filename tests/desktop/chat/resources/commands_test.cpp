@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/chat/contract/fixtures.h"
+#include "desktop/core/chat_contract/fixtures.h"
 #include "desktop/app/commands/command_table.h"
 #include "desktop/chat/resources/editor_commands.h"
 #include "desktop/chat/resources/skill_commands.h"
@@ -51,8 +51,8 @@ const std::string detail_written =
     R"(,"activation_modes":[],"delegate_agent_refs":[],"workflow_refs":[],"tool_refs":[],"required_connectors":[],)"
     R"("required_policy_packs":[],"template_dirs":[],"reference_dirs":[],"eval_dirs":[]},"affordances":)" +
     all_affordances + R"(},"computed_at":"c"})";
-const std::string document_reply = R"({"document":)" + chat::contract::testing::document_given + R"(,"x":[1]})";
-const std::string document_written = R"({"document":)" + chat::contract::testing::document_written + "}";
+const std::string document_reply = R"({"document":)" + chat_contract::testing::document_given + R"(,"x":[1]})";
+const std::string document_written = R"({"document":)" + chat_contract::testing::document_written + "}";
 const std::string workspace_reply = R"({"editor":{"active_document_id":"d1","later":true}})";
 const std::string workspace_written = R"({"editor":{"active_document_id":"d1","documents":[]}})";
 const std::string history_reply = R"({"document_id":"d","head_revision":7,"revisions":[]})";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/chat/resources/audit_records.h"
-#include "desktop/chat/contract/channels.h"
+#include "desktop/core/chat_contract/channels.h"
 #include "desktop/chat/resources/skill_projections.h"
 #include "desktop/chat/resources/skill_records.h"
 #include "fixtures.h"
@@ -40,7 +40,7 @@ TEST(GoldenFiles, SkillProjectionEnvelopes) {
 
 TEST(GoldenFiles, AuditPageAndChannels) {
   expect_golden<ChatAuditEventPage>("audit_page");
-  expect_golden<std::vector<chat::contract::ChatChannel>>("channels");
+  expect_golden<std::vector<chat_contract::ChatChannel>>("channels");
 }
 
 struct WriteBack {
@@ -252,7 +252,7 @@ TEST(AuditRecords, ReadFailures) {
 
 TEST(ChannelRecords, ReadFailuresAndAccountStatus) {
   const std::string channel = R"("id":"c","label":"l","created_at":"a","updated_at":"b")";
-  expect_refused<std::vector<chat::contract::ChatChannel>>({
+  expect_refused<std::vector<chat_contract::ChatChannel>>({
       {R"([{"kind":"slack",)" + channel + "}]", "missing field `is_builtin` at line 1 column 72"},
       {R"([{"kind":"sms","is_builtin":false,)" + channel + "}]",
        "unknown variant `sms`, expected one of `control_plane`, `whatsapp`, `slack`, `telegram`, `discord`, `webhook` "
@@ -260,8 +260,8 @@ TEST(ChannelRecords, ReadFailuresAndAccountStatus) {
       {R"([{"kind":"slack","is_builtin":"no",)" + channel + "}]",
        R"(invalid type: string "no", expected a boolean at line 1 column 34)"},
   });
-  expect_written_back<std::vector<chat::contract::ChatChannel>>({{" [ ]\n", "[]"}});
-  using Status = chat::contract::ChatChannelAccountStatus;
+  expect_written_back<std::vector<chat_contract::ChatChannel>>({{" [ ]\n", "[]"}});
+  using Status = chat_contract::ChatChannelAccountStatus;
   EXPECT_EQ(json::from_text<Status>(R"("reconnecting")").value(), Status::reconnecting);
   EXPECT_EQ(json::from_text<Status>(R"({"error":null})").value(), Status::error);
   EXPECT_EQ(json::to_string(Status::pairing), R"("pairing")");
